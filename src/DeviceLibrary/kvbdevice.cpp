@@ -1,0 +1,174 @@
+#include "kvbdevice.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <map>
+#include <mutex>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+struct KVBCIOSystemDevice
+{
+    std::string strPath;
+    int iFd = -1;
+};
+
+namespace
+{
+std::atomic<bool> g_bFaultsActive{false};
+std::mutex g_faultMutex;
+std::map<std::string, KVBDeviceFaults::SPlan> g_mapFaults;
+
+bool isReadableKind(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
+int64_t sizeOfOpen(int iFd)
+{
+    struct stat st;
+    if (fstat(iFd, &st) != 0)
+        return 0;
+    if (S_ISREG(st.st_mode))
+        return st.st_size;
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t u64Size = 0;
+        if (ioctl(iFd, BLKGETSIZE64, &u64Size) == 0)
+            return static_cast<int64_t>(u64Size);
+    }
+    return 0;
+}
+
+int openReadOnly(const char *pPath)
+{
+    int iFd;
+    do {
+        iFd = ::open(pPath, O_RDONLY | O_CLOEXEC);
+    } while (iFd < 0 && errno == EINTR);
+    return iFd;
+}
+
+// Narrows a request to what the installed fault plan lets through. Returns
+// false when the request starts on an unreadable byte.
+bool applyFaults(const std::string &strPath, int64_t i64Offset, uint32_t &u32Length)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    auto it = g_mapFaults.find(strPath);
+    if (it == g_mapFaults.end())
+        return true;
+    KVBDeviceFaults::SPlan &sPlan = it->second;
+    ++sPlan.i64ReadCalls;
+    int64_t i64End = i64Offset + u32Length;
+    for (const auto &range : sPlan.vUnreadable) {
+        if (range.first <= i64Offset && i64Offset < range.second)
+            return false;
+        if (i64Offset < range.first && range.first < i64End)
+            i64End = range.first;
+    }
+    if (sPlan.i64MaxReadLength > 0)
+        i64End = std::min(i64End, i64Offset + sPlan.i64MaxReadLength);
+    u32Length = static_cast<uint32_t>(i64End - i64Offset);
+    return true;
+}
+} // namespace
+
+KVBCIOSystemDevice *KVBfIOSystemDevice_new_not_open(const char *pPath)
+{
+    if (!pPath || strnlen(pPath, 1024) >= 1024)
+        return nullptr;
+    auto *pDevice = new KVBCIOSystemDevice;
+    pDevice->strPath = pPath;
+    return pDevice;
+}
+
+int KVBfIOSystemDevice_open(KVBCIOSystemDevice *pDevice, KVBEAccessFlag eAccess, KVBEOpenMethod eMethod)
+{
+    if (!pDevice || eAccess != KVB_ACCESS_GENERIC_READ || eMethod != KVB_OPEN_EXISTING)
+        return -1;
+    if (pDevice->iFd >= 0)
+        return 0;
+    int iFd = openReadOnly(pDevice->strPath.c_str());
+    if (iFd < 0)
+        return errno ? errno : -1;
+    struct stat st;
+    if (fstat(iFd, &st) != 0 || !isReadableKind(st)) {
+        ::close(iFd);
+        return -1;
+    }
+    pDevice->iFd = iFd;
+    return 0;
+}
+
+int64_t KVBfIOSystemDevice_read_from(KVBCIOSystemDevice *pDevice, void *pBuffer, int64_t i64Offset, uint32_t u32Length)
+{
+    if (!pDevice || pDevice->iFd < 0 || !pBuffer || i64Offset < 0)
+        return -1;
+    if (g_bFaultsActive.load(std::memory_order_relaxed) && !applyFaults(pDevice->strPath, i64Offset, u32Length))
+        return -1;
+
+    auto *pOut = static_cast<char *>(pBuffer);
+    int64_t i64Done = 0;
+    while (i64Done < u32Length) {
+        ssize_t n = ::pread(pDevice->iFd, pOut + i64Done, u32Length - i64Done, i64Offset + i64Done);
+        if (n > 0) {
+            i64Done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // end of the source, or an I/O error: keep what came before it
+    }
+    return i64Done > 0 ? i64Done : (u32Length == 0 ? 0 : -1);
+}
+
+void KVBfIOSystemDevice_delete(KVBCIOSystemDevice **ppDevice)
+{
+    if (!ppDevice || !*ppDevice)
+        return;
+    if ((*ppDevice)->iFd >= 0)
+        ::close((*ppDevice)->iFd);
+    delete *ppDevice;
+    *ppDevice = nullptr;
+}
+
+int64_t KVBfIODeviceSizeThroughPath(const char *pPath)
+{
+    if (!pPath || strnlen(pPath, 1024) >= 1024)
+        return 0;
+    int iFd = openReadOnly(pPath);
+    if (iFd < 0)
+        return 0;
+    int64_t i64Size = sizeOfOpen(iFd);
+    ::close(iFd);
+    return i64Size;
+}
+
+namespace KVBDeviceFaults
+{
+void setPlan(const std::string &strPath, const SPlan &sPlan)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_mapFaults[strPath] = sPlan;
+    g_mapFaults[strPath].i64ReadCalls = 0;
+    g_bFaultsActive.store(true);
+}
+
+SPlan plan(const std::string &strPath)
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    auto it = g_mapFaults.find(strPath);
+    return it == g_mapFaults.end() ? SPlan() : it->second;
+}
+
+void clear()
+{
+    std::lock_guard<std::mutex> lock(g_faultMutex);
+    g_mapFaults.clear();
+    g_bFaultsActive.store(false);
+}
+} // namespace KVBDeviceFaults

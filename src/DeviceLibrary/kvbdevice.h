@@ -1,0 +1,64 @@
+#pragma once
+// Raw, read-only access to disks, volumes and image files, and the size of a
+// source by its path. The engine and the selection page need nothing more
+// from the storage layer than these five calls.
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct KVBCIOSystemDevice; // opaque
+
+// Only reading an existing source is supported; these are the values callers
+// pass (generic read access, open an existing source).
+using KVBEAccessFlag = uint32_t;
+using KVBEOpenMethod = uint32_t;
+constexpr KVBEAccessFlag KVB_ACCESS_GENERIC_READ = 0x80000000u;
+constexpr KVBEOpenMethod KVB_OPEN_EXISTING = 3u;
+
+// A new handle for the path, not yet opened; null for a null path or one of
+// 1024 bytes or more.
+KVBCIOSystemDevice *KVBfIOSystemDevice_new_not_open(const char *pPath);
+
+// 0 when the source is open for reading (a regular file or a block device);
+// non-zero for any failure or for access flags and methods other than the
+// two above.
+int KVBfIOSystemDevice_open(KVBCIOSystemDevice *pDevice, KVBEAccessFlag eAccess, KVBEOpenMethod eMethod);
+
+// Reads up to u32Length bytes at i64Offset. Returns the count placed in
+// pBuffer: the full length unless the source ends first or an I/O error
+// stops the read (then what was read before it); 0 or less when nothing
+// could be read.
+int64_t KVBfIOSystemDevice_read_from(KVBCIOSystemDevice *pDevice, void *pBuffer, int64_t i64Offset, uint32_t u32Length);
+
+// Closes and frees *ppDevice and sets it to null; a null handle is fine.
+void KVBfIOSystemDevice_delete(KVBCIOSystemDevice **ppDevice);
+
+// Size in bytes of a regular file or block device; 0 when the path cannot be
+// opened or names anything else.
+int64_t KVBfIODeviceSizeThroughPath(const char *pPath);
+
+// Failing media for tests. While no plan is installed a read costs one
+// relaxed atomic load more; nothing else changes.
+namespace KVBDeviceFaults
+{
+struct SPlan
+{
+    // Half-open byte ranges [first, second) that cannot be read. A request
+    // that reaches one returns what lies before it; a request that starts
+    // inside one returns -1.
+    std::vector<std::pair<int64_t, int64_t>> vUnreadable;
+    // When above 0, a single read delivers at most this many bytes, as a
+    // device that answers short would.
+    int64_t i64MaxReadLength = 0;
+    // Number of read calls made on handles of this path since the plan was
+    // installed (filled in by the layer, for tests to inspect).
+    int64_t i64ReadCalls = 0;
+};
+
+void setPlan(const std::string &strPath, const SPlan &sPlan);
+// The plan of strPath with its read counter; an empty plan if none is set.
+SPlan plan(const std::string &strPath);
+void clear();
+} // namespace KVBDeviceFaults

@@ -1,0 +1,78 @@
+#pragma once
+// The scan history: one encrypted database file holding the current scan
+// task, how far it got, and every fragment it found. One object for the whole
+// process (g_pSchedule); every operation runs on its caller's thread.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QThread>
+#include <QVector>
+
+class CSchedule : public QThread
+{
+    Q_OBJECT
+public:
+    explicit CSchedule(QObject *pParent = nullptr);
+
+    // The key that encrypts the history: the environment variable
+    // TARNWICK_DB_KEY when set, otherwise the built-in default.
+    static QString mfDatabaseKey();
+
+    // Names the connection's file and gives it the six tables.
+    void mfCreateDatabase(const char *pPath);
+    // Names the connection's file only; mfLoadResult opens it.
+    void mfSetDatabaseName(const char *pPath);
+    // Closes the connection that mfLoadResult opened (the results page does
+    // this when the user leaves it).
+    void mfCloseDatabase();
+
+    // Writing (user-interface thread, before a scan).
+    void mfSaveTaskProInfo(SScanProgressInfo sProgress, int32_t i32TaskProInfoID);
+    void mfSaveTaskInfo(QList<STaskInfo> qlTask, int32_t i32TaskProInfoID);
+    // Writing (scan thread, locked). Takes ownership of pFragment.
+    void mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment);
+    void mfUpdataProgressInfo(SScanProgressInfo sProgress);
+
+    // Reading (user-interface thread, unlocked). mfLoadResult opens and keys
+    // the connection and must run before every other operation after the
+    // file was named or closed.
+    QList<SShowInfo> *mfLoadResult();
+    void mfLoadPathInfo();
+    bool mfLoadTaskInfo(QList<STaskInfo> *pTask);
+    bool mfLoadTaskForResume(SScanProgressInfo *pProgress, QList<STaskInfo> *pTask);
+
+    // Reading (locked: export, preview and scan threads).
+    bool mfLoadProgressInfo(SScanProgressInfo *pProgress);
+    QList<SFragmentFileInfo *> *mfLoadFragmentFileInfos(QList<long> *qlpExportList);
+    SFragmentFileInfo *mfLoadFragmentFileInfoList(long i32FileID);
+
+signals:
+    void signalSaveFragmentFileInfoIsOK();
+    void signalSaveProgressInfoIsOK();
+
+public slots:
+    void slotSaveFragmentFileInfo(QList<SFragmentFileInfo *> *qlpFragmentFileInfo);
+    void slotUpdataProgressInfo(SScanProgressInfo sScanProgressInfo, long i32ProgressInfoID);
+
+protected:
+    void run() override {}
+
+private:
+    QVector<char *> m_qvPath;
+    QMap<const char *, int32_t> m_mapPathID;
+    QSqlDatabase m_db;
+    QMutex *m_pMutex = nullptr;
+    QSqlQuery m_query;
+    QSqlQuery m_queryThumb;
+    int32_t m_i32TaskProInfoID = 1;
+};
+
+extern const char *const g_strNewDatabase; // "./Save/TarnwickHalvercrestDBNew.db"
+extern const char *const g_strOldDatabase; // "./Save/TarnwickHalvercrestDBOld.db"
+extern CSchedule *g_pSchedule;

@@ -1,0 +1,19 @@
+#pragma once
+// Decides whether the bytes of a closed candidate are a picture, the way the
+// scan needs it: the same verdict as decoding the stream at full size, the
+// picture's size, and a small thumbnail, without a full-size decode.
+
+#include <QImage>
+#include <cstdint>
+
+struct SDecodedCandidate
+{
+    int32_t i32Width = 0;  // of the full picture
+    int32_t i32Height = 0; // of the full picture
+    QImage qThumb;         // the picture scaled to fit 80 x 60, aspect kept
+};
+
+// True when the i64Length bytes at pData decode to a picture; then pOut holds
+// its size and thumbnail. Pictures whose header announces more than 16,384
+// pixels on a side or 120 megapixels are refused before any decoding.
+bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCandidate *pOut);

@@ -1,0 +1,118 @@
+#include "cscanfragment.h"
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace
+{
+constexpr int32_t kHeaderWalkLimit = 3072;
+
+bool isSkippableSegment(unsigned char m)
+{
+    return m == 0xDB || (m >= 0xE0 && m <= 0xEF) || m == 0xFE;
+}
+
+// The full test of one position whose first two bytes are FF D8 or FF D9.
+// Returns MARKER_START, MARKER_END or MARKER_NONE.
+inline int32_t classifyPair(const unsigned char *p)
+{
+    if (p[1] == 0xD9)
+        return CScanFragment::MARKER_END;
+    if (p[1] != 0xD8 || p[2] != 0xFF)
+        return CScanFragment::MARKER_NONE;
+    if (p[3] == 0xE1)
+        return CScanFragment::MARKER_NONE; // Exif first: not a stream we recover
+    if (p[3] == 0xEC && p[6] == 0x68)
+        return CScanFragment::MARKER_NONE;
+
+    int32_t k = 2;
+    for (;;) {
+        if (k >= kHeaderWalkLimit)
+            return CScanFragment::MARKER_START;
+        const unsigned char m = p[k + 1];
+        if (isSkippableSegment(m)) {
+            k += 2 + (p[k + 2] * 256 + p[k + 3]);
+            if (p[k] == 0xFF)
+                continue;
+            return k >= kHeaderWalkLimit ? CScanFragment::MARKER_START : CScanFragment::MARKER_NONE;
+        }
+        return (m | 0x04) == 0xC4 ? CScanFragment::MARKER_START : CScanFragment::MARKER_NONE;
+    }
+}
+
+#if defined(__SSE2__)
+// Bit j set when p[j] == FF and p[j + 1] is D8 or D9 (D8 | 1 == D9 | 1 == D9).
+inline unsigned pairMask16(const unsigned char *p)
+{
+    const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
+    const __m128i d9 = _mm_set1_epi8(static_cast<char>(0xD9));
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(_mm_or_si128(b, one), d9));
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+}
+#endif
+
+// Jumps from one 0xFF to the next from position i on.
+int32_t findFrom(const unsigned char *pData, int32_t i, int32_t i32Last, int32_t *pOffset)
+{
+    while (i <= i32Last) {
+        const void *pHit = memchr(pData + i, 0xFF, static_cast<size_t>(i32Last - i + 1));
+        if (!pHit)
+            break;
+        const int32_t j = static_cast<int32_t>(static_cast<const unsigned char *>(pHit) - pData);
+        const int32_t r = classifyPair(pData + j);
+        if (r != CScanFragment::MARKER_NONE) {
+            *pOffset = j;
+            return r;
+        }
+        i = j + 1;
+    }
+    *pOffset = i32Last + 1;
+    return CScanFragment::MARKER_NONE;
+}
+} // namespace
+
+int32_t CScanFragment::mfFindMarkerPortable(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
+{
+    if (i32Length < MARKER_LOOKAHEAD) {
+        *pOffset = 0;
+        return MARKER_NONE;
+    }
+    return findFrom(pData, 0, i32Length - MARKER_LOOKAHEAD, pOffset);
+}
+
+int32_t CScanFragment::mfFindMarker(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
+{
+    if (i32Length < MARKER_LOOKAHEAD) {
+        *pOffset = 0;
+        return MARKER_NONE;
+    }
+    // Positions 0 .. i32Last may be examined; each sees at least 100 bytes.
+    const int32_t i32Last = i32Length - MARKER_LOOKAHEAD;
+    int32_t i = 0;
+
+#if defined(__SSE2__)
+    // Blocks of 32 positions read up to p[i + 32], well inside the 100 bytes
+    // that the last examined position is guaranteed.
+    while (i + 31 <= i32Last) {
+        unsigned mask = pairMask16(pData + i) | (pairMask16(pData + i + 16) << 16);
+        while (mask) {
+            const int32_t j = i + __builtin_ctz(mask);
+            const int32_t r = classifyPair(pData + j);
+            if (r != MARKER_NONE) {
+                *pOffset = j;
+                return r;
+            }
+            mask &= mask - 1;
+        }
+        i += 32;
+    }
+#endif
+
+    return findFrom(pData, i, i32Last, pOffset);
+}

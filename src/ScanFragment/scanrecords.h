@@ -1,0 +1,61 @@
+#pragma once
+// Plain records shared by the scan engine, the history database, the pages
+// and the export worker. Offsets are byte offsets from the first byte of a
+// source; end offsets are exclusive.
+
+#include <QList>
+#include <QMetaType>
+#include <cstdint>
+
+// Source paths live in buffers of this size throughout the program, so a
+// path is at most 1023 bytes long.
+constexpr int g_i32PathBufferSize = 1024;
+
+// One byte range of a task item.
+struct STaskFragmentInfo
+{
+    int64_t i64StartPos = 0;
+    int64_t i64EndPos = 0;
+};
+
+// One source of a scan task. The path is borrowed: copying an item copies the
+// pointer, never the text, and nobody frees it through an item.
+struct STaskInfo
+{
+    char *pPath = nullptr;
+    int64_t i64TaskSize = 0;
+    QList<STaskFragmentInfo> qlFragments;
+};
+
+// Where a scan resumes: items completed (also the index of the item being
+// scanned) and the offset reached inside that item.
+struct SScanProgressInfo
+{
+    int32_t i32FinishTaskNumber = 0;
+    int64_t i64ScanTaskFinishSize = 0;
+};
+
+// One accepted fragment. Heap-allocated; whoever receives it owns it and its
+// pThumbList. pPath must be the very pointer of the loaded task item, since
+// the history database finds its PathID by pointer identity.
+struct SFragmentFileInfo
+{
+    char *pPath = nullptr;
+    int64_t i64StartPos = 0;
+    int64_t i64EndPos = 0;
+    int32_t i32Width = 0;
+    int32_t i32Height = 0;
+    QList<int32_t> *pThumbList = nullptr;
+    int32_t i32FileID = 0;
+};
+
+// Announcement of one fragment to the results page, and one row of its table.
+struct SShowInfo
+{
+    int32_t i32FileID = 0;
+    int64_t i64Size = 0;
+    int32_t i32Width = 0;
+    int32_t i32Height = 0;
+};
+
+Q_DECLARE_METATYPE(SShowInfo)
