@@ -86,6 +86,12 @@ QString CSchedule::mfDatabaseKey()
 // so a wrong key or a file that is no database shows here and not later.
 bool CSchedule::mfOpenKeyed(QSqlQuery *pQuery)
 {
+    // Without a name SQLite would open a temporary database and the scan
+    // would be recorded nowhere.
+    if (m_db.databaseName().isEmpty()) {
+        qDebug() << "no history file has been named";
+        return false;
+    }
     if (!m_db.open()) {
         qDebug() << "history database cannot be opened:" << m_db.lastError().text();
         return false;
