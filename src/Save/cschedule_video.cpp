@@ -99,10 +99,14 @@ bool CSchedule::mfOpenKeyed(QSqlQuery *pQuery)
     *pQuery = QSqlQuery(m_db);
     pQuery->setForwardOnly(true);
     bool bReadable = pQuery->exec(keyStatement());
-    bReadable = bReadable && pQuery->exec(QStringLiteral("select count(*) from sqlite_master"));
     if (!bReadable) {
+        // SQLite's message may quote the statement, and with it the key.
+        qDebug() << "history database key could not be applied";
+    } else if (!(bReadable = pQuery->exec(QStringLiteral("select count(*) from sqlite_master")))) {
         qDebug() << "history database cannot be read (wrong key or not a database):"
                  << pQuery->lastError().databaseText();
+    }
+    if (!bReadable) {
         *pQuery = QSqlQuery(static_cast<QSqlResult *>(nullptr));
         m_db.close();
         return false;
