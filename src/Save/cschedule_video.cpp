@@ -373,6 +373,12 @@ void CSchedule::mfLoadPathInfo()
             qDebug() << "stored source path refused: longer than" << g_i32PathBufferSize - 1 << "bytes";
             continue;
         }
+        // Characters the local encoding lacks would come out as '?', which
+        // names another file or none.
+        if (QString::fromLocal8Bit(baLocal) != row.second) {
+            qDebug() << "stored source path refused: the local encoding cannot represent it";
+            continue;
+        }
         char *pBuffer = new (std::nothrow) char[g_i32PathBufferSize];
         if (!pBuffer)
             return;

@@ -164,6 +164,22 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
     EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 6);
 }
 
+TEST_F(ScheduleTest, LoadedPathsAreInTheLocalEncoding)
+{
+    ASSERT_TRUE(startHistory({item(QString::fromUtf8("/media/café.img").toUtf8(), 1),
+                              item(QString::fromUtf8("/media/照片.img").toUtf8(), 2)}));
+    QTextCodec *pPrevious = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    QTextCodec::setCodecForLocale(pPrevious);
+    ASSERT_EQ(qlTask.size(), 2);
+    EXPECT_EQ(QByteArray(qlTask[0].pPath), QByteArray("/media/caf\xe9.img"));
+    // Not representable: refused rather than turned into "/media/??.img".
+    EXPECT_STREQ(qlTask[1].pPath, "");
+    EXPECT_EQ(qlTask[1].i64TaskSize, 2);
+}
+
 TEST_F(ScheduleTest, FragmentsLoadInIdOrderWithSizesAndThumbs)
 {
     ASSERT_TRUE(startHistory({item("/srv/a.img", 1 << 20), item("/srv/b.img", 1 << 20)}));
