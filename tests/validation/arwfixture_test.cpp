@@ -1,6 +1,7 @@
 // The generated test data must really have the shape that the engine, export
 // and reliability tests take for granted; a fixture that drifts would make
 // those tests pass or fail for the wrong reason.
+#include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
 
@@ -153,6 +154,34 @@ TEST(ArwFixture, ImageHoldsEveryPieceAtItsOffset)
     const QString strPath = dir.filePath("image.bin");
     ASSERT_TRUE(builder.writeTo(strPath, i64Size));
     EXPECT_EQ(readFile(strPath), image);
+}
+
+TEST(ArwFixture, ClassifierSeesPreviewsAndPlainDecoysAsStartsButNotExifOrProgressive)
+{
+    CImageBuilder builder(6, Filler::NoMarkers);
+    ASSERT_TRUE(builder.addArw(333, 21, kMiB));
+    qint64 i64At = builder.usedEnd() + 101;
+    for (DecoyKind e : {DecoyKind::Exif, DecoyKind::Progressive, DecoyKind::Small, DecoyKind::Narrow, DecoyKind::Flat}) {
+        ASSERT_TRUE(builder.addDecoy(i64At, e, 22));
+        i64At = builder.usedEnd() + 77;
+    }
+    const qint64 i64Size = builder.usedEnd() + 1000;
+    QByteArray image = builder.build(i64Size);
+    image.append(QByteArray(70000, '\0')); // the classifier reads ahead of the examined bytes
+
+    QList<qint64> qlStarts;
+    int32_t i32Pos = 0, i32Offset = 0, i32Result;
+    while ((i32Result = CScanFragment::mfFindMarker(bytes(image) + i32Pos, int32_t(i64Size) - i32Pos, &i32Offset))
+           != CScanFragment::MARKER_NONE) {
+        if (i32Result == CScanFragment::MARKER_START)
+            qlStarts.append(i32Pos + i32Offset);
+        i32Pos += i32Offset + 1;
+    }
+    QList<qint64> qlExpected;
+    for (const SPlaced &s : builder.placed())
+        if (s.eKind != SPlaced::Decoy || (s.eDecoy != DecoyKind::Exif && s.eDecoy != DecoyKind::Progressive))
+            qlExpected.append(s.i64Start);
+    EXPECT_EQ(qlStarts, qlExpected);
 }
 
 TEST(ArwFixture, FillerDoesNotDependOnHowItIsCut)

@@ -7,6 +7,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <QImageWriter>
+#include <QThread>
+#include <atomic>
+#include <memory>
 #include <gtest/gtest.h>
 
 using namespace JpegVariants;
@@ -181,6 +184,33 @@ TEST(CandidateDecoder, HeadersAnnouncingGiantPicturesAreRefused)
     const QByteArray wide = encode(s);
     ASSERT_FALSE(QImage::fromData(wide).isNull());
     EXPECT_FALSE(mfDecodeCandidate(bytes(wide), wide.size(), &out));
+}
+
+TEST(CandidateDecoder, WorksOnWorkerThreadsAtOnce)
+{
+    // The scan calls it on its own thread, possibly while the preview thread
+    // loads pictures too.
+    const QByteArray preview = ArwFixture::previewJpeg(8);
+    const QByteArray cut = preview.left(preview.size() / 2);
+    SDecodedCandidate reference;
+    ASSERT_TRUE(mfDecodeCandidate(bytes(preview), preview.size(), &reference));
+    std::atomic<int> i32Wrong{0};
+    auto work = [&] {
+        for (int i = 0; i < 20; ++i) {
+            SDecodedCandidate out;
+            const bool bWhole = mfDecodeCandidate(bytes(preview), preview.size(), &out);
+            if (!bWhole || out.i32Width != 1616 || out.i32Height != 1080 || out.qThumb != reference.qThumb)
+                ++i32Wrong;
+            if (!mfDecodeCandidate(bytes(cut), cut.size(), &out) || QImage::fromData(cut).isNull())
+                ++i32Wrong; // a stream cut in half still gives a picture
+        }
+    };
+    std::unique_ptr<QThread> a(QThread::create(work)), b(QThread::create(work));
+    a->start();
+    b->start();
+    a->wait();
+    b->wait();
+    EXPECT_EQ(i32Wrong.load(), 0);
 }
 
 TEST(CandidateDecoder, RefusesEmptyAndMissingInput)
