@@ -44,16 +44,20 @@ inline int32_t classifyPair(const unsigned char *p)
 }
 
 #if defined(__SSE2__)
-// Bit j set when p[j] == FF and p[j + 1] is D8 or D9 (D8 | 1 == D9 | 1 == D9).
-inline unsigned pairMask16(const unsigned char *p)
+// Lanes set where p[j] == FF and p[j + 1] is D8 or D9 (D8 | 1 == D9 | 1 == D9).
+inline __m128i pairLanes16(const unsigned char *p)
 {
     const __m128i ff = _mm_set1_epi8(static_cast<char>(0xFF));
     const __m128i d9 = _mm_set1_epi8(static_cast<char>(0xD9));
     const __m128i one = _mm_set1_epi8(1);
     __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
     __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
-    __m128i hit = _mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(_mm_or_si128(b, one), d9));
-    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    return _mm_and_si128(_mm_cmpeq_epi8(a, ff), _mm_cmpeq_epi8(_mm_or_si128(b, one), d9));
+}
+
+inline unsigned mask16(__m128i lanes)
+{
+    return static_cast<unsigned>(_mm_movemask_epi8(lanes));
 }
 #endif
 
@@ -97,12 +101,22 @@ int32_t CScanFragment::mfFindMarker(const unsigned char *pData, int32_t i32Lengt
     int32_t i = 0;
 
 #if defined(__SSE2__)
-    // Blocks of 32 positions read up to p[i + 32], well inside the 100 bytes
-    // that the last examined position is guaranteed.
-    while (i + 31 <= i32Last) {
-        unsigned mask = pairMask16(pData + i) | (pairMask16(pData + i + 16) << 16);
+    // Blocks of 64 positions read up to p[i + 64], inside the 100 bytes that
+    // the last examined position is guaranteed. One test per block in the
+    // common case; the exact positions only when the block holds a pair.
+    while (i + 63 <= i32Last) {
+        const __m128i l0 = pairLanes16(pData + i);
+        const __m128i l1 = pairLanes16(pData + i + 16);
+        const __m128i l2 = pairLanes16(pData + i + 32);
+        const __m128i l3 = pairLanes16(pData + i + 48);
+        if (!mask16(_mm_or_si128(_mm_or_si128(l0, l1), _mm_or_si128(l2, l3)))) {
+            i += 64;
+            continue;
+        }
+        uint64_t mask = uint64_t(mask16(l0)) | uint64_t(mask16(l1)) << 16 | uint64_t(mask16(l2)) << 32
+                        | uint64_t(mask16(l3)) << 48;
         while (mask) {
-            const int32_t j = i + __builtin_ctz(mask);
+            const int32_t j = i + __builtin_ctzll(mask);
             const int32_t r = classifyPair(pData + j);
             if (r != MARKER_NONE) {
                 *pOffset = j;
@@ -110,7 +124,7 @@ int32_t CScanFragment::mfFindMarker(const unsigned char *pData, int32_t i32Lengt
             }
             mask &= mask - 1;
         }
-        i += 32;
+        i += 64;
     }
 #endif
 
