@@ -53,34 +53,40 @@ bool turboDecode(const QByteArray &ba, SDecodedCandidate *pOut)
 void compareVerdicts()
 {
     using namespace JpegVariants;
-    QList<SVariant> qlCorpus;
+    // Each valid stream with its damaged copies forms one group; garbage and
+    // other formats one more.
+    QList<QPair<QString, QList<SVariant>>> qlGroups;
     unsigned u32Seed = 1;
-    for (const SVariant &v : validStreams()) {
-        qlCorpus.append(v);
-        qlCorpus.append(damaged(v, u32Seed++));
-    }
-    qlCorpus.append(garbage());
-    int i32Accepted = 0, i32Ours = 0, i32Turbo = 0;
-    for (const SVariant &v : qlCorpus) {
-        const QImage full = QImage::fromData(v.baData);
-        const bool bFull = !full.isNull() && full.width() <= 16384 && full.height() <= 16384
-                           && qint64(full.width()) * full.height() <= 120000000;
-        i32Accepted += bFull;
-        SDecodedCandidate a, b;
-        const bool bOurs = mfDecodeCandidate(bytes(v.baData), v.baData.size(), &a);
-        const bool bTurbo = turboDecode(v.baData, &b);
-        if (bOurs != bFull || (bOurs && QSize(a.i32Width, a.i32Height) != full.size())) {
-            if (++i32Ours <= 5)
-                std::printf("  mfDecodeCandidate differs: %s\n", qPrintable(v.strName));
+    for (const SVariant &v : validStreams())
+        qlGroups.append({v.strName, QList<SVariant>{v} + damaged(v, u32Seed++)});
+    qlGroups.append({"garbage and other formats", garbage()});
+    int i32Streams = 0, i32Accepted = 0, i32Ours = 0, i32Turbo = 0;
+    for (const auto &group : qlGroups) {
+        int i32TurboHere = 0;
+        for (const SVariant &v : group.second) {
+            const QImage full = QImage::fromData(v.baData);
+            const bool bFull = !full.isNull() && full.width() <= 16384 && full.height() <= 16384
+                               && qint64(full.width()) * full.height() <= 120000000;
+            ++i32Streams;
+            i32Accepted += bFull;
+            SDecodedCandidate a, b;
+            const bool bOurs = mfDecodeCandidate(bytes(v.baData), v.baData.size(), &a);
+            const bool bTurbo = turboDecode(v.baData, &b);
+            if (bOurs != bFull || (bOurs && QSize(a.i32Width, a.i32Height) != full.size())) {
+                if (++i32Ours <= 5)
+                    std::printf("  mfDecodeCandidate differs: %s\n", qPrintable(v.strName));
+            }
+            if (bTurbo != bFull || (bTurbo && QSize(b.i32Width, b.i32Height) != full.size()))
+                ++i32TurboHere;
         }
-        if (bTurbo != bFull || (bTurbo && QSize(b.i32Width, b.i32Height) != full.size())) {
-            if (++i32Turbo <= 8)
-                std::printf("  TurboJPEG differs (full %d, turbo %d): %s\n", bFull, bTurbo, qPrintable(v.strName));
-        }
+        if (i32TurboHere)
+            std::printf("  TurboJPEG differs on %d of %d streams from %s\n", i32TurboHere, int(group.second.size()),
+                        qPrintable(group.first));
+        i32Turbo += i32TurboHere;
     }
     std::printf("verdicts over %d streams (%d accepted by a full load): mfDecodeCandidate differs on %d, "
                 "TurboJPEG 1/8 on %d\n\n",
-                int(qlCorpus.size()), i32Accepted, i32Ours, i32Turbo);
+                i32Streams, i32Accepted, i32Ours, i32Turbo);
 }
 
 QByteArray randomBytes(int i32Size, uint64_t u64Seed)
