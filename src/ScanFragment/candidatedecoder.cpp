@@ -2,37 +2,78 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QImageIOHandler>
 #include <QImageReader>
+#include <limits>
 
 namespace
 {
-constexpr int32_t kMaxSide = 16384;
+constexpr int kMaxSide = 16384;
 constexpr int64_t kMaxPixels = 120LL * 1000 * 1000;
 constexpr int kThumbWidth = 80;
 constexpr int kThumbHeight = 60;
+// Below the JPEG loader's "high quality" threshold the loader skips fancy
+// chroma upsampling and shrinks with the fast transformation; neither changes
+// what it accepts.
+constexpr int kFastLoading = 0;
+
+bool mfTooLarge(const QSize &size)
+{
+    return size.width() > kMaxSide || size.height() > kMaxSide
+           || int64_t(size.width()) * size.height() > kMaxPixels;
+}
 } // namespace
 
 bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCandidate *pOut)
 {
-    if (!pData || i64Length <= 0 || i64Length > INT32_MAX || !pOut)
+    if (!pData || !pOut || i64Length <= 0 || i64Length > std::numeric_limits<int>::max())
         return false;
     QByteArray baData = QByteArray::fromRawData(reinterpret_cast<const char *>(pData), static_cast<int>(i64Length));
     QBuffer buffer(&baData);
     buffer.open(QIODevice::ReadOnly);
+    // No format is named: the loader is chosen from the data, exactly as a
+    // plain load from memory chooses it, so both reach the same verdict.
     QImageReader reader(&buffer);
-    const QSize size = reader.size();
-    if (!size.isValid() || size.width() > kMaxSide || size.height() > kMaxSide
-        || int64_t(size.width()) * size.height() > kMaxPixels)
+
+    // The header alone gives the size; a hostile one must not make the
+    // decoder allocate for a giant picture.
+    QSize stored = reader.size();
+    if (stored.isValid()) {
+        if (mfTooLarge(stored))
+            return false;
+    } else if (reader.format() == "jpeg") {
+        return false; // the header does not parse, so a full load fails too
+    }
+    const bool bTurned = reader.autoTransform() && (reader.transformation() & QImageIOHandler::TransformationRotate90);
+
+    if (stored.isValid()) {
+        // Ask for the thumbnail directly: the JPEG loader then decodes at the
+        // largest reduction that still covers it (1/8 from 640 x 480 up),
+        // which walks the same entropy-coded data and meets the
+        // same errors as a full decode, and shrinks the rest itself.
+        const QSize shown = bTurned ? stored.transposed() : stored;
+        QSize thumb = shown.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio);
+        thumb = thumb.expandedTo(QSize(1, 1));
+        reader.setScaledSize(bTurned ? thumb.transposed() : thumb);
+        reader.setQuality(kFastLoading);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
         return false;
 
-    // A reduced decode goes through the same decoder and error paths as a
-    // full one, at a fraction of the cost.
-    reader.setScaledSize(QSize(qMax(1, size.width() / 8), qMax(1, size.height() / 8)));
-    QImage reduced = reader.read();
-    if (reduced.isNull())
-        return false;
-    pOut->i32Width = size.width();
-    pOut->i32Height = size.height();
-    pOut->qThumb = reduced.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio, Qt::FastTransformation);
+    if (!stored.isValid()) {
+        // A format whose header does not tell the size (none that starts a
+        // JPEG stream): it was loaded whole, so measure and shrink it now.
+        if (mfTooLarge(image.size()))
+            return false;
+        pOut->i32Width = image.width();
+        pOut->i32Height = image.height();
+        pOut->qThumb = image.scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio, Qt::FastTransformation);
+        return true;
+    }
+    const QSize shown = bTurned ? stored.transposed() : stored;
+    pOut->i32Width = shown.width();
+    pOut->i32Height = shown.height();
+    pOut->qThumb = image;
     return true;
 }

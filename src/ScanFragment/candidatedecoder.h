@@ -13,7 +13,10 @@ struct SDecodedCandidate
     QImage qThumb;         // the picture scaled to fit 80 x 60, aspect kept
 };
 
-// True when the i64Length bytes at pData decode to a picture; then pOut holds
-// its size and thumbnail. Pictures whose header announces more than 16,384
-// pixels on a side or 120 megapixels are refused before any decoding.
+// True exactly when loading the i64Length bytes at pData as a whole picture
+// (format detected from the data) would give one; then pOut holds its full
+// size and its thumbnail. JPEG streams are decoded at a reduction (1/8 from
+// 640 x 480 up), never at full size. Pictures whose header announces more
+// than 16,384 pixels on a side or 120 megapixels are refused before any
+// decoding. Safe on any thread.
 bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCandidate *pOut);

@@ -1,0 +1,505 @@
+#include "arwfixture.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QHash>
+#include <QImage>
+#include <QImageWriter>
+#include <QMutex>
+#include <QMutexLocker>
+#include <algorithm>
+#include <cstring>
+
+namespace ArwFixture
+{
+namespace
+{
+uint64_t splitmix64(uint64_t x)
+{
+    x += 0x9E3779B97F4A7C15ULL;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+    return x ^ (x >> 31);
+}
+
+// A small sequential generator for picture content.
+class CRandom
+{
+public:
+    explicit CRandom(uint64_t u64Seed)
+        : m_u64State(splitmix64(u64Seed))
+    {
+    }
+    uint32_t next()
+    {
+        m_u64State = splitmix64(m_u64State);
+        return uint32_t(m_u64State >> 32);
+    }
+    int below(int i32Limit) { return int(next() % uint32_t(i32Limit)); }
+
+private:
+    uint64_t m_u64State;
+};
+
+// Gradients, a scatter of coloured blocks and fine noise: enough detail for a
+// camera-like compressed size, and every seed gives a different picture.
+QImage makePicture(int i32Width, int i32Height, uint32_t u32Seed, bool bBusy)
+{
+    QImage image(i32Width, i32Height, QImage::Format_RGB888);
+    CRandom random(u32Seed * 7919ULL + 17);
+    const int r0 = random.below(256), g0 = random.below(256), b0 = random.below(256);
+    const int rX = random.below(200) - 100, gY = random.below(200) - 100, bXY = random.below(200) - 100;
+    for (int y = 0; y < i32Height; ++y) {
+        uchar *pLine = image.scanLine(y);
+        for (int x = 0; x < i32Width; ++x) {
+            pLine[3 * x + 0] = uchar((r0 + rX * x / std::max(1, i32Width)) & 0xFF);
+            pLine[3 * x + 1] = uchar((g0 + gY * y / std::max(1, i32Height)) & 0xFF);
+            pLine[3 * x + 2] = uchar((b0 + bXY * (x + y) / std::max(1, i32Width + i32Height)) & 0xFF);
+        }
+    }
+    const int i32Blocks = bBusy ? 60 : 4;
+    for (int i = 0; i < i32Blocks; ++i) {
+        const int w = 1 + random.below(std::max(1, i32Width / 4));
+        const int h = 1 + random.below(std::max(1, i32Height / 4));
+        const int x0 = random.below(i32Width), y0 = random.below(i32Height);
+        const uchar c[3] = {uchar(random.next()), uchar(random.next()), uchar(random.next())};
+        for (int y = y0; y < std::min(i32Height, y0 + h); ++y) {
+            uchar *pLine = image.scanLine(y);
+            for (int x = x0; x < std::min(i32Width, x0 + w); ++x)
+                std::memcpy(pLine + 3 * x, c, 3);
+        }
+    }
+    if (bBusy) {
+        // Noise of a few levels per channel, cheap to generate: one random
+        // word gives eight 3-bit offsets.
+        for (int y = 0; y < i32Height; ++y) {
+            uchar *pLine = image.scanLine(y);
+            const int i32Bytes = 3 * i32Width;
+            for (int i = 0; i < i32Bytes; i += 8) {
+                uint32_t u32Bits = random.next();
+                for (int k = i; k < std::min(i32Bytes, i + 8); ++k, u32Bits >>= 3) {
+                    const int v = pLine[k] + int(u32Bits & 7) * 3 - 10;
+                    pLine[k] = uchar(std::clamp(v, 0, 255));
+                }
+            }
+        }
+    }
+    return image;
+}
+
+QByteArray encode(const QImage &image, int i32Quality, bool bProgressive)
+{
+    QByteArray baOut;
+    QBuffer buffer(&baOut);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(i32Quality);
+    writer.setProgressiveScanWrite(bProgressive);
+    if (!writer.write(image))
+        return QByteArray();
+    return baOut;
+}
+
+// The encoder opens with an APP0 segment; camera previews open with DQT.
+QByteArray withoutApp0(const QByteArray &baJpeg)
+{
+    const auto *p = reinterpret_cast<const uchar *>(baJpeg.constData());
+    if (baJpeg.size() < 6 || p[2] != 0xFF || p[3] != 0xE0)
+        return baJpeg;
+    const int i32Segment = 2 + (p[4] << 8 | p[5]);
+    QByteArray baOut = baJpeg;
+    baOut.remove(2, i32Segment);
+    return baOut;
+}
+
+// An APP1 segment holding a minimal Exif block (a TIFF header and an IFD with
+// the orientation "normal"), put right after SOI.
+QByteArray withExif(const QByteArray &baJpeg)
+{
+    static const uchar kPayload[] = {
+        'E', 'x', 'i', 'f', 0, 0,                   // identifier
+        'I', 'I', 0x2A, 0, 8, 0, 0, 0,              // TIFF header, IFD0 at 8
+        1, 0,                                       // one entry
+        0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,   // Orientation = 1
+        0, 0, 0, 0,                                 // no next IFD
+    };
+    const int i32Length = int(sizeof(kPayload)) + 2;
+    QByteArray baSegment;
+    baSegment.append(char(0xFF)).append(char(0xE1));
+    baSegment.append(char(i32Length >> 8)).append(char(i32Length & 0xFF));
+    baSegment.append(reinterpret_cast<const char *>(kPayload), int(sizeof(kPayload)));
+    QByteArray baOut = baJpeg;
+    baOut.insert(2, baSegment);
+    return baOut;
+}
+
+void putU16(QByteArray &ba, int i32At, uint32_t u)
+{
+    ba[i32At] = char(u & 0xFF);
+    ba[i32At + 1] = char((u >> 8) & 0xFF);
+}
+
+void putU32(QByteArray &ba, int i32At, uint32_t u)
+{
+    for (int i = 0; i < 4; ++i)
+        ba[i32At + i] = char((u >> (8 * i)) & 0xFF);
+}
+
+// Writes one IFD at i32At: entries (tag, type, count, value) sorted by tag,
+// then the offset of the next IFD.
+struct STiffEntry
+{
+    uint16_t u16Tag;
+    uint16_t u16Type; // 2 ASCII, 3 SHORT, 4 LONG
+    uint32_t u32Count;
+    uint32_t u32Value; // the value, or the offset of values longer than 4 bytes
+};
+int ifdSize(int i32Entries) { return 2 + 12 * i32Entries + 4; }
+void putIfd(QByteArray &ba, int i32At, const QList<STiffEntry> &qlEntries, uint32_t u32Next)
+{
+    putU16(ba, i32At, uint32_t(qlEntries.size()));
+    int i32Pos = i32At + 2;
+    for (const STiffEntry &e : qlEntries) {
+        putU16(ba, i32Pos, e.u16Tag);
+        putU16(ba, i32Pos + 2, e.u16Type);
+        putU32(ba, i32Pos + 4, e.u32Count);
+        if (e.u16Type == 3 && e.u32Count == 1)
+            putU16(ba, i32Pos + 8, e.u32Value);
+        else
+            putU32(ba, i32Pos + 8, e.u32Value);
+        i32Pos += 12;
+    }
+    putU32(ba, i32Pos, u32Next);
+}
+
+uint32_t rawSeed(uint32_t u32Seed) { return u32Seed * 2654435761U + 0x5EED; }
+
+// The TIFF structure, thumbnail and preview of an ARW-like file, everything
+// but the raw data, which follows at i64RawStart.
+struct SArwHead
+{
+    QByteArray baHead;
+    qint64 i64ThumbStart, i64ThumbEnd, i64PreviewStart, i64PreviewEnd, i64RawStart;
+};
+
+SArwHead arwHead(uint32_t u32Seed, qint64 i64RawBytes)
+{
+    const QByteArray baThumb = thumbnailJpeg(u32Seed);
+    const QByteArray baPreview = previewJpeg(u32Seed);
+    const int i32Ifd0 = 8;
+    const int i32Ifd1 = i32Ifd0 + ifdSize(6);
+    const int i32RawIfd = i32Ifd1 + ifdSize(3);
+    const int i32Make = i32RawIfd + ifdSize(6);
+    const int i32Thumb = i32Make + 6;
+    const int i32Preview = (i32Thumb + baThumb.size() + 1) & ~1;
+    const int i32Raw = (i32Preview + baPreview.size() + 15) & ~15;
+
+    SArwHead head;
+    head.baHead = QByteArray(i32Raw, '\0');
+    QByteArray &ba = head.baHead;
+    ba[0] = 'I';
+    ba[1] = 'I';
+    putU16(ba, 2, 42);
+    putU32(ba, 4, i32Ifd0);
+    putIfd(ba, i32Ifd0,
+           {{0x00FE, 4, 1, 1},
+            {0x010F, 2, 5, uint32_t(i32Make)},
+            {0x0112, 3, 1, 1},
+            {0x014A, 4, 1, uint32_t(i32RawIfd)},
+            {0x0201, 4, 1, uint32_t(i32Preview)},
+            {0x0202, 4, 1, uint32_t(baPreview.size())}},
+           uint32_t(i32Ifd1));
+    putIfd(ba, i32Ifd1,
+           {{0x0103, 3, 1, 6}, {0x0201, 4, 1, uint32_t(i32Thumb)}, {0x0202, 4, 1, uint32_t(baThumb.size())}}, 0);
+    putIfd(ba, i32RawIfd,
+           {{0x00FE, 4, 1, 0},
+            {0x0100, 4, 1, 6048},
+            {0x0101, 4, 1, 4024},
+            {0x0103, 3, 1, 1},
+            {0x0111, 4, 1, uint32_t(i32Raw)},
+            {0x0117, 4, 1, uint32_t(i64RawBytes)}},
+           0);
+    std::memcpy(ba.data() + i32Make, "SONY", 5);
+    std::memcpy(ba.data() + i32Thumb, baThumb.constData(), size_t(baThumb.size()));
+    std::memcpy(ba.data() + i32Preview, baPreview.constData(), size_t(baPreview.size()));
+    head.i64ThumbStart = i32Thumb;
+    head.i64ThumbEnd = i32Thumb + baThumb.size();
+    head.i64PreviewStart = i32Preview;
+    head.i64PreviewEnd = i32Preview + baPreview.size();
+    head.i64RawStart = i32Raw;
+    return head;
+}
+} // namespace
+
+QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, int i32Quality)
+{
+    static QMutex s_mutex;
+    static QHash<QString, QByteArray> s_qhCache;
+    const QString strKey = QString("%1/%2/%3/%4/%5").arg(int(eKind)).arg(i32Width).arg(i32Height).arg(u32Seed).arg(i32Quality);
+    {
+        QMutexLocker lock(&s_mutex);
+        auto it = s_qhCache.constFind(strKey);
+        if (it != s_qhCache.constEnd())
+            return *it;
+    }
+    const QImage image = makePicture(i32Width, i32Height, u32Seed, true);
+    QByteArray baOut;
+    switch (eKind) {
+    case JpegKind::Baseline:
+        baOut = withoutApp0(encode(image, i32Quality, false));
+        break;
+    case JpegKind::Jfif:
+        baOut = encode(image, i32Quality, false);
+        break;
+    case JpegKind::Exif:
+        baOut = withExif(withoutApp0(encode(image, i32Quality, false)));
+        break;
+    case JpegKind::Progressive:
+        baOut = encode(image, i32Quality, true);
+        break;
+    }
+    QMutexLocker lock(&s_mutex);
+    s_qhCache.insert(strKey, baOut);
+    return baOut;
+}
+
+QByteArray previewJpeg(uint32_t u32Seed) { return jpeg(JpegKind::Baseline, kPreviewWidth, kPreviewHeight, u32Seed); }
+
+QByteArray thumbnailJpeg(uint32_t u32Seed)
+{
+    return jpeg(JpegKind::Baseline, kThumbWidth, kThumbHeight, u32Seed ^ 0x7A000000U);
+}
+
+QByteArray decoyJpeg(DecoyKind eKind, uint32_t u32Seed)
+{
+    switch (eKind) {
+    case DecoyKind::Exif:
+        return jpeg(JpegKind::Exif, kPreviewWidth, kPreviewHeight, u32Seed);
+    case DecoyKind::Progressive:
+        return jpeg(JpegKind::Progressive, kPreviewWidth, kPreviewHeight, u32Seed);
+    case DecoyKind::Small: {
+        static QMutex s_mutex;
+        static QHash<uint32_t, QByteArray> s_qhCache;
+        QMutexLocker lock(&s_mutex);
+        auto it = s_qhCache.constFind(u32Seed);
+        if (it != s_qhCache.constEnd())
+            return *it;
+        const QByteArray ba = withoutApp0(encode(makePicture(320, 240, u32Seed, false), 50, false));
+        s_qhCache.insert(u32Seed, ba);
+        return ba;
+    }
+    case DecoyKind::Narrow:
+        return jpeg(JpegKind::Baseline, 100, 2000, u32Seed);
+    case DecoyKind::Flat:
+        return jpeg(JpegKind::Baseline, 2000, 100, u32Seed);
+    }
+    return QByteArray();
+}
+
+void fillBytes(char *pOut, qint64 i64Length, qint64 i64Offset, uint32_t u32Seed, Filler eFiller)
+{
+    // Each aligned 8-byte word of the source is a hash of its index, so any
+    // sub-range can be produced on its own.
+    const uint64_t u64Key = splitmix64(u32Seed) ^ 0xA5A5A5A5A5A5A5A5ULL;
+    qint64 i64Done = 0;
+    while (i64Done < i64Length) {
+        const qint64 i64Pos = i64Offset + i64Done;
+        const qint64 i64Word = i64Pos >> 3;
+        const int i32Skip = int(i64Pos & 7);
+        const uint64_t u64Value = splitmix64(u64Key + uint64_t(i64Word));
+        if (i32Skip == 0 && i64Length - i64Done >= 8) {
+            std::memcpy(pOut + i64Done, &u64Value, 8);
+            i64Done += 8;
+        } else {
+            const int i32Take = int(std::min<qint64>(8 - i32Skip, i64Length - i64Done));
+            std::memcpy(pOut + i64Done, reinterpret_cast<const char *>(&u64Value) + i32Skip, size_t(i32Take));
+            i64Done += i32Take;
+        }
+    }
+    if (eFiller == Filler::NoMarkers) {
+        auto *p = reinterpret_cast<uchar *>(pOut);
+        for (qint64 i = 0; i < i64Length; ++i)
+            if (p[i] == 0xFF)
+                p[i] = 0x7F;
+    }
+}
+
+SArwFile arwFile(uint32_t u32Seed, qint64 i64RawBytes, Filler eFiller)
+{
+    const SArwHead head = arwHead(u32Seed, i64RawBytes);
+    SArwFile file;
+    file.baData = head.baHead;
+    file.baData.resize(int(head.i64RawStart + i64RawBytes));
+    fillBytes(file.baData.data() + head.i64RawStart, i64RawBytes, 0, rawSeed(u32Seed), eFiller);
+    file.i64PreviewStart = head.i64PreviewStart;
+    file.i64PreviewEnd = head.i64PreviewEnd;
+    file.i64ThumbStart = head.i64ThumbStart;
+    file.i64ThumbEnd = head.i64ThumbEnd;
+    file.i64RawStart = head.i64RawStart;
+    file.i64RawEnd = head.i64RawStart + i64RawBytes;
+    return file;
+}
+
+CImageBuilder::CImageBuilder(uint32_t u32Seed, Filler eFiller)
+    : m_u32Seed(u32Seed)
+    , m_eFiller(eFiller)
+{
+}
+
+bool CImageBuilder::mfAdd(qint64 i64Offset, const QByteArray &baData, const QList<SPlaced> &qlStreams)
+{
+    qint64 i64End = i64Offset + baData.size();
+    for (const SPlaced &s : qlStreams)
+        i64End = std::max(i64End, s.i64End);
+    if (i64Offset < 0)
+        return false;
+    for (const SPlaced &s : m_qlPlaced)
+        if (s.i64Start < i64End && i64Offset < s.i64End)
+            return false;
+    for (const SPiece &p : m_qlPieces)
+        if (p.i64Offset < i64End && i64Offset < p.i64Offset + p.baData.size())
+            return false;
+    if (!baData.isEmpty()) {
+        auto it = std::lower_bound(m_qlPieces.begin(), m_qlPieces.end(), i64Offset,
+                                   [](const SPiece &p, qint64 o) { return p.i64Offset < o; });
+        m_qlPieces.insert(it, SPiece{i64Offset, baData});
+    }
+    for (const SPlaced &s : qlStreams) {
+        auto it = std::lower_bound(m_qlPlaced.begin(), m_qlPlaced.end(), s.i64Start,
+                                   [](const SPlaced &p, qint64 o) { return p.i64Start < o; });
+        m_qlPlaced.insert(it, s);
+    }
+    return true;
+}
+
+bool CImageBuilder::addArw(qint64 i64Offset, uint32_t u32Seed, qint64 i64RawBytes)
+{
+    const SArwHead head = arwHead(u32Seed, i64RawBytes);
+    SPlaced thumb, preview, raw;
+    thumb.eKind = SPlaced::Thumbnail;
+    thumb.u32Seed = u32Seed;
+    thumb.i64Start = i64Offset + head.i64ThumbStart;
+    thumb.i64End = i64Offset + head.i64ThumbEnd;
+    preview.eKind = SPlaced::Preview;
+    preview.u32Seed = u32Seed;
+    preview.i64Start = i64Offset + head.i64PreviewStart;
+    preview.i64End = i64Offset + head.i64PreviewEnd;
+    // The raw data is not held but rendered on demand from its seed.
+    raw.eKind = SPlaced::Bytes;
+    raw.u32Seed = rawSeed(u32Seed);
+    raw.i64Start = i64Offset + head.i64RawStart;
+    raw.i64End = raw.i64Start + i64RawBytes;
+    if (!mfAdd(i64Offset, head.baHead, {thumb, preview, raw}))
+        return false;
+    m_qlRaw.append(raw);
+    return true;
+}
+
+bool CImageBuilder::addDecoy(qint64 i64Offset, DecoyKind eKind, uint32_t u32Seed)
+{
+    SPlaced decoy;
+    const QByteArray ba = decoyJpeg(eKind, u32Seed);
+    decoy.eKind = SPlaced::Decoy;
+    decoy.eDecoy = eKind;
+    decoy.u32Seed = u32Seed;
+    decoy.i64Start = i64Offset;
+    decoy.i64End = i64Offset + ba.size();
+    return mfAdd(i64Offset, ba, {decoy});
+}
+
+bool CImageBuilder::addJpeg(qint64 i64Offset, const QByteArray &baJpeg, uint32_t u32Seed)
+{
+    SPlaced stream;
+    stream.eKind = SPlaced::Preview;
+    stream.u32Seed = u32Seed;
+    stream.i64Start = i64Offset;
+    stream.i64End = i64Offset + baJpeg.size();
+    return mfAdd(i64Offset, baJpeg, {stream});
+}
+
+bool CImageBuilder::addBytes(qint64 i64Offset, const QByteArray &baBytes)
+{
+    SPlaced bytes;
+    bytes.eKind = SPlaced::Bytes;
+    bytes.i64Start = i64Offset;
+    bytes.i64End = i64Offset + baBytes.size();
+    return mfAdd(i64Offset, baBytes, {bytes});
+}
+
+qint64 CImageBuilder::usedEnd() const
+{
+    qint64 i64End = 0;
+    for (const SPlaced &s : m_qlPlaced)
+        i64End = std::max(i64End, s.i64End);
+    for (const SPiece &p : m_qlPieces)
+        i64End = std::max(i64End, p.i64Offset + p.baData.size());
+    return i64End;
+}
+
+QList<SPlaced> CImageBuilder::placed() const
+{
+    QList<SPlaced> qlOut;
+    for (const SPlaced &s : m_qlPlaced)
+        if (s.eKind != SPlaced::Bytes)
+            qlOut.append(s);
+    return qlOut;
+}
+
+QList<SPlaced> CImageBuilder::placed(SPlaced::Kind eKind) const
+{
+    QList<SPlaced> qlOut;
+    for (const SPlaced &s : m_qlPlaced)
+        if (s.eKind == eKind)
+            qlOut.append(s);
+    return qlOut;
+}
+
+void CImageBuilder::mfRender(char *pOut, qint64 i64Offset, qint64 i64Length) const
+{
+    const qint64 i64End = i64Offset + i64Length;
+    fillBytes(pOut, i64Length, i64Offset, m_u32Seed, m_eFiller);
+    for (const SPlaced &r : m_qlRaw) {
+        const qint64 a = std::max(i64Offset, r.i64Start), b = std::min(i64End, r.i64End);
+        if (a < b)
+            fillBytes(pOut + (a - i64Offset), b - a, a - r.i64Start, r.u32Seed, m_eFiller);
+    }
+    for (const SPiece &p : m_qlPieces) {
+        const qint64 a = std::max(i64Offset, p.i64Offset), b = std::min(i64End, p.i64Offset + p.baData.size());
+        if (a < b)
+            std::memcpy(pOut + (a - i64Offset), p.baData.constData() + (a - p.i64Offset), size_t(b - a));
+    }
+}
+
+QByteArray CImageBuilder::build(qint64 i64Size) const
+{
+    QByteArray baOut(int(i64Size), Qt::Uninitialized);
+    mfRender(baOut.data(), 0, i64Size);
+    return baOut;
+}
+
+bool CImageBuilder::writeTo(const QString &strPath, qint64 i64Size) const
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const qint64 i64Chunk = 8 * kMiB;
+    QByteArray baChunk(int(i64Chunk), Qt::Uninitialized);
+    for (qint64 i64Pos = 0; i64Pos < i64Size; i64Pos += i64Chunk) {
+        const qint64 i64Take = std::min(i64Chunk, i64Size - i64Pos);
+        mfRender(baChunk.data(), i64Pos, i64Take);
+        if (file.write(baChunk.constData(), i64Take) != i64Take)
+            return false;
+    }
+    return file.flush();
+}
+
+qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start)
+{
+    const auto *p = reinterpret_cast<const uchar *>(baImage.constData());
+    const qint64 i64Last = std::min<qint64>(i64Start + 5 * kMiB, qint64(baImage.size()) - 100);
+    for (qint64 a = i64Last; a > i64Start; --a)
+        if (p[a] == 0xFF && p[a + 1] == 0xD9)
+            return a + 2;
+    return i64Start + 5 * kMiB;
+}
+} // namespace ArwFixture

@@ -1,0 +1,142 @@
+#pragma once
+// Test data that looks like what a camera card holds: raw files of the ARW
+// kind (a little-endian TIFF container with a JPEG preview, a JPEG thumbnail
+// and megabytes of raw sensor data), JPEG streams that must not be reported,
+// and disk images with such files laid at chosen offsets among filler.
+// Everything is generated from seeds, so no binary test data is committed.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <cstdint>
+
+namespace ArwFixture
+{
+constexpr int kPreviewWidth = 1616;
+constexpr int kPreviewHeight = 1080;
+constexpr int kThumbWidth = 160;
+constexpr int kThumbHeight = 120;
+constexpr qint64 kMiB = 1024 * 1024;
+
+// How a JPEG stream begins and is coded.
+enum class JpegKind
+{
+    Baseline,    // SOI then DQT, no application segment: how camera previews begin
+    Jfif,        // as a common encoder writes it: APP0 "JFIF" first
+    Exif,        // APP1 "Exif" first
+    Progressive, // progressive frame (SOF2), APP0 first
+};
+
+// A seeded, busy picture (gradients, blocks and noise) encoded as JPEG.
+// Distinct seeds give distinct pictures. Results are cached per argument set,
+// so asking again is free. The stream ends with FF D9 and contains no other
+// FF D8 or FF D9.
+QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, int i32Quality = 85);
+
+// The preview of an ARW-like file: Baseline, 1616 x 1080, well over 30,720 bytes.
+QByteArray previewJpeg(uint32_t u32Seed);
+// The thumbnail of an ARW-like file: Baseline, 160 x 120.
+QByteArray thumbnailJpeg(uint32_t u32Seed);
+
+// Streams that a scan must not report.
+enum class DecoyKind
+{
+    Exif,        // 1616 x 1080, APP1 first
+    Progressive, // 1616 x 1080, SOF2
+    Small,       // Baseline but under 30,720 bytes in all (320 x 240, low detail)
+    Narrow,      // Baseline 100 x 2000, over 30,720 bytes
+    Flat,        // Baseline 2000 x 100, over 30,720 bytes
+};
+QByteArray decoyJpeg(DecoyKind eKind, uint32_t u32Seed);
+
+// What stands for raw sensor data and for the free space between files.
+enum class Filler
+{
+    Random,    // uniform random bytes: FF D8 and FF D9 occur by chance, as on real media
+    NoMarkers, // random bytes without 0xFF, so no marker occurs outside the streams
+};
+// Deterministic filler for the source range [i64Offset, i64Offset + len):
+// the same seed and offset always give the same bytes, whatever the chunking.
+void fillBytes(char *pOut, qint64 i64Length, qint64 i64Offset, uint32_t u32Seed, Filler eFiller);
+
+// One ARW-like file and where its streams lie inside it.
+struct SArwFile
+{
+    QByteArray baData;
+    qint64 i64PreviewStart = 0; // offset of the preview's FF D8
+    qint64 i64PreviewEnd = 0;   // just past the preview's FF D9
+    qint64 i64ThumbStart = 0;
+    qint64 i64ThumbEnd = 0;
+    qint64 i64RawStart = 0; // the raw-data filler
+    qint64 i64RawEnd = 0;
+};
+// "II*\0", IFD0 (Make "SONY", preview offset and length, a sub-IFD for the raw
+// data), IFD1 (thumbnail offset and length), the thumbnail, the preview, then
+// i64RawBytes of filler.
+SArwFile arwFile(uint32_t u32Seed, qint64 i64RawBytes = 6 * kMiB, Filler eFiller = Filler::Random);
+
+// A stream placed in an image, with its exact range.
+struct SPlaced
+{
+    enum Kind
+    {
+        Preview,
+        Thumbnail,
+        Decoy,
+        Bytes,
+    };
+    Kind eKind = Bytes;
+    DecoyKind eDecoy = DecoyKind::Exif; // only for Decoy
+    uint32_t u32Seed = 0;
+    qint64 i64Start = 0; // offset of the first byte (the FF D8 for a JPEG)
+    qint64 i64End = 0;   // just past the last byte (the FF D9 for a JPEG)
+};
+
+// Lays files and streams into one disk image at chosen, possibly unaligned,
+// offsets; everything in between is filler. Pieces must not overlap.
+class CImageBuilder
+{
+public:
+    explicit CImageBuilder(uint32_t u32Seed = 1, Filler eFiller = Filler::Random);
+
+    // Each returns false (and adds nothing) when the piece would overlap one
+    // already added or start below 0.
+    bool addArw(qint64 i64Offset, uint32_t u32Seed, qint64 i64RawBytes = 6 * kMiB);
+    bool addDecoy(qint64 i64Offset, DecoyKind eKind, uint32_t u32Seed);
+    bool addJpeg(qint64 i64Offset, const QByteArray &baJpeg, uint32_t u32Seed = 0);
+    bool addBytes(qint64 i64Offset, const QByteArray &baBytes);
+
+    // Offset just past the last piece added.
+    qint64 usedEnd() const;
+    // Every preview, thumbnail, decoy and raw byte run added, in offset order.
+    QList<SPlaced> placed() const;
+    QList<SPlaced> placed(SPlaced::Kind eKind) const;
+
+    // The whole image of i64Size bytes (at least usedEnd()); pieces past the
+    // size are cut. Fine up to a few hundred MiB; use writeTo for more.
+    QByteArray build(qint64 i64Size) const;
+    // Writes the image to a file in chunks, without holding it in memory.
+    bool writeTo(const QString &strPath, qint64 i64Size) const;
+
+private:
+    struct SPiece
+    {
+        qint64 i64Offset;
+        QByteArray baData;
+    };
+    bool mfAdd(qint64 i64Offset, const QByteArray &baData, const QList<SPlaced> &qlStreams);
+    void mfRender(char *pOut, qint64 i64Offset, qint64 i64Length) const;
+
+    uint32_t m_u32Seed;
+    Filler m_eFiller;
+    QList<SPiece> m_qlPieces; // sorted by offset
+    QList<SPlaced> m_qlPlaced;
+    QList<SPlaced> m_qlRaw; // raw-data runs of the ARW files, rendered from their seeds
+};
+
+// Where a scan that opens a candidate at i64Start ends it: just past the last
+// FF D9 whose FF lies within 5 MiB after the start and among the positions
+// that get examined (not in the last 99 bytes of the source), or start + 5 MiB
+// when there is none.
+qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start);
+} // namespace ArwFixture
