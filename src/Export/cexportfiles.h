@@ -37,6 +37,12 @@ public:
     // only when every byte of the fragment was written.
     bool mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOutput, FILE *pSource);
 
+    // Opens a stream without stdio's own buffer: chunks already go through
+    // m_pBuffer, and an unbuffered stream turns each chunk into one read or
+    // write of the file, so a failing write surfaces at the fragment it
+    // belongs to rather than at a later flush.
+    static FILE *mfOpenStream(const char *pPath, const char *pMode);
+
     // Outcome, meaningful once signalExportOver() or
     // signalShowLoseOrSuccess(false) has been emitted.
     int32_t mfRequestedCount() const { return m_i32Requested.load(); }
@@ -59,11 +65,6 @@ protected:
     void run() override;
 
 private:
-    // Opens a stream without stdio's own buffer: chunks already go through
-    // m_pBuffer, and an unbuffered stream turns each chunk into one read or
-    // write of the file, so a failing write surfaces at the fragment it
-    // belongs to rather than at a later flush.
-    static FILE *mfOpenStream(const char *pPath, const char *pMode);
     // Builds "<folder>/<id>.ARW" in pName; false when it does not fit.
     bool mfBuildOutputName(char *pName, int32_t i32FileID) const;
     bool mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput);

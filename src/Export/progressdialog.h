@@ -34,15 +34,17 @@ public:
 public slots:
     void slotShowProgress(SProgress sProgress);
     void slotExportIsOver();
+
+private slots:
+    void on_pushButton_clicked();
+
+public slots:
     // The worker could not load its records at all.
     void slotExportFailed();
 
 protected:
     void mousePressEvent(QMouseEvent *pEvent) override;
     void mouseMoveEvent(QMouseEvent *pEvent) override;
-
-private slots:
-    void on_pushButton_clicked();
 
 private:
     void mfFinish(const QString &strText);
