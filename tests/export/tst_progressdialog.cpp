@@ -245,6 +245,11 @@ TEST(ProgressDialog, StopButtonEndsTheExportAfterTheCurrentChunk)
     pDialog->mfExportFiles()->mfStartExport(new QList<long>{1, 2}, strFolder, 1);
     QByteArray baCopied;
     ASSERT_TRUE(readSome(baCopied, 102400));
+    // A progress tick while the copy waits on the pipe: the first chunk is
+    // done (or just about to be counted) out of 2 MiB + 200,000 bytes.
+    pDialog->mfExportFiles()->slotShowProgress();
+    const QString strShown = pDialog->findChild<QLabel *>("pro")->text();
+    EXPECT_TRUE(strShown == "4.5%" || strShown == "0.0%") << strShown.toStdString();
     QTest::mouseClick(stopButton(pDialog), Qt::LeftButton);
     ASSERT_TRUE(readSome(baCopied, int64_t(1) << 40)); // to the end of the copy
     ::close(fd);
