@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <new>
+#include <sys/stat.h>
 
 std::atomic<int32_t> g_i32ExportCount{0};
 
@@ -67,6 +68,14 @@ FILE *CExportFiles::mfOpenStream(const char *pPath, const char *pMode)
     if (pFile)
         std::setvbuf(pFile, nullptr, _IONBF, 0);
     return pFile;
+}
+
+bool CExportFiles::mfIsSameFile(const char *pOutput, const char *pSource)
+{
+    struct stat sOutput, sSource;
+    if (!pOutput || !pSource || ::stat(pOutput, &sOutput) != 0 || ::stat(pSource, &sSource) != 0)
+        return false;
+    return sOutput.st_dev == sSource.st_dev && sOutput.st_ino == sSource.st_ino;
 }
 
 bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
@@ -137,7 +146,7 @@ bool CExportFiles::mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMerged
     // that an earlier export left in the folder.
     FILE *pOutput = nullptr;
     char szName[g_i32PathBufferSize];
-    if (pSource && mfBuildOutputName(szName, pFragment->i32FileID))
+    if (pSource && mfBuildOutputName(szName, pFragment->i32FileID) && !mfIsSameFile(szName, pFragment->pPath))
         pOutput = mfOpenStream(szName, "wb");
     bool bWhole = mfCopyFragment(pFragment, pOutput, pSource);
     if (pSource)
@@ -177,7 +186,10 @@ void CExportFiles::run()
     if (!m_bSeparateFiles) {
         // The file is created even when there is nothing to copy.
         const QByteArray baPath = QFile::encodeName(m_qsExportPath);
-        if (!baPath.isEmpty() && !baPath.contains('\0'))
+        bool bUsable = !baPath.isEmpty() && !baPath.contains('\0');
+        for (const SFragmentFileInfo *pFragment : *m_pFragmentList)
+            bUsable = bUsable && !mfIsSameFile(baPath.constData(), pFragment->pPath);
+        if (bUsable)
             pMergedOutput = mfOpenStream(baPath.constData(), "wb");
     }
 

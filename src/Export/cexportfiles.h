@@ -65,6 +65,9 @@ protected:
     void run() override;
 
 private:
+    // Opening an output for writing truncates it; when it is the very image
+    // or device the fragments are read from, that would destroy them.
+    static bool mfIsSameFile(const char *pOutput, const char *pSource);
     // Builds "<folder>/<id>.ARW" in pName; false when it does not fit.
     bool mfBuildOutputName(char *pName, int32_t i32FileID) const;
     bool mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput);

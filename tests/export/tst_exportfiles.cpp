@@ -326,6 +326,13 @@ TEST(ExportWorker, UnusableSourcesAndOutputsAreReportedAndTouchNothingElse)
         EXPECT_TRUE(filesIn(strDeep).isEmpty()) << "no shortened name was written";
     }
     {
+        SCOPED_TRACE("merged output chosen on top of a source");
+        const ExportRun sRun = runExport({1, 2}, history.sourcePath(0), 0);
+        EXPECT_EQ(sRun.i32Failed, 2);
+        EXPECT_EQ(sRun.i32Overs, 1);
+        EXPECT_EQ(readFile(history.sourcePath(0)), history.sourceBytes(0));
+    }
+    {
         SCOPED_TRACE("vanished source keeps the earlier copy");
         const QByteArray baEarlier = readFile(strFolder + "/000002.ARW");
         ASSERT_TRUE(QFile::remove(history.sourcePath(1)));
