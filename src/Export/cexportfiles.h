@@ -1,0 +1,92 @@
+#pragma once
+// The export worker: copies found fragments, byte for byte, out of the
+// sources they were found in, either one file per fragment or all of them
+// concatenated into one file. One worker per export, on its own thread.
+
+#include "Export/sprogress.h"
+#include "ScanFragment/scanrecords.h"
+
+#include <QList>
+#include <QString>
+#include <QThread>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+
+class CExportFiles : public QThread
+{
+    Q_OBJECT
+public:
+    // Sources are read in chunks of this size, at offsets that are multiples
+    // of it counted from the start of the source, so every read of a raw
+    // device covers whole 512-byte sectors.
+    static constexpr int64_t s_i64ChunkSize = 102400;
+    static constexpr int64_t s_i64BufferSize = 10485760;
+
+    explicit CExportFiles(QObject *pParent = nullptr);
+    ~CExportFiles() override;
+
+    // Takes ownership of qlpExportList. i32SeparateFiles 1: strExportPath is
+    // a folder that receives one "<id>.ARW" file per fragment; 0: it is the
+    // file that receives all fragments in list order. A null list starts
+    // nothing.
+    void mfStartExport(QList<long> *qlpExportList, const QString &strExportPath, int32_t i32SeparateFiles);
+
+    // Copies the record's bytes [i64StartPos, i64EndPos) from pSource to
+    // pOutput (either may be null: then nothing is written). Returns true
+    // only when every byte of the fragment was written.
+    bool mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOutput, FILE *pSource);
+
+    // Opens a stream without stdio's own buffer: chunks already go through
+    // m_pBuffer, and an unbuffered stream turns each chunk into one read or
+    // write of the file, so a failing write surfaces at the fragment it
+    // belongs to rather than at a later flush.
+    static FILE *mfOpenStream(const char *pPath, const char *pMode);
+
+    // Outcome, meaningful once signalExportOver() or
+    // signalShowLoseOrSuccess(false) has been emitted.
+    int32_t mfRequestedCount() const { return m_i32Requested.load(); }
+    int32_t mfFailedCount() const { return m_i32Failed.load(); }
+    // True when the stop button cut the export short.
+    bool mfWasInterrupted() const { return m_bInterrupted.load(); }
+
+    // Written by the dialog's close button on the user-interface thread.
+    std::atomic<bool> m_bStop{false};
+
+signals:
+    void signalShowLoseOrSuccess(bool bSuccess);
+    void signalShowProgress(SProgress sProgress);
+    void signalExportOver();
+
+public slots:
+    void slotShowProgress();
+
+protected:
+    void run() override;
+
+private:
+    // Opening an output for writing truncates it; when it is the very image
+    // or device the fragments are read from, that would destroy them.
+    static bool mfIsSameFile(const char *pOutput, const char *pSource);
+    // Builds "<folder>/<id>.ARW" in pName; false when it does not fit.
+    bool mfBuildOutputName(char *pName, int32_t i32FileID) const;
+    bool mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput);
+    void mfFreeFragments();
+
+    QList<SFragmentFileInfo *> *m_pFragmentList = nullptr;
+    QList<long> *m_pExportList = nullptr;
+    QString m_qsExportPath;
+    std::atomic<int64_t> m_i64TotalSize{0};
+    std::atomic<int64_t> m_i64ExportedSize{0};
+    int64_t m_i64FragmentExported = 0;
+    char *m_pBuffer = nullptr;
+    int32_t m_bSeparateFiles = 1;
+
+    std::atomic<int32_t> m_i32Requested{0};
+    std::atomic<int32_t> m_i32Failed{0};
+    std::atomic<bool> m_bInterrupted{false};
+};
+
+// Number of export workers that exist; the results page stays put while it is
+// not zero.
+extern std::atomic<int32_t> g_i32ExportCount;

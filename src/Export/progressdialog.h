@@ -1,0 +1,56 @@
+#pragma once
+// The small frameless window that runs one export: a bar with the percentage,
+// a button that stops the export, and a closing message that says how it
+// ended. It owns its export worker and deletes itself once the user has read
+// that message.
+
+#include "Export/sprogress.h"
+
+#include <QDialog>
+#include <QPoint>
+
+class CExportFiles;
+class QMouseEvent;
+
+namespace Ui
+{
+class ProgressDialog;
+}
+
+class ProgressDialog : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit ProgressDialog(QWidget *pParent = nullptr);
+    ~ProgressDialog() override;
+
+    // The caller connects its progress tick to the worker's slotShowProgress()
+    // and starts the export through it.
+    CExportFiles *mfExportFiles() const { return m_pExportFiles; }
+
+    // The text the closing message shows for the worker's outcome.
+    QString mfResultText() const;
+
+public slots:
+    void slotShowProgress(SProgress sProgress);
+    void slotExportIsOver();
+
+private slots:
+    void on_pushButton_clicked();
+
+public slots:
+    // The worker could not load its records at all.
+    void slotExportFailed();
+
+protected:
+    void mousePressEvent(QMouseEvent *pEvent) override;
+    void mouseMoveEvent(QMouseEvent *pEvent) override;
+
+private:
+    void mfFinish(const QString &strText);
+
+    CExportFiles *m_pExportFiles = nullptr;
+    QPoint m_ptDragOffset;
+    Ui::ProgressDialog *ui = nullptr;
+    double m_dProgress = 0.0;
+};

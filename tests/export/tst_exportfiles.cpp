@@ -1,0 +1,373 @@
+// The export worker on real files: chunked reads at whole-chunk offsets,
+// exact bytes, names, merged order, and an honest count of what failed.
+
+#include "Export/cexportfiles.h"
+#include "Save/cschedule_video.h"
+#include "exportfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// The calling thread's I/O counters from the kernel: the worker copies with
+// stdio on real files, so every read and write it makes shows up here.
+struct ThreadIo
+{
+    int64_t i64ReadCalls = 0, i64ReadBytes = 0, i64WriteCalls = 0, i64WriteBytes = 0;
+    int64_t i64SnapshotBytes = 0; // what reading this snapshot itself cost
+};
+
+ThreadIo threadIo()
+{
+    ThreadIo sIo;
+    char aText[4096];
+    const int fd = ::open("/proc/thread-self/io", O_RDONLY);
+    const ssize_t iLength = fd >= 0 ? ::read(fd, aText, sizeof aText - 1) : -1; // one read call
+    if (fd >= 0)
+        ::close(fd);
+    if (iLength <= 0)
+        return sIo;
+    aText[iLength] = '\0';
+    sIo.i64SnapshotBytes = iLength;
+    for (const QByteArray &baLine : QByteArray(aText).split('\n')) {
+        const QList<QByteArray> qlParts = baLine.split(':');
+        if (qlParts.size() != 2)
+            continue;
+        const int64_t i64Value = qlParts.at(1).trimmed().toLongLong();
+        if (qlParts.at(0) == "rchar")
+            sIo.i64ReadBytes = i64Value;
+        else if (qlParts.at(0) == "syscr")
+            sIo.i64ReadCalls = i64Value;
+        else if (qlParts.at(0) == "wchar")
+            sIo.i64WriteBytes = i64Value;
+        else if (qlParts.at(0) == "syscw")
+            sIo.i64WriteCalls = i64Value;
+    }
+    return sIo;
+}
+
+// Where the stream's file offset stands.
+int64_t fileOffset(FILE *pFile)
+{
+    QFile info(QString("/proc/self/fdinfo/%1").arg(fileno(pFile)));
+    if (!info.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &baLine : info.readAll().split('\n'))
+        if (baLine.startsWith("pos:"))
+            return baLine.mid(4).trimmed().toLongLong();
+    return -1;
+}
+
+SFragmentFileInfo fragment(int64_t i64Start, int64_t i64End)
+{
+    SFragmentFileInfo sFragment;
+    sFragment.i64StartPos = i64Start;
+    sFragment.i64EndPos = i64End;
+    return sFragment;
+}
+
+// Runs one export to its end on the worker's own thread.
+struct ExportRun
+{
+    int32_t i32Failed = -1;
+    int32_t i32Requested = -1;
+    int i32Overs = 0;
+    int i32LoadFailures = 0;
+    double dLastProgress = -1;
+};
+
+ExportRun runExport(QList<long> qlIds, const QString &strPath, int32_t i32Separate)
+{
+    CExportFiles worker;
+    QSignalSpy spyOver(&worker, &CExportFiles::signalExportOver);
+    QSignalSpy spyProgress(&worker, &CExportFiles::signalShowProgress);
+    QSignalSpy spyLoad(&worker, &CExportFiles::signalShowLoseOrSuccess);
+    worker.mfStartExport(new QList<long>(qlIds), strPath, i32Separate);
+    EXPECT_TRUE(worker.wait(120000));
+    ExportRun sRun;
+    sRun.i32Failed = worker.mfFailedCount();
+    sRun.i32Requested = worker.mfRequestedCount();
+    sRun.i32Overs = spyOver.count();
+    sRun.i32LoadFailures = spyLoad.count();
+    if (!spyProgress.isEmpty())
+        sRun.dLastProgress = spyProgress.last().at(0).value<SProgress>().dProgress;
+    return sRun;
+}
+
+QStringList filesIn(const QString &strFolder)
+{
+    return QDir(strFolder).entryList(QDir::Files | QDir::System, QDir::Name);
+}
+
+} // namespace
+
+TEST(ExportCopy, ReadsWholeChunksAtChunkOffsetsAndWritesExactlyTheFragment)
+{
+    struct Case
+    {
+        int64_t i64Start, i64End;
+        int64_t i64FirstRead; // every read is one whole chunk, the next following on
+        int64_t i64Reads;
+        int64_t i64Writes;
+    };
+    const std::vector<Case> vCases = {
+        {307300, 312200, 307200, 1, 1},
+        {102300, 102500, 0, 2, 2},
+        {204800, 409600, 204800, 2, 2},
+        {0, 30720, 0, 1, 1},
+        {5000, 1000000, 0, 10, 10},
+    };
+    ScopedWorkDir dir;
+    const QByteArray baSource = patternBytes(1 << 20, 1);
+    ASSERT_TRUE(writeFile(dir.file("source.img"), baSource));
+
+    for (const Case &c : vCases) {
+        SCOPED_TRACE(testing::Message() << "[" << c.i64Start << ", " << c.i64End << ")");
+        FILE *pSource = CExportFiles::mfOpenStream(QFile::encodeName(dir.file("source.img")).constData(), "rb");
+        FILE *pOutput = CExportFiles::mfOpenStream(QFile::encodeName(dir.file("out.ARW")).constData(), "wb");
+        ASSERT_TRUE(pSource && pOutput);
+        CExportFiles worker;
+        const SFragmentFileInfo sFragment = fragment(c.i64Start, c.i64End);
+
+        const ThreadIo sBefore = threadIo();
+        const bool bWhole = worker.mfCopyFragment(&sFragment, pOutput, pSource);
+        const ThreadIo sAfter = threadIo();
+        const int64_t i64SourceEnd = fileOffset(pSource);
+        std::fclose(pSource);
+        std::fclose(pOutput);
+
+        EXPECT_TRUE(bWhole);
+        const int64_t i64Reads = sAfter.i64ReadCalls - sBefore.i64ReadCalls - 1;
+        const int64_t i64BytesRead = sAfter.i64ReadBytes - sBefore.i64ReadBytes - sBefore.i64SnapshotBytes;
+        EXPECT_EQ(i64Reads, c.i64Reads);
+        EXPECT_EQ(i64BytesRead, c.i64Reads * CExportFiles::s_i64ChunkSize);
+        EXPECT_EQ(i64SourceEnd - i64BytesRead, c.i64FirstRead);
+        EXPECT_EQ(sAfter.i64WriteCalls - sBefore.i64WriteCalls, c.i64Writes);
+        EXPECT_EQ(sAfter.i64WriteBytes - sBefore.i64WriteBytes, c.i64End - c.i64Start);
+        EXPECT_EQ(readFile(dir.file("out.ARW")), baSource.mid(int(c.i64Start), int(c.i64End - c.i64Start)));
+    }
+}
+
+TEST(ExportCopy, ShortReadFailedWriteAndStopLeaveTheFragmentIncomplete)
+{
+    ScopedWorkDir dir;
+    const QByteArray baSource = patternBytes(300000, 2);
+    ASSERT_TRUE(writeFile(dir.file("source.img"), baSource));
+    const QByteArray baSourcePath = QFile::encodeName(dir.file("source.img"));
+    const QByteArray baOutPath = QFile::encodeName(dir.file("out.ARW"));
+
+    struct Case
+    {
+        const char *pName;
+        int64_t i64Start, i64End;
+        const char *pOutput;
+        bool bStopFirst;
+        QByteArray baExpected;
+    };
+    const std::vector<Case> vCases = {
+        // The source ends inside the fragment: only what was read is written.
+        {"short read", 250000, 400000, baOutPath.constData(), false, baSource.mid(250000)},
+        // The stop button was pressed: the chunk in hand is finished, no more.
+        {"stop", 1000, 250000, baOutPath.constData(), true, baSource.mid(1000, 102400 - 1000)},
+        {"write fails", 0, 250000, "/dev/full", false, QByteArray()},
+        {"no source", 0, 1000, baOutPath.constData(), false, QByteArray()},
+        {"empty range", 1000, 1000, baOutPath.constData(), false, QByteArray()},
+    };
+    for (const Case &c : vCases) {
+        SCOPED_TRACE(c.pName);
+        FILE *pSource = std::strcmp(c.pName, "no source") == 0 ? nullptr : CExportFiles::mfOpenStream(baSourcePath.constData(), "rb");
+        FILE *pOutput = CExportFiles::mfOpenStream(c.pOutput, "wb");
+        ASSERT_TRUE(pOutput);
+        CExportFiles worker;
+        worker.m_bStop = c.bStopFirst;
+        const SFragmentFileInfo sFragment = fragment(c.i64Start, c.i64End);
+        EXPECT_FALSE(worker.mfCopyFragment(&sFragment, pOutput, pSource));
+        if (pSource)
+            std::fclose(pSource);
+        std::fclose(pOutput);
+        if (std::strcmp(c.pOutput, "/dev/full") != 0) {
+            EXPECT_EQ(readFile(dir.file("out.ARW")), c.baExpected);
+        }
+    }
+}
+
+TEST(ExportWorker, SeparateFilesAreNamedByIdAndOverwriteOlderCopies)
+{
+    ExportHistory history;
+    history.open({patternBytes(600000, 3), patternBytes(400000, 4)});
+    history.addFragment(0, 5, 307300, 312200);
+    history.addFragment(1, 12, 102300, 350000);
+    history.addFragment(0, 1234567, 204800, 409600);
+    const QString strFolder = history.dir().file("out");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    ASSERT_TRUE(writeFile(strFolder + "/000005.ARW", QByteArray(1 << 20, 'x')));
+    const int32_t i32CountBefore = g_i32ExportCount;
+
+    const ExportRun sRun = runExport({5, 12, 1234567}, strFolder, 1);
+
+    EXPECT_EQ(g_i32ExportCount, i32CountBefore);
+    EXPECT_EQ(sRun.i32Failed, 0);
+    EXPECT_EQ(sRun.i32Requested, 3);
+    EXPECT_EQ(sRun.i32Overs, 1);
+    EXPECT_EQ(sRun.dLastProgress, 1.0);
+    EXPECT_EQ(filesIn(strFolder), QStringList({"000005.ARW", "000012.ARW", "1234567.ARW"}));
+    EXPECT_EQ(readFile(strFolder + "/000005.ARW"), history.sourceBytes(0).mid(307300, 4900));
+    EXPECT_EQ(readFile(strFolder + "/000012.ARW"), history.sourceBytes(1).mid(102300, 350000 - 102300));
+    EXPECT_EQ(readFile(strFolder + "/1234567.ARW"), history.sourceBytes(0).mid(204800, 204800));
+}
+
+TEST(ExportWorker, MergedExportIsTheConcatenationInListOrder)
+{
+    ExportHistory history;
+    history.open({patternBytes(700000, 5), patternBytes(300000, 6)});
+    history.addFragment(0, 1, 100, 250000);
+    history.addFragment(1, 2, 102400, 204800);
+    history.addFragment(0, 3, 500000, 700000);
+    const QString strFile = history.dir().file("merged.ARW");
+
+    const ExportRun sRun = runExport({3, 1, 2}, strFile, 0);
+
+    EXPECT_EQ(sRun.i32Failed, 0);
+    EXPECT_EQ(sRun.i32Overs, 1);
+    const QByteArray baExpected = history.sourceBytes(0).mid(500000, 200000) + history.sourceBytes(0).mid(100, 249900) + history.sourceBytes(1).mid(102400, 102400);
+    EXPECT_EQ(readFile(strFile), baExpected);
+}
+
+TEST(ExportWorker, UnknownIdsAreCountedAsNotExported)
+{
+    ExportHistory history;
+    history.open({patternBytes(200000, 7)});
+    history.addFragment(0, 5, 0, 150000);
+    const QString strFolder = history.dir().file("out");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+
+    {
+        SCOPED_TRACE("separate, all unknown");
+        const ExportRun sRun = runExport({99, 100}, strFolder, 1);
+        EXPECT_EQ(sRun.i32Requested, 2);
+        EXPECT_EQ(sRun.i32Failed, 2);
+        EXPECT_EQ(sRun.i32Overs, 1);
+        EXPECT_EQ(sRun.dLastProgress, 1.0);
+        EXPECT_TRUE(filesIn(strFolder).isEmpty());
+    }
+    {
+        SCOPED_TRACE("merged, all unknown");
+        const QString strFile = history.dir().file("merged.ARW");
+        const ExportRun sRun = runExport({99}, strFile, 0);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_EQ(sRun.i32Overs, 1);
+        EXPECT_TRUE(QFileInfo::exists(strFile));
+        EXPECT_EQ(QFileInfo(strFile).size(), 0);
+    }
+    {
+        SCOPED_TRACE("separate, one known");
+        const ExportRun sRun = runExport({99, 5}, strFolder, 1);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_EQ(filesIn(strFolder), QStringList({"000005.ARW"}));
+        EXPECT_EQ(readFile(strFolder + "/000005.ARW"), history.sourceBytes(0).mid(0, 150000));
+    }
+}
+
+TEST(ExportWorker, UnusableSourcesAndOutputsAreReportedAndTouchNothingElse)
+{
+    ExportHistory history;
+    history.open({patternBytes(400000, 8), patternBytes(300000, 9)});
+    history.addFragment(0, 1, 1000, 200000);
+    history.addFragment(1, 2, 200000, 450000); // runs past the end of its source
+    const QString strFolder = history.dir().file("out");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+
+    {
+        SCOPED_TRACE("source shorter than the fragment");
+        const ExportRun sRun = runExport({1, 2}, strFolder, 1);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_EQ(readFile(strFolder + "/000002.ARW"), history.sourceBytes(1).mid(200000));
+        EXPECT_EQ(sRun.dLastProgress, 1.0);
+    }
+    {
+        SCOPED_TRACE("output folder missing");
+        const ExportRun sRun = runExport({1}, history.dir().file("missing"), 1);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_FALSE(QFileInfo::exists(history.dir().file("missing")));
+    }
+    {
+        SCOPED_TRACE("output folder is a file");
+        ASSERT_TRUE(writeFile(history.dir().file("plain"), "abc"));
+        const ExportRun sRun = runExport({1}, history.dir().file("plain"), 1);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_EQ(readFile(history.dir().file("plain")), QByteArray("abc"));
+    }
+    {
+        SCOPED_TRACE("merged output on a full device");
+        const ExportRun sRun = runExport({1, 2}, "/dev/full", 0);
+        EXPECT_EQ(sRun.i32Failed, 2);
+        EXPECT_EQ(sRun.i32Overs, 1);
+    }
+    {
+        SCOPED_TRACE("name longer than the path buffer");
+        // Folders nested so deep that "<folder>/000001.ARW" is over 1023 bytes
+        // while the folder itself exists.
+        QString strDeep = history.dir().path();
+        while (QFile::encodeName(strDeep).size() < 1015)
+            strDeep += "/" + QString(std::min(200, 1015 - int(QFile::encodeName(strDeep).size())), 'd');
+        ASSERT_TRUE(QDir().mkpath(strDeep));
+        const ExportRun sRun = runExport({1}, strDeep, 1);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_TRUE(filesIn(strDeep).isEmpty()) << "no shortened name was written";
+    }
+    {
+        SCOPED_TRACE("merged output chosen on top of a source");
+        const ExportRun sRun = runExport({1, 2}, history.sourcePath(0), 0);
+        EXPECT_EQ(sRun.i32Failed, 2);
+        EXPECT_EQ(sRun.i32Overs, 1);
+        EXPECT_EQ(readFile(history.sourcePath(0)), history.sourceBytes(0));
+    }
+    {
+        SCOPED_TRACE("vanished source keeps the earlier copy");
+        const QByteArray baEarlier = readFile(strFolder + "/000002.ARW");
+        ASSERT_TRUE(QFile::remove(history.sourcePath(1)));
+        const ExportRun sRun = runExport({2, 1}, strFolder, 1);
+        EXPECT_EQ(sRun.i32Failed, 1);
+        EXPECT_EQ(readFile(strFolder + "/000002.ARW"), baEarlier);
+        EXPECT_EQ(readFile(strFolder + "/000001.ARW"), history.sourceBytes(0).mid(1000, 199000));
+    }
+}
+
+TEST(ExportWorker, LoadFailureEndsWithoutTheNormalEnd)
+{
+    ExportHistory history;
+    history.open({patternBytes(200000, 10)});
+    history.addFragment(0, 1, 0, 100000);
+    CSchedule *pSchedule = g_pSchedule;
+    g_pSchedule = nullptr;
+    const ExportRun sRun = runExport({1}, history.dir().path(), 1);
+    g_pSchedule = pSchedule;
+    EXPECT_EQ(sRun.i32LoadFailures, 1);
+    EXPECT_EQ(sRun.i32Overs, 0);
+    EXPECT_EQ(sRun.i32Failed, 1);
+    EXPECT_EQ(sRun.dLastProgress, -1);
+}
+
+TEST(ExportWorker, NullListStartsNothingAndCountTracksWorkers)
+{
+    const int32_t i32Before = g_i32ExportCount;
+    {
+        CExportFiles worker;
+        CExportFiles second;
+        EXPECT_EQ(g_i32ExportCount, i32Before + 2);
+        worker.mfStartExport(nullptr, "/tmp", 1);
+        EXPECT_FALSE(worker.isRunning());
+        EXPECT_FALSE(worker.isFinished());
+    }
+    EXPECT_EQ(g_i32ExportCount, i32Before);
+}

@@ -1,0 +1,274 @@
+// The export progress dialog as a real widget, driving real exports: the bar,
+// dragging, the stop button, and the closing message for each way an export
+// can end.
+
+#include "Export/cexportfiles.h"
+#include "Export/progressdialog.h"
+#include "Save/cschedule_video.h"
+#include "exportfixture.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Answers every message box that shows up, as a user would, and remembers
+// what it said.
+class MessageBoxAnswerer
+{
+public:
+    struct Seen
+    {
+        QString strTitle;
+        QString strText;
+        int i32Buttons = 0;
+    };
+
+    MessageBoxAnswerer()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            for (QWidget *pWidget : QApplication::topLevelWidgets()) {
+                auto *pBox = qobject_cast<QMessageBox *>(pWidget);
+                if (!pBox || !pBox->isVisible())
+                    continue;
+                m_vSeen.push_back({pBox->windowTitle(), pBox->text(), int(pBox->buttons().size())});
+                pBox->buttons().first()->click();
+            }
+        });
+        m_timer.start(10);
+    }
+    const std::vector<Seen> &seen() const { return m_vSeen; }
+
+private:
+    QTimer m_timer;
+    std::vector<Seen> m_vSeen;
+};
+
+bool waitGone(const QPointer<ProgressDialog> &pDialog)
+{
+    return QTest::qWaitFor([&] { return pDialog.isNull(); }, 60000);
+}
+
+QPushButton *stopButton(ProgressDialog *pDialog)
+{
+    return pDialog->findChild<QPushButton *>("pushButton");
+}
+
+// Starts an export under a new dialog and waits until the dialog has shown
+// its closing message and gone; returns that message.
+MessageBoxAnswerer::Seen exportUnderDialog(QList<long> qlIds, const QString &strPath, int32_t i32Separate)
+{
+    MessageBoxAnswerer answerer;
+    QPointer<ProgressDialog> pDialog = new ProgressDialog;
+    pDialog->mfExportFiles()->mfStartExport(new QList<long>(qlIds), strPath, i32Separate);
+    EXPECT_TRUE(waitGone(pDialog));
+    EXPECT_EQ(answerer.seen().size(), 1u);
+    return answerer.seen().empty() ? MessageBoxAnswerer::Seen() : answerer.seen().front();
+}
+
+} // namespace
+
+TEST(ProgressDialog, FormBarAndPercentage)
+{
+    ProgressDialog dialog;
+    EXPECT_TRUE(dialog.isVisible());
+    EXPECT_FALSE(dialog.isModal());
+    EXPECT_EQ(dialog.windowFlags() & Qt::FramelessWindowHint, Qt::FramelessWindowHint);
+    EXPECT_EQ(dialog.windowTitle(), QString::fromUtf8("导出"));
+    EXPECT_EQ(dialog.findChild<QLabel *>("label")->text(), QString::fromUtf8("正在导出..."));
+    EXPECT_EQ(dialog.width(), 349);
+    QWidget *pBar = dialog.findChild<QWidget *>("widget_2");
+    QLabel *pPercent = dialog.findChild<QLabel *>("pro");
+    ASSERT_TRUE(pBar && pPercent);
+    EXPECT_TRUE(pPercent->text().isEmpty());
+
+    struct Case
+    {
+        double dFraction;
+        int i32Width;
+        const char *pText;
+    };
+    // At the very start the form's 30-pixel minimum holds the bar wider than
+    // the 20 pixels the track formula gives.
+    for (const Case &c : {Case{0.5, 174, "50.0%"}, Case{1.7, 329, "100.0%"}, Case{0.0, 30, "0.0%"}, Case{0.453, 159, "45.3%"}}) {
+        SCOPED_TRACE(c.dFraction);
+        SProgress sProgress;
+        sProgress.dProgress = c.dFraction;
+        dialog.slotShowProgress(sProgress);
+        QApplication::processEvents(); // a relayout must not undo the bar
+        EXPECT_EQ(pBar->width(), c.i32Width);
+        EXPECT_EQ(pBar->height(), 13);
+        EXPECT_EQ(pPercent->text(), QString(c.pText));
+    }
+}
+
+TEST(ProgressDialog, DragsWithTheLeftButtonOnly)
+{
+    ProgressDialog dialog;
+    dialog.move(100, 100);
+    QApplication::processEvents();
+    const QPoint ptStart = dialog.frameGeometry().topLeft();
+
+    auto send = [&dialog](QEvent::Type eType, QPoint ptGlobal, Qt::MouseButton eButton, Qt::MouseButtons eButtons) {
+        QMouseEvent event(eType, dialog.mapFromGlobal(ptGlobal), ptGlobal, eButton, eButtons, Qt::NoModifier);
+        QApplication::sendEvent(&dialog, &event);
+    };
+    send(QEvent::MouseButtonPress, ptStart + QPoint(30, 20), Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, ptStart + QPoint(230, 120), Qt::NoButton, Qt::RightButton);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(), ptStart);
+
+    send(QEvent::MouseButtonPress, ptStart + QPoint(30, 20), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseMove, ptStart + QPoint(130, 70), Qt::NoButton, Qt::LeftButton);
+    EXPECT_EQ(dialog.frameGeometry().topLeft(), ptStart + QPoint(100, 50));
+}
+
+TEST(ProgressDialog, ClosingMessageTellsHowTheExportEnded)
+{
+    ExportHistory history;
+    history.open({patternBytes(500000, 11)});
+    history.addFragment(0, 1, 1000, 200000);
+    history.addFragment(0, 2, 300000, 450000);
+    history.addFragment(0, 3, 400000, 600000); // past the end of the source
+    const QString strFolder = history.dir().file("out");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    const int32_t i32CountBefore = g_i32ExportCount;
+
+    struct Case
+    {
+        const char *pName;
+        QList<long> qlIds;
+        QString strPath;
+        int32_t i32Separate;
+        QString strText;
+    };
+    const QList<Case> qlCases = {
+        {"all whole", {1, 2}, strFolder, 1, QString::fromUtf8("成功")},
+        {"merged whole", {2, 1}, history.dir().file("m.ARW"), 0, QString::fromUtf8("成功")},
+        {"one short, one unknown", {1, 3, 77}, strFolder, 1, QString::fromUtf8("导出完成，3 个片段中有 2 个未能完整导出")},
+        {"output cannot be created", {1}, history.dir().file("missing"), 1, QString::fromUtf8("导出完成，1 个片段中有 1 个未能完整导出")},
+        {"nothing to export", {}, strFolder, 1, QString::fromUtf8("成功")},
+    };
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        const MessageBoxAnswerer::Seen sSeen = exportUnderDialog(c.qlIds, c.strPath, c.i32Separate);
+        EXPECT_EQ(sSeen.strTitle, QString::fromUtf8("提示 "));
+        EXPECT_EQ(sSeen.i32Buttons, 1);
+        EXPECT_EQ(sSeen.strText, c.strText);
+        EXPECT_EQ(g_i32ExportCount, i32CountBefore);
+    }
+
+    {
+        SCOPED_TRACE("records cannot be loaded");
+        CSchedule *pSchedule = g_pSchedule;
+        g_pSchedule = nullptr;
+        const MessageBoxAnswerer::Seen sSeen = exportUnderDialog({1}, strFolder, 1);
+        g_pSchedule = pSchedule;
+        EXPECT_EQ(sSeen.strText, QString::fromUtf8("导出失败"));
+        EXPECT_EQ(g_i32ExportCount, i32CountBefore);
+    }
+}
+
+TEST(ProgressDialog, TwoExportsEachEndUnderTheirOwnDialog)
+{
+    ExportHistory history;
+    history.open({patternBytes(300000, 12)});
+    history.addFragment(0, 1, 0, 250000);
+    const QString strFolderA = history.dir().file("a");
+    const QString strFolderB = history.dir().file("b");
+    ASSERT_TRUE(QDir().mkpath(strFolderA) && QDir().mkpath(strFolderB));
+    const int32_t i32CountBefore = g_i32ExportCount;
+
+    MessageBoxAnswerer answerer;
+    QPointer<ProgressDialog> pFirst = new ProgressDialog;
+    QPointer<ProgressDialog> pSecond = new ProgressDialog;
+    EXPECT_EQ(g_i32ExportCount, i32CountBefore + 2);
+    pFirst->mfExportFiles()->mfStartExport(new QList<long>{1}, strFolderA, 1);
+    pSecond->mfExportFiles()->mfStartExport(new QList<long>{1, 9}, strFolderB, 1);
+    EXPECT_TRUE(waitGone(pFirst));
+    EXPECT_TRUE(waitGone(pSecond));
+    EXPECT_EQ(g_i32ExportCount, i32CountBefore);
+    QStringList qlTexts;
+    for (const auto &sSeen : answerer.seen())
+        qlTexts << sSeen.strText;
+    qlTexts.sort();
+    EXPECT_EQ(qlTexts, QStringList({QString::fromUtf8("导出完成，2 个片段中有 1 个未能完整导出"), QString::fromUtf8("成功")}));
+    EXPECT_EQ(readFile(strFolderA + "/000001.ARW"), history.sourceBytes(0).mid(0, 250000));
+    EXPECT_EQ(readFile(strFolderB + "/000001.ARW"), history.sourceBytes(0).mid(0, 250000));
+}
+
+TEST(ProgressDialog, StopButtonEndsTheExportAfterTheCurrentChunk)
+{
+    ExportHistory history;
+    history.open({patternBytes(2 << 20, 13)});
+    history.addFragment(0, 1, 0, 2 << 20);
+    history.addFragment(0, 2, 0, 200000);
+    const QString strFolder = history.dir().file("out");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    // The first output is a pipe, so the export advances only as fast as the
+    // test reads it and the button press lands in the middle of the copy.
+    const QByteArray baPipe = QFile::encodeName(strFolder + "/000001.ARW");
+    ASSERT_EQ(::mkfifo(baPipe.constData(), 0600), 0);
+    const int fd = ::open(baPipe.constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
+    auto readSome = [fd](QByteArray &baInto, int64_t i64Want) {
+        char aBuffer[65536];
+        while (i64Want > 0) {
+            pollfd sPoll{fd, POLLIN, 0};
+            if (::poll(&sPoll, 1, 60000) <= 0)
+                return false;
+            const ssize_t iGot = ::read(fd, aBuffer, size_t(std::min<int64_t>(i64Want, sizeof aBuffer)));
+            if (iGot <= 0)
+                return iGot == 0;
+            baInto.append(aBuffer, int(iGot));
+            i64Want -= iGot;
+        }
+        return true;
+    };
+
+    MessageBoxAnswerer answerer;
+    QPointer<ProgressDialog> pDialog = new ProgressDialog;
+    pDialog->mfExportFiles()->mfStartExport(new QList<long>{1, 2}, strFolder, 1);
+    QByteArray baCopied;
+    ASSERT_TRUE(readSome(baCopied, 102400));
+    // A progress tick while the copy waits on the pipe: the first chunk is
+    // done (or just about to be counted) out of 2 MiB + 200,000 bytes.
+    pDialog->mfExportFiles()->slotShowProgress();
+    const QString strShown = pDialog->findChild<QLabel *>("pro")->text();
+    EXPECT_TRUE(strShown == "4.5%" || strShown == "0.0%") << strShown.toStdString();
+    QTest::mouseClick(stopButton(pDialog), Qt::LeftButton);
+    ASSERT_TRUE(readSome(baCopied, int64_t(1) << 40)); // to the end of the copy
+    ::close(fd);
+    ASSERT_TRUE(waitGone(pDialog));
+
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen().front().strText, QString::fromUtf8("导出已停止"));
+    // The chunk in flight when the button was pressed may still land.
+    EXPECT_TRUE(baCopied.size() == 102400 || baCopied.size() == 204800) << baCopied.size();
+    EXPECT_EQ(baCopied, history.sourceBytes(0).left(baCopied.size()));
+    EXPECT_FALSE(QFileInfo::exists(strFolder + "/000002.ARW"));
+}
+
+TEST(ProgressDialog, ButtonClosesADialogWhoseExportNeverStarted)
+{
+    const int32_t i32CountBefore = g_i32ExportCount;
+    QPointer<ProgressDialog> pDialog = new ProgressDialog;
+    pDialog->mfExportFiles()->mfStartExport(nullptr, QDir::tempPath(), 1);
+    QTest::mouseClick(stopButton(pDialog), Qt::LeftButton);
+    EXPECT_TRUE(waitGone(pDialog));
+    EXPECT_EQ(g_i32ExportCount, i32CountBefore);
+}
