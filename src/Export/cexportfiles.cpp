@@ -164,6 +164,7 @@ void CExportFiles::run()
     m_i32Requested = i32Requested;
     m_i32Failed = 0;
     m_bInterrupted = false;
+    m_qlWrittenIds.clear();
 
     m_pFragmentList = (g_pSchedule && pIds) ? g_pSchedule->mfLoadFragmentFileInfos(pIds) : nullptr;
     delete pIds;
@@ -197,7 +198,10 @@ void CExportFiles::run()
     int i32Done = 0;
     if (i64Total > 0) {
         while (i32Done < m_pFragmentList->size() && !m_bStop) {
-            if (!mfExportOne(m_pFragmentList->at(i32Done++), pMergedOutput))
+            const SFragmentFileInfo *pFragment = m_pFragmentList->at(i32Done++);
+            if (mfExportOne(pFragment, pMergedOutput))
+                m_qlWrittenIds.append(pFragment->i32FileID);
+            else
                 ++i32Failed;
             if (m_i64ExportedSize.load() >= i64Total)
                 break;
@@ -208,8 +212,10 @@ void CExportFiles::run()
 
     // The merged file is complete only once it is closed, so close it before
     // the end is announced.
-    if (pMergedOutput && std::fclose(pMergedOutput) != 0)
+    if (pMergedOutput && std::fclose(pMergedOutput) != 0) {
         i32Failed = i32Requested;
+        m_qlWrittenIds.clear();
+    }
 
     m_i32Failed = std::min(i32Failed, i32Requested);
     m_bInterrupted = bStoppedByUser && i32Failed > 0;

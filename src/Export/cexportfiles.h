@@ -49,6 +49,8 @@ public:
     int32_t mfFailedCount() const { return m_i32Failed.load(); }
     // True when the stop button cut the export short.
     bool mfWasInterrupted() const { return m_bInterrupted.load(); }
+    // Ids written whole, in export order; read it once the thread has finished.
+    QList<long> mfWrittenIds() const { return m_qlWrittenIds; }
 
     // Written by the dialog's close button on the user-interface thread.
     std::atomic<bool> m_bStop{false};
@@ -85,6 +87,7 @@ private:
     std::atomic<int32_t> m_i32Requested{0};
     std::atomic<int32_t> m_i32Failed{0};
     std::atomic<bool> m_bInterrupted{false};
+    QList<long> m_qlWrittenIds;
 };
 
 // Number of export workers that exist; the results page stays put while it is

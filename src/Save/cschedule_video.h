@@ -40,6 +40,9 @@ public:
     // Closes the connection that mfLoadResult opened (the results page does
     // this when the user leaves it).
     void mfCloseDatabase();
+    // True while the connection that mfLoadResult opened is open and keyed;
+    // false after a wrong key or a file that is not a history.
+    bool mfIsOpen() const { return m_db.isOpen(); }
     // Starts a new history: the previous file is deleted, the current one
     // becomes the previous one, and a fresh current file gets the schema.
     // False when the current file could not be moved aside (nothing is then
