@@ -14,11 +14,16 @@
 #include <QThread>
 #include <QVector>
 
+#include <memory>
+#include <vector>
+
 class CSchedule : public QThread
 {
     Q_OBJECT
 public:
     explicit CSchedule(QObject *pParent = nullptr);
+    // The program never destroys its one object; tests and tools do.
+    ~CSchedule() override;
 
     // The key that encrypts the history: the environment variable
     // TARNWICK_DB_KEY when set, otherwise the built-in default.
@@ -31,6 +36,11 @@ public:
     // Closes the connection that mfLoadResult opened (the results page does
     // this when the user leaves it).
     void mfCloseDatabase();
+    // Starts a new history: the previous file is deleted, the current one
+    // becomes the previous one, and a fresh current file gets the schema.
+    // False when the current file could not be moved aside (nothing is then
+    // created on top of it) or the new file could not be created.
+    bool mfStartNewHistory();
 
     // Writing (user-interface thread, before a scan).
     void mfSaveTaskProInfo(SScanProgressInfo sProgress, int32_t i32TaskProInfoID);
@@ -64,6 +74,12 @@ protected:
     void run() override {}
 
 private:
+    bool mfCreateSchema(const char *pPath);
+    bool mfOpenKeyed(QSqlQuery *pQuery);
+    int32_t mfPathIDOf(const char *pPath) const;
+    char *mfPathOf(qint64 i64PathID) const;
+    SFragmentFileInfo *mfReadFragment(long i32FileID, bool bReportFailure, bool *pbOutOfMemory);
+
     QVector<char *> m_qvPath;
     QMap<const char *, int32_t> m_mapPathID;
     QSqlDatabase m_db;
@@ -71,6 +87,13 @@ private:
     QSqlQuery m_query;
     QSqlQuery m_queryThumb;
     int32_t m_i32TaskProInfoID = 1;
+    // Every path buffer ever handed out; records may point into a table that
+    // has since been rebuilt, so buffers live as long as this object.
+    std::vector<std::unique_ptr<char[]>> m_vecPathBuffers;
+    // Given to a stored item whose source path is unknown or refused: such an
+    // item keeps its place in the task (progress counts items) but cannot be
+    // opened.
+    char m_szNoPath[1] = {0};
 };
 
 extern const char *const g_strNewDatabase; // "./Save/TarnwickHalvercrestDBNew.db"
