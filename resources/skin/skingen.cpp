@@ -6,6 +6,8 @@
 // images are brighter and carry an accent outline so the change is obvious.
 
 #include <QDir>
+#include <QFile>
+#include <QMap>
 #include <QFileInfo>
 #include <QFont>
 #include <QGuiApplication>
@@ -17,6 +19,7 @@
 #include <QRadialGradient>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace
@@ -34,6 +37,7 @@ const QColor g_ink(28, 58, 96);
 
 QString g_qsOut;
 int g_i32Written = 0;
+QStringList g_qslWritten;
 
 QFont font(int i32Pixels, bool bBold = false)
 {
@@ -53,6 +57,64 @@ void save(const QString &qsRelative, const QImage &image)
         std::exit(1);
     }
     ++g_i32Written;
+    g_qslWritten.append(qsRelative);
+}
+
+// The resource prefix under which the program's style sheets look for an
+// image, from the folder it is drawn into.
+QString prefixOf(const QString &qsRelative)
+{
+    if (qsRelative == QLatin1String("image/Templet/ScanUi/MergeHead.png"))
+        return QStringLiteral("/Templet");
+    static const QList<QPair<QString, QString>> s_folders = {
+        {"image/Title/", "/Title"},
+        {"image/Templet/SlectUi/", "/Templet/SelectUi"},
+        {"image/Templet/ScanUi/", "/Templet/ScanUi"},
+        {"image/Templet/", "/Templet"},
+        {"image/Progress/", "/Progress"},
+        {"image/", "/Image"},
+    };
+    for (const auto &folder : s_folders)
+        if (qsRelative.startsWith(folder.first))
+            return folder.second;
+    return QString();
+}
+
+void writeText(const QString &qsRelative, const QString &qsText)
+{
+    QFile file(g_qsOut + QLatin1Char('/') + qsRelative);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(qsText.toUtf8()) < 0) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(file.fileName()));
+        std::exit(1);
+    }
+}
+
+// The two resource bundles: the program's images and the footer's.
+void writeResourceFiles()
+{
+    QMap<QString, QStringList> mapByPrefix;
+    QStringList qslContacts;
+    for (const QString &qsFile : g_qslWritten) {
+        if (qsFile.startsWith(QLatin1String("company_contacts/")))
+            qslContacts.append(qsFile.mid(int(strlen("company_contacts/"))));
+        else if (!prefixOf(qsFile).isEmpty())
+            mapByPrefix[prefixOf(qsFile)].append(qsFile);
+    }
+    auto bundle = [](const QMap<QString, QStringList> &map) {
+        QString qs = QStringLiteral("<!DOCTYPE RCC>\n<RCC version=\"1.0\">\n");
+        for (auto it = map.begin(); it != map.end(); ++it) {
+            qs += QStringLiteral("  <qresource prefix=\"%1\">\n").arg(it.key());
+            QStringList qslFiles = it.value();
+            qslFiles.sort();
+            for (const QString &qsFile : qslFiles)
+                qs += QStringLiteral("    <file>%1</file>\n").arg(qsFile);
+            qs += QStringLiteral("  </qresource>\n");
+        }
+        return qs + QStringLiteral("</RCC>\n");
+    };
+    writeText(QStringLiteral("tarnwick.qrc"), bundle(mapByPrefix));
+    writeText(QStringLiteral("company_contacts/company_contacts.qrc"),
+              bundle({{QStringLiteral("/company_contacts_images"), qslContacts}}));
 }
 
 QImage draw(int w, int h, const std::function<void(QPainter &)> &fn)
@@ -458,6 +520,22 @@ void drawSelectUi()
     };
     save(d + "BodyRightStartScan.png", startScan(false));
     save(d + "BodyRightStartScanHover.png", startScan(true));
+    // Check boxes of the disk tree, drawn so they read on the dark tree.
+    auto checkBox = [](bool bChecked, bool bHover) {
+        return draw(16, 16, [=](QPainter &p) {
+            p.setPen(QPen(bHover ? QColor(220, 236, 255) : g_text, 1.4));
+            p.setBrush(bChecked ? g_accent : QColor(16, 21, 20));
+            p.drawRoundedRect(QRectF(1.5, 1.5, 13, 13), 2.5, 2.5);
+            if (bChecked) {
+                p.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+                p.drawPolyline(QVector<QPointF>{QPointF(4.5, 8.2), QPointF(7, 10.8), QPointF(11.8, 5.2)});
+            }
+        });
+    };
+    save(d + "TreeCheckOff.png", checkBox(false, false));
+    save(d + "TreeCheckOffHover.png", checkBox(false, true));
+    save(d + "TreeCheckOn.png", checkBox(true, false));
+    save(d + "TreeCheckOnHover.png", checkBox(true, true));
     save(d + "WeAreBest(China).png", textBadge(83, 26, QStringLiteral("专业·只读"), 12));
     save(d + "WeAreBest.png", textBadge(121, 24, QStringLiteral("READ-ONLY SAFE"), 11));
 }
@@ -666,6 +744,7 @@ int main(int argc, char **argv)
     drawProgress();
     drawContacts();
     save(QStringLiteral("linux/tarnwick.png"), logo(128, true));
+    writeResourceFiles();
     std::printf("%d images written to %s\n", g_i32Written, qPrintable(g_qsOut));
     return 0;
 }

@@ -148,11 +148,15 @@ void SelectUi::mfBuildTree()
     // An empty enumeration almost always means missing rights, so say that
     // instead of showing an empty tree.
     const bool bNothing = i32Count <= 1 && (i32Count == 0 || m_qvDiskInfo[0].qlPartitions.isEmpty());
-    ui->NoDiskHint->setText(QStringLiteral(
-        "没有找到可以读取的磁盘。\n\n读取磁盘需要管理员权限：请以管理员（root）身份运行本程序，"
-        "或把当前用户加入 disk 组后重新登录。\n\n也可以点击“选择文件”，扫描磁盘镜像文件。"));
+    // Broken by hand: a word-wrapped label would make the page taller.
+    ui->NoDiskHint->setText(QStringLiteral("没有找到可以读取的磁盘。\n\n"
+                                           "读取磁盘需要管理员权限：\n"
+                                           "请以管理员（root）身份运行本程序，\n"
+                                           "或者把当前用户加入 disk 组，重新登录后再试。\n\n"
+                                           "也可以点击“选择文件”，扫描磁盘镜像文件。"));
     ui->NoDiskHint->setVisible(bNothing);
     ui->DiskInfoTree->setVisible(!bNothing);
+    ui->widget_6->setVisible(!bNothing); // nothing to start from
 }
 
 void SelectUi::on_StartScan_clicked()
@@ -190,10 +194,12 @@ void SelectUi::on_StartScan_clicked()
     if (qlTask.isEmpty())
         return;
 
-    mfRecordTask(qlTask);
+    const bool bRecorded = mfRecordTask(qlTask);
     mfFreePaths(&qlTask);
     m_qvDiskInfo.clear();
-    if (!mfCheckDatabaseAndGo()) {
+    if (!bRecorded)
+        showDatabaseFailure();
+    if (!bRecorded || !mfCheckDatabaseAndGo()) {
         // The enumeration behind the tree is used up; show the start picture
         // so the user picks the disks again instead of ticking dead rows.
         mfShowPicture();
@@ -222,8 +228,12 @@ void SelectUi::on_SelectFile_clicked()
     if (qlTask.isEmpty())
         return;
 
-    mfRecordTask(qlTask);
+    const bool bRecorded = mfRecordTask(qlTask);
     mfFreePaths(&qlTask);
+    if (!bRecorded) {
+        showDatabaseFailure();
+        return;
+    }
     mfCheckDatabaseAndGo();
 }
 
@@ -246,13 +256,16 @@ void SelectUi::on_SelectImage_clicked() {}
 
 void SelectUi::on_pushButton_4_clicked() {}
 
-void SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
+bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
 {
-    std::remove(g_strOldDatabase);
-    std::rename(g_strNewDatabase, g_strOldDatabase);
-    g_pSchedule->mfCreateDatabase(g_strNewDatabase);
+    // Rotation: the previous file goes, the current one becomes the previous
+    // one, and a fresh current file receives the task. When the current file
+    // cannot be moved aside, writing the task into it would mix two tasks.
+    if (!g_pSchedule->mfStartNewHistory())
+        return false;
     g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo{0, 0}, 1);
     g_pSchedule->mfSaveTaskInfo(qlTask, 1);
+    return true;
 }
 
 bool SelectUi::mfCheckDatabaseAndGo()

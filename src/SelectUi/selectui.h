@@ -24,6 +24,9 @@ public:
 
     GetTaskInfo *mfEnumerator() const { return m_pGetTaskInfo; }
     QTreeWidget *mfDiskTree() const;
+    // Kept for callers of the old interface; no widget of that name exists,
+    // so it is not a slot (connecting by name would only log a warning).
+    void on_pushButton_4_clicked();
 
     // Size text of the tree: bytes in GiB with three decimals, e.g. 465.762G.
     static QString mfSizeText(int64_t i64Bytes);
@@ -41,14 +44,13 @@ private slots:
     void on_SelectSaveFile_clicked();
     void on_StartScan_clicked();
     void on_Help_clicked();
-    void on_pushButton_4_clicked();
 
 private:
     void mfBuildTree();
     void mfShowPicture();
     // Rotates the history files and stores the task as the only one of a new
-    // current file.
-    void mfRecordTask(const QList<STaskInfo> &qlTask);
+    // current file; false when no new file could be started.
+    bool mfRecordTask(const QList<STaskInfo> &qlTask);
     // Moves on when the current history file can be read; otherwise says so.
     bool mfCheckDatabaseAndGo();
     static void mfFreePaths(QList<STaskInfo> *pTask);

@@ -14,8 +14,8 @@ MainWindow::MainWindow(QWidget *pParent)
     : QMainWindow(pParent)
     , ui(new Ui::MainWindow)
 {
-    tarnwickInstallAppearance();
     g_pSchedule = new CSchedule;
+    tarnwickInstallAppearance();
     // History and thumbnails are kept relative to the working directory;
     // without these folders nothing could be recorded.
     QDir().mkpath(QStringLiteral("Save"));

@@ -17,6 +17,8 @@ protected:
     void SetUp() override
     {
         tarnwickInstallAppearance();
+        // Frameless as the main window is, so that frame and client area agree.
+        window.setWindowFlags(Qt::FramelessWindowHint);
         window.resize(858, 555);
         window.move(40, 30);
         bar = new TitleBg(&window);
