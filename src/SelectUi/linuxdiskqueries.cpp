@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <blkid/blkid.h>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -275,6 +276,8 @@ bool CLinuxDiskQueries::mfVolumeSpace(const SVolumeSlot &sVolume, int64_t *pTota
 
 bool CLinuxDiskQueries::mfVolumeLabel(const SVolumeSlot &sVolume, std::string *pLabel)
 {
+    // udev's list costs nothing to read; without udev (containers, minimal
+    // systems) the file system itself is asked.
     const QDir labelDir(m_qsDevRoot + QStringLiteral("/disk/by-label"));
     const QString qsName = QFileInfo(QString::fromStdString(sVolume.strPath)).fileName();
     for (const QFileInfo &entry : labelDir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot)) {
@@ -285,5 +288,20 @@ bool CLinuxDiskQueries::mfVolumeLabel(const SVolumeSlot &sVolume, std::string *p
             return true;
         }
     }
-    return false;
+
+    blkid_probe pProbe = blkid_new_probe_from_filename(sVolume.strPath.c_str());
+    if (!pProbe)
+        return false;
+    blkid_probe_enable_superblocks(pProbe, 1);
+    blkid_probe_set_superblocks_flags(pProbe, BLKID_SUBLKS_LABEL);
+    bool bFound = false;
+    const char *pValue = nullptr;
+    size_t uLength = 0;
+    if (blkid_do_safeprobe(pProbe) == 0 && blkid_probe_lookup_value(pProbe, "LABEL", &pValue, &uLength) == 0 &&
+        pValue) {
+        *pLabel = std::string(pValue);
+        bFound = true;
+    }
+    blkid_free_probe(pProbe);
+    return bFound;
 }

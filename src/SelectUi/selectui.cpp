@@ -124,6 +124,7 @@ void SelectUi::mfBuildTree()
             auto *pRow = new QTreeWidgetItem(
                 QStringList{QString::fromStdString(sVolume.strName), mfSizeText(sVolume.i64TotalSize),
                             mfSizeText(sVolume.i64FreeSize), QString::asprintf(g_strDiskKeyFormat, i32Disk, j)});
+            pRow->setToolTip(0, QString::fromStdString(sVolume.strName + "\n" + sVolume.strPath));
             pParentRow->addChild(pRow);
             pRow->setCheckState(0, Qt::Unchecked);
         }
@@ -132,6 +133,7 @@ void SelectUi::mfBuildTree()
         const SDiskInfo &sDisk = m_qvDiskInfo[i];
         auto *pRow = new QTreeWidgetItem(QStringList{QString::fromStdString(sDisk.strName), mfSizeText(sDisk.i64TotalSize),
                                                      QString(), QString::asprintf("%d_-1", i)});
+        pRow->setToolTip(0, QString::fromStdString(sDisk.strName + "\n" + sDisk.strPath));
         pRow->setCheckState(0, Qt::Unchecked);
         pTree->addTopLevelItem(pRow);
         addVolumes(pRow, i);

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -239,6 +240,27 @@ TEST(LinuxDiskQueries, ListsDiskKindsInStableOrderWithPartitionsLabelsAndFreeSpa
     // The partition of the disk that could not be opened.
     EXPECT_EQ(qvResult[5].strName, "其他分区");
     EXPECT_EQ(names(qvResult[5].qlPartitions), (std::vector<std::string>{"(nvme0n1p1)"}));
+}
+
+TEST(LinuxDiskQueries, LabelFromTheFileSystemWhenUdevHasNone)
+{
+    FakeLinuxTree tree;
+    tree.disk("sdb", 4096, true);
+    tree.partition("sdb", "sdb1", 1, 2048, "8:17");
+    tree.partition("sdb", "sdb2", 2, 2048, "8:18");
+    tree.write("mountinfo", "");
+    // A real ext2 file system with a non-ASCII label stands in for sdb1.
+    const QString qsImage = tree.dev() + "/sdb1";
+    const QByteArray baCommand = "mke2fs -q -F -t ext2 -L '照片 2024' '" + qsImage.toLocal8Bit() + "' 256 2>/dev/null";
+    QFile(qsImage).resize(256 * 1024);
+    if (std::system(baCommand.constData()) != 0)
+        GTEST_SKIP() << "mke2fs is not available";
+
+    auto pQueries = std::make_shared<CLinuxDiskQueries>(tree.sys(), tree.dev(), tree.mountInfo());
+    const QVector<SDiskInfo> qvResult = enumerate(pQueries);
+
+    ASSERT_EQ(qvResult.size(), 2);
+    EXPECT_EQ(names(qvResult[0].qlPartitions), (std::vector<std::string>{"照片 2024(sdb1)", "(sdb2)"}));
 }
 
 TEST(LinuxDiskQueries, MissingSysfsGivesTheGroupAlone)
