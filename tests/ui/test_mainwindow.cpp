@@ -74,6 +74,7 @@ TEST(MainWindow, FrameWorkFoldersAndParts)
     EXPECT_TRUE(QDir(dir.filePath("thumb")).exists());
 
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmora索尼ARW图片恢复软件"));
+    EXPECT_TRUE(window.isWindow());
     EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
     EXPECT_TRUE(window.windowFlags() & Qt::CustomizeWindowHint);
     EXPECT_FALSE(window.windowFlags() & Qt::WindowTitleHint);
