@@ -86,6 +86,12 @@ QString CSchedule::mfDatabaseKey()
 // so a wrong key or a file that is no database shows here and not later.
 bool CSchedule::mfOpenKeyed(QSqlQuery *pQuery)
 {
+    // Without a name SQLite would open a temporary database and the scan
+    // would be recorded nowhere.
+    if (m_db.databaseName().isEmpty()) {
+        qDebug() << "no history file has been named";
+        return false;
+    }
     if (!m_db.open()) {
         qDebug() << "history database cannot be opened:" << m_db.lastError().text();
         return false;
@@ -93,10 +99,14 @@ bool CSchedule::mfOpenKeyed(QSqlQuery *pQuery)
     *pQuery = QSqlQuery(m_db);
     pQuery->setForwardOnly(true);
     bool bReadable = pQuery->exec(keyStatement());
-    bReadable = bReadable && pQuery->exec(QStringLiteral("select count(*) from sqlite_master"));
     if (!bReadable) {
+        // SQLite's message may quote the statement, and with it the key.
+        qDebug() << "history database key could not be applied";
+    } else if (!(bReadable = pQuery->exec(QStringLiteral("select count(*) from sqlite_master")))) {
         qDebug() << "history database cannot be read (wrong key or not a database):"
                  << pQuery->lastError().databaseText();
+    }
+    if (!bReadable) {
         *pQuery = QSqlQuery(static_cast<QSqlResult *>(nullptr));
         m_db.close();
         return false;
@@ -361,6 +371,12 @@ void CSchedule::mfLoadPathInfo()
         const QByteArray baLocal = row.second.toLocal8Bit();
         if (baLocal.size() >= g_i32PathBufferSize || baLocal.contains('\0')) {
             qDebug() << "stored source path refused: longer than" << g_i32PathBufferSize - 1 << "bytes";
+            continue;
+        }
+        // Characters the local encoding lacks would come out as '?', which
+        // names another file or none.
+        if (QString::fromLocal8Bit(baLocal) != row.second) {
+            qDebug() << "stored source path refused: the local encoding cannot represent it";
             continue;
         }
         char *pBuffer = new (std::nothrow) char[g_i32PathBufferSize];

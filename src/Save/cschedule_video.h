@@ -21,15 +21,19 @@ class CSchedule : public QThread
 {
     Q_OBJECT
 public:
+    // Also makes the "QSQLCIPHER" driver known to the process. The connection
+    // takes Qt's default connection name, so only one object may exist at a
+    // time.
     explicit CSchedule(QObject *pParent = nullptr);
     // The program never destroys its one object; tests and tools do.
     ~CSchedule() override;
 
     // The key that encrypts the history: the environment variable
-    // TARNWICK_DB_KEY when set, otherwise the built-in default.
+    // TARNWICK_DB_KEY when set and not empty, otherwise the built-in default.
     static QString mfDatabaseKey();
 
-    // Names the connection's file and gives it the six tables.
+    // Names the connection's file and gives it the six tables, creating its
+    // folder when missing. A file that another key wrote is left untouched.
     void mfCreateDatabase(const char *pPath);
     // Names the connection's file only; mfLoadResult opens it.
     void mfSetDatabaseName(const char *pPath);
@@ -45,7 +49,8 @@ public:
     // Writing (user-interface thread, before a scan).
     void mfSaveTaskProInfo(SScanProgressInfo sProgress, int32_t i32TaskProInfoID);
     void mfSaveTaskInfo(QList<STaskInfo> qlTask, int32_t i32TaskProInfoID);
-    // Writing (scan thread, locked). Takes ownership of pFragment.
+    // Writing (scan thread, locked). Takes ownership of pFragment. Its pPath
+    // should be a path pointer of the task that mfLoadTaskForResume loaded.
     void mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment);
     void mfUpdataProgressInfo(SScanProgressInfo sProgress);
 

@@ -6,6 +6,8 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QFile>
 #include <QTextCodec>
 
@@ -162,6 +164,22 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
     EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 6);
 }
 
+TEST_F(ScheduleTest, LoadedPathsAreInTheLocalEncoding)
+{
+    ASSERT_TRUE(startHistory({item(QString::fromUtf8("/media/café.img").toUtf8(), 1),
+                              item(QString::fromUtf8("/media/照片.img").toUtf8(), 2)}));
+    QTextCodec *pPrevious = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("ISO-8859-1"));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    QTextCodec::setCodecForLocale(pPrevious);
+    ASSERT_EQ(qlTask.size(), 2);
+    EXPECT_EQ(QByteArray(qlTask[0].pPath), QByteArray("/media/caf\xe9.img"));
+    // Not representable: refused rather than turned into "/media/??.img".
+    EXPECT_STREQ(qlTask[1].pPath, "");
+    EXPECT_EQ(qlTask[1].i64TaskSize, 2);
+}
+
 TEST_F(ScheduleTest, FragmentsLoadInIdOrderWithSizesAndThumbs)
 {
     ASSERT_TRUE(startHistory({item("/srv/a.img", 1 << 20), item("/srv/b.img", 1 << 20)}));
@@ -267,6 +285,14 @@ TEST_F(ScheduleTest, RotationKeepsExactlyOnePreviousHistory)
     EXPECT_EQ(storedPath(oldDatabaseFile()), QStringLiteral("/second.img"));
     EXPECT_EQ(QDir(m_dir.file(QStringLiteral("Save"))).entryList(QDir::Files).size(), 2);
     EXPECT_EQ(table("select count(*) from TaskProInfo")[0][0].toInt(), 1);
+
+    // When the current file cannot be moved aside, a new task must not be
+    // mixed into it under the same task id.
+    ASSERT_TRUE(QFile::remove(oldDatabaseFile()));
+    ASSERT_TRUE(QDir().mkpath(oldDatabaseFile() + QStringLiteral("/blocker")));
+    const QByteArray baCurrent = readFile(newDatabaseFile());
+    EXPECT_FALSE(m_pSchedule->mfStartNewHistory());
+    EXPECT_EQ(readFile(newDatabaseFile()), baCurrent);
 }
 
 TEST_F(ScheduleTest, LoadingTwiceGivesTheSameHistoryFromANewPathTable)
@@ -390,5 +416,147 @@ TEST_F(ScheduleTest, LeavingAndReenteringReopensTheSameFile)
     m_pSchedule->mfUpdataProgressInfo({0, 4096});
     EXPECT_EQ(showResults().size(), 2);
     EXPECT_EQ(table("select * from TaskProInfo"), Rows({row({1, 0, 4096})}));
+}
+
+TEST_F(ScheduleTest, AnotherKeyReadsNothingAndChangesNothing)
+{
+    ASSERT_TRUE(startHistory({item("/srv/a.img", 10)}));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    m_pSchedule->mfSaveFragmentFileInfo(makeFragment(qlTask[0].pPath, 0, 40000, 1));
+    m_pSchedule->mfCloseDatabase();
+    const QByteArray baBefore = readFile(newDatabaseFile());
+
+    const QByteArray baOtherKey = "0badc0de-1111-4222-8333-944455556666";
+    {
+        ScopedEnv env("TARNWICK_DB_KEY", baOtherKey);
+        MessageCapture capture;
+        m_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+        SScanProgressInfo sProgress{5, 6};
+        QList<STaskInfo> qlKept = {item("/kept.img", 1)};
+        bool bResumable = true;
+        EXPECT_TRUE(showResults(&sProgress, &qlKept, &bResumable).isEmpty());
+        EXPECT_FALSE(bResumable);
+        EXPECT_EQ(sProgress.i32FinishTaskNumber, 5);
+        EXPECT_EQ(sProgress.i64ScanTaskFinishSize, 6);
+        ASSERT_EQ(qlKept.size(), 1);
+        EXPECT_STREQ(qlKept[0].pPath, "/kept.img");
+
+        // A scan, an export and a preview against it, and a new history
+        // created over it when the rotation failed: all come to nothing.
+        m_pSchedule->mfSaveFragmentFileInfo(makeFragment(qlKept[0].pPath, 0, 40000, 2));
+        m_pSchedule->mfUpdataProgressInfo({1, 1});
+        EXPECT_EQ(m_pSchedule->mfLoadFragmentFileInfoList(1), nullptr);
+        QList<long> qlIds = {1};
+        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
+        ASSERT_TRUE(pRecords);
+        EXPECT_TRUE(pRecords->isEmpty());
+        m_pSchedule->mfCreateDatabase(g_strNewDatabase);
+        m_pSchedule->mfSaveTaskProInfo({}, 1);
+        m_pSchedule->mfSaveTaskInfo({item("/other.img", 1)}, 1);
+        m_pSchedule->mfCloseDatabase();
+
+        EXPECT_TRUE(capture.contains(QStringLiteral("wrong key")));
+        for (const QString &strMessage : capture.messages()) {
+            EXPECT_FALSE(strMessage.contains(QString::fromLatin1(baOtherKey))) << strMessage.toStdString();
+            EXPECT_FALSE(strMessage.contains(CSchedule::mfDatabaseKey())) << strMessage.toStdString();
+            EXPECT_FALSE(strMessage.contains(QStringLiteral("pragma key"), Qt::CaseInsensitive))
+                << strMessage.toStdString();
+        }
+    }
+    EXPECT_EQ(readFile(newDatabaseFile()), baBefore);
+    m_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+    EXPECT_EQ(showResults().size(), 1);
+}
+
+TEST_F(ScheduleTest, KeyIsASettingAndMayHoldQuotes)
+{
+    {
+        ScopedEnv unset("TARNWICK_DB_KEY", QByteArray(), true);
+        EXPECT_EQ(CSchedule::mfDatabaseKey(), QStringLiteral("7e2a91c4-58d0-4b6f-9c3e-a1d4f0b2"));
+    }
+    {
+        // An empty key would switch encryption off.
+        ScopedEnv empty("TARNWICK_DB_KEY", QByteArray());
+        EXPECT_EQ(CSchedule::mfDatabaseKey(), QStringLiteral("7e2a91c4-58d0-4b6f-9c3e-a1d4f0b2"));
+    }
+    const QByteArray baKey = "it's a key'; pragma key = 'x";
+    {
+        ScopedEnv env("TARNWICK_DB_KEY", baKey);
+        EXPECT_EQ(CSchedule::mfDatabaseKey(), QString::fromLatin1(baKey));
+        ASSERT_TRUE(startHistory({item("/srv/q.img", 10)}));
+        QList<STaskInfo> qlTask;
+        bool bResumable = false;
+        showResults(nullptr, &qlTask, &bResumable);
+        EXPECT_TRUE(bResumable);
+        ASSERT_EQ(qlTask.size(), 1);
+        EXPECT_STREQ(qlTask[0].pPath, "/srv/q.img");
+        m_pSchedule->mfCloseDatabase();
+    }
+    // Only the whole key opens the file: not the default, not the text up to
+    // the first quote, not the text after it.
+    bool bOk = false;
+    EXPECT_EQ(inspectRows(newDatabaseFile(), QStringLiteral("select Path from PathInfo"), QString::fromLatin1(baKey), &bOk).size(), 1);
+    EXPECT_TRUE(bOk);
+    for (const QString &strWrong : {CSchedule::mfDatabaseKey(), QStringLiteral("it"), QStringLiteral("x")}) {
+        inspectRows(newDatabaseFile(), QStringLiteral("select Path from PathInfo"), strWrong, &bOk);
+        EXPECT_FALSE(bOk) << strWrong.toStdString();
+    }
+}
+
+TEST_F(ScheduleTest, DamagedHistoriesLoadAsNothingAndStayUntouched)
+{
+    const QString strPlainFile = m_dir.file(QStringLiteral("plain.db"));
+    {
+        QSqlDatabase plain = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("plain"));
+        plain.setDatabaseName(strPlainFile);
+        ASSERT_TRUE(plain.open());
+        QSqlQuery query(plain);
+        ASSERT_TRUE(query.exec(QStringLiteral("create table ResultInfo(TaskProInfoID integer,StartPos integer,"
+                                              "EndPos integer,PathID integer,FragmentFileID integer,"
+                                              "Width integer,Height integer)")));
+        ASSERT_TRUE(query.exec(QStringLiteral("insert into ResultInfo Values(1,0,40000,0,1,8,8)")));
+        plain.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("plain"));
+
+    QByteArray baNoise(8192, '\0');
+    for (int i = 0; i < baNoise.size(); ++i)
+        baNoise[i] = char((i * 131 + 7) % 251);
+    struct Case
+    {
+        const char *pName;
+        QByteArray baFile; // empty: an encrypted file with an unrelated table
+    };
+    const Case cases[] = {
+        {"not a database", baNoise},
+        {"plain SQLite", readFile(strPlainFile)},
+        {"encrypted without the tables", QByteArray()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pName);
+        QFile::remove(newDatabaseFile());
+        if (c.baFile.isEmpty())
+            ASSERT_TRUE(inspectExec(newDatabaseFile(), QStringLiteral("create table Other(x integer)")));
+        else
+            ASSERT_TRUE(writeFile(newDatabaseFile(), c.baFile));
+        const QByteArray baBefore = readFile(newDatabaseFile());
+
+        m_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+        QList<STaskInfo> qlKept = {item("/kept.img", 1)};
+        bool bResumable = true;
+        EXPECT_TRUE(showResults(nullptr, &qlKept, &bResumable).isEmpty());
+        EXPECT_FALSE(bResumable);
+        EXPECT_EQ(qlKept.size(), 1);
+        EXPECT_EQ(m_pSchedule->mfLoadFragmentFileInfoList(1), nullptr);
+        QList<long> qlIds = {1};
+        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
+        ASSERT_TRUE(pRecords);
+        EXPECT_TRUE(pRecords->isEmpty());
+        m_pSchedule->mfSaveFragmentFileInfo(makeFragment(qlKept[0].pPath, 0, 40000, 2));
+        m_pSchedule->mfUpdataProgressInfo({1, 1});
+        m_pSchedule->mfCloseDatabase();
+        EXPECT_EQ(readFile(newDatabaseFile()), baBefore);
+    }
 }
 } // namespace
