@@ -48,6 +48,18 @@ QStringList styleSheetImages(QWidget *pRoot)
     return qslPaths;
 }
 
+// The window creates the history object and never deletes it, as the program
+// wants; a test deletes it afterwards, since only one may exist at a time.
+class ScheduleReleaser
+{
+public:
+    ~ScheduleReleaser()
+    {
+        delete g_pSchedule;
+        g_pSchedule = nullptr;
+    }
+};
+
 class CwdGuard
 {
 public:
@@ -63,13 +75,13 @@ TEST(MainWindow, FrameWorkFoldersAndParts)
 {
     QTemporaryDir dir;
     CwdGuard cwd(dir.path());
-    CSchedule *pBefore = g_pSchedule;
+    ScheduleReleaser releaser;
+    ASSERT_EQ(g_pSchedule, nullptr);
 
     MainWindow window;
     window.show();
 
     EXPECT_NE(g_pSchedule, nullptr);
-    EXPECT_NE(g_pSchedule, pBefore);
     EXPECT_TRUE(QDir(dir.filePath("Save")).exists());
     EXPECT_TRUE(QDir(dir.filePath("thumb")).exists());
 
@@ -98,6 +110,7 @@ TEST(MainWindow, EveryStyleSheetImageExists)
 {
     QTemporaryDir dir;
     CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
     MainWindow window;
     window.show();
     window.mfSelectUi()->findChild<QPushButton *>("SelectDisk")->click(); // builds the tree panel too
