@@ -9,6 +9,8 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -165,6 +167,14 @@ TEST(Skin, NamedImagesExistAndHoverDiffers)
     for (QDirIterator it(":/company_contacts_images/images"); it.hasNext(); it.next())
         ++i32Contacts;
     EXPECT_EQ(i32Contacts, 20);
+}
+
+TEST(Skin, InterfaceFontResolvesToTheInstalledChineseFont)
+{
+    tarnwickInstallAppearance();
+    const QFontInfo info(QFont(QStringLiteral("微软雅黑"), 12));
+    EXPECT_EQ(info.family(), QStringLiteral("WenQuanYi Micro Hei"));
+    EXPECT_TRUE(QFontMetrics(QFont(QStringLiteral("微软雅黑"))).inFont(QChar(0x7D22))); // 索
 }
 
 TEST(CompanyContacts, WebsiteAddressIsASetting)
