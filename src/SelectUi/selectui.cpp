@@ -199,13 +199,13 @@ void SelectUi::on_StartScan_clicked()
     const bool bRecorded = mfRecordTask(qlTask);
     mfFreePaths(&qlTask);
     m_qvDiskInfo.clear();
+    if (bRecorded && mfCheckDatabaseAndGo())
+        return;
     if (!bRecorded)
         showDatabaseFailure();
-    if (!bRecorded || !mfCheckDatabaseAndGo()) {
-        // The enumeration behind the tree is used up; show the start picture
-        // so the user picks the disks again instead of ticking dead rows.
-        mfShowPicture();
-    }
+    // The enumeration behind the tree is used up; show the start picture so
+    // the user picks the disks again instead of ticking rows that lead nowhere.
+    mfShowPicture();
 }
 
 void SelectUi::on_SelectFile_clicked()
