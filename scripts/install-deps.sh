@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
-  libsqlcipher-dev libssl-dev libturbojpeg0-dev
+  libsqlcipher-dev libssl-dev libturbojpeg0-dev libblkid-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-microhei xvfb xauth sqlite3
 )

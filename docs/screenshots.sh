@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Renders the selection page to docs/*.png without a display.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build --target tarnwick_screenshot -j2
+QT_QPA_PLATFORM=offscreen build/tests/ui/tarnwick_screenshot docs

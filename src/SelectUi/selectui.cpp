@@ -1,0 +1,289 @@
+#include "SelectUi/selectui.h"
+
+#include "DeviceLibrary/kvbdevice.h"
+#include "Save/cschedule_video.h"
+#include "Wizard/cuiprompt.h"
+#include "ui_selectui.h"
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace
+{
+const char *const g_strDiskKeyFormat = "%d_%d";
+
+// A heap copy of a path in the fixed-size buffer that task items borrow;
+// null when the path does not fit or no memory is left.
+char *newPathBuffer(const QByteArray &baPath)
+{
+    if (baPath.isEmpty() || baPath.size() >= g_i32PathBufferSize)
+        return nullptr;
+    char *pBuffer = new (std::nothrow) char[g_i32PathBufferSize];
+    if (!pBuffer)
+        return nullptr;
+    std::memset(pBuffer, 0, g_i32PathBufferSize);
+    std::memcpy(pBuffer, baPath.constData(), size_t(baPath.size()));
+    return pBuffer;
+}
+
+void showDatabaseFailure()
+{
+    CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "), QStringLiteral("打开记录文件失败!"), QMessageBox::Yes);
+}
+
+bool currentDatabaseReadable()
+{
+    FILE *pFile = std::fopen(g_strNewDatabase, "rb");
+    if (!pFile)
+        return false;
+    std::fclose(pFile);
+    return true;
+}
+} // namespace
+
+SelectUi::SelectUi(QWidget *pParent)
+    : CUiWizard(pParent)
+    , ui(new Ui::SelectUi)
+{
+    ui->setupUi(this);
+    ui->BigLog->setStyleSheet(QStringLiteral("border-image:%1;").arg(QStringLiteral("url(:/Image/image/ARWLog.png)")));
+    ui->Name->setText(QStringLiteral("Velmora索尼ARW图片恢复软件"));
+    ui->Ver->setText(QStringLiteral("软件版本：V10.3"));
+    ui->SelectDiskUi->hide();
+    ui->SelectImage->hide();
+    ui->NoDiskHint->hide();
+    ui->SelectDisk->setText(QStringLiteral("选择磁盘"));
+    ui->SelectFile->setText(QStringLiteral("选择文件"));
+    ui->SelectSaveFile->setText(QStringLiteral("加载扫描历史"));
+    ui->StartScan->setText(QStringLiteral("开始"));
+    ui->Help->hide();
+    m_pGetTaskInfo = new GetTaskInfo;
+    ui->WeAreBest_EN->hide();
+    mfRegisterPage(this);
+    connect(this, &SelectUi::signalSelectTast, this, &SelectUi::slotWantGotoNext);
+    connect(this, &SelectUi::signalShowTheUi, this, &SelectUi::slotInit);
+}
+
+SelectUi::~SelectUi()
+{
+    delete m_pGetTaskInfo;
+    delete ui;
+}
+
+QTreeWidget *SelectUi::mfDiskTree() const
+{
+    return ui->DiskInfoTree;
+}
+
+QString SelectUi::mfSizeText(int64_t i64Bytes)
+{
+    return QString::asprintf("%0.3lfG", double(i64Bytes) / double(1LL << 30));
+}
+
+void SelectUi::slotInit(void *)
+{
+    mfShowPicture();
+}
+
+void SelectUi::mfShowPicture()
+{
+    ui->DiskInfoTree->clear();
+    ui->RightBg->show();
+    ui->SelectDiskUi->hide();
+}
+
+void SelectUi::on_SelectDisk_clicked()
+{
+    m_qvDiskInfo.clear();
+    m_qvDiskInfo = m_pGetTaskInfo->mfGetDiskInfo();
+    mfBuildTree();
+    ui->RightBg->hide();
+    ui->SelectDiskUi->show();
+}
+
+void SelectUi::mfBuildTree()
+{
+    QTreeWidget *pTree = ui->DiskInfoTree;
+    pTree->clear();
+    pTree->setColumnCount(4);
+    pTree->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("尺寸（像素）"), QStringLiteral("剩余空间")});
+    pTree->setColumnWidth(0, 200);
+    pTree->setColumnWidth(1, 160);
+    pTree->setColumnWidth(2, 160);
+    pTree->setColumnHidden(3, true);
+
+    const int i32Count = m_qvDiskInfo.size();
+    auto addVolumes = [&](QTreeWidgetItem *pParentRow, int i32Disk) {
+        const QList<SDiskInfo> &qlVolumes = m_qvDiskInfo[i32Disk].qlPartitions;
+        for (int j = 0; j < qlVolumes.size(); ++j) {
+            const SDiskInfo &sVolume = qlVolumes[j];
+            auto *pRow = new QTreeWidgetItem(
+                QStringList{QString::fromStdString(sVolume.strName), mfSizeText(sVolume.i64TotalSize),
+                            mfSizeText(sVolume.i64FreeSize), QString::asprintf(g_strDiskKeyFormat, i32Disk, j)});
+            pRow->setToolTip(0, QString::fromStdString(sVolume.strName + "\n" + sVolume.strPath));
+            pParentRow->addChild(pRow);
+            pRow->setCheckState(0, Qt::Unchecked);
+        }
+    };
+    for (int i = 0; i + 1 < i32Count; ++i) {
+        const SDiskInfo &sDisk = m_qvDiskInfo[i];
+        auto *pRow = new QTreeWidgetItem(QStringList{QString::fromStdString(sDisk.strName), mfSizeText(sDisk.i64TotalSize),
+                                                     QString(), QString::asprintf("%d_-1", i)});
+        pRow->setToolTip(0, QString::fromStdString(sDisk.strName + "\n" + sDisk.strPath));
+        pRow->setCheckState(0, Qt::Unchecked);
+        pTree->addTopLevelItem(pRow);
+        addVolumes(pRow, i);
+    }
+    if (i32Count > 0) {
+        const SDiskInfo &sGroup = m_qvDiskInfo[i32Count - 1];
+        auto *pRow = new QTreeWidgetItem(QStringList{QString::fromStdString(sGroup.strName), QString(), QString(),
+                                                     QStringLiteral("1_-1")});
+        pTree->addTopLevelItem(pRow);
+        addVolumes(pRow, i32Count - 1);
+    }
+    pTree->expandAll();
+
+    // An empty enumeration almost always means missing rights, so say that
+    // instead of showing an empty tree.
+    const bool bNothing = i32Count <= 1 && (i32Count == 0 || m_qvDiskInfo[0].qlPartitions.isEmpty());
+    // Broken by hand: a word-wrapped label would make the page taller.
+    ui->NoDiskHint->setText(QStringLiteral("没有找到可以读取的磁盘。\n\n"
+                                           "读取磁盘需要管理员权限：\n"
+                                           "请以管理员（root）身份运行本程序，\n"
+                                           "或者把当前用户加入 disk 组，重新登录后再试。\n\n"
+                                           "也可以点击“选择文件”，扫描磁盘镜像文件。"));
+    ui->NoDiskHint->setVisible(bNothing);
+    ui->DiskInfoTree->setVisible(!bNothing);
+    ui->widget_6->setVisible(!bNothing); // nothing to start from
+}
+
+void SelectUi::on_StartScan_clicked()
+{
+    QList<STaskInfo> qlTask;
+    for (int i = 0; i < ui->DiskInfoTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *pTop = ui->DiskInfoTree->topLevelItem(i);
+        QList<QTreeWidgetItem *> qlpRows{pTop};
+        for (int j = 0; j < pTop->childCount(); ++j)
+            qlpRows.append(pTop->child(j));
+        for (QTreeWidgetItem *pRow : qlpRows) {
+            if (pRow->checkState(0) != Qt::Checked)
+                continue;
+            int i32Disk = -1;
+            int i32Volume = -1;
+            if (std::sscanf(pRow->text(3).toLatin1().constData(), g_strDiskKeyFormat, &i32Disk, &i32Volume) != 2)
+                continue;
+            // Keys refer to the enumeration the tree was built from; a row
+            // whose record is gone (the enumeration was used up) is skipped.
+            if (i32Disk < 0 || i32Disk >= m_qvDiskInfo.size())
+                continue;
+            const SDiskInfo &sDisk = m_qvDiskInfo[i32Disk];
+            if (i32Volume >= sDisk.qlPartitions.size())
+                continue;
+            const SDiskInfo &sSource = i32Volume < 0 ? sDisk : sDisk.qlPartitions[i32Volume];
+            STaskInfo sItem;
+            sItem.pPath = newPathBuffer(QByteArray::fromStdString(sSource.strPath));
+            if (!sItem.pPath)
+                continue;
+            sItem.i64TaskSize = sSource.i64TotalSize;
+            sItem.qlFragments.append(STaskFragmentInfo{0, sSource.i64TotalSize});
+            qlTask.append(sItem);
+        }
+    }
+    if (qlTask.isEmpty())
+        return;
+
+    const bool bRecorded = mfRecordTask(qlTask);
+    mfFreePaths(&qlTask);
+    m_qvDiskInfo.clear();
+    if (bRecorded && mfCheckDatabaseAndGo())
+        return;
+    if (!bRecorded)
+        showDatabaseFailure();
+    // The enumeration behind the tree is used up; show the start picture so
+    // the user picks the disks again instead of ticking rows that lead nowhere.
+    mfShowPicture();
+}
+
+void SelectUi::on_SelectFile_clicked()
+{
+    const QStringList qslFiles =
+        CUiPrompt::mfOpenFileNames(this, QStringLiteral("选择文件"), QString(), QStringLiteral("File(*.*)"));
+    if (qslFiles.isEmpty())
+        return;
+
+    QList<STaskInfo> qlTask;
+    for (const QString &qsFile : qslFiles) {
+        STaskInfo sItem;
+        sItem.pPath = newPathBuffer(qsFile.toUtf8());
+        if (!sItem.pPath) {
+            if (qsFile.toUtf8().size() >= g_i32PathBufferSize || qsFile.isEmpty())
+                continue; // a name that cannot be held is left out
+            break;        // out of memory: no further files
+        }
+        sItem.i64TaskSize = KVBfIODeviceSizeThroughPath(qsFile.toLocal8Bit().constData());
+        qlTask.append(sItem);
+    }
+    if (qlTask.isEmpty())
+        return;
+
+    const bool bRecorded = mfRecordTask(qlTask);
+    mfFreePaths(&qlTask);
+    if (!bRecorded) {
+        showDatabaseFailure();
+        return;
+    }
+    mfCheckDatabaseAndGo();
+}
+
+void SelectUi::on_SelectSaveFile_clicked()
+{
+    if (!currentDatabaseReadable()) {
+        showDatabaseFailure();
+        return;
+    }
+    g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+    emit signalSelectTast(nullptr);
+}
+
+void SelectUi::on_Help_clicked()
+{
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral("使用手册.chm")));
+}
+
+void SelectUi::on_SelectImage_clicked() {}
+
+void SelectUi::on_pushButton_4_clicked() {}
+
+bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
+{
+    // Rotation: the previous file goes, the current one becomes the previous
+    // one, and a fresh current file receives the task. When the current file
+    // cannot be moved aside, writing the task into it would mix two tasks.
+    if (!g_pSchedule->mfStartNewHistory())
+        return false;
+    g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo{0, 0}, 1);
+    g_pSchedule->mfSaveTaskInfo(qlTask, 1);
+    return true;
+}
+
+bool SelectUi::mfCheckDatabaseAndGo()
+{
+    if (!currentDatabaseReadable()) {
+        showDatabaseFailure();
+        return false;
+    }
+    emit signalSelectTast(nullptr);
+    return true;
+}
+
+void SelectUi::mfFreePaths(QList<STaskInfo> *pTask)
+{
+    for (STaskInfo &sItem : *pTask) {
+        delete[] sItem.pPath;
+        sItem.pPath = nullptr;
+    }
+}

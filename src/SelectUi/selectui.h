@@ -1,0 +1,61 @@
+#pragma once
+// The first page: the user picks disks, volumes or image files, or reopens
+// the last scan; the choice is recorded as the scan task in a fresh history
+// file and control passes to the next page.
+
+#include "SelectUi/gettaskinfo.h"
+#include "ScanFragment/scanrecords.h"
+#include "Wizard/cuiwizard.h"
+
+#include <QVector>
+
+namespace Ui
+{
+class SelectUi;
+}
+class QTreeWidget;
+
+class SelectUi : public CUiWizard
+{
+    Q_OBJECT
+public:
+    explicit SelectUi(QWidget *pParent = nullptr);
+    ~SelectUi() override;
+
+    GetTaskInfo *mfEnumerator() const { return m_pGetTaskInfo; }
+    QTreeWidget *mfDiskTree() const;
+    // Kept for callers of the old interface; no widget of that name exists,
+    // so it is not a slot (connecting by name would only log a warning).
+    void on_pushButton_4_clicked();
+
+    // Size text of the tree: bytes in GiB with three decimals, e.g. 465.762G.
+    static QString mfSizeText(int64_t i64Bytes);
+
+signals:
+    void signalSelectTast(void *pMessage);
+
+public slots:
+    void slotInit(void *pMessage);
+
+private slots:
+    void on_SelectDisk_clicked();
+    void on_SelectImage_clicked();
+    void on_SelectFile_clicked();
+    void on_SelectSaveFile_clicked();
+    void on_StartScan_clicked();
+    void on_Help_clicked();
+
+private:
+    void mfBuildTree();
+    void mfShowPicture();
+    // Rotates the history files and stores the task as the only one of a new
+    // current file; false when no new file could be started.
+    bool mfRecordTask(const QList<STaskInfo> &qlTask);
+    // Moves on when the current history file can be read; otherwise says so.
+    bool mfCheckDatabaseAndGo();
+    static void mfFreePaths(QList<STaskInfo> *pTask);
+
+    Ui::SelectUi *ui = nullptr;
+    GetTaskInfo *m_pGetTaskInfo = nullptr;
+    QVector<SDiskInfo> m_qvDiskInfo;
+};

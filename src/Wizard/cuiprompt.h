@@ -1,0 +1,28 @@
+#pragma once
+// The pages' modal message boxes and file choosers. Every page asks through
+// here, so that tests can answer in place of a user by installing a handler;
+// without a handler the ordinary Qt dialogs run.
+
+#include <QMessageBox>
+#include <QStringList>
+#include <functional>
+
+class CUiPrompt
+{
+public:
+    using InformationHandler = std::function<QMessageBox::StandardButton(
+        QWidget *pParent, const QString &qsTitle, const QString &qsText, QMessageBox::StandardButtons buttons,
+        QMessageBox::StandardButton defaultButton)>;
+    using OpenFileNamesHandler = std::function<QStringList(
+        QWidget *pParent, const QString &qsCaption, const QString &qsDirectory, const QString &qsFilter)>;
+
+    static QMessageBox::StandardButton mfInformation(QWidget *pParent, const QString &qsTitle, const QString &qsText,
+                                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
+                                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+    static QStringList mfOpenFileNames(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory,
+                                       const QString &qsFilter);
+
+    // An empty handler restores the real dialog.
+    static void mfSetInformationHandler(InformationHandler handler);
+    static void mfSetOpenFileNamesHandler(OpenFileNamesHandler handler);
+};

@@ -1,0 +1,53 @@
+#include "main/mainwindow.h"
+
+#include "Save/cschedule_video.h"
+#include "SelectUi/selectui.h"
+#include "Wizard/titlebg.h"
+#include "main/appearance.h"
+#include "main/companycontacts.h"
+#include "ui_mainwindow.h"
+
+#include <QDir>
+#include <QTimer>
+
+MainWindow::MainWindow(QWidget *pParent)
+    : QMainWindow(pParent)
+    , ui(new Ui::MainWindow)
+{
+    g_pSchedule = new CSchedule;
+    tarnwickInstallAppearance();
+    // History and thumbnails are kept relative to the working directory;
+    // without these folders nothing could be recorded.
+    QDir().mkpath(QStringLiteral("Save"));
+    QDir().mkpath(QStringLiteral("thumb"));
+
+    setAttribute(Qt::WA_TranslucentBackground);
+    setWindowFlags(Qt::CustomizeWindowHint);
+    ui->setupUi(this);
+    setWindowTitle(QStringLiteral("Velmora索尼ARW图片恢复软件"));
+
+    m_pTimer = new QTimer(this);
+    m_pTimer->start(50);
+
+    m_pTitleBg = new TitleBg(this);
+    ui->TitleLayout->addWidget(m_pTitleBg);
+
+    m_pSelectUi = new SelectUi;
+    ui->MainWinLayout->addWidget(m_pSelectUi);
+    m_pSelectUi->hide();
+    m_pSelectUi->show();
+
+    m_pCompanyContacts = new CompanyContacts(this);
+    ui->FootLayout->addWidget(m_pCompanyContacts);
+}
+
+MainWindow::~MainWindow()
+{
+    delete ui;
+    delete m_pTimer;
+}
+
+void MainWindow::slotStart()
+{
+    show();
+}

@@ -1,0 +1,38 @@
+#pragma once
+// The one top-level window: a frameless, skinned frame with the title bar,
+// the page area and the footer.
+
+#include <QMainWindow>
+
+namespace Ui
+{
+class MainWindow;
+}
+class CompanyContacts;
+class QTimer;
+class SelectUi;
+class TitleBg;
+
+class MainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit MainWindow(QWidget *pParent = nullptr);
+    ~MainWindow() override;
+
+    TitleBg *mfTitleBar() const { return m_pTitleBg; }
+    SelectUi *mfSelectUi() const { return m_pSelectUi; }
+    CompanyContacts *mfContacts() const { return m_pCompanyContacts; }
+    // Drives the results page's refresh every 50 ms.
+    QTimer *mfRefreshTimer() const { return m_pTimer; }
+
+public slots:
+    void slotStart();
+
+private:
+    Ui::MainWindow *ui = nullptr;
+    TitleBg *m_pTitleBg = nullptr;
+    QTimer *m_pTimer = nullptr;
+    SelectUi *m_pSelectUi = nullptr;
+    CompanyContacts *m_pCompanyContacts = nullptr;
+};

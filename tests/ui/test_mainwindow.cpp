@@ -1,0 +1,200 @@
+// The main window frame, its skin and the footer, with real widgets.
+#include "Save/cschedule_video.h"
+#include "SelectUi/selectui.h"
+#include "Wizard/titlebg.h"
+#include "main/appearance.h"
+#include "main/companycontacts.h"
+#include "main/mainwindow.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QDirIterator>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QImage>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+#include <gtest/gtest.h>
+
+namespace
+{
+class UrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> qlUrls;
+public slots:
+    void open(const QUrl &url) { qlUrls.append(url); }
+};
+
+// Every ":/..." that a style sheet in the widget tree points at.
+QStringList styleSheetImages(QWidget *pRoot)
+{
+    // Quoted or not; a quoted one may contain brackets.
+    static const QRegularExpression s_reUrl(QStringLiteral("url\\((?:\"(:/[^\"]+)\"|(:/[^)\"]+))\\)"));
+    QStringList qslPaths;
+    QList<QWidget *> qlpWidgets = pRoot->findChildren<QWidget *>();
+    qlpWidgets.prepend(pRoot);
+    for (QWidget *pWidget : qlpWidgets) {
+        auto it = s_reUrl.globalMatch(pWidget->styleSheet());
+        while (it.hasNext())
+        {
+            const QRegularExpressionMatch match = it.next();
+            qslPaths.append(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
+        }
+    }
+    qslPaths.removeDuplicates();
+    return qslPaths;
+}
+
+// The window creates the history object and never deletes it, as the program
+// wants; a test deletes it afterwards, since only one may exist at a time.
+class ScheduleReleaser
+{
+public:
+    ~ScheduleReleaser()
+    {
+        delete g_pSchedule;
+        g_pSchedule = nullptr;
+    }
+};
+
+class CwdGuard
+{
+public:
+    explicit CwdGuard(const QString &qsPath) : m_qsOld(QDir::currentPath()) { QDir::setCurrent(qsPath); }
+    ~CwdGuard() { QDir::setCurrent(m_qsOld); }
+
+private:
+    QString m_qsOld;
+};
+} // namespace
+
+TEST(MainWindow, FrameWorkFoldersAndParts)
+{
+    QTemporaryDir dir;
+    CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
+    ASSERT_EQ(g_pSchedule, nullptr);
+
+    MainWindow window;
+    window.show();
+
+    EXPECT_NE(g_pSchedule, nullptr);
+    EXPECT_TRUE(QDir(dir.filePath("Save")).exists());
+    EXPECT_TRUE(QDir(dir.filePath("thumb")).exists());
+
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Velmora索尼ARW图片恢复软件"));
+    EXPECT_TRUE(window.isWindow());
+    EXPECT_TRUE(window.testAttribute(Qt::WA_TranslucentBackground));
+    EXPECT_TRUE(window.windowFlags() & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(window.windowFlags() & Qt::WindowTitleHint);
+    EXPECT_EQ(window.minimumSize(), QSize(858, 555));
+    window.resize(400, 300);
+    EXPECT_EQ(window.size(), QSize(858, 555));
+
+    ASSERT_NE(window.mfRefreshTimer(), nullptr);
+    EXPECT_TRUE(window.mfRefreshTimer()->isActive());
+    EXPECT_EQ(window.mfRefreshTimer()->interval(), 50);
+
+    EXPECT_EQ(window.mfTitleBar()->parentWidget()->objectName(), QStringLiteral("TitleWidget"));
+    EXPECT_EQ(window.mfContacts()->parentWidget()->objectName(), QStringLiteral("Foot"));
+    EXPECT_TRUE(window.mfContacts()->isVisible());
+    EXPECT_TRUE(window.mfSelectUi()->isVisible());
+    EXPECT_EQ(window.mfSelectUi()->parentWidget()->objectName(), QStringLiteral("widget"));
+    EXPECT_TRUE(CUiWizard::mfPages().contains(window.mfSelectUi()));
+}
+
+TEST(MainWindow, EveryStyleSheetImageExists)
+{
+    QTemporaryDir dir;
+    CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
+    MainWindow window;
+    window.show();
+    window.mfSelectUi()->findChild<QPushButton *>("SelectDisk")->click(); // builds the tree panel too
+    const QStringList qslPaths = styleSheetImages(&window);
+    EXPECT_GE(qslPaths.size(), 30);
+    for (const QString &qsPath : qslPaths)
+        EXPECT_FALSE(QImage(qsPath).isNull()) << qPrintable(qsPath);
+}
+
+TEST(Skin, NamedImagesExistAndHoverDiffers)
+{
+    tarnwickInstallAppearance();
+    const QString t = ":/Title/image/Title/", i = ":/Image/image/", p = ":/Templet/image/Templet/",
+                  s = ":/Templet/SelectUi/image/Templet/SlectUi/", c = ":/Templet/ScanUi/image/Templet/ScanUi/",
+                  g = ":/Progress/image/Progress/", f = ":/company_contacts_images/images/";
+    // Pairs of a normal and its hover (or pressed) image; single names stand alone.
+    const QList<QStringList> qlSets = {
+        {t + "TitleBg.png"}, {t + "Min.png", t + "MinHever.png"}, {t + "Normal.png", t + "Normalhever.png"},
+        {t + "Max.png", t + "MaxHever.png"}, {t + "Close.png", t + "CloseHever.png"},
+        {i + "ARWLog.png"}, {i + "ARWLog.ico"}, {i + "Close.png", i + "Closehever.png"}, {i + "ExportBg.png"},
+        {i + "ExportPro.png"}, {i + "MergerTableBg.png"},
+        {p + "HeadBg.png"}, {p + "BodyBg.png"}, {p + "FootB.png"}, {p + "ScanUi/MergeHead.png"},
+        {s + "SelectDisk.png", s + "SelectDiskHover.png"}, {s + "SelectImage.png", s + "SelectImageHover.png"},
+        {s + "SelectFile.png", s + "SelectFilehever.png"}, {s + "OpenScheduleHever.png", s + "OpenSchedule.png"},
+        {s + "Help.png", s + "Helphever.png"}, {s + "BodyLeftBg.png"}, {s + "BodyRightImage.png"},
+        {s + "BodyRightStartScan.png", s + "BodyRightStartScanHover.png"}, {s + "WeAreBest.png"},
+        {s + "WeAreBest(China).png"},
+        {s + "TreeCheckOff.png", s + "TreeCheckOffHover.png", s + "TreeCheckOn.png", s + "TreeCheckOnHover.png"},
+        {c + "Continue.png", c + "Continuehever.png"}, {c + "Pause.png", c + "Pausehever.png"},
+        {c + "Stop.png", c + "Stophever.png"}, {c + "IsScan.png"}, {c + "backHome.png", c + "BackhomeHover.png"},
+        {c + "AddSample.png", c + "AddSamplehever.png"}, {c + "Export.png", c + "ExportClick.png"},
+        {c + "StartMerge.png", c + "StartMergeHever.png"}, {c + "NothingPlay.png"}, {c + "TableHeaderBg.png"},
+        {g + "ProgerssBg.png"}, {g + "Progress.png"}, {g + "ProgressHighLight.png"},
+        {f + "logo.png", f + "logo_hover.png", f + "logo_active.png"},
+        {f + "name.png", f + "name_hover.png", f + "name_active.png"},
+        {f + "phone.png", f + "phone_hover.png", f + "phone_active.png"},
+        {f + "email.png", f + "email_hover.png", f + "email_active.png"},
+        {f + "website.png", f + "website_hover.png", f + "website_active.png"},
+        {f + "chat.png", f + "chat_hover.png", f + "chat_active.png"}, {f + "background.png"}, {f + "separator.png"},
+    };
+    for (const QStringList &qslSet : qlSets) {
+        const QImage normal(qslSet[0]);
+        ASSERT_FALSE(normal.isNull()) << qPrintable(qslSet[0]);
+        for (int k = 1; k < qslSet.size(); ++k) {
+            const QImage other(qslSet[k]);
+            ASSERT_FALSE(other.isNull()) << qPrintable(qslSet[k]);
+            EXPECT_EQ(other.size(), normal.size()) << qPrintable(qslSet[k]);
+            EXPECT_NE(other, normal) << qPrintable(qslSet[k]) << " looks like its normal image";
+        }
+    }
+    int i32Contacts = 0;
+    for (QDirIterator it(":/company_contacts_images/images"); it.hasNext(); it.next())
+        ++i32Contacts;
+    EXPECT_EQ(i32Contacts, 20);
+}
+
+TEST(Skin, InterfaceFontResolvesToTheInstalledChineseFont)
+{
+    tarnwickInstallAppearance();
+    const QFontInfo info(QFont(QStringLiteral("微软雅黑"), 12));
+    EXPECT_EQ(info.family(), QStringLiteral("WenQuanYi Micro Hei"));
+    EXPECT_TRUE(QFontMetrics(QFont(QStringLiteral("微软雅黑"))).inFont(QChar(0x7D22))); // 索
+}
+
+TEST(CompanyContacts, WebsiteAddressIsASetting)
+{
+    tarnwickInstallAppearance();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("https", &catcher, "open");
+    CompanyContacts contacts;
+
+    qputenv("TARNWICK_WEBSITE", "https://photos.example.net/help");
+    contacts.mfslVisitWebsite();
+    qunsetenv("TARNWICK_WEBSITE");
+    contacts.mfslVisitWebsite();
+    contacts.findChild<QPushButton *>("ContactWebsite")->click();
+    QDesktopServices::unsetUrlHandler("https");
+
+    ASSERT_EQ(catcher.qlUrls.size(), 3);
+    EXPECT_EQ(catcher.qlUrls[0], QUrl("https://photos.example.net/help"));
+    EXPECT_EQ(catcher.qlUrls[1], QUrl(CompanyContacts::mfWebsiteAddress()));
+    EXPECT_EQ(catcher.qlUrls[2], catcher.qlUrls[1]);
+}
+
+#include "test_mainwindow.moc"
