@@ -1,11 +1,48 @@
 #pragma once
-// The scan engine. For now it holds the marker classifier; the scan thread
-// joins it in this class.
+// The scan engine: a thread that walks the sources of the scan task through
+// a sliding window, opens a candidate at every JPEG start marker, gives
+// candidates their ends, and validates each closed candidate by decoding it.
 
+#include "ScanFragment/scanrecords.h"
+
+#include <QList>
+#include <QSemaphore>
+#include <QThread>
+
+#include <atomic>
 #include <cstdint>
+#include <unordered_set>
 
-class CScanFragment
+struct KVBCIOSystemDevice;
+class CFragmentRecorder;
+
+// One entry of the open-candidate table.
+struct SCandidateInfo
 {
+    char *pPath = nullptr;   // the item's path, set when the entry is closed
+    int64_t i64StartPos = 0; // source offset of the FF of FF D8
+    int64_t i64EndPos = 0;   // just past the last FF D9 within 5 MiB; 0 while none
+};
+
+// Where the time of the runs since the last mfStart() went, for benchmarks.
+struct SScanTimings
+{
+    int64_t i64ReadNs = 0;     // device reads into the window
+    int64_t i64ExamineNs = 0;  // marker classification and candidate bookkeeping
+    int64_t i64ShiftNs = 0;    // moving the window down
+    int64_t i64ValidateNs = 0; // re-reading and decoding candidates, handing finds on
+    int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
+    int64_t i64DecodeNs = 0;   // of which decoding
+    // Thumbnails and history writes, on the recording thread beside the scan.
+    int64_t i64RecordNs = 0;
+    int64_t i64BytesRead = 0;
+    int64_t i64Candidates = 0; // candidates closed
+    int64_t i64Decoded = 0;    // candidates handed to the decoder
+};
+
+class CScanFragment : public QThread
+{
+    Q_OBJECT
 public:
     // Result codes of mfFindMarker.
     static constexpr int32_t MARKER_START = 0; // FF D8 with an acceptable header
@@ -34,4 +71,149 @@ public:
     // The same classifier without vector instructions: what processors
     // without SSE2 run. Kept callable so that both paths can be compared.
     static int32_t mfFindMarkerPortable(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
+
+    // Window geometry.
+    static constexpr int32_t SHIFT_SIZE = 3 * 1024 * 1024;
+    static constexpr int32_t WINDOW_SIZE = 9 * 1024 * 1024;
+    static constexpr int32_t WINDOW_SPARE_BEFORE = 102400;
+    static constexpr int32_t WINDOW_GUARD_AFTER = 1024 * 1024;
+    // How far past its start a candidate collects end markers.
+    static constexpr int64_t CANDIDATE_REACH = 5 * 1024 * 1024;
+    // After a block that reads nothing, this much more is skipped.
+    static constexpr int64_t UNREADABLE_SKIP = 30 * 1024 * 1024;
+    static constexpr int32_t INITIAL_CANDIDATES = 65536;
+    static constexpr int64_t MIN_FRAGMENT_LENGTH = 30720;
+    // The re-read buffer: the longest candidate widened to 512-byte
+    // boundaries plus 1024 bytes, and 3 MiB more so that candidates that
+    // start close together share one read.
+    static constexpr int64_t REREAD_BUFFER_SIZE = CANDIDATE_REACH + 1536 + 3 * 1024 * 1024;
+
+    CScanFragment();
+    ~CScanFragment() override;
+
+    // User-interface thread. The results page calls mfStart only when the
+    // state is 0, mfPause when it is 2, mfContinue when it is 1, mfStop when
+    // it is not 0, and loads or clears the task only between runs.
+    bool mfStart();
+    void mfPause();
+    void mfContinue();
+    // Returns once the scan thread has left its run.
+    void mfStop();
+    int32_t mfGetState() const; // 0 stopped, 1 paused, 2 running
+    double mfGetProgress() const;
+    // Loads the task and its resume point from the history database, and
+    // the positions of the fragments it already holds, so that a resumed or
+    // repeated scan records none of them twice. The results page sets
+    // m_i32FileID to the number of stored results before it calls this.
+    bool mfLoadTask();
+    void mfClearTask();
+    void mfSaveProgress();
+
+    // Valid while no run is in progress.
+    SScanTimings mfTimings() const { return m_sTimings; }
+
+    // Last fragment id issued. Set by the results page before a start.
+    int32_t m_i32FileID = 0;
+    // Set by the results page to have the scan thread record its resume point.
+    std::atomic<bool> m_bSaveProgress{false};
+
+signals:
+    void signalScanIsOver();
+    void signalNeedSample();
+    void signalFindFragment(SShowInfo sShowInfo);
+
+protected:
+    void run() override;
+
+private:
+    struct SStoredKey
+    {
+        const char *pPath;
+        int64_t i64StartPos;
+        bool operator==(const SStoredKey &o) const { return pPath == o.pPath && i64StartPos == o.i64StartPos; }
+    };
+    struct SStoredKeyHash
+    {
+        size_t operator()(const SStoredKey &k) const
+        {
+            return std::hash<const void *>()(k.pPath) ^ size_t(uint64_t(k.i64StartPos) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+
+    // Returns true when the item's data was used up, false when a stop ended
+    // it early (m_sProgress then holds where it has to resume).
+    bool mfScanTask(STaskInfo sItem);
+    bool mfStartSegment();
+    void mfScanWindow();
+    void mfRefill();
+    void mfOpenCandidate(int64_t i64Start);
+    void mfCloseOldest();
+    void mfCheckFragment(SCandidateInfo *pEntry);
+    // Points *ppData at the bytes of [i64Start, i64End) re-read from the
+    // source and returns how many of them could be read.
+    int64_t mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData);
+    int64_t mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64_t i64Length);
+    int64_t mfResumeOffset() const;
+    void mfSetCovered(int64_t i64Offset);
+    void mfSaveProgressNow(const SScanProgressInfo &sProgress);
+    void mfWaitWhilePaused();
+    void mfReleasePause();
+    void mfEndRun();
+    int64_t mfOpenCount() const { return m_i64CandidateCount - m_i64ClosedCount; }
+
+    QList<STaskInfo> m_qlTask;
+    SScanProgressInfo m_sProgress;
+    QSemaphore m_hPauseSemaphore{0};
+    QSemaphore m_hFinishSemaphore{0};
+    std::atomic<bool> m_bStop{true};
+    std::atomic<bool> m_bRunning{false};
+    std::atomic<int64_t> m_i64TotalSize{0};
+    std::atomic<int64_t> m_i64ProcessedSize{0};
+    unsigned char *m_pWindowBlock = nullptr;
+    unsigned char *m_pWindow = nullptr;
+    int64_t m_i64WindowPos = 0;
+    // A ring whose size is a power of two; it doubles instead of letting a
+    // new candidate overwrite one that is still open.
+    SCandidateInfo *m_pCandidate = nullptr;
+    int64_t m_i64CandidateCapacity = INITIAL_CANDIDATES;
+    int64_t m_i64CandidateCount = 0;
+    int64_t m_i64ClosedCount = 0;
+    unsigned char *m_pReadBuffer = nullptr;
+
+    // Set between mfStart and the wait that consumes the run's end; only
+    // the user-interface thread touches it.
+    bool m_bRunStarted = false;
+
+    // The item being scanned.
+    KVBCIOSystemDevice *m_pDevice = nullptr;
+    char *m_pItemPath = nullptr;
+    int64_t m_i64ItemSize = 0;
+    int64_t m_i64ItemBase = 0; // processed bytes before this item
+    int64_t m_i64ReadPos = 0;  // source offset of the next block to read
+    int32_t m_i32Fill = 0;     // window bytes holding this segment's data
+    int32_t m_i32Pos = 0;      // next window position to examine
+    int64_t m_i64JumpTo = -1;  // next readable offset after an unreadable block
+    // Stopping: starts at or past this offset are left for the resumed scan
+    // while the open candidates collect their ends.
+    int64_t m_i64StopAt = INT64_MAX;
+
+    // The last end marker seen, and how many candidates had been opened by
+    // then: every candidate still open at that moment takes it as its end
+    // unless a later one comes, so ends are set when a candidate closes.
+    int64_t m_i64LastEnd = -1;
+    int64_t m_i64LastEndCount = 0;
+
+    // What the re-read buffer holds.
+    const char *m_pRereadPath = nullptr;
+    int64_t m_i64RereadStart = 0;
+    int64_t m_i64RereadValid = 0;
+
+    // Fragments of this task already in the history, by path and start.
+    std::unordered_set<SStoredKey, SStoredKeyHash> m_setStored;
+
+    SScanTimings m_sTimings;
+    // Writes thumbnails, records and resume points in the order they are
+    // handed to it, so that the scan does not wait for the disk.
+    CFragmentRecorder *m_pRecorder = nullptr;
+    int64_t m_i64RecordBaseNs = 0;
 };

@@ -1,0 +1,214 @@
+// The scan engine alone over a generated card image of more than 1 GiB
+// (ARW-like files among random filler), read from the page cache, beside
+// `cat IMAGE > /dev/null` on the same file. Prints throughput, peak resident
+// memory of the scan, fragments found against previews placed, and where the
+// scan's time went.
+//
+// The image is made once in /tmp and kept for later runs; a stamp file holds
+// the parameters it was made with. TARNWICK_BENCH_IMAGE overrides the path.
+
+#include "Save/cschedule_video.h"
+#include "ScanFragment/cscanfragment.h"
+#include "arwfixture.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <set>
+
+using namespace ArwFixture;
+
+namespace
+{
+constexpr qint64 kImageSize = 1100 * kMiB;
+constexpr int kArwCount = 48;
+const char *const kStamp = "tarnwick engine bench image v1: 1100 MiB, 48 ARW, seed 2024";
+
+QString g_qsImage;
+QList<SPlaced> g_qlPreviews;
+CScanFragment *g_pEngine = nullptr;
+int g_i32Found = 0;
+int g_i32PreviewsFound = 0;
+SScanTimings g_sTimings;
+double g_dScanSeconds = 0;
+
+// Laid out the same way on every run, so a kept image matches its stamp.
+CImageBuilder layout()
+{
+    CImageBuilder builder(2024, Filler::Random);
+    const qint64 i64Step = kImageSize / (kArwCount + 1);
+    for (int i = 0; i < kArwCount; ++i) {
+        const qint64 i64At = 4096 + i * i64Step + (i * 7919) % 3000001; // unaligned, uneven gaps
+        builder.addArw(i64At, uint32_t(500 + i), 6 * kMiB + i * 4099);
+    }
+    return builder;
+}
+
+bool ensureImage()
+{
+    const QString qsStamp = g_qsImage + ".stamp";
+    QFile stamp(qsStamp);
+    if (QFileInfo(g_qsImage).size() == kImageSize && stamp.open(QIODevice::ReadOnly) && stamp.readAll() == kStamp)
+        return true;
+    stamp.close();
+    std::printf("Generating %s (%lld MiB, %d ARW-like files)...\n", qPrintable(g_qsImage), kImageSize / kMiB,
+                kArwCount);
+    std::fflush(stdout);
+    if (!layout().writeTo(g_qsImage, kImageSize))
+        return false;
+    return stamp.open(QIODevice::WriteOnly | QIODevice::Truncate) && stamp.write(kStamp) > 0;
+}
+
+double secondsOf(const char *pCommand)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    if (std::system(pCommand) != 0)
+        return -1;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Peak resident memory since the last reset, from /proc.
+long peakRssKiB()
+{
+    FILE *pFile = std::fopen("/proc/self/status", "r");
+    long i32Peak = -1;
+    char szLine[256];
+    while (pFile && std::fgets(szLine, sizeof szLine, pFile))
+        if (std::sscanf(szLine, "VmHWM: %ld kB", &i32Peak) == 1)
+            break;
+    if (pFile)
+        std::fclose(pFile);
+    return i32Peak;
+}
+
+bool resetPeakRss()
+{
+    FILE *pFile = std::fopen("/proc/self/clear_refs", "w");
+    if (!pFile)
+        return false;
+    const bool bOk = std::fputs("5", pFile) >= 0;
+    return std::fclose(pFile) == 0 && bOk;
+}
+
+// One scan of the image as a fresh task in a fresh history.
+void scanOnce()
+{
+    g_pSchedule->mfStartNewHistory();
+    static QByteArray s_baPath = QFile::encodeName(g_qsImage);
+    STaskInfo sItem;
+    sItem.pPath = s_baPath.data();
+    sItem.i64TaskSize = kImageSize;
+    g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo(), 1);
+    g_pSchedule->mfSaveTaskInfo({sItem}, 1);
+    delete g_pSchedule->mfLoadResult();
+    g_pEngine->m_i32FileID = 0;
+    g_pEngine->mfLoadTask();
+
+    const auto t0 = std::chrono::steady_clock::now();
+    g_pEngine->mfStart();
+    g_pEngine->wait();
+    g_dScanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_sTimings = g_pEngine->mfTimings();
+}
+
+void countFinds()
+{
+    QList<SShowInfo> *pShown = g_pSchedule->mfLoadResult();
+    QList<long> qlIds;
+    for (const SShowInfo &s : *pShown)
+        qlIds.append(s.i32FileID);
+    QList<SFragmentFileInfo *> *pRecords = g_pSchedule->mfLoadFragmentFileInfos(&qlIds);
+    std::set<qint64> setStarts;
+    for (SFragmentFileInfo *p : *pRecords) {
+        setStarts.insert(p->i64StartPos);
+        delete p->pThumbList;
+        delete p;
+    }
+    g_i32Found = pShown->size();
+    g_i32PreviewsFound = 0;
+    for (const SPlaced &p : g_qlPreviews)
+        g_i32PreviewsFound += int(setStarts.count(p.i64Start));
+    delete pRecords;
+    delete pShown;
+    g_pSchedule->mfCloseDatabase();
+}
+
+void BM_ScanImage(benchmark::State &state)
+{
+    for (auto _ : state) {
+        scanOnce();
+        state.SetIterationTime(g_dScanSeconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kImageSize);
+}
+BENCHMARK(BM_ScanImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    g_qsImage = qEnvironmentVariableIsSet("TARNWICK_BENCH_IMAGE") ? qEnvironmentVariable("TARNWICK_BENCH_IMAGE")
+                                                                  : QStringLiteral("/tmp/tarnwick_bench_engine.img");
+    if (!ensureImage()) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(g_qsImage));
+        return 1;
+    }
+    g_qlPreviews = layout().placed(SPlaced::Preview);
+
+    // History and thumbnails go to a scratch working directory.
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("Save");
+    QDir(dir.path()).mkpath("thumb");
+    QDir::setCurrent(dir.path());
+    g_pSchedule = new CSchedule;
+
+    const QByteArray baCat = "cat '" + QFile::encodeName(g_qsImage) + "' > /dev/null";
+    secondsOf(baCat.constData()); // into the page cache
+    const double dCat = secondsOf(baCat.constData());
+
+    g_pEngine = new CScanFragment;
+    scanOnce(); // warm-up: thumbnails folder, decoder plugin, history file
+    const bool bReset = resetPeakRss();
+    const long i32RssBefore = peakRssKiB();
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+
+    const long i32PeakRss = peakRssKiB();
+    countFinds();
+    const double dMiB = double(kImageSize) / kMiB;
+    const double dMB = double(kImageSize) / 1e6;
+    const double dOther = g_dScanSeconds
+        - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs + g_sTimings.i64ValidateNs)
+            / 1e9;
+    std::printf("\nImage: %s, %.0f MiB, %d ARW-like files among random filler\n", qPrintable(g_qsImage), dMiB,
+                kArwCount);
+    std::printf("cat IMAGE > /dev/null : %.3f s  %7.0f MB/s\n", dCat, dMB / dCat);
+    std::printf("engine scan (last run): %.3f s  %7.0f MB/s\n", g_dScanSeconds, dMB / g_dScanSeconds);
+    if (bReset)
+        std::printf("peak RSS during the benchmark runs: %.1f MB (%.1f MB when they began)\n", i32PeakRss * 1024 / 1e6,
+                    i32RssBefore * 1024 / 1e6);
+    else
+        std::printf("peak RSS of the process (could not be reset after generating the image): %.1f MB\n",
+                    i32PeakRss * 1024 / 1e6);
+    std::printf("fragments found: %d (previews found %d of %d; the rest are the files' 160x120 thumbnails and "
+                "chance streams)\n",
+                g_i32Found, g_i32PreviewsFound, int(g_qlPreviews.size()));
+    std::printf("candidates closed %lld, decoded %lld, bytes read %lld\n", (long long)g_sTimings.i64Candidates,
+                (long long)g_sTimings.i64Decoded, (long long)g_sTimings.i64BytesRead);
+    std::printf("time split: reading %.3f s, examining %.3f s, shifting %.3f s, validating %.3f s, other %.3f s\n",
+                g_sTimings.i64ReadNs / 1e9, g_sTimings.i64ExamineNs / 1e9, g_sTimings.i64ShiftNs / 1e9,
+                g_sTimings.i64ValidateNs / 1e9, dOther);
+    std::printf("validating: re-reading %.3f s, decoding %.3f s; recording thumbnails and history on the "
+                "recording thread, beside the scan: %.3f s\n",
+                g_sTimings.i64RereadNs / 1e9, g_sTimings.i64DecodeNs / 1e9, g_sTimings.i64RecordNs / 1e9);
+    delete g_pEngine;
+    return 0;
+}

@@ -1,0 +1,700 @@
+#include "cscanfragment.h"
+
+#include "DeviceLibrary/kvbdevice.h"
+#include "Save/cschedule_video.h"
+#include "ScanFragment/candidatedecoder.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QImage>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QString>
+#include <QWaitCondition>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <new>
+
+namespace
+{
+constexpr int64_t kWindowBlockSize =
+    int64_t(CScanFragment::WINDOW_SPARE_BEFORE) + CScanFragment::WINDOW_SIZE + CScanFragment::WINDOW_GUARD_AFTER;
+// A full window is examined only up to its last SHIFT_SIZE bytes, so the
+// next pass, after the shift, resumes at the same source offset.
+constexpr int32_t kHeldBack = CScanFragment::SHIFT_SIZE;
+constexpr int32_t kKeptOnShift = CScanFragment::WINDOW_SIZE - CScanFragment::SHIFT_SIZE;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t nonNegative(int64_t i64Value)
+{
+    return i64Value > 0 ? i64Value : 0;
+}
+} // namespace
+
+// The history database commits every fragment on its own, which costs a
+// disk flush each time. This thread does that writing, in the order it is
+// handed work, while the scan goes on. A progress record handed over after a
+// fragment is written after it, so a saved resume point never passes a find
+// that is not yet recorded.
+class CFragmentRecorder
+{
+public:
+    explicit CFragmentRecorder(CScanFragment *pEngine)
+        : m_pEngine(pEngine)
+    {
+        m_pThread = QThread::create([this] { mfLoop(); });
+        m_pThread->start();
+    }
+    ~CFragmentRecorder()
+    {
+        {
+            QMutexLocker locker(&m_mutex);
+            m_bQuit = true;
+            m_condWork.wakeAll();
+        }
+        m_pThread->wait();
+        delete m_pThread;
+    }
+
+    void mfPostFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow)
+    {
+        SJob sJob;
+        sJob.pRecord = pRecord;
+        sJob.qThumb = qThumb;
+        sJob.sShow = sShow;
+        mfPost(std::move(sJob));
+    }
+    void mfPostProgress(const SScanProgressInfo &sProgress)
+    {
+        SJob sJob;
+        sJob.sProgress = sProgress;
+        mfPost(std::move(sJob));
+    }
+    // Returns when everything handed over so far has been written.
+    void mfFlush()
+    {
+        QMutexLocker locker(&m_mutex);
+        while (!m_dqJobs.empty() || m_bBusy)
+            m_condIdle.wait(&m_mutex);
+    }
+    int64_t mfBusyNs() const { return m_i64BusyNs; }
+
+private:
+    struct SJob
+    {
+        SFragmentFileInfo *pRecord = nullptr; // null: a progress record
+        QImage qThumb;
+        SShowInfo sShow;
+        SScanProgressInfo sProgress;
+    };
+    // Few finds wait at a time; a scan that outruns the disk waits here.
+    static constexpr size_t kMaxQueued = 64;
+
+    void mfPost(SJob &&sJob)
+    {
+        QMutexLocker locker(&m_mutex);
+        while (m_dqJobs.size() >= kMaxQueued)
+            m_condSpace.wait(&m_mutex);
+        m_dqJobs.push_back(std::move(sJob));
+        m_condWork.wakeOne();
+    }
+
+    void mfLoop()
+    {
+        QMutexLocker locker(&m_mutex);
+        for (;;) {
+            while (m_dqJobs.empty() && !m_bQuit)
+                m_condWork.wait(&m_mutex);
+            if (m_dqJobs.empty())
+                return;
+            SJob sJob = std::move(m_dqJobs.front());
+            m_dqJobs.pop_front();
+            m_bBusy = true;
+            m_condSpace.wakeAll();
+            locker.unlock();
+            const int64_t t0 = nowNs();
+            mfWrite(sJob);
+            m_i64BusyNs += nowNs() - t0;
+            locker.relock();
+            m_bBusy = false;
+            if (m_dqJobs.empty())
+                m_condIdle.wakeAll();
+        }
+    }
+
+    void mfWrite(SJob &sJob)
+    {
+        if (!sJob.pRecord) {
+            if (g_pSchedule)
+                g_pSchedule->mfUpdataProgressInfo(sJob.sProgress);
+            return;
+        }
+        const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", sJob.pRecord->i32FileID);
+        if (!sJob.qThumb.save(qsThumb)) {
+            // The results list shows thumbnails by this name; make the
+            // folder rather than list fragments without pictures.
+            QDir().mkpath(QStringLiteral("./thumb"));
+            sJob.qThumb.save(qsThumb);
+        }
+        if (g_pSchedule)
+            g_pSchedule->mfSaveFragmentFileInfo(sJob.pRecord); // takes the record
+        else
+            delete sJob.pRecord;
+        emit m_pEngine->signalFindFragment(sJob.sShow);
+    }
+
+    CScanFragment *m_pEngine;
+    QThread *m_pThread = nullptr;
+    QMutex m_mutex;
+    QWaitCondition m_condWork;
+    QWaitCondition m_condSpace;
+    QWaitCondition m_condIdle;
+    std::deque<SJob> m_dqJobs;
+    bool m_bBusy = false;
+    bool m_bQuit = false;
+    std::atomic<int64_t> m_i64BusyNs{0};
+};
+
+CScanFragment::CScanFragment()
+{
+    // Zeroed once: the space after the window is never written, so the
+    // classifier's reads past the examined data always see zeros there.
+    m_pWindowBlock = new unsigned char[kWindowBlockSize]();
+    m_pWindow = m_pWindowBlock + WINDOW_SPARE_BEFORE;
+    m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
+    m_pRecorder = new CFragmentRecorder(this);
+}
+
+CScanFragment::~CScanFragment()
+{
+    if (m_bRunStarted)
+        mfStop();
+    wait();
+    delete m_pRecorder;
+    delete[] m_pReadBuffer;
+    m_qlTask.clear();
+    delete[] m_pWindowBlock;
+    delete[] m_pCandidate;
+}
+
+// ---------------------------------------------------------------------------
+// Operations of the user-interface thread
+
+bool CScanFragment::mfStart()
+{
+    if (m_bRunStarted)
+        mfStop();
+    int64_t i64Total = 0;
+    for (const STaskInfo &sItem : m_qlTask)
+        i64Total += nonNegative(sItem.i64TaskSize);
+    m_i64ProcessedSize = 0;
+    m_i64TotalSize = i64Total;
+    m_sTimings = SScanTimings();
+    m_bStop = false;
+    m_bRunning = true;
+    m_bRunStarted = true;
+    start(QThread::InheritPriority);
+    return true;
+}
+
+void CScanFragment::mfPause()
+{
+    if (m_bRunStarted && !m_bStop && m_bRunning)
+        m_bRunning = false;
+}
+
+void CScanFragment::mfContinue()
+{
+    if (m_bRunStarted && !m_bStop && !m_bRunning) {
+        m_bRunning = true;
+        mfReleasePause();
+    }
+}
+
+void CScanFragment::mfStop()
+{
+    if (!m_bRunStarted) {
+        m_bRunning = false;
+        return;
+    }
+    // Stop first, so that a thread woken from its pause sees it at once.
+    const bool bPaused = !m_bStop && !m_bRunning;
+    m_bStop = true;
+    if (bPaused) {
+        m_bRunning = true;
+        mfReleasePause();
+    }
+    // Every run releases once, and only this thread consumes that release
+    // before a new run starts, so the wait ends with the run in progress,
+    // never with what an earlier one left.
+    m_hFinishSemaphore.acquire();
+    wait();
+    m_bRunStarted = false;
+    m_sProgress = SScanProgressInfo();
+    m_bRunning = false;
+}
+
+int32_t CScanFragment::mfGetState() const
+{
+    if (m_bStop)
+        return 0;
+    return m_bRunning ? 2 : 1;
+}
+
+double CScanFragment::mfGetProgress() const
+{
+    const int64_t i64Total = m_i64TotalSize;
+    if (i64Total <= 0)
+        return 0;
+    const double dProgress = double(m_i64ProcessedSize) / double(i64Total);
+    return dProgress > 0 ? dProgress : 0;
+}
+
+bool CScanFragment::mfLoadTask()
+{
+    m_setStored.clear();
+    if (!g_pSchedule || !g_pSchedule->mfLoadTaskForResume(&m_sProgress, &m_qlTask))
+        return false;
+    // Loaded records point into the path table that the task now uses, so
+    // their path pointers are those of the task's items.
+    if (m_i32FileID > 0) {
+        QList<long> qlIds;
+        for (long i = 1; i <= m_i32FileID; ++i)
+            qlIds.append(i);
+        QList<SFragmentFileInfo *> *pRecords = g_pSchedule->mfLoadFragmentFileInfos(&qlIds);
+        if (pRecords) {
+            for (SFragmentFileInfo *pRecord : *pRecords) {
+                m_setStored.insert({pRecord->pPath, pRecord->i64StartPos});
+                delete pRecord->pThumbList;
+                delete pRecord;
+            }
+            delete pRecords;
+        }
+    }
+    return true;
+}
+
+void CScanFragment::mfClearTask()
+{
+    m_qlTask.clear();
+    m_sProgress = SScanProgressInfo();
+    m_setStored.clear();
+}
+
+void CScanFragment::mfSaveProgress()
+{
+    qDebug() << "CScanFragment::mfSaveProgress ----->还没有啥实现保存进度!";
+}
+
+void CScanFragment::mfReleasePause()
+{
+    // At most one release pending; only this thread releases, so the count
+    // cannot grow between the test and the release.
+    if (m_hPauseSemaphore.available() == 0)
+        m_hPauseSemaphore.release();
+}
+
+// ---------------------------------------------------------------------------
+// The scan thread
+
+void CScanFragment::mfWaitWhilePaused()
+{
+    // A release left from an earlier pause only costs one more turn here.
+    while (!m_bRunning && !m_bStop)
+        m_hPauseSemaphore.acquire();
+}
+
+void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
+{
+    m_pRecorder->mfPostProgress(sProgress);
+}
+
+void CScanFragment::run()
+{
+    m_i64RecordBaseNs = m_pRecorder->mfBusyNs();
+    for (int i = 0; i < m_qlTask.size(); ++i) {
+        if (!m_bRunning && !m_bStop)
+            mfWaitWhilePaused();
+        if (m_bStop)
+            break;
+        if (i < m_sProgress.i32FinishTaskNumber) {
+            m_i64ProcessedSize += nonNegative(m_qlTask.at(i).i64TaskSize);
+            continue;
+        }
+        std::memset(static_cast<void *>(m_pCandidate), 0, sizeof(SCandidateInfo) * size_t(m_i64CandidateCapacity));
+        m_i64WindowPos = 0;
+        m_i64CandidateCount = 0;
+        m_i64ClosedCount = 0;
+        if (!mfScanTask(m_qlTask.at(i)))
+            break; // stopped inside the item; m_sProgress says where to resume
+        m_sProgress.i32FinishTaskNumber = i + 1;
+        m_sProgress.i64ScanTaskFinishSize = 0;
+        if (m_bSaveProgress.exchange(false))
+            mfSaveProgressNow(m_sProgress);
+    }
+
+    // The final position is recorded whether the run finished or was stopped,
+    // so that reopening the task loses nothing and repeats nothing.
+    m_bSaveProgress = false;
+    mfSaveProgressNow(m_sProgress);
+    // Everything found is recorded and announced before the run reports its end.
+    m_pRecorder->mfFlush();
+    m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
+
+    m_i64ProcessedSize = m_i64TotalSize.load();
+    m_bStop = true;
+    m_bRunning = false;
+    emit signalScanIsOver();
+    m_sProgress = SScanProgressInfo();
+    m_hFinishSemaphore.release();
+}
+
+void CScanFragment::mfSetCovered(int64_t i64Offset)
+{
+    m_i64ProcessedSize = m_i64ItemBase + std::clamp<int64_t>(i64Offset, 0, m_i64ItemSize);
+}
+
+int64_t CScanFragment::mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
+{
+    const int64_t t0 = nowNs();
+    int64_t i64Done = 0;
+    // A device may answer short; ask again for the rest until it delivers
+    // nothing, which marks an unreadable region or the end of the source.
+    while (i64Done < i64Length) {
+        const int64_t n = KVBfIOSystemDevice_read_from(m_pDevice, pDest + i64Done, i64Offset + i64Done,
+                                                       static_cast<uint32_t>(i64Length - i64Done));
+        if (n <= 0)
+            break;
+        i64Done += n;
+    }
+    m_sTimings.i64ReadNs += nowNs() - t0;
+    m_sTimings.i64BytesRead += i64Done;
+    return i64Done;
+}
+
+int64_t CScanFragment::mfResumeOffset() const
+{
+    // Never past unexamined data, past a stop point, or past an open
+    // candidate: a scan resumed there finds everything an unbroken scan finds.
+    int64_t i64Offset = m_i32Fill > 0 ? m_i64WindowPos + m_i32Pos : m_i64ReadPos;
+    i64Offset = std::min(i64Offset, m_i64StopAt);
+    if (mfOpenCount() > 0)
+        i64Offset = std::min(i64Offset, m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos);
+    return i64Offset;
+}
+
+bool CScanFragment::mfScanTask(STaskInfo sItem)
+{
+    m_pItemPath = sItem.pPath;
+    m_i64ItemSize = nonNegative(sItem.i64TaskSize);
+    m_i64ItemBase = m_i64ProcessedSize;
+    m_i64LastEnd = -1;
+    m_i64LastEndCount = 0;
+    m_i64StopAt = INT64_MAX;
+    m_i64JumpTo = -1;
+    m_i32Fill = 0;
+    m_i32Pos = 0;
+    m_pRereadPath = nullptr;
+    bool bUsedUp = true;
+
+    m_pDevice = KVBfIOSystemDevice_new_not_open(sItem.pPath);
+    if (!m_pDevice || KVBfIOSystemDevice_open(m_pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) != 0) {
+        mfSetCovered(m_i64ItemSize);
+    } else {
+        m_i64ReadPos = 0;
+        if (m_sProgress.i64ScanTaskFinishSize > 0)
+            m_i64ReadPos = m_sProgress.i64ScanTaskFinishSize & ~int64_t(511);
+        mfSetCovered(m_i64ReadPos);
+
+        while (bUsedUp && m_i64ReadPos < m_i64ItemSize) {
+            if (m_bStop) {
+                m_i64StopAt = std::min(m_i64StopAt, m_i64ReadPos);
+                if (mfOpenCount() == 0) {
+                    bUsedUp = false;
+                    break;
+                }
+            }
+            if (!mfStartSegment())
+                continue;
+            for (;;) {
+                if (m_bStop) {
+                    // Candidates still open collect their remaining ends
+                    // before the item ends; new starts wait for the resume.
+                    m_i64StopAt = std::min(m_i64StopAt, m_i64WindowPos + m_i32Pos);
+                    if (mfOpenCount() == 0) {
+                        bUsedUp = false;
+                        break;
+                    }
+                }
+                if (m_i32Pos > m_i32Fill || m_i32Pos < 0)
+                    break;
+                mfWaitWhilePaused();
+
+                const int64_t t0 = nowNs();
+                const int64_t i64ValidateBefore = m_sTimings.i64ValidateNs;
+                mfScanWindow();
+                const int64_t t1 = nowNs();
+                m_sTimings.i64ExamineNs += (t1 - t0) - (m_sTimings.i64ValidateNs - i64ValidateBefore);
+
+                std::memmove(m_pWindow, m_pWindow + SHIFT_SIZE, size_t(kKeptOnShift));
+                m_i32Fill -= SHIFT_SIZE;
+                m_i32Pos -= SHIFT_SIZE;
+                m_sTimings.i64ShiftNs += nowNs() - t1;
+
+                mfRefill();
+                m_i64WindowPos = m_i64ReadPos - m_i32Fill;
+
+                while (mfOpenCount() > 0
+                       && m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos + CANDIDATE_REACH
+                           < m_i64WindowPos + m_i32Pos)
+                    mfCloseOldest();
+
+                m_sProgress.i64ScanTaskFinishSize = mfResumeOffset();
+                if (m_bSaveProgress.exchange(false))
+                    mfSaveProgressNow(m_sProgress);
+
+                if (m_i32Fill < m_i32Pos + MARKER_LOOKAHEAD)
+                    break;
+            }
+            if (!bUsedUp)
+                break;
+            // The segment's data is used up. Go on past an unreadable block,
+            // with a fresh window whose positions are again true offsets.
+            const int64_t i64Resume = m_i64JumpTo;
+            if (i64Resume < 0)
+                break; // the end of the item; the window stays for the last closings
+            m_i32Fill = 0;
+            m_i32Pos = 0;
+            m_i64JumpTo = -1;
+            m_i64ReadPos = std::min(i64Resume, m_i64ItemSize);
+            mfSetCovered(m_i64ReadPos);
+        }
+    }
+
+    if (bUsedUp) {
+        while (mfOpenCount() > 0)
+            mfCloseOldest();
+    }
+    KVBfIOSystemDevice_delete(&m_pDevice);
+    m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
+    m_i32Fill = 0;
+    return bUsedUp;
+}
+
+bool CScanFragment::mfStartSegment()
+{
+    const int64_t i64Length = std::min<int64_t>(m_i64ItemSize - m_i64ReadPos, WINDOW_SIZE);
+    const int64_t m = mfReadSpan(m_pWindow, m_i64ReadPos, i64Length);
+    if (m <= 0) {
+        // Unreadable from its first byte: skip as an unreadable refill block
+        // is skipped, rather than giving up on the rest of the source.
+        m_i64ReadPos = std::min(m_i64ReadPos + SHIFT_SIZE + UNREADABLE_SKIP, m_i64ItemSize);
+        mfSetCovered(m_i64ReadPos);
+        return false;
+    }
+    // What could not be read stays zero, so every byte keeps its true offset.
+    std::memset(m_pWindow + m, 0, size_t(WINDOW_SIZE - m));
+    m_i64WindowPos = m_i64ReadPos;
+    m_i64ReadPos += WINDOW_SIZE;
+    m_i32Fill = WINDOW_SIZE;
+    m_i32Pos = 0;
+    mfSetCovered(m_i64ReadPos);
+    return true;
+}
+
+void CScanFragment::mfRefill()
+{
+    // Invariant kept here: window bytes from the fill up to the end of the
+    // guard space are zero.
+    if (m_i64JumpTo >= 0 || m_i64ReadPos >= m_i64ItemSize || m_i32Fill != kKeptOnShift) {
+        std::memset(m_pWindow + kKeptOnShift, 0, size_t(SHIFT_SIZE));
+        return;
+    }
+    const int64_t i64Length = std::min<int64_t>(m_i64ItemSize - m_i64ReadPos, SHIFT_SIZE);
+    const int64_t m = mfReadSpan(m_pWindow + kKeptOnShift, m_i64ReadPos, i64Length);
+    if (m <= 0) {
+        // The window ends before this block; the next one starts a new
+        // window after the skip.
+        std::memset(m_pWindow + kKeptOnShift, 0, size_t(SHIFT_SIZE));
+        m_i64JumpTo = m_i64ReadPos + SHIFT_SIZE + UNREADABLE_SKIP;
+        return;
+    }
+    if (m < SHIFT_SIZE)
+        std::memset(m_pWindow + kKeptOnShift + m, 0, size_t(SHIFT_SIZE - m));
+    m_i32Fill += SHIFT_SIZE;
+    m_i64ReadPos += SHIFT_SIZE;
+    mfSetCovered(m_i64ReadPos);
+}
+
+void CScanFragment::mfScanWindow()
+{
+    int32_t P = m_i32Pos;
+    const int32_t F = m_i32Fill;
+    for (;;) {
+        const int32_t n = F > kKeptOnShift ? F - P - kHeldBack : F - P;
+        if (n < 0)
+            break;
+        int32_t o = 0;
+        const int32_t r = mfFindMarker(m_pWindow + P, n, &o);
+        P += o;
+        if (r == MARKER_NONE)
+            break;
+        const int64_t A = m_i64WindowPos + P;
+        if (r == MARKER_START) {
+            if (A < m_i64StopAt)
+                mfOpenCandidate(A);
+        } else {
+            while (mfOpenCount() > 0
+                   && m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos + CANDIDATE_REACH < A)
+                mfCloseOldest();
+            m_i64LastEnd = A;
+            m_i64LastEndCount = m_i64CandidateCount;
+        }
+        ++P;
+    }
+    m_i32Pos = P;
+}
+
+void CScanFragment::mfOpenCandidate(int64_t i64Start)
+{
+    if (mfOpenCount() == m_i64CandidateCapacity) {
+        const int64_t i64NewCapacity = m_i64CandidateCapacity * 2;
+        auto *pNew = new (std::nothrow) SCandidateInfo[i64NewCapacity]();
+        if (pNew) {
+            for (int64_t n = m_i64ClosedCount; n < m_i64CandidateCount; ++n)
+                pNew[n & (i64NewCapacity - 1)] = m_pCandidate[n & (m_i64CandidateCapacity - 1)];
+            delete[] m_pCandidate;
+            m_pCandidate = pNew;
+            m_i64CandidateCapacity = i64NewCapacity;
+        } else {
+            mfCloseOldest(); // no memory to grow: validate the oldest early
+        }
+    }
+    SCandidateInfo &sEntry = m_pCandidate[m_i64CandidateCount & (m_i64CandidateCapacity - 1)];
+    sEntry.pPath = nullptr;
+    sEntry.i64StartPos = i64Start;
+    sEntry.i64EndPos = 0;
+    ++m_i64CandidateCount;
+}
+
+void CScanFragment::mfCloseOldest()
+{
+    SCandidateInfo &sEntry = m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)];
+    // The last end marker seen while this candidate was open is its end: an
+    // end marker beyond its reach closes it before being recorded.
+    if (m_i64LastEnd >= 0 && m_i64LastEndCount > m_i64ClosedCount)
+        sEntry.i64EndPos = m_i64LastEnd + 2;
+    if (sEntry.i64EndPos == 0)
+        sEntry.i64EndPos = sEntry.i64StartPos + CANDIDATE_REACH;
+    sEntry.pPath = m_pItemPath;
+    mfCheckFragment(&sEntry);
+    ++m_i64ClosedCount;
+}
+
+// ---------------------------------------------------------------------------
+// Validation
+
+int64_t CScanFragment::mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData)
+{
+    if (!m_pReadBuffer) {
+        m_pReadBuffer = new (std::nothrow) unsigned char[REREAD_BUFFER_SIZE];
+        if (!m_pReadBuffer)
+            return 0;
+    }
+    const bool bSamePlace = m_pRereadPath == pPath && i64Start >= m_i64RereadStart;
+    if (bSamePlace && i64End <= m_i64RereadStart + m_i64RereadValid) {
+        *ppData = m_pReadBuffer + (i64Start - m_i64RereadStart);
+        return i64End - i64Start;
+    }
+
+    const int64_t a = i64Start % 512;
+    const int64_t b = i64End % 512;
+    int64_t i64Count = (i64End - b) - (i64Start - a) + 1024;
+    // Candidates that start close together (the previous read began shortly
+    // before this one) share one longer read.
+    if (bSamePlace && i64Start < m_i64RereadStart + CANDIDATE_REACH)
+        i64Count = REREAD_BUFFER_SIZE;
+    i64Count = std::min(i64Count, REREAD_BUFFER_SIZE);
+
+    m_pRereadPath = nullptr;
+    FILE *pFile = std::fopen(pPath, "rb");
+    if (!pFile)
+        return 0;
+    int64_t i64Got = 0;
+    if (fseeko(pFile, off_t(i64Start - a), SEEK_SET) == 0)
+        i64Got = int64_t(std::fread(m_pReadBuffer, 1, size_t(i64Count), pFile));
+    std::fclose(pFile);
+    m_pRereadPath = pPath;
+    m_i64RereadStart = i64Start - a;
+    m_i64RereadValid = i64Got;
+
+    // Only what was read is handed on: the rest of the buffer belongs to
+    // earlier candidates.
+    const int64_t i64Available = i64Got - a;
+    if (i64Available <= 0)
+        return 0;
+    *ppData = m_pReadBuffer + a;
+    return std::min(i64End - i64Start, i64Available);
+}
+
+void CScanFragment::mfCheckFragment(SCandidateInfo *pEntry)
+{
+    ++m_sTimings.i64Candidates;
+    const int64_t L = pEntry->i64EndPos - pEntry->i64StartPos;
+    if (L < MIN_FRAGMENT_LENGTH)
+        return;
+    if (m_setStored.count({pEntry->pPath, pEntry->i64StartPos}))
+        return; // already in this task's history
+    const int64_t t0 = nowNs();
+
+    // Bytes past the item's end are not the item's, in the window (zeros)
+    // or in the file: neither is decoded.
+    const int64_t i64DecodeEnd = std::min(pEntry->i64EndPos, m_i64ItemSize);
+    const unsigned char *pData = nullptr;
+    int64_t i64Length = 0;
+    if (pEntry->i64StartPos > m_i64WindowPos && m_i32Fill > 0 && i64DecodeEnd <= m_i64WindowPos + m_i32Fill) {
+        pData = m_pWindow + (pEntry->i64StartPos - m_i64WindowPos);
+        i64Length = i64DecodeEnd - pEntry->i64StartPos;
+    } else {
+        i64Length = mfReread(pEntry->pPath, pEntry->i64StartPos, i64DecodeEnd, &pData);
+    }
+    const int64_t t1 = nowNs();
+    m_sTimings.i64RereadNs += t1 - t0;
+
+    SDecodedCandidate sPicture;
+    bool bAccepted = false;
+    if (i64Length > 0) {
+        ++m_sTimings.i64Decoded;
+        bAccepted = mfDecodeCandidate(pData, i64Length, &sPicture) && sPicture.i32Width > 100
+            && sPicture.i32Height > 100;
+    }
+    m_sTimings.i64DecodeNs += nowNs() - t1;
+    if (bAccepted) {
+        auto *pRecord = new SFragmentFileInfo;
+        pRecord->pPath = pEntry->pPath;
+        pRecord->i64StartPos = pEntry->i64StartPos;
+        pRecord->i64EndPos = pEntry->i64EndPos;
+        pRecord->i32Width = sPicture.i32Width;
+        pRecord->i32Height = sPicture.i32Height;
+        pRecord->pThumbList = nullptr;
+        pRecord->i32FileID = ++m_i32FileID;
+        m_setStored.insert({pEntry->pPath, pEntry->i64StartPos});
+
+        SShowInfo sShow;
+        sShow.i32FileID = pRecord->i32FileID;
+        sShow.i64Size = L;
+        sShow.i32Width = sPicture.i32Width;
+        sShow.i32Height = sPicture.i32Height;
+        m_pRecorder->mfPostFragment(pRecord, sPicture.qThumb, sShow);
+    }
+    m_sTimings.i64ValidateNs += nowNs() - t0;
+}
