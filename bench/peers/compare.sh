@@ -1,0 +1,79 @@
+#!/usr/bin/env bash
+# Side-by-side comparison of tarnwick-cli with the carving tools a user could
+# pick instead (photorec, recoverjpeg, foremost), on one generated FAT32 card
+# image of about 1.3 GiB, all read from the page cache.
+#
+#   bench/peers/compare.sh [WORKDIR]      (default /tmp/tarnwick-peers)
+#
+# Needs root for apt-get on the first run (testdisk foremost recoverjpeg
+# dosfstools mtools time). Prints, per tool: wall time, MB/s, peak RSS, files
+# and bytes written, recall of the embedded previews, Exif decoys reported,
+# and the ratios of the other tools' wall times to tarnwick's.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+work="${1:-/tmp/tarnwick-peers}"
+count="${TARNWICK_PEERS_FILES:-100}"   # ARW-like files
+raw_mib="${TARNWICK_PEERS_RAW_MIB:-12}" # raw data per file
+
+need=()
+for p in testdisk foremost recoverjpeg dosfstools mtools time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${need[@]}" >/dev/null
+fi
+
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$root/build" -j"$(nproc)" --target make_card_files tarnwick-cli >/dev/null
+cli="$root/build/src/cli/tarnwick-cli"
+
+rm -rf "$work" && mkdir -p "$work"
+echo "generating $count ARW-like files with ${raw_mib} MiB of raw data each..."
+QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib"
+bytes=$(du -sb "$work/files/card" | cut -f1)
+size_kib=$(( bytes / 1024 * 105 / 100 + 65536 ))
+image="$work/card.img"
+mkfs.vfat -F 32 -C "$image" "$size_kib" >/dev/null
+export MTOOLS_SKIP_CHECK=1
+mmd -i "$image" ::/DCIM
+mcopy -i "$image" "$work/files/card/"* ::/DCIM/
+# Some pictures are deleted, as on a card the user emptied in part.
+for f in $(ls "$work/files/card" | awk 'NR % 5 == 0'); do mdel -i "$image" "::/DCIM/$f"; done
+image_bytes=$(stat -c %s "$image")
+echo "image: $image, $(( image_bytes / 1048576 )) MiB, $(ls "$work/files/truth" | grep -c preview) previews"
+
+cat "$image" >/dev/null
+start=$(date +%s.%N); cat "$image" >/dev/null; end=$(date +%s.%N)
+printf 'cat: %.0f MB/s\n\n' "$(echo "$image_bytes / ($end - $start) / 1000000" | bc -l)"
+
+declare -A wall rss
+# run NAME OUTDIR COMMAND...: times the command, keeps wall seconds and peak RSS.
+run() {
+  local name=$1 out=$2; shift 2
+  cat "$image" >/dev/null
+  /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1 || true
+  read -r w m < <(tail -n 1 "$work/$name.time")
+  wall[$name]=$w
+  rss[$name]=$m
+  read -r found total exif files outbytes < <(python3 "$root/bench/peers/recall.py" "$work/files/truth" "$out")
+  printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS %6d files %7d MB  recall %3d/%d  exif decoys %d\n' \
+    "$name" "$w" "$(echo "$image_bytes / $w / 1000000" | bc -l)" "$(( m / 1024 ))" "$files" "$(( outbytes / 1000000 ))" \
+    "$found" "$total" "$exif"
+}
+
+tarnwick() {
+  "$cli" --workdir "$work/tarnwick" scan "$image" >/dev/null 2>&1 &&
+    "$cli" --workdir "$work/tarnwick" export --all --to "$work/tarnwick/out" >/dev/null 2>&1
+}
+mkdir -p "$work/photorec" "$work/recoverjpeg" "$work/recoverjpeg-b1"
+run tarnwick "$work/tarnwick/out" bash -c "$(declare -f tarnwick); cli='$cli' work='$work' image='$image' tarnwick"
+run photorec "$work/photorec" photorec /log /d "$work/photorec/recup" /cmd "$image" \
+  partition_none,fileopt,everything,disable,jpg,enable,wholespace,search
+run recoverjpeg "$work/recoverjpeg" recoverjpeg -q -o "$work/recoverjpeg" "$image"
+run recoverjpeg-b1 "$work/recoverjpeg-b1" recoverjpeg -q -b 1 -o "$work/recoverjpeg-b1" "$image"
+run foremost "$work/foremost" foremost -Q -t jpg -i "$image" -o "$work/foremost"
+
+echo
+for name in photorec recoverjpeg recoverjpeg-b1 foremost; do
+  printf 'wall time %s / tarnwick: %.2f\n' "$name" "$(echo "${wall[$name]} / ${wall[tarnwick]}" | bc -l)"
+done

@@ -1,0 +1,52 @@
+#!/usr/bin/env python3
+"""recall.py TRUTH_DIR OUTPUT_DIR
+
+Counts how many of the previews in TRUTH_DIR (preview-*.jpg) appear byte for
+byte inside some file under OUTPUT_DIR, and how many Exif decoys (exif-*.jpg)
+do. Prints: previews_found previews_total exif_reported files bytes
+"""
+import os
+import sys
+
+KEY = 32
+
+
+def load(truth_dir, prefix):
+    streams = {}
+    for name in sorted(os.listdir(truth_dir)):
+        if name.startswith(prefix):
+            with open(os.path.join(truth_dir, name), "rb") as f:
+                data = f.read()
+            streams.setdefault(data[:KEY], []).append((name, data))
+    return streams
+
+
+def main():
+    truth_dir, out_dir = sys.argv[1], sys.argv[2]
+    previews = load(truth_dir, "preview-")
+    exifs = load(truth_dir, "exif-")
+    total = sum(len(v) for v in previews.values())
+    found, reported = set(), set()
+    files = size = 0
+    for root, _, names in os.walk(out_dir):
+        for name in names:
+            path = os.path.join(root, name)
+            if not os.path.isfile(path) or name.endswith((".log", ".txt", ".xml")):
+                continue
+            with open(path, "rb") as f:
+                data = f.read()
+            files += 1
+            size += len(data)
+            pos = data.find(b"\xff\xd8\xff")
+            while pos >= 0:
+                key = data[pos:pos + KEY]
+                for table, hits in ((previews, found), (exifs, reported)):
+                    for stream_name, stream in table.get(key, ()):
+                        if data[pos:pos + len(stream)] == stream:
+                            hits.add(stream_name)
+                pos = data.find(b"\xff\xd8\xff", pos + 1)
+    print(len(found), total, len(reported), files, size)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,415 @@
+#include "clicommands.h"
+
+#include "DeviceLibrary/kvbdevice.h"
+#include "Export/cexportfiles.h"
+#include "Save/cschedule_video.h"
+#include "ScanFragment/cscanfragment.h"
+#include "SelectUi/gettaskinfo.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+
+namespace
+{
+QTextStream &out()
+{
+    static QTextStream s(stdout);
+    return s;
+}
+
+QTextStream &err()
+{
+    static QTextStream s(stderr);
+    return s;
+}
+
+// Ctrl-C and SIGTERM reach the event loop through a pipe, so that the scan is
+// stopped from the thread that owns it, exactly like the Stop button.
+int g_aiSignalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char c = 1;
+    const ssize_t n = ::write(g_aiSignalPipe[1], &c, 1);
+    (void)n;
+}
+
+bool installStopSignals()
+{
+    if (::pipe(g_aiSignalPipe) != 0)
+        return false;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+QString humanBytes(double d)
+{
+    const char *units[] = {"B", "KB", "MB", "GB", "TB"};
+    int u = 0;
+    while (d >= 1000.0 && u < 4) {
+        d /= 1000.0;
+        ++u;
+    }
+    return QString::number(d, 'f', u ? 1 : 0) + " " + units[u];
+}
+
+QString clock(qint64 i64Seconds)
+{
+    return QString("%1:%2:%3")
+        .arg(i64Seconds / 3600)
+        .arg(i64Seconds / 60 % 60, 2, 10, QChar('0'))
+        .arg(i64Seconds % 60, 2, 10, QChar('0'));
+}
+
+// Opens the current history the way the results page does: names it, opens
+// and keys it, loads the stored results. Null with a message on failure.
+std::unique_ptr<QList<SShowInfo>> openHistory()
+{
+    if (!QFileInfo(g_strNewDatabase).isReadable()) {
+        err() << "tarnwick-cli: no scan history in " << QFileInfo(g_strNewDatabase).absoluteFilePath()
+              << " (start one with 'scan')\n";
+        return nullptr;
+    }
+    g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+    std::unique_ptr<QList<SShowInfo>> pResults(g_pSchedule->mfLoadResult());
+    if (!pResults || !g_pSchedule->mfIsOpen()) {
+        err() << "tarnwick-cli: the scan history cannot be read (damaged, or written with another key; "
+                 "the key comes from TARNWICK_DB_KEY)\n";
+        return nullptr;
+    }
+    return pResults;
+}
+
+QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
+{
+    return QJsonObject{{"id", s.i32FileID},
+                       {"source", QString::fromLocal8Bit(f.pPath ? f.pPath : "")},
+                       {"start", double(f.i64StartPos)},
+                       {"end", double(f.i64EndPos)},
+                       {"length", double(s.i64Size)},
+                       {"width", s.i32Width},
+                       {"height", s.i32Height}};
+}
+
+QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
+{
+    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7")
+        .arg(s.i32FileID)
+        .arg(QString::fromLocal8Bit(f.pPath ? f.pPath : ""))
+        .arg(f.i64StartPos)
+        .arg(f.i64EndPos)
+        .arg(s.i64Size)
+        .arg(s.i32Width)
+        .arg(s.i32Height);
+}
+
+void printFragment(const SFragmentFileInfo &f, const SShowInfo &s, bool bJson)
+{
+    if (bJson)
+        out() << QJsonDocument(fragmentJson(f, s)).toJson(QJsonDocument::Compact) << "\n";
+    else
+        out() << fragmentLine(f, s) << "\n";
+    out().flush();
+}
+
+// Drives one run of the engine over the task stored in the open history,
+// printing finds and progress, until the run ends or a stop signal arrives.
+class CCliScanRun : public QObject
+{
+    Q_OBJECT
+public:
+    CCliScanRun(bool bJson, int32_t i32StoredCount)
+        : m_bJson(bJson)
+        , m_bTerminal(::isatty(STDERR_FILENO))
+    {
+        m_engine.m_i32FileID = i32StoredCount;
+        connect(&m_engine, &CScanFragment::signalFindFragment, this, &CCliScanRun::slotFindFragment,
+                Qt::QueuedConnection);
+        connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver,
+                Qt::QueuedConnection);
+        connect(&m_tick, &QTimer::timeout, this, &CCliScanRun::slotTick);
+    }
+
+    int mfRun()
+    {
+        if (!m_engine.mfLoadTask()) {
+            err() << "tarnwick-cli: the scan history holds no scan task\n";
+            return g_i32ExitFailed;
+        }
+        QList<STaskInfo> qlTask;
+        g_pSchedule->mfLoadTaskInfo(&qlTask);
+        for (const STaskInfo &s : qlTask)
+            m_i64TotalSize += qMax<int64_t>(0, s.i64TaskSize);
+
+        if (installStopSignals()) {
+            m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
+            connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
+        }
+        m_clock.start();
+        m_tick.start(50);
+        m_engine.mfStart();
+        QCoreApplication::exec();
+        return m_iExit;
+    }
+
+private slots:
+    void slotFindFragment(SShowInfo sInfo)
+    {
+        ++m_i32Found;
+        std::unique_ptr<SFragmentFileInfo> pRecord(g_pSchedule->mfLoadFragmentFileInfoList(sInfo.i32FileID));
+        SFragmentFileInfo sEmpty;
+        printFragment(pRecord ? *pRecord : sEmpty, sInfo, m_bJson);
+        if (pRecord)
+            delete pRecord->pThumbList;
+    }
+
+    void slotTick()
+    {
+        // The engine saves its resume point when asked; every 4 seconds, as the
+        // desktop program does.
+        if (++m_i64Ticks % 80 == 0)
+            m_engine.m_bSaveProgress = true;
+        const bool bReport = m_bTerminal ? m_i64Ticks % 10 == 0 : m_i64Ticks % 200 == 0;
+        if (bReport)
+            report(false);
+    }
+
+    void slotScanIsOver()
+    {
+        m_tick.stop();
+        report(true);
+        QCoreApplication::exit(0);
+    }
+
+    void slotStopRequested()
+    {
+        char c;
+        const ssize_t n = ::read(g_aiSignalPipe[0], &c, 1);
+        (void)n;
+        if (m_bStopping)
+            return;
+        m_bStopping = true;
+        if (m_bTerminal)
+            err() << "\n";
+        err() << "stopping: finishing the open candidates and saving the position...\n";
+        err().flush();
+        m_engine.mfStop();
+        m_iExit = g_i32ExitInterrupted;
+        // signalScanIsOver is queued and ends the loop.
+    }
+
+private:
+    void report(bool bFinal)
+    {
+        const double dProgress = qBound(0.0, m_engine.mfGetProgress(), 1.0);
+        // The rate counts from the first report, so that a resumed scan's
+        // earlier share does not inflate it; a scan over before then counts
+        // from nothing.
+        if (m_dStartProgress < 0)
+            m_dStartProgress = bFinal ? 0.0 : dProgress;
+        const double dSeconds = m_clock.elapsed() / 1000.0;
+        const double dDone = dProgress * m_i64TotalSize;
+        const double dRate = dSeconds > 0 ? (dProgress - m_dStartProgress) * m_i64TotalSize / dSeconds : 0;
+        const double dLeft = dRate > 0 ? (m_i64TotalSize - dDone) / dRate : 0;
+        QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  left %6  found %7")
+                              .arg(dProgress * 100, 5, 'f', 1)
+                              .arg(humanBytes(dDone), humanBytes(m_i64TotalSize), humanBytes(dRate))
+                              .arg(clock(qint64(dSeconds)), bFinal ? clock(0) : clock(qint64(dLeft)))
+                              .arg(m_i32Found);
+        if (bFinal)
+            strLine = (m_bStopping ? "stopped: " : "finished: ") + strLine;
+        if (m_bTerminal)
+            err() << "\r\033[K" << strLine << (bFinal ? "\n" : "");
+        else
+            err() << strLine << "\n";
+        err().flush();
+    }
+
+    CScanFragment m_engine;
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    QSocketNotifier *m_pNotifier = nullptr;
+    bool m_bJson;
+    bool m_bTerminal;
+    bool m_bStopping = false;
+    int m_iExit = g_i32ExitOk;
+    int64_t m_i64Ticks = 0;
+    int64_t m_i64TotalSize = 0;
+    int32_t m_i32Found = 0;
+    double m_dStartProgress = -1.0;
+};
+
+int runScan(bool bJson)
+{
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    if (!pResults)
+        return g_i32ExitFailed;
+    CCliScanRun run(bJson, pResults->size());
+    return run.mfRun();
+}
+} // namespace
+
+int mfCliScan(const SCliOptions &sOptions)
+{
+    // Path buffers live as long as the process: task items only borrow them.
+    QList<STaskInfo> qlTask;
+    for (const QString &strSource : sOptions.qlArgs) {
+        const QByteArray baPath = QFileInfo(strSource).absoluteFilePath().toUtf8();
+        const int64_t i64Size = KVBfIODeviceSizeThroughPath(QFile::encodeName(QFileInfo(strSource).absoluteFilePath()).constData());
+        KVBCIOSystemDevice *pDevice = KVBfIOSystemDevice_new_not_open(QFile::encodeName(strSource).constData());
+        const bool bOpens = pDevice && KVBfIOSystemDevice_open(pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) == 0;
+        KVBfIOSystemDevice_delete(&pDevice);
+        if (!bOpens) {
+            err() << "tarnwick-cli: cannot open " << strSource << " for reading: " << strerror(errno) << "\n";
+            return g_i32ExitFailed;
+        }
+        if (baPath.size() >= g_i32PathBufferSize) {
+            err() << "tarnwick-cli: the path of " << strSource << " is too long\n";
+            return g_i32ExitFailed;
+        }
+        char *pPath = new char[g_i32PathBufferSize]();
+        memcpy(pPath, baPath.constData(), static_cast<size_t>(baPath.size()));
+        STaskInfo sItem;
+        sItem.pPath = pPath;
+        sItem.i64TaskSize = i64Size;
+        if (!QFileInfo(strSource).isFile()) // a disk or volume: one range over all of it
+            sItem.qlFragments.append(STaskFragmentInfo{0, i64Size});
+        qlTask.append(sItem);
+    }
+
+    g_pSchedule->mfStartNewHistory();
+    g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo{0, 0}, 1);
+    g_pSchedule->mfSaveTaskInfo(qlTask, 1);
+    return runScan(sOptions.bJson);
+}
+
+int mfCliResume(const SCliOptions &sOptions)
+{
+    return runScan(sOptions.bJson);
+}
+
+int mfCliList(const SCliOptions &sOptions)
+{
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    if (!pResults)
+        return g_i32ExitFailed;
+    SScanProgressInfo sProgress;
+    QList<STaskInfo> qlTask;
+    g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask); // fills the path table
+    auto *pIds = new QList<long>;
+    for (const SShowInfo &s : *pResults)
+        pIds->append(s.i32FileID);
+    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds));
+    delete pIds;
+
+    if (!sOptions.bJson)
+        out() << "id\tsource\tstart\tend\tlength\twidth\theight\n";
+    for (const SShowInfo &s : *pResults) {
+        SFragmentFileInfo sEmpty;
+        const SFragmentFileInfo *pRecord = &sEmpty;
+        if (pRecords)
+            for (const SFragmentFileInfo *p : *pRecords)
+                if (p->i32FileID == s.i32FileID)
+                    pRecord = p;
+        printFragment(*pRecord, s, sOptions.bJson);
+    }
+    if (pRecords)
+        for (SFragmentFileInfo *p : *pRecords) {
+            delete p->pThumbList;
+            delete p;
+        }
+    return g_i32ExitOk;
+}
+
+int mfCliExport(const SCliOptions &sOptions)
+{
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    if (!pResults)
+        return g_i32ExitFailed;
+    SScanProgressInfo sProgress;
+    QList<STaskInfo> qlTask;
+    g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask); // fills the path table
+
+    const bool bMerge = sOptions.strCommand == "merge";
+    auto *pIds = new QList<long>;
+    if (sOptions.bAll)
+        for (const SShowInfo &s : *pResults)
+            pIds->append(s.i32FileID);
+    else
+        for (const QString &strId : sOptions.qlArgs)
+            pIds->append(strId.toLong());
+    const QList<long> qlRequested = *pIds;
+    if (!bMerge && !QDir().mkpath(sOptions.strTo)) {
+        err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
+        delete pIds;
+        return g_i32ExitFailed;
+    }
+
+    CExportFiles worker;
+    QObject::connect(&worker, &CExportFiles::signalExportOver, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
+    QCoreApplication::exec();
+    worker.wait();
+
+    QList<long> qlFailed = qlRequested;
+    for (long lId : worker.mfWrittenIds())
+        qlFailed.removeOne(lId);
+    for (long lId : qlFailed)
+        err() << "tarnwick-cli: fragment " << lId << " was not written whole\n";
+    err() << (qlRequested.size() - qlFailed.size()) << " of " << qlRequested.size() << " fragments written to "
+          << sOptions.strTo << "\n";
+    return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
+}
+
+int mfCliDisks(const SCliOptions &)
+{
+    GetTaskInfo getTaskInfo;
+    const QVector<SDiskInfo> qvDisks = getTaskInfo.mfGetDiskInfo();
+    auto gib = [](int64_t i64) { return QString::asprintf("%0.3fG", double(i64) / double(1LL << 30)); };
+    int iDevices = 0;
+    out() << QString("%1  %2  %3  %4\n").arg("name", -28).arg("path", -22).arg("size", 12).arg("free", 12);
+    for (const SDiskInfo &sDisk : qvDisks) {
+        if (!sDisk.strPath.empty() || !sDisk.qlPartitions.isEmpty()) {
+            out() << QString("%1  %2  %3  %4\n")
+                         .arg(QString::fromStdString(sDisk.strName), -28)
+                         .arg(QString::fromStdString(sDisk.strPath), -22)
+                         .arg(sDisk.strPath.empty() ? QString() : gib(sDisk.i64TotalSize), 12)
+                         .arg(QString(), 12);
+            iDevices += sDisk.strPath.empty() ? 0 : 1;
+        }
+        for (const SDiskInfo &sVolume : sDisk.qlPartitions) {
+            out() << QString("  %1  %2  %3  %4\n")
+                         .arg(QString::fromStdString(sVolume.strName), -26)
+                         .arg(QString::fromStdString(sVolume.strPath), -22)
+                         .arg(gib(sVolume.i64TotalSize), 12)
+                         .arg(gib(sVolume.i64FreeSize), 12);
+            ++iDevices;
+        }
+    }
+    if (iDevices == 0) {
+        err() << "tarnwick-cli: no disk or volume can be opened for reading; reading disks needs administrator "
+                 "rights (root, or membership of the disk group)\n";
+        return g_i32ExitFailed;
+    }
+    return g_i32ExitOk;
+}
+
+#include "clicommands.moc"

@@ -1,0 +1,10 @@
+#pragma once
+// The commands of tarnwick-cli. Each returns the process exit code.
+
+#include "clioptions.h"
+
+int mfCliScan(const SCliOptions &sOptions);   // new history, then the scan
+int mfCliResume(const SCliOptions &sOptions); // continue the current history
+int mfCliList(const SCliOptions &sOptions);
+int mfCliExport(const SCliOptions &sOptions); // export and merge
+int mfCliDisks(const SCliOptions &sOptions);

@@ -1,0 +1,129 @@
+#include "clioptions.h"
+
+#include <QMap>
+
+namespace
+{
+const QStringList g_qlCommands = {"scan", "resume", "list", "export", "merge", "disks"};
+
+// Which options each command takes.
+const QMap<QString, QStringList> g_mapCommandOptions = {
+    {"scan", {"--json"}},
+    {"resume", {"--json"}},
+    {"list", {"--json"}},
+    {"export", {"--all", "--to"}},
+    {"merge", {"--to"}},
+    {"disks", {}},
+};
+} // namespace
+
+SCliOptions mfParseCliOptions(const QStringList &qlArguments)
+{
+    SCliOptions sOptions;
+    QStringList qlOptionsSeen;
+    for (int i = 0; i < qlArguments.size(); ++i) {
+        const QString &strArg = qlArguments[i];
+        if (strArg == "--help" || strArg == "-h") {
+            sOptions.bHelp = true;
+        } else if (strArg == "--workdir" || strArg == "--to") {
+            if (i + 1 >= qlArguments.size() || qlArguments[i + 1].isEmpty()) {
+                sOptions.strError = QString("%1 needs a value").arg(strArg);
+                return sOptions;
+            }
+            (strArg == "--workdir" ? sOptions.strWorkDir : sOptions.strTo) = qlArguments[++i];
+            if (strArg == "--to")
+                qlOptionsSeen << strArg;
+        } else if (strArg == "--json" || strArg == "--all") {
+            (strArg == "--json" ? sOptions.bJson : sOptions.bAll) = true;
+            qlOptionsSeen << strArg;
+        } else if (strArg.startsWith("-") && strArg != "-") {
+            sOptions.strError = QString("unknown option %1").arg(strArg);
+            return sOptions;
+        } else if (sOptions.strCommand.isEmpty()) {
+            sOptions.strCommand = strArg;
+        } else {
+            sOptions.qlArgs << strArg;
+        }
+    }
+    if (sOptions.bHelp)
+        return sOptions;
+    if (sOptions.strCommand.isEmpty()) {
+        sOptions.strError = "no command given";
+        return sOptions;
+    }
+    if (!g_qlCommands.contains(sOptions.strCommand)) {
+        sOptions.strError = QString("unknown command %1").arg(sOptions.strCommand);
+        return sOptions;
+    }
+    for (const QString &strOption : qlOptionsSeen) {
+        if (!g_mapCommandOptions.value(sOptions.strCommand).contains(strOption)) {
+            sOptions.strError = QString("%1 does not take %2").arg(sOptions.strCommand, strOption);
+            return sOptions;
+        }
+    }
+
+    const QString &c = sOptions.strCommand;
+    bool bIdsNumeric = true;
+    if (c == "export" || c == "merge") {
+        for (const QString &strId : sOptions.qlArgs) {
+            bool bOk = false;
+            const long l = strId.toLong(&bOk);
+            bIdsNumeric = bIdsNumeric && bOk && l > 0;
+        }
+    }
+    if (c == "scan" && sOptions.qlArgs.isEmpty())
+        sOptions.strError = "scan needs at least one source";
+    else if ((c == "resume" || c == "list" || c == "disks") && !sOptions.qlArgs.isEmpty())
+        sOptions.strError = QString("%1 takes no arguments").arg(c);
+    else if (c == "export" && sOptions.bAll == !sOptions.qlArgs.isEmpty())
+        sOptions.strError = "export needs either fragment ids or --all";
+    else if (c == "merge" && sOptions.qlArgs.isEmpty())
+        sOptions.strError = "merge needs at least one fragment id";
+    else if ((c == "export" || c == "merge") && !bIdsNumeric)
+        sOptions.strError = "fragment ids are positive whole numbers";
+    else if ((c == "export" || c == "merge") && sOptions.strTo.isEmpty())
+        sOptions.strError = QString("%1 needs --to").arg(c);
+    return sOptions;
+}
+
+QString mfCliUsage(const QString &strCommand)
+{
+    if (strCommand == "scan")
+        return "usage: tarnwick-cli [--workdir DIR] scan [--json] SOURCE...\n"
+               "Starts a new scan of the image files or devices given, in a new history\n"
+               "(the previous history is kept as the backup), and scans them to the end.\n"
+               "Found fragments are printed on stdout, one per line (JSON lines with --json);\n"
+               "progress goes to stderr. Ctrl-C stops cleanly; 'resume' continues.\n";
+    if (strCommand == "resume")
+        return "usage: tarnwick-cli [--workdir DIR] resume [--json]\n"
+               "Reopens the current history and continues its scan where it stopped.\n";
+    if (strCommand == "list")
+        return "usage: tarnwick-cli [--workdir DIR] list [--json]\n"
+               "Lists the fragments stored in the current history: id, source, start, end,\n"
+               "length, width and height.\n";
+    if (strCommand == "export")
+        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) --to DIR\n"
+               "Copies each fragment's bytes into DIR/NNNNNN.ARW, named by its id.\n";
+    if (strCommand == "merge")
+        return "usage: tarnwick-cli [--workdir DIR] merge ID... --to FILE\n"
+               "Concatenates the fragments' bytes, in the order given, into FILE.\n";
+    if (strCommand == "disks")
+        return "usage: tarnwick-cli disks\n"
+               "Lists the disks and volumes that can be opened for reading.\n";
+    return "usage: tarnwick-cli [--workdir DIR] COMMAND [OPTIONS] [ARGS]\n"
+           "\n"
+           "Commands:\n"
+           "  scan SOURCE...          scan image files or devices in a new history\n"
+           "  resume                  continue the scan of the current history\n"
+           "  list                    list the fragments found so far\n"
+           "  export ID...|--all      copy fragments into a folder (--to DIR)\n"
+           "  merge ID...             concatenate fragments into one file (--to FILE)\n"
+           "  disks                   list readable disks and volumes\n"
+           "\n"
+           "Options:\n"
+           "  --workdir DIR           keep the history (Save/) and thumbnails (thumb/) in DIR\n"
+           "  --json                  machine-readable output (scan, resume, list)\n"
+           "  -h, --help              this text, or a command's with COMMAND --help\n"
+           "\n"
+           "Exit codes: 0 success, 1 some work failed, 2 usage error, 130 interrupted.\n";
+}

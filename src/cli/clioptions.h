@@ -1,0 +1,28 @@
+#pragma once
+// The command line of tarnwick-cli, parsed into one value.
+
+#include <QString>
+#include <QStringList>
+
+struct SCliOptions
+{
+    QString strCommand;     // scan, resume, list, export, merge, disks
+    QStringList qlArgs;     // positional arguments of the command
+    QString strWorkDir;     // --workdir
+    QString strTo;          // --to
+    bool bJson = false;     // --json
+    bool bAll = false;      // --all
+    bool bHelp = false;     // --help / -h
+    QString strError;       // non-empty when the command line is wrong
+};
+
+SCliOptions mfParseCliOptions(const QStringList &qlArguments);
+
+// Usage text of one command, or of the tool when strCommand is empty or unknown.
+QString mfCliUsage(const QString &strCommand);
+
+// Exit codes.
+constexpr int g_i32ExitOk = 0;
+constexpr int g_i32ExitFailed = 1;
+constexpr int g_i32ExitUsage = 2;
+constexpr int g_i32ExitInterrupted = 130;

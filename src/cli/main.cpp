@@ -1,0 +1,65 @@
+// tarnwick-cli: scan, resume, list and export from a terminal or a script,
+// with the same history and files as the desktop program.
+
+#include "clicommands.h"
+#include "clioptions.h"
+#include "Save/cschedule_video.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTextStream>
+#include <cstdio>
+
+namespace
+{
+// The image decoder reports every damaged candidate as a warning; on a
+// terminal that is noise. TARNWICK_VERBOSE=1 shows it.
+void quietMessages(QtMsgType eType, const QMessageLogContext &, const QString &strMessage)
+{
+    if (eType == QtCriticalMsg || eType == QtFatalMsg)
+        std::fprintf(stderr, "%s\n", qPrintable(strMessage));
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("TARNWICK_VERBOSE"))
+        qInstallMessageHandler(quietMessages);
+    QCoreApplication app(argc, argv);
+    QStringList qlArguments = app.arguments();
+    qlArguments.removeFirst();
+    const SCliOptions sOptions = mfParseCliOptions(qlArguments);
+    QTextStream err(stderr);
+
+    if (sOptions.bHelp) {
+        QTextStream(stdout) << mfCliUsage(sOptions.strCommand);
+        return g_i32ExitOk;
+    }
+    if (!sOptions.strError.isEmpty()) {
+        err << "tarnwick-cli: " << sOptions.strError << "\n\n" << mfCliUsage(sOptions.strCommand);
+        return g_i32ExitUsage;
+    }
+
+    if (!sOptions.strWorkDir.isEmpty()) {
+        if (!QDir().mkpath(sOptions.strWorkDir) || !QDir::setCurrent(sOptions.strWorkDir)) {
+            err << "tarnwick-cli: cannot use " << sOptions.strWorkDir << " as the working directory\n";
+            return g_i32ExitFailed;
+        }
+    }
+    if (sOptions.strCommand != "disks" && (!QDir().mkpath("Save") || !QDir().mkpath("thumb"))) {
+        err << "tarnwick-cli: cannot create Save/ and thumb/ in " << QDir::currentPath() << "\n";
+        return g_i32ExitFailed;
+    }
+
+    g_pSchedule = new CSchedule; // lives as long as the process, as in the desktop program
+
+    if (sOptions.strCommand == "scan")
+        return mfCliScan(sOptions);
+    if (sOptions.strCommand == "resume")
+        return mfCliResume(sOptions);
+    if (sOptions.strCommand == "list")
+        return mfCliList(sOptions);
+    if (sOptions.strCommand == "export" || sOptions.strCommand == "merge")
+        return mfCliExport(sOptions);
+    return mfCliDisks(sOptions);
+}

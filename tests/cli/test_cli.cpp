@@ -1,0 +1,265 @@
+// tarnwick-cli run as a real process over generated card images: scanning,
+// listing, exporting and merging, interruption and resume, usage and failure
+// exits.
+
+#include "arwfixture.h"
+#include "testsupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <csignal>
+
+namespace
+{
+struct SRun
+{
+    int iExit = -1;
+    QByteArray baOut;
+    QByteArray baErr;
+};
+
+SRun runCli(const QStringList &qlArgs, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(TARNWICK_CLI, qlArgs);
+    SRun r;
+    if (!process.waitForFinished(300000))
+        return r;
+    r.iExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.baOut = process.readAllStandardOutput();
+    r.baErr = process.readAllStandardError();
+    return r;
+}
+
+// Starts a scan or resume and sends iSignal as soon as the first found
+// fragment is printed, while the scan is still running.
+SRun runCliInterrupted(const QStringList &qlArgs, int iSignal)
+{
+    QProcess process;
+    process.start(TARNWICK_CLI, qlArgs);
+    SRun r;
+    if (!process.waitForStarted(10000))
+        return r;
+    while (process.state() == QProcess::Running && !process.canReadLine())
+        process.waitForReadyRead(100);
+    ::kill(static_cast<pid_t>(process.processId()), iSignal);
+    if (!process.waitForFinished(300000))
+        return r;
+    r.iExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.baOut = process.readAllStandardOutput();
+    r.baErr = process.readAllStandardError();
+    return r;
+}
+
+struct SFragment
+{
+    long lId;
+    qint64 i64Start;
+    qint64 i64End;
+    int iWidth;
+    int iHeight;
+};
+
+QList<SFragment> parseList(const QByteArray &baJsonLines)
+{
+    QList<SFragment> ql;
+    for (const QByteArray &baLine : baJsonLines.split('\n')) {
+        if (baLine.trimmed().isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+        ql.append({o["id"].toVariant().toLongLong(), o["start"].toVariant().toLongLong(),
+                   o["end"].toVariant().toLongLong(), o["width"].toInt(), o["height"].toInt()});
+    }
+    return ql;
+}
+
+// The identity of a find, independent of the id it got.
+QSet<QString> keys(const QList<SFragment> &ql)
+{
+    QSet<QString> set;
+    for (const SFragment &f : ql)
+        set.insert(QString("%1-%2-%3x%4").arg(f.i64Start).arg(f.i64End).arg(f.iWidth).arg(f.iHeight));
+    return set;
+}
+
+// A card image of 20 ARW-like files at unaligned offsets among random filler,
+// with decoys; built once for all tests.
+class CliTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pDir = new QTemporaryDir;
+        ArwFixture::CImageBuilder builder(7);
+        qint64 i64At = 777;
+        for (uint32_t u = 0; u < 20; ++u) {
+            builder.addArw(i64At, 100 + u, 4 * ArwFixture::kMiB);
+            i64At = builder.usedEnd() + 3 * ArwFixture::kMiB + 4099 * u;
+            if (u % 5 == 0) {
+                builder.addDecoy(i64At, ArwFixture::DecoyKind::Exif, u);
+                i64At = builder.usedEnd() + 6 * ArwFixture::kMiB + 13;
+            }
+        }
+        s_i64Size = builder.usedEnd() + 7 * ArwFixture::kMiB;
+        s_strImage = s_pDir->filePath("card.img");
+        ASSERT_TRUE(builder.writeTo(s_strImage, s_i64Size));
+        s_pPreviews = new QList<ArwFixture::SPlaced>(builder.placed(ArwFixture::SPlaced::Preview));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pPreviews;
+        delete s_pDir;
+    }
+
+    QString work(const QString &strName) const { return m_dir.filePath(strName); }
+
+    static QTemporaryDir *s_pDir;
+    static QString s_strImage;
+    static qint64 s_i64Size;
+    static QList<ArwFixture::SPlaced> *s_pPreviews;
+    QTemporaryDir m_dir;
+};
+
+QTemporaryDir *CliTest::s_pDir = nullptr;
+QString CliTest::s_strImage;
+qint64 CliTest::s_i64Size = 0;
+QList<ArwFixture::SPlaced> *CliTest::s_pPreviews = nullptr;
+} // namespace
+
+TEST_F(CliTest, ScanListExportAndMergeGiveTheSourceBytes)
+{
+    const SRun scan = runCli({"--workdir", work("w"), "scan", "--json", s_strImage});
+    ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
+    const QList<SFragment> found = parseList(scan.baOut);
+    const SRun list = runCli({"--workdir", work("w"), "list", "--json"});
+    ASSERT_EQ(list.iExit, 0);
+    const QList<SFragment> listed = parseList(list.baOut);
+    EXPECT_EQ(keys(found), keys(listed));
+    EXPECT_EQ(found.size(), listed.size());
+    EXPECT_TRUE(QFile::exists(work("w/thumb/Tarnwick1.png")));
+
+    // Every preview is found where it lies.
+    QSet<qint64> starts;
+    for (const SFragment &f : listed)
+        starts.insert(f.i64Start);
+    for (const ArwFixture::SPlaced &p : *s_pPreviews)
+        EXPECT_TRUE(starts.contains(p.i64Start)) << "preview at " << p.i64Start;
+
+    const QByteArray image = readFile(s_strImage);
+    const SRun exported = runCli({"--workdir", work("w"), "export", "--all", "--to", work("out")});
+    ASSERT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
+    for (const SFragment &f : listed) {
+        const QString name = QString("%1/%2.ARW").arg(work("out")).arg(f.lId, 6, 10, QChar('0'));
+        EXPECT_EQ(readFile(name), image.mid(int(f.i64Start), int(f.i64End - f.i64Start))) << name.toStdString();
+    }
+
+    ASSERT_GE(listed.size(), 3);
+    const SFragment &a = listed[2], &b = listed[0], &c = listed[1];
+    const SRun merged = runCli({"--workdir", work("w"), "merge", QString::number(a.lId), QString::number(b.lId),
+                                QString::number(c.lId), "--to", work("merged.bin")});
+    ASSERT_EQ(merged.iExit, 0) << merged.baErr.toStdString();
+    EXPECT_EQ(readFile(work("merged.bin")), image.mid(int(a.i64Start), int(a.i64End - a.i64Start))
+                                                + image.mid(int(b.i64Start), int(b.i64End - b.i64Start))
+                                                + image.mid(int(c.i64Start), int(c.i64End - c.i64Start)));
+
+    // An id the history does not know is reported and fails the run; the rest is written.
+    const SRun partly = runCli({"--workdir", work("w"), "export", QString::number(a.lId), "99999", "--to", work("o2")});
+    EXPECT_EQ(partly.iExit, 1);
+    EXPECT_TRUE(partly.baErr.contains("99999"));
+    EXPECT_TRUE(QFile::exists(QString("%1/%2.ARW").arg(work("o2")).arg(a.lId, 6, 10, QChar('0'))));
+}
+
+TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
+{
+    const SRun whole = runCli({"--workdir", work("whole"), "scan", "--json", s_strImage});
+    ASSERT_EQ(whole.iExit, 0);
+    const QList<SFragment> expected = parseList(whole.baOut);
+    ASSERT_GE(expected.size(), 20);
+
+    const SRun first = runCliInterrupted({"--workdir", work("parts"), "scan", "--json", s_strImage}, SIGINT);
+    ASSERT_EQ(first.iExit, 130) << first.baErr.toStdString();
+    const int iAfterFirst = parseList(runCli({"--workdir", work("parts"), "list", "--json"}).baOut).size();
+    EXPECT_LT(iAfterFirst, expected.size()) << "the scan was not interrupted";
+
+    const SRun second = runCliInterrupted({"--workdir", work("parts"), "resume", "--json"}, SIGTERM);
+    EXPECT_TRUE(second.iExit == 130 || second.iExit == 0) << second.baErr.toStdString();
+    const SRun last = runCli({"--workdir", work("parts"), "resume", "--json"});
+    ASSERT_EQ(last.iExit, 0) << last.baErr.toStdString();
+
+    const QList<SFragment> got = parseList(runCli({"--workdir", work("parts"), "list", "--json"}).baOut);
+    EXPECT_EQ(got.size(), expected.size()) << "a fragment was lost or stored twice";
+    EXPECT_EQ(keys(got), keys(expected));
+    QSet<long> ids;
+    for (const SFragment &f : got)
+        ids.insert(f.lId);
+    EXPECT_EQ(ids.size(), got.size());
+}
+
+TEST_F(CliTest, UsageErrorsAndHelp)
+{
+    struct Case
+    {
+        QStringList args;
+        int iExit;
+    };
+    const std::vector<Case> cases = {
+        {{}, 2},
+        {{"frobnicate"}, 2},
+        {{"scan"}, 2},
+        {{"list", "extra"}, 2},
+        {{"list", "--bogus"}, 2},
+        {{"export", "1"}, 2},
+        {{"export", "1", "--all", "--to", "x"}, 2},
+        {{"export", "--to", "x"}, 2},
+        {{"merge", "abc", "--to", "x"}, 2},
+        {{"merge", "--to", "x"}, 2},
+        {{"scan", "--all", "x"}, 2},
+        {{"--workdir"}, 2},
+        {{"--help"}, 0},
+        {{"scan", "--help"}, 0},
+        {{"export", "-h"}, 0},
+    };
+    for (const Case &c : cases) {
+        const SRun r = runCli(c.args);
+        EXPECT_EQ(r.iExit, c.iExit) << c.args.join(' ').toStdString();
+        if (c.iExit == 2)
+            EXPECT_TRUE(r.baErr.contains("usage:")) << c.args.join(' ').toStdString();
+        else
+            EXPECT_TRUE(r.baOut.contains("usage:")) << c.args.join(' ').toStdString();
+    }
+}
+
+TEST_F(CliTest, FailuresSayWhatWentWrong)
+{
+    const SRun missing = runCli({"--workdir", work("m"), "scan", work("nothing-here.img")});
+    EXPECT_EQ(missing.iExit, 1);
+    EXPECT_TRUE(missing.baErr.contains("cannot open"));
+
+    const SRun noHistory = runCli({"--workdir", work("empty"), "resume"});
+    EXPECT_EQ(noHistory.iExit, 1);
+    EXPECT_TRUE(noHistory.baErr.contains("no scan history"));
+
+    // A history written with one key cannot be read with another; it stays as it was.
+    ASSERT_TRUE(writeFile(work("small.img"), readFile(s_strImage).left(12 * 1024 * 1024)));
+    ASSERT_EQ(runCli({"--workdir", work("k"), "scan", work("small.img")}).iExit, 0);
+    const QByteArray before = readFile(work("k/Save/TarnwickHalvercrestDBNew.db"));
+    QProcessEnvironment other = QProcessEnvironment::systemEnvironment();
+    other.insert("TARNWICK_DB_KEY", "00000000-1111-2222-3333-444444444444");
+    const SRun wrongKey = runCli({"--workdir", work("k"), "list"}, other);
+    EXPECT_EQ(wrongKey.iExit, 1);
+    EXPECT_TRUE(wrongKey.baErr.contains("another key"));
+    EXPECT_EQ(readFile(work("k/Save/TarnwickHalvercrestDBNew.db")), before);
+
+    // An output folder that cannot be created.
+    ASSERT_TRUE(writeFile(work("plain-file"), "x"));
+    const SRun badOut = runCli({"--workdir", work("k"), "export", "--all", "--to", work("plain-file/sub")});
+    EXPECT_EQ(badOut.iExit, 1);
+    EXPECT_TRUE(badOut.baErr.contains("cannot create"));
+}
