@@ -108,8 +108,6 @@ void DropTableView::mouseMoveEvent(QMouseEvent *pEvent)
 
 bool DropTableView::mfAcceptsDropFrom(QObject *pSource) const
 {
-    if (!acceptDrops())
-        return false;
     DropTableView *pView = qobject_cast<DropTableView *>(pSource);
     return pView && pView != this;
 }
