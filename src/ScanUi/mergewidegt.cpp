@@ -89,8 +89,8 @@ void MergeWidegt::mfShowBeside(QWidget *pAnchor)
         move(mfPlaceBeside(pAnchor->window()->frameGeometry()));
         m_bPlaced = true;
     }
+    // It stays on top of the main window by its flags; showing is enough.
     show();
-    raise();
 }
 
 QPoint MergeWidegt::mfPlaceBeside(const QRect &qrAnchor) const

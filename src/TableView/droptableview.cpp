@@ -31,7 +31,9 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     m_pTableModel = new CTableModel(pOwner);
     m_pSortModel = new QSortFilterProxyModel(pOwner);
 
-    setStyleSheet("QTableView{background-color:transparent;border:0;}");
+    // Light text on the dark skin, in the selection page's colours.
+    setStyleSheet("QTableView{background-color:transparent;border:0;color:rgb(167, 193, 230);font:12px \"微软雅黑\";"
+                  "selection-background-color:rgb(52, 82, 110);selection-color:white;}");
     m_pSortModel->setSourceModel(m_pTableModel);
     setModel(m_pSortModel);
     setShowGrid(false);
@@ -56,8 +58,10 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
                                "border-image:url(:/Templet/ScanUi/image/Templet/ScanUi/TableHeaderBg.png) repeat;"
                                "height:40px;color:black;text-align:center}");
     else
+        // Sections need border:0 to be drawn transparent rather than black,
+        // and the list's dark background needs light header text.
         pHeader->setStyleSheet("QHeaderView,QHeaderView::section{background-color: transparent;"
-                               "height:40px;color:black;text-align:center}");
+                               "height:40px;color:rgb(167, 193, 230);text-align:center;border:0}");
     setAcceptDrops(!bResults);
 
     if (!connect(pHeader, SIGNAL(sectionClicked(int)), pOwner, SLOT(slotHeaderClicked(int))))
@@ -108,8 +112,6 @@ void DropTableView::mouseMoveEvent(QMouseEvent *pEvent)
 
 bool DropTableView::mfAcceptsDropFrom(QObject *pSource) const
 {
-    if (!acceptDrops())
-        return false;
     DropTableView *pView = qobject_cast<DropTableView *>(pSource);
     return pView && pView != this;
 }
