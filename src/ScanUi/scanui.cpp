@@ -49,6 +49,11 @@ ScanUi::ScanUi(QWidget *pParent)
     // The picture is scaled to the preview area; left to its size hint, the
     // label would push the area wider with every bigger picture.
     ui->pixLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
+    // The fill's width is the progress, not what the track's layout would
+    // give it; left in the layout, every layout pass of the track would
+    // stretch it over the whole track (and tile its image in height).
+    ui->horizontalLayout_4->removeWidget(ui->widget_2);
+    ui->widget_5->installEventFilter(this);
 
     m_pMergeWidegt = new MergeWidegt(m_pParentWidget);
     m_pPlayFragment = new PlayFragment;
@@ -198,10 +203,11 @@ void ScanUi::mfShowProgress(double f)
 
 void ScanUi::mfResizeFill()
 {
-    // The track's layout would give the fill the whole width; the fill is
-    // therefore sized by hand after every layout pass.
+    // Level with the track's groove, which the skin draws centred.
     const int i32Track = ui->widget_5->width();
-    ui->widget_2->resize(int(m_dProgress * (i32Track - 40) + 20.0), 19);
+    const int i32Height = ui->widget_2->minimumHeight();
+    ui->widget_2->setGeometry(ui->horizontalLayout_4->contentsMargins().left(), (ui->widget_5->height() - i32Height) / 2,
+                              int(m_dProgress * (i32Track - 40) + 20.0), i32Height);
 }
 
 void ScanUi::resizeEvent(QResizeEvent *pEvent)
@@ -337,6 +343,8 @@ bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
     if (pWatched == ui->widget_13 && pEvent->type() == QEvent::Resize)
         mfShowPicture();
+    else if (pWatched == ui->widget_5 && pEvent->type() == QEvent::Resize)
+        mfResizeFill();
     return CUiWizard::eventFilter(pWatched, pEvent);
 }
 

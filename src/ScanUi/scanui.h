@@ -85,7 +85,8 @@ private slots:
 
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
-    // Keeps the preview picture fitted to the preview area.
+    // Keeps the preview picture fitted to the preview area and the progress
+    // fill to its track.
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
