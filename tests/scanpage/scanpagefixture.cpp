@@ -43,6 +43,9 @@ void ScanPageTest::SetUp()
     // it says and never at a moment that depends on the machine's speed.
     m_pWindow->mfRefreshTimer()->stop();
     m_pWindow->show();
+    // Connected after the page, so it learns of a run's end after the page.
+    QObject::connect(page()->mfScanFragment(), &CScanFragment::signalScanIsOver, &m_context,
+                     [this] { ++m_i32RunsOver; });
 
     CUiPrompt::mfSetInformationHandler([this](QWidget *, const QString &, const QString &qsText,
                                               QMessageBox::StandardButtons, QMessageBox::StandardButton) {
@@ -112,9 +115,8 @@ void ScanPageTest::pickFiles(const QStringList &qslFiles)
 
 bool ScanPageTest::waitScanOver()
 {
-    auto *pStart = page()->findChild<QPushButton *>("Start");
-    return QTest::qWaitFor(
-        [&] { return page()->mfScanFragment()->mfGetState() == 0 && !pStart->isHidden(); }, 60000);
+    const int i32Run = ++m_i32RunsWaited;
+    return QTest::qWaitFor([&] { return m_i32RunsOver >= i32Run; }, 60000);
 }
 
 void ScanPageTest::tickToBatch()

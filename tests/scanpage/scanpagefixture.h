@@ -65,6 +65,8 @@ protected:
     SImageFile makeImage(const QString &qsName, const QList<qint64> &qlOffsets, uint32_t u32Seed, qint64 i64Size);
     // Picks the files on the selection page through the file chooser.
     void pickFiles(const QStringList &qslFiles);
+    // Waits for the end notification of the next run, so that everything
+    // the run announced before it has arrived too.
     bool waitScanOver();
     // Refresh ticks up to and including the next batch tick.
     void tickToBatch();
@@ -90,4 +92,9 @@ protected:
     QString m_qsFolderAnswer;
     QString m_qsSaveAnswer;
     QStringList m_qslChooserCaptions;
+
+private:
+    QObject m_context;
+    int m_i32RunsOver = 0;
+    int m_i32RunsWaited = 0;
 };

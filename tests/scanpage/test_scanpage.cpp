@@ -401,3 +401,41 @@ TEST_F(ScanPageTest, ProgressBarFillAndText)
     EXPECT_EQ(pFill->width(), int(0.5 * (pTrack->width() - 40) + 20.0));
     EXPECT_EQ(pText->text(), "50.0%");
 }
+
+TEST_F(ScanPageTest, StoppedScanGoesOnFromTheHistoryWithoutLosingOrRepeating)
+{
+    const SImageFile a = makeImage("card-a.img", {1000, 2 * kMiB + 333, 4 * kMiB + 5000}, 6, 7 * kMiB);
+    const SImageFile b = makeImage("card-b.img", {2048, 2 * kMiB + 999}, 7, 5 * kMiB);
+    pickFiles({a.qsPath, b.qsPath});
+    // Stopped wherever it has got to; every way this can fall is fine.
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    const int i32First = page()->mfTableModel()->rowCount();
+
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    button(selection(), "SelectSaveFile")->click();
+    // The stored rows are there at once, before any batch.
+    EXPECT_EQ(page()->mfTableModel()->rowCount(), i32First);
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+
+    // Two fragments per ARW-like file, numbered on from the stored ones.
+    QList<long> qlIds = displayedIds();
+    std::sort(qlIds.begin(), qlIds.end());
+    QList<long> qlAll;
+    for (long i = 1; i <= 10; ++i)
+        qlAll.append(i);
+    EXPECT_EQ(qlIds, qlAll);
+    std::unique_ptr<QList<SShowInfo>> pStored(g_pSchedule->mfLoadResult());
+    ASSERT_TRUE(pStored);
+    EXPECT_EQ(pStored->size(), 10);
+    QSet<QPair<QString, qint64>> qsRanges;
+    for (long id : qlAll) {
+        const SStoredFragment s = stored(id);
+        qsRanges.insert({s.qsPath, s.i64Start});
+    }
+    EXPECT_EQ(qsRanges.size(), 10);
+}
