@@ -22,6 +22,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QTest>
 
@@ -438,4 +439,26 @@ TEST_F(ScanPageTest, StoppedScanGoesOnFromTheHistoryWithoutLosingOrRepeating)
         qsRanges.insert({s.qsPath, s.i64Start});
     }
     EXPECT_EQ(qsRanges.size(), 10);
+}
+
+TEST_F(ScanPageTest, WindowHoldsBothPagesAndItsTimerDrivesTheScanPage)
+{
+    EXPECT_TRUE(selection()->isVisible());
+    EXPECT_FALSE(page()->isVisible());
+    EXPECT_EQ(page()->parentWidget(), selection()->parentWidget());
+    const QList<CUiWizard *> &qlPages = CUiWizard::mfPages();
+    ASSERT_EQ(qlPages.size(), 2);
+    EXPECT_EQ(qlPages[0], selection());
+    EXPECT_EQ(qlPages[1], page());
+
+    // The refresh reaches the scan page while the selection page shows and
+    // no scan exists; the engine is left alone.
+    QSignalSpy ticks(page(), &ScanUi::signalUpdataUi);
+    const int64_t i64Before = g_i64UpdateTick;
+    m_pWindow->mfRefreshTimer()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= 3; }, 20000));
+    m_pWindow->mfRefreshTimer()->stop();
+    EXPECT_EQ(g_i64UpdateTick - i64Before, int64_t(ticks.size()));
+    EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
+    EXPECT_TRUE(page()->findChild<QLabel *>("ProgressText")->text().isEmpty());
 }
