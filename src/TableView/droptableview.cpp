@@ -53,6 +53,11 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     setSelectionBehavior(QAbstractItemView::SelectRows);
 
     pHeader->setDefaultAlignment(Qt::AlignCenter);
+    // The style sheets set no font; at 12 px "尺寸（像素）" fits the narrow
+    // results table.
+    QFont headerFont = pHeader->font();
+    headerFont.setPixelSize(12);
+    pHeader->setFont(headerFont);
     if (bResults)
         pHeader->setStyleSheet("QHeaderView,QHeaderView::section{background-color: transparent;"
                                "border-image:url(:/Templet/ScanUi/image/Templet/ScanUi/TableHeaderBg.png) repeat;"

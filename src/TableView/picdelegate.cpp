@@ -17,10 +17,12 @@ void PicDelegate::paint(QPainter *pPainter, const QStyleOptionViewItem &option, 
     // Shorter texts cannot be a thumbnail's name.
     if (qsPath.size() <= 4)
         return;
-    const QPixmap pixmap(qsPath);
+    QPixmap pixmap(qsPath);
     if (pixmap.isNull())
         return;
-    // The style clips the picture to the cell, so a thumbnail taller than the
-    // row never paints over its neighbours.
+    // A thumbnail larger than its cell (80 x 60 in rows of 50, or the merge
+    // list's default rows) is shown whole, scaled down, rather than cut.
+    if (pixmap.width() > option.rect.width() || pixmap.height() > option.rect.height())
+        pixmap = pixmap.scaled(option.rect.size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     QApplication::style()->drawItemPixmap(pPainter, option.rect, Qt::AlignCenter, pixmap);
 }

@@ -266,7 +266,7 @@ bool allPaper(const QImage &image)
 }
 } // namespace
 
-TEST(PicDelegate, PaintsTheThumbnailFileCentredAndClippedToItsCell)
+TEST(PicDelegate, PaintsTheThumbnailFileWholeAndCentredInItsCell)
 {
     ScopedWorkDir workDir;
     QImage thumb(80, 60, QImage::Format_RGB32);
@@ -277,13 +277,16 @@ TEST(PicDelegate, PaintsTheThumbnailFileCentredAndClippedToItsCell)
 
     const QImage image = paintThumbCell(model.index(0, 0), QStyle::State_Enabled | QStyle::State_Selected |
                                                              QStyle::State_HasFocus);
-    // The picture fills the cell: 80 wide, and of its 60 rows the middle 50.
-    EXPECT_EQ(image.pixel(10, 20), g_rgbThumb);
-    EXPECT_EQ(image.pixel(89, 69), g_rgbThumb);
-    EXPECT_EQ(image.pixel(50, 45), g_rgbThumb);
+    // An 80 x 60 picture in an 80 x 50 cell is shown whole, scaled to about
+    // 67 x 50 and centred: the full height, nothing outside the cell.
+    EXPECT_EQ(image.pixel(50, 20), g_rgbThumb);
+    EXPECT_EQ(image.pixel(50, 69), g_rgbThumb);
+    EXPECT_EQ(image.pixel(20, 45), g_rgbThumb);
+    EXPECT_EQ(image.pixel(79, 45), g_rgbThumb);
+    EXPECT_EQ(image.pixel(12, 45), g_rgbPaper);
+    EXPECT_EQ(image.pixel(87, 45), g_rgbPaper);
     EXPECT_EQ(image.pixel(50, 19), g_rgbPaper);
     EXPECT_EQ(image.pixel(50, 70), g_rgbPaper);
-    EXPECT_EQ(image.pixel(9, 45), g_rgbPaper);
 
     // A small thumbnail sits in the middle of the cell.
     QImage small(20, 10, QImage::Format_RGB32);
