@@ -66,6 +66,13 @@ tarnwick() {
     "$cli" --workdir "$work/tarnwick" export --all --to "$work/tarnwick/out" >/dev/null 2>&1
 }
 mkdir -p "$work/photorec" "$work/recoverjpeg" "$work/recoverjpeg-b1"
+# The scan alone, for scale: the export below writes every fragment's whole
+# range (about 5 MB each), where the other tools write the JPEG streams only.
+cat "$image" >/dev/null
+/usr/bin/time -f "%e %M" -o "$work/scan-only.time" "$cli" --workdir "$work/scan-only" scan "$image" >/dev/null 2>&1
+read -r w m < "$work/scan-only.time"
+printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS  (scan only, no export)\n' tarnwick-scan "$w" \
+  "$(echo "$image_bytes / $w / 1000000" | bc -l)" "$(( m / 1024 ))"
 run tarnwick "$work/tarnwick/out" bash -c "$(declare -f tarnwick); cli='$cli' work='$work' image='$image' tarnwick"
 run photorec "$work/photorec" photorec /log /d "$work/photorec/recup" /cmd "$image" \
   partition_none,fileopt,everything,disable,jpg,enable,wholespace,search
