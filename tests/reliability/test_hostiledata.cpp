@@ -145,3 +145,157 @@ TEST_F(HostileData, SeasOfFFAndZerosHideNoPicture)
         g_pSchedule->mfCloseDatabase();
     }
 }
+
+namespace
+{
+// A small card image with a history made by tarnwick-cli: four previews and
+// one stream that lost its end marker (a 5 MiB fragment).
+class HostileFiles : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        CImageBuilder builder(93, Filler::NoMarkers);
+        for (uint32_t u32Seed = 831; u32Seed < 835; ++u32Seed)
+            ASSERT_TRUE(builder.addJpeg(builder.usedEnd() + 5 * MiB + 77, previewJpeg(u32Seed), u32Seed));
+        ASSERT_TRUE(builder.addBytes(builder.usedEnd() + 5 * MiB + 11, previewJpeg(835).chopped(2)));
+        ASSERT_TRUE(builder.writeTo(work("card.img"), builder.usedEnd() + 6 * MiB));
+        ASSERT_EQ(runCli({"--workdir", work("w"), "scan", work("card.img")}).iExit, 0);
+        m_list = runCli({"--workdir", work("w"), "list", "--json"});
+        ASSERT_EQ(m_list.iExit, 0);
+        m_qlStored = parseJsonLines(m_list.baOut);
+        ASSERT_EQ(m_qlStored.size(), 5);
+    }
+    QString work(const QString &qsName) const { return m_dir.filePath(qsName); }
+    QString history() const { return work("w/Save/TarnwickHalvercrestDBNew.db"); }
+
+    // An export that could not write everything: it ends normally with
+    // exit code 1, names each fragment it did not write whole, and every
+    // fragment it does not name is in its file byte for byte.
+    void checkPartialExport(const SCliRun &r, const QList<long> &qlIds, const QString &qsFolder, const char *pWhat)
+    {
+        ASSERT_TRUE(r.bFinished && !r.bCrashed) << pWhat << ": the export did not end by itself";
+        EXPECT_EQ(r.iExit, 1) << pWhat;
+        QList<long> qlFailed;
+        for (long lId : qlIds)
+            if (r.baErr.contains(QString("fragment %1 was not written whole").arg(lId).toUtf8()))
+                qlFailed.append(lId);
+        EXPECT_FALSE(qlFailed.isEmpty()) << pWhat << ": " << r.baErr.toStdString();
+        EXPECT_LT(qlFailed.size(), qlIds.size()) << pWhat << ": nothing fitted";
+        EXPECT_TRUE(r.baErr.contains(QString("%1 of %2 fragments written").arg(qlIds.size() - qlFailed.size())
+                                         .arg(qlIds.size())
+                                         .toUtf8()))
+            << pWhat << ": " << r.baErr.toStdString();
+        for (const SStored &s : m_qlStored) {
+            if (qlIds.contains(s.lId) && !qlFailed.contains(s.lId)) {
+                EXPECT_EQ(fileBytes(exportedName(qsFolder, s.lId)),
+                          fileBytes(work("card.img"), s.i64Start, s.i64End - s.i64Start))
+                    << pWhat << " " << s;
+            }
+        }
+        std::cout << "[ hostile ] export into " << pWhat << ": " << qlIds.size() - qlFailed.size() << " of "
+                  << qlIds.size() << " written, the rest reported" << std::endl;
+    }
+
+    QTemporaryDir m_dir;
+    SCliRun m_list;
+    QList<SStored> m_qlStored;
+};
+} // namespace
+
+// Histories that cannot be read are reported as such by every command and
+// left exactly as they were; the intact file, put back, lists every row.
+TEST_F(HostileFiles, DamagedOrForeignHistoriesAreReportedAndLeftAlone)
+{
+    const QByteArray baGood = fileBytes(history());
+    std::mt19937 rng(5);
+    QByteArray baGarbage(baGood.size(), Qt::Uninitialized);
+    for (char &c : baGarbage)
+        c = char(rng());
+    QProcessEnvironment envOther = QProcessEnvironment::systemEnvironment();
+    envOther.insert("TARNWICK_DB_KEY", "another key entirely");
+    struct Case
+    {
+        const char *pWhat;
+        QByteArray baFile;
+        QProcessEnvironment env;
+    };
+    const QList<Case> qlCases = {
+        {"garbage", baGarbage, QProcessEnvironment::systemEnvironment()},
+        {"cut in half", baGood.left(baGood.size() / 2), QProcessEnvironment::systemEnvironment()},
+        {"another key", baGood, envOther},
+    };
+    for (const Case &c : qlCases) {
+        ASSERT_TRUE(writeFile(history(), c.baFile));
+        for (const QStringList &qlCommand :
+             {QStringList{"list"}, QStringList{"resume"}, QStringList{"export", "--all", "--to", work("out")}}) {
+            const SCliRun r = runCli(QStringList{"--workdir", work("w")} + qlCommand, 0, c.env);
+            EXPECT_FALSE(r.bCrashed) << c.pWhat << " " << qlCommand[0].toStdString();
+            EXPECT_EQ(r.iExit, 1) << c.pWhat << " " << qlCommand[0].toStdString();
+            EXPECT_TRUE(r.baErr.contains("cannot be read")) << c.pWhat << ": " << r.baErr.toStdString();
+            EXPECT_TRUE(r.baOut.isEmpty()) << c.pWhat;
+        }
+        EXPECT_EQ(fileBytes(history()), c.baFile) << c.pWhat << ": the history was changed";
+    }
+    EXPECT_FALSE(QDir(work("out")).exists() && !QDir(work("out")).isEmpty());
+
+    // An empty file holds nothing to resume, and says so.
+    ASSERT_TRUE(writeFile(history(), QByteArray()));
+    const SCliRun emptyResume = runCli({"--workdir", work("w"), "resume"});
+    EXPECT_EQ(emptyResume.iExit, 1);
+    EXPECT_TRUE(emptyResume.baErr.contains("no scan task")) << emptyResume.baErr.toStdString();
+
+    ASSERT_TRUE(writeFile(history(), baGood));
+    EXPECT_EQ(runCli({"--workdir", work("w"), "list", "--json"}).baOut, m_list.baOut);
+
+    // A new scan over a damaged history keeps the damaged file as the
+    // previous history rather than deleting it.
+    ASSERT_TRUE(writeFile(history(), baGarbage));
+    ASSERT_EQ(runCli({"--workdir", work("w"), "scan", work("card.img")}).iExit, 0);
+    EXPECT_EQ(fileBytes(work("w/Save/TarnwickHalvercrestDBOld.db")), baGarbage);
+    EXPECT_EQ(parseJsonLines(runCli({"--workdir", work("w"), "list", "--json"}).baOut), m_qlStored);
+}
+
+// The export target runs out of room: one file per fragment under a 1 MiB
+// file-size limit (the 5 MiB fragment does not fit), a merged file under a
+// limit that two of three fragments fill, and, where a file system may be
+// mounted here, a 1 MiB tmpfs that fills up.
+TEST_F(HostileFiles, ExportIntoATargetThatFillsUp)
+{
+    QList<long> qlAll;
+    for (const SStored &s : m_qlStored)
+        qlAll.append(s.lId);
+
+    const SCliRun separate = runCli({"--workdir", work("w"), "export", "--all", "--to", work("limited")}, MiB);
+    checkPartialExport(separate, qlAll, work("limited"), "files under a 1 MiB size limit");
+
+    const qint64 i64TwoFit = (m_qlStored[0].i64End - m_qlStored[0].i64Start)
+        + (m_qlStored[1].i64End - m_qlStored[1].i64Start) + 1000;
+    const SCliRun merged = runCli({"--workdir", work("w"), "merge", QString::number(m_qlStored[0].lId),
+                                   QString::number(m_qlStored[1].lId), QString::number(m_qlStored[2].lId), "--to",
+                                   work("merged.bin")},
+                                  i64TwoFit);
+    ASSERT_FALSE(merged.bCrashed);
+    EXPECT_EQ(merged.iExit, 1);
+    EXPECT_TRUE(merged.baErr.contains(QString("fragment %1 was not written whole").arg(m_qlStored[2].lId).toUtf8()))
+        << merged.baErr.toStdString();
+    const QByteArray baMerged = fileBytes(work("merged.bin"));
+    const QByteArray baFirstTwo =
+        fileBytes(work("card.img"), m_qlStored[0].i64Start, m_qlStored[0].i64End - m_qlStored[0].i64Start)
+        + fileBytes(work("card.img"), m_qlStored[1].i64Start, m_qlStored[1].i64End - m_qlStored[1].i64Start);
+    EXPECT_EQ(baMerged.left(baFirstTwo.size()), baFirstTwo);
+    EXPECT_EQ(baMerged.size(), i64TwoFit);
+
+    const QString qsMount = work("tmpfs");
+    QDir().mkpath(qsMount);
+    if (::mount("tarnwick-test", QFile::encodeName(qsMount).constData(), "tmpfs", 0, "size=1m") == 0) {
+        const SCliRun full = runCli({"--workdir", work("w"), "export", "--all", "--to", qsMount});
+        checkPartialExport(full, qlAll, qsMount, "a 1 MiB tmpfs");
+        ::umount2(QFile::encodeName(qsMount).constData(), MNT_DETACH);
+    } else {
+        std::cout << "[ hostile ] no tmpfs can be mounted here; the file-size limit stands in for a full disk"
+                  << std::endl;
+    }
+    // The history is only read by exports.
+    EXPECT_EQ(runCli({"--workdir", work("w"), "list", "--json"}).baOut, m_list.baOut);
+}
