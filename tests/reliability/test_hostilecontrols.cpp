@@ -232,3 +232,17 @@ TEST(HostileControls, ThousandRandomCallsNeitherDeadlockNorLoseFragments)
               << qlDuring.size() << " of " << qlExpected.size() << " fragments found during them" << std::endl;
     g_pSchedule->mfCloseDatabase();
 }
+
+// The guard itself: a call that never returns ends the process with a
+// message naming it, rather than hanging the test run.
+TEST(HostileControlsDeathTest, WatchdogAbortsWhenCallsStopReturning)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            CWatchdog watchdog(1);
+            watchdog.beat("a call that never returns", 7);
+            std::this_thread::sleep_for(std::chrono::seconds(10));
+        },
+        "no progress for 1 s since call 7 \\(a call that never returns\\)");
+}
