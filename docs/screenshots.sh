@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Renders the selection page to docs/*.png without a display.
+# Renders the selection page and the scan page to docs/*.png without a display.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target tarnwick_screenshot -j2
+cmake --build build --target tarnwick_screenshot tarnwick_scanpage_screenshot -j2
 QT_QPA_PLATFORM=offscreen build/tests/ui/tarnwick_screenshot docs
+QT_QPA_PLATFORM=offscreen build/tests/scanpage/tarnwick_scanpage_screenshot docs

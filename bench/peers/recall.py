@@ -3,7 +3,10 @@
 
 Counts how many of the previews in TRUTH_DIR (preview-*.jpg) appear byte for
 byte inside some file under OUTPUT_DIR, and how many Exif decoys (exif-*.jpg)
-do. Prints: previews_found previews_total exif_reported files bytes
+were reported as finds: an output file that begins with the decoy's bytes. (A
+decoy that merely lies inside a longer output, after the picture that output
+was recovered for, was not reported.) Prints: previews_found previews_total
+exif_reported files bytes
 """
 import os
 import sys
@@ -37,13 +40,14 @@ def main():
                 data = f.read()
             files += 1
             size += len(data)
+            for stream_name, stream in exifs.get(data[:KEY], ()):
+                if data[:len(stream)] == stream:
+                    reported.add(stream_name)
             pos = data.find(b"\xff\xd8\xff")
             while pos >= 0:
-                key = data[pos:pos + KEY]
-                for table, hits in ((previews, found), (exifs, reported)):
-                    for stream_name, stream in table.get(key, ()):
-                        if data[pos:pos + len(stream)] == stream:
-                            hits.add(stream_name)
+                for stream_name, stream in previews.get(data[pos:pos + KEY], ()):
+                    if data[pos:pos + len(stream)] == stream:
+                        found.add(stream_name)
                 pos = data.find(b"\xff\xd8\xff", pos + 1)
     print(len(found), total, len(reported), files, size)
 

@@ -514,6 +514,20 @@ QList<SFragmentFileInfo *> *CSchedule::mfLoadFragmentFileInfos(QList<long> *qlpE
     return pRecords;
 }
 
+QList<QPair<const char *, int64_t>> CSchedule::mfLoadStoredStarts()
+{
+    QList<QPair<const char *, int64_t>> qlStarts;
+    QMutexLocker locker(m_pMutex);
+    QSqlQuery query(m_db);
+    if (!query.exec(QString("select PathID, StartPos from ResultInfo where TaskProInfoID = %1").arg(m_i32TaskProInfoID)))
+        return qlStarts;
+    while (query.next()) {
+        if (const char *pPath = mfPathOf(query.value(0).toLongLong()))
+            qlStarts.append({pPath, query.value(1).toLongLong()});
+    }
+    return qlStarts;
+}
+
 SFragmentFileInfo *CSchedule::mfLoadFragmentFileInfoList(long i32FileID)
 {
     QMutexLocker locker(m_pMutex);

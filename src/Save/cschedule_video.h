@@ -8,6 +8,7 @@
 #include <QList>
 #include <QMap>
 #include <QMutex>
+#include <QPair>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
@@ -69,6 +70,10 @@ public:
     bool mfLoadProgressInfo(SScanProgressInfo *pProgress);
     QList<SFragmentFileInfo *> *mfLoadFragmentFileInfos(QList<long> *qlpExportList);
     SFragmentFileInfo *mfLoadFragmentFileInfoList(long i32FileID);
+    // Source and start of every stored fragment of the task, in one query:
+    // what a resumed scan must not store again. Paths point into the path
+    // table; rows whose source has no entry there are left out.
+    QList<QPair<const char *, int64_t>> mfLoadStoredStarts();
 
 signals:
     void signalSaveFragmentFileInfoIsOK();

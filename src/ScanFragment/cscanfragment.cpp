@@ -264,22 +264,10 @@ bool CScanFragment::mfLoadTask()
     m_setStored.clear();
     if (!g_pSchedule || !g_pSchedule->mfLoadTaskForResume(&m_sProgress, &m_qlTask))
         return false;
-    // Loaded records point into the path table that the task now uses, so
+    // The stored starts point into the path table that the task now uses, so
     // their path pointers are those of the task's items.
-    if (m_i32FileID > 0) {
-        QList<long> qlIds;
-        for (long i = 1; i <= m_i32FileID; ++i)
-            qlIds.append(i);
-        QList<SFragmentFileInfo *> *pRecords = g_pSchedule->mfLoadFragmentFileInfos(&qlIds);
-        if (pRecords) {
-            for (SFragmentFileInfo *pRecord : *pRecords) {
-                m_setStored.insert({pRecord->pPath, pRecord->i64StartPos});
-                delete pRecord->pThumbList;
-                delete pRecord;
-            }
-            delete pRecords;
-        }
-    }
+    for (const auto &stored : g_pSchedule->mfLoadStoredStarts())
+        m_setStored.insert({stored.first, stored.second});
     return true;
 }
 

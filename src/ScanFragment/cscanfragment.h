@@ -103,8 +103,7 @@ public:
     double mfGetProgress() const;
     // Loads the task and its resume point from the history database, and
     // the positions of the fragments it already holds, so that a resumed or
-    // repeated scan records none of them twice. The results page sets
-    // m_i32FileID to the number of stored results before it calls this.
+    // repeated scan records none of them twice.
     bool mfLoadTask();
     void mfClearTask();
     void mfSaveProgress();

@@ -15,14 +15,24 @@ public:
         QMessageBox::StandardButton defaultButton)>;
     using OpenFileNamesHandler = std::function<QStringList(
         QWidget *pParent, const QString &qsCaption, const QString &qsDirectory, const QString &qsFilter)>;
+    using ExistingDirectoryHandler = std::function<QString(QWidget *pParent, const QString &qsCaption,
+                                                           const QString &qsDirectory)>;
+    using SaveFileNameHandler = std::function<QString(
+        QWidget *pParent, const QString &qsCaption, const QString &qsDirectory, const QString &qsFilter)>;
 
     static QMessageBox::StandardButton mfInformation(QWidget *pParent, const QString &qsTitle, const QString &qsText,
                                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
     static QStringList mfOpenFileNames(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory,
                                        const QString &qsFilter);
+    // A folder chooser that lists folders only and leaves links unresolved.
+    static QString mfExistingDirectory(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory);
+    static QString mfSaveFileName(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory,
+                                  const QString &qsFilter);
 
     // An empty handler restores the real dialog.
     static void mfSetInformationHandler(InformationHandler handler);
     static void mfSetOpenFileNamesHandler(OpenFileNamesHandler handler);
+    static void mfSetExistingDirectoryHandler(ExistingDirectoryHandler handler);
+    static void mfSetSaveFileNameHandler(SaveFileNameHandler handler);
 };

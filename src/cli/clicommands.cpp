@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSocketNotifier>
@@ -79,8 +80,10 @@ QString clock(qint64 i64Seconds)
 }
 
 // Opens the current history the way the results page does: names it, opens
-// and keys it, loads the stored results. Null with a message on failure.
-std::unique_ptr<QList<SShowInfo>> openHistory()
+// and keys it, loads the stored results; with bPathTable also the task's
+// path table, which records loaded by id point into. Null with a message on
+// failure.
+std::unique_ptr<QList<SShowInfo>> openHistory(bool bPathTable = false)
 {
     if (!QFileInfo(g_strNewDatabase).isReadable()) {
         err() << "tarnwick-cli: no scan history in " << QFileInfo(g_strNewDatabase).absoluteFilePath()
@@ -93,6 +96,11 @@ std::unique_ptr<QList<SShowInfo>> openHistory()
         err() << "tarnwick-cli: the scan history cannot be read (damaged, or written with another key; "
                  "the key comes from TARNWICK_DB_KEY)\n";
         return nullptr;
+    }
+    if (bPathTable) {
+        SScanProgressInfo sProgress;
+        QList<STaskInfo> qlTask;
+        g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask);
     }
     return pResults;
 }
@@ -307,12 +315,9 @@ int mfCliResume(const SCliOptions &sOptions)
 
 int mfCliList(const SCliOptions &sOptions)
 {
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory(true);
     if (!pResults)
         return g_i32ExitFailed;
-    SScanProgressInfo sProgress;
-    QList<STaskInfo> qlTask;
-    g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask); // fills the path table
     auto *pIds = new QList<long>;
     for (const SShowInfo &s : *pResults)
         pIds->append(s.i32FileID);
@@ -321,15 +326,13 @@ int mfCliList(const SCliOptions &sOptions)
 
     if (!sOptions.bJson)
         out() << "id\tsource\tstart\tend\tlength\twidth\theight\n";
-    for (const SShowInfo &s : *pResults) {
-        SFragmentFileInfo sEmpty;
-        const SFragmentFileInfo *pRecord = &sEmpty;
-        if (pRecords)
-            for (const SFragmentFileInfo *p : *pRecords)
-                if (p->i32FileID == s.i32FileID)
-                    pRecord = p;
-        printFragment(*pRecord, s, sOptions.bJson);
-    }
+    QHash<int32_t, const SFragmentFileInfo *> hashById;
+    if (pRecords)
+        for (const SFragmentFileInfo *p : *pRecords)
+            hashById.insert(p->i32FileID, p);
+    const SFragmentFileInfo sEmpty;
+    for (const SShowInfo &s : *pResults)
+        printFragment(*hashById.value(s.i32FileID, &sEmpty), s, sOptions.bJson);
     if (pRecords)
         for (SFragmentFileInfo *p : *pRecords) {
             delete p->pThumbList;
@@ -340,12 +343,9 @@ int mfCliList(const SCliOptions &sOptions)
 
 int mfCliExport(const SCliOptions &sOptions)
 {
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory(true);
     if (!pResults)
         return g_i32ExitFailed;
-    SScanProgressInfo sProgress;
-    QList<STaskInfo> qlTask;
-    g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask); // fills the path table
 
     const bool bMerge = sOptions.strCommand == "merge";
     auto *pIds = new QList<long>;

@@ -1,6 +1,7 @@
 #include "main/mainwindow.h"
 
 #include "Save/cschedule_video.h"
+#include "ScanUi/scanui.h"
 #include "SelectUi/selectui.h"
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
@@ -32,9 +33,18 @@ MainWindow::MainWindow(QWidget *pParent)
     m_pTitleBg = new TitleBg(this);
     ui->TitleLayout->addWidget(m_pTitleBg);
 
+    // Pages join the ring in construction order: selection first, then the
+    // scan page, after which the ring wraps back to the selection.
     m_pSelectUi = new SelectUi;
     ui->MainWinLayout->addWidget(m_pSelectUi);
     m_pSelectUi->hide();
+
+    m_pScanUi = new ScanUi;
+    connect(m_pTimer, &QTimer::timeout, m_pScanUi, &ScanUi::slotUpdataUi);
+    ui->MainWinLayout->addWidget(m_pScanUi);
+    m_pScanUi->hide();
+
+    m_pScanUi->hide();
     m_pSelectUi->show();
 
     m_pCompanyContacts = new CompanyContacts(this);

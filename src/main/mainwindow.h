@@ -10,6 +10,7 @@ class MainWindow;
 }
 class CompanyContacts;
 class QTimer;
+class ScanUi;
 class SelectUi;
 class TitleBg;
 
@@ -22,6 +23,7 @@ public:
 
     TitleBg *mfTitleBar() const { return m_pTitleBg; }
     SelectUi *mfSelectUi() const { return m_pSelectUi; }
+    ScanUi *mfScanUi() const { return m_pScanUi; }
     CompanyContacts *mfContacts() const { return m_pCompanyContacts; }
     // Drives the results page's refresh every 50 ms.
     QTimer *mfRefreshTimer() const { return m_pTimer; }
@@ -34,5 +36,6 @@ private:
     TitleBg *m_pTitleBg = nullptr;
     QTimer *m_pTimer = nullptr;
     SelectUi *m_pSelectUi = nullptr;
+    ScanUi *m_pScanUi = nullptr;
     CompanyContacts *m_pCompanyContacts = nullptr;
 };

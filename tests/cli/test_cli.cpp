@@ -24,12 +24,22 @@ struct SRun
     QByteArray baErr;
 };
 
-SRun runCli(const QStringList &qlArgs, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
+// Runs the tool to its end. With iSignal, sends that signal as soon as the
+// first find is printed, while the scan is still running.
+SRun runCli(const QStringList &qlArgs, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
+            int iSignal = 0)
 {
     QProcess process;
     process.setProcessEnvironment(env);
     process.start(TARNWICK_CLI, qlArgs);
     SRun r;
+    if (!process.waitForStarted(10000))
+        return r;
+    if (iSignal) {
+        while (process.state() == QProcess::Running && !process.canReadLine())
+            process.waitForReadyRead(100);
+        ::kill(static_cast<pid_t>(process.processId()), iSignal);
+    }
     if (!process.waitForFinished(300000))
         return r;
     r.iExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
@@ -38,24 +48,9 @@ SRun runCli(const QStringList &qlArgs, const QProcessEnvironment &env = QProcess
     return r;
 }
 
-// Starts a scan or resume and sends iSignal as soon as the first found
-// fragment is printed, while the scan is still running.
 SRun runCliInterrupted(const QStringList &qlArgs, int iSignal)
 {
-    QProcess process;
-    process.start(TARNWICK_CLI, qlArgs);
-    SRun r;
-    if (!process.waitForStarted(10000))
-        return r;
-    while (process.state() == QProcess::Running && !process.canReadLine())
-        process.waitForReadyRead(100);
-    ::kill(static_cast<pid_t>(process.processId()), iSignal);
-    if (!process.waitForFinished(300000))
-        return r;
-    r.iExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    r.baOut = process.readAllStandardOutput();
-    r.baErr = process.readAllStandardError();
-    return r;
+    return runCli(qlArgs, QProcessEnvironment::systemEnvironment(), iSignal);
 }
 
 struct SFragment

@@ -233,7 +233,10 @@ TEST(LinuxDiskQueries, ListsDiskKindsInStableOrderWithPartitionsLabelsAndFreeSpa
     EXPECT_EQ(sMounted.i64TotalSize, 62331904LL * 512);
     struct statvfs sStat = {};
     ASSERT_EQ(::statvfs(tree.mountPoint().toLocal8Bit().constData(), &sStat), 0);
-    EXPECT_EQ(sMounted.i64FreeSize, int64_t(sStat.f_bfree) * int64_t(sStat.f_frsize));
+    // Other programs write to the same file system between the two readings,
+    // so the figures agree only to within what they may have written.
+    const int64_t i64Now = int64_t(sStat.f_bfree) * int64_t(sStat.f_frsize);
+    EXPECT_NEAR(double(sMounted.i64FreeSize), double(i64Now), 256.0 * 1024 * 1024);
     EXPECT_GT(sMounted.i64FreeSize, 0);
     EXPECT_EQ(qvResult[1].qlPartitions[1].i64FreeSize, 0); // not mounted
 

@@ -1,0 +1,64 @@
+#pragma once
+// The merge panel: a small frameless window floating above the main window
+// that holds the merge list, fragments dragged out of the results table in an
+// order the user can change by sorting. Its Merge button hands their ids, in
+// the displayed order, to whoever concatenates them into one file.
+
+#include <QList>
+#include <QPoint>
+#include <QPointer>
+#include <QWidget>
+
+class CTableModel;
+class DropTableView;
+class QSortFilterProxyModel;
+
+namespace Ui
+{
+class MergeWidegt;
+}
+
+class MergeWidegt : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit MergeWidegt(QWidget *pParent = nullptr);
+    ~MergeWidegt() override;
+
+    // Shows the panel and brings it to the front. The first time it is placed
+    // beside pAnchor's window; after that it keeps wherever it was, also when
+    // it was moved by the user and hidden in between. Its list is untouched.
+    void mfShowBeside(QWidget *pAnchor);
+    // Brings the panel up beside pResultsView's window whenever rows are
+    // dragged out of that view, so the drop target is there for the drag.
+    void mfFollowDrags(DropTableView *pResultsView);
+
+    Ui::MergeWidegt *ui = nullptr;
+    QPoint m_qpDragOffset;
+    CTableModel *m_pTableModel = nullptr;
+    QSortFilterProxyModel *m_pSortModel = nullptr;
+    DropTableView *m_pTableView = nullptr;
+
+signals:
+    // A new heap list of fragment ids in display order; the receiver owns it.
+    void signalStartMerge(QList<long> *pIdList);
+
+public slots:
+    void on_Close_clicked();
+    void on_Merge_clicked();
+    void slotHeaderClicked(int i);
+    // Shows the panel beside the window of the view given to mfFollowDrags
+    // (for a control that opens the panel with nothing dragged).
+    void slotShowPanel();
+
+protected:
+    void mousePressEvent(QMouseEvent *pEvent) override;
+    void mouseMoveEvent(QMouseEvent *pEvent) override;
+
+private:
+    void mfInitTableView();
+    QPoint mfPlaceBeside(const QRect &qrAnchor) const;
+
+    QPointer<DropTableView> m_pAnchorView;
+    bool m_bPlaced = false;
+};

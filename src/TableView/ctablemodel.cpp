@@ -1,0 +1,138 @@
+#include "TableView/ctablemodel.h"
+
+#include <QDebug>
+#include <QMutex>
+#include <QMutexLocker>
+
+CTableModel::CTableModel(QObject *pParent)
+    : QAbstractTableModel(pParent)
+    , m_pMutex(new QMutex)
+{
+    mfClear();
+}
+
+CTableModel::~CTableModel()
+{
+    mfClear();
+    delete m_pMutex;
+}
+
+int CTableModel::rowCount(const QModelIndex &parent) const
+{
+    // A flat table: cells have no children.
+    if (parent.isValid())
+        return 0;
+    if (m_qlShowInfo.size() < m_i32ShowCount)
+        qDebug() << "shown rows exceed the records held:" << m_i32ShowCount << "of" << m_qlShowInfo.size();
+    return m_i32ShowCount;
+}
+
+int CTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 3;
+}
+
+QString CTableModel::mfThumbPath(int32_t i32FileID)
+{
+    return QString::asprintf("./thumb/%s%d.png", "Tarnwick", i32FileID);
+}
+
+QString CTableModel::mfFileName(int32_t i32FileID)
+{
+    return QString::asprintf("%04d.%s", i32FileID, "ARW");
+}
+
+QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
+{
+    return QString::asprintf("%d*%d", i32Width, i32Height);
+}
+
+QVariant CTableModel::data(const QModelIndex &index, int role) const
+{
+    if (role != Qt::DisplayRole || !index.isValid() || index.model() != this)
+        return QVariant();
+    const int i32Row = index.row();
+    if (i32Row < 0 || i32Row >= m_i32ShowCount || i32Row >= m_qlShowInfo.size())
+        return QVariant();
+    const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
+    switch (index.column()) {
+    case 0:
+        return mfThumbPath(sInfo.i32FileID);
+    case 1:
+        return mfFileName(sInfo.i32FileID);
+    case 2:
+        return mfSizeText(sInfo.i32Width, sInfo.i32Height);
+    default:
+        return QVariant();
+    }
+}
+
+QVariant CTableModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
+        return QVariant();
+    switch (section) {
+    case 0:
+        return QString::fromUtf8("缩略图");
+    case 1:
+        return QString::fromUtf8("名称");
+    case 2:
+        return QString::fromUtf8("尺寸（像素）");
+    default:
+        return QVariant();
+    }
+}
+
+bool CTableModel::insertRows(int row, int count, const QModelIndex &parent)
+{
+    // Rows can only be the records right behind the shown ones: announcing
+    // anything else would tell the views of rows that have no record.
+    if (count <= 0 || row < 0 || parent.isValid())
+        return false;
+    if (row != m_i32ShowCount || count > m_qlShowInfo.size() - m_i32ShowCount)
+        return false;
+    beginInsertRows(QModelIndex(), row, row + count - 1);
+    // The count grows inside the announcement, so that a sorting proxy can
+    // read the new rows' texts when it places them.
+    m_i32ShowCount += count;
+    endInsertRows();
+    return true;
+}
+
+void CTableModel::mfAddShowInfo(SShowInfo sShowInfo)
+{
+    QMutexLocker locker(m_pMutex);
+    m_qlShowInfo.append(sShowInfo);
+}
+
+void CTableModel::slotUpdate()
+{
+    QMutexLocker locker(m_pMutex);
+    if (m_i32ShowCount == m_qlShowInfo.size())
+        return;
+    insertRows(m_i32ShowCount, m_qlShowInfo.size() - m_i32ShowCount);
+}
+
+void CTableModel::mfAddShowInfoList(const QList<SShowInfo> &qlShowInfo)
+{
+    if (qlShowInfo.isEmpty())
+        return;
+    QMutexLocker locker(m_pMutex);
+    // Records still pending would otherwise sit between the shown rows and
+    // the new ones; they are shown together.
+    m_qlShowInfo.append(qlShowInfo);
+    insertRows(m_i32ShowCount, m_qlShowInfo.size() - m_i32ShowCount);
+}
+
+void CTableModel::mfClear()
+{
+    QMutexLocker locker(m_pMutex);
+    if (m_i32ShowCount > 0) {
+        beginRemoveRows(QModelIndex(), 0, m_i32ShowCount - 1);
+        m_qlShowInfo.clear();
+        m_i32ShowCount = 0;
+        endRemoveRows();
+    } else {
+        m_qlShowInfo.clear();
+    }
+}

@@ -1,0 +1,56 @@
+#pragma once
+// The list model behind both fragment tables (the results table and the merge
+// list). Appending a record and showing it as a row are separate steps: a scan
+// appends records cheaply as fragments are found, and the rows are announced
+// to the views later in one batch, so the views' work does not grow with the
+// rate of finds.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QAbstractTableModel>
+#include <QList>
+
+class QMutex;
+
+class CTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    explicit CTableModel(QObject *pParent = nullptr);
+    ~CTableModel() override;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
+    // Announces rows whose records are already in the list; it never changes
+    // the list. Refuses anything but the next pending records.
+    bool insertRows(int row, int count, const QModelIndex &parent = QModelIndex()) override;
+
+    // Appends a record without showing it.
+    void mfAddShowInfo(SShowInfo sShowInfo);
+    // Appends records and shows them at once, in one insertion. Meant for a
+    // model with no pending records (right after a clear, and the merge list).
+    void mfAddShowInfoList(const QList<SShowInfo> &qlShowInfo);
+    // Removes every row and every pending record.
+    void mfClear();
+
+    // The record behind a source row (shown or pending).
+    const SShowInfo &mfShowInfo(int i32Row) const { return m_qlShowInfo.at(i32Row); }
+    // Records appended so far, shown or not.
+    int mfRecordCount() const { return m_qlShowInfo.size(); }
+
+    // Cell texts, shared with anyone who needs the same names.
+    static QString mfThumbPath(int32_t i32FileID);
+    static QString mfFileName(int32_t i32FileID);
+    static QString mfSizeText(int32_t i32Width, int32_t i32Height);
+
+public slots:
+    // Shows every pending record, in one insertion.
+    void slotUpdate();
+
+private:
+    QList<SShowInfo> m_qlShowInfo;
+    int m_i32ShowCount = 0;
+    QMutex *m_pMutex = nullptr;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// The view of a fragment table. Selected rows can be dragged out of one
+// fragment table and dropped into another; the records travel through
+// g_qlDragShowInfo, and the drag's mime data carries nothing, so no other
+// program or widget can drop fragments here or take them away.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QList>
+#include <QTableView>
+
+class CTableModel;
+class QSortFilterProxyModel;
+
+// Records of the drag in progress, from the source view to the target view.
+// They stay here after a drag that was never dropped until the next drag.
+extern QList<SShowInfo> g_qlDragShowInfo;
+
+class DropTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    // The two fragment tables of the results page differ in widths, header
+    // look, row height and whether they take drops.
+    enum ETableVariant
+    {
+        ResultsTable,
+        MergeList,
+    };
+
+    explicit DropTableView(QWidget *pParent = nullptr);
+
+    // Sets up a freshly built view once: a new model and sort model (neither
+    // owned by the view nor parented; the owner keeps them), the thumbnail
+    // delegate parented to pOwner, the look of the variant, and the header's
+    // sectionClicked(int) connected to pOwner's slotHeaderClicked(int).
+    void mfInitTableView(ETableVariant eVariant, QObject *pOwner);
+
+    // Source rows of the selected rows, each once, in the order the selection
+    // model lists them.
+    QList<int> mfSelectedSourceRows() const;
+
+    // Fills g_qlDragShowInfo with the selected records and runs a copy drag
+    // from this view; returns when the drag has ended.
+    void mfStartDrag();
+
+    CTableModel *m_pTableModel = nullptr;
+    QSortFilterProxyModel *m_pSortModel = nullptr;
+
+signals:
+    // Emitted when a drag leaves this view carrying at least one record, just
+    // before the drag runs, so that a drop target can be brought up.
+    void signalDragStarted();
+
+protected:
+    void mouseMoveEvent(QMouseEvent *pEvent) override;
+    void dragEnterEvent(QDragEnterEvent *pEvent) override;
+    void dragMoveEvent(QDragMoveEvent *pEvent) override;
+    void dropEvent(QDropEvent *pEvent) override;
+
+private:
+    bool mfAcceptsDropFrom(QObject *pSource) const;
+};

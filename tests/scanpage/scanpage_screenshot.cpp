@@ -1,0 +1,153 @@
+// Renders the scan page to PNG files without a display, from a real scan of
+// a generated card image: during the scan, after it with a preview, with the
+// merge panel beside the window, and with an export dialog over it.
+//   tarnwick_scanpage_screenshot OUTPUT-FOLDER
+#include "Export/progressdialog.h"
+#include "Export/sprogress.h"
+#include "ScanFragment/cscanfragment.h"
+#include "ScanUi/mergewidegt.h"
+#include "ScanUi/scanui.h"
+#include "SelectUi/selectui.h"
+#include "TableView/ctablemodel.h"
+#include "TableView/droptableview.h"
+#include "Wizard/cuiprompt.h"
+#include "arwfixture.h"
+#include "main/mainwindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QItemSelectionModel>
+#include <QPainter>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <cstdio>
+
+using namespace ArwFixture;
+
+namespace
+{
+QString g_qsOut;
+bool g_bOk = true;
+
+// The window with, optionally, one more top-level window drawn where the
+// user would see it: beside it (a panel) or over its middle (a dialog).
+void save(MainWindow &window, const QString &qsName, QWidget *pBeside = nullptr, QWidget *pOver = nullptr)
+{
+    QCoreApplication::processEvents();
+    const QPixmap main = window.grab();
+    QImage shot = main.toImage();
+    if (pBeside) {
+        const QPixmap side = pBeside->grab();
+        const int i32Gap = 12;
+        shot = QImage(main.width() + i32Gap + side.width(), std::max(main.height(), side.height()),
+                      QImage::Format_ARGB32);
+        shot.fill(Qt::transparent);
+        QPainter painter(&shot);
+        painter.drawPixmap(0, 0, main);
+        painter.drawPixmap(main.width() + i32Gap, 0, side);
+    }
+    if (pOver) {
+        const QPixmap over = pOver->grab();
+        QPainter painter(&shot);
+        painter.drawPixmap((main.width() - over.width()) / 2, (main.height() - over.height()) / 2, over);
+    }
+    const QString qsFile = g_qsOut + "/" + qsName;
+    const bool bOk = shot.save(qsFile);
+    std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(qsFile));
+    g_bOk &= bOk;
+}
+
+bool waitFor(const std::function<bool()> &fDone)
+{
+    return QTest::qWaitFor(fDone, 60000);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s OUTPUT-FOLDER\n", argv[0]);
+        return 2;
+    }
+    g_qsOut = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    QDir().mkpath(g_qsOut);
+    QTemporaryDir workDir; // the program's Save/ and thumb/ go here
+    QDir::setCurrent(workDir.path());
+
+    // A card image: ten ARW-like files at its start, then a long stretch of
+    // empty space, so that the scan is caught half-way.
+    const QString qsCard = workDir.filePath("SONY_A7.img");
+    CImageBuilder builder(7, Filler::NoMarkers);
+    for (int i = 0; i < 10; ++i)
+        builder.addArw(i * 3 * kMiB + 4096 * i + 1000, 40 + i, 2 * kMiB);
+    if (!builder.writeTo(qsCard, builder.usedEnd() + kMiB))
+        return 1;
+    {
+        QFile card(qsCard);
+        if (!card.open(QIODevice::ReadWrite) || !card.resize(qint64(3) * 1024 * kMiB))
+            return 1;
+    }
+
+    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &, const QString &, const QString &) {
+        return QStringList{qsCard};
+    });
+    CUiPrompt::mfSetInformationHandler([](QWidget *, const QString &, const QString &, QMessageBox::StandardButtons,
+                                          QMessageBox::StandardButton) { return QMessageBox::Yes; });
+
+    MainWindow window;
+    window.mfRefreshTimer()->stop(); // ticks are driven below
+    window.show();
+    window.mfSelectUi()->findChild<QPushButton *>("SelectFile")->click();
+    ScanUi *pPage = window.mfScanUi();
+    CScanFragment *pEngine = pPage->mfScanFragment();
+    CTableModel *pModel = pPage->mfTableModel();
+
+    // During the scan, once the files at the start have been found: the
+    // engine goes on while the page is drawn.
+    if (!waitFor([&] { return pModel->mfRecordCount() >= 14 || pEngine->mfGetState() == 0; }))
+        return 1;
+    pPage->slotUpdataUi();
+    pModel->slotUpdate();
+    save(window, "scan-running.png");
+
+    // After the scan, with one fragment previewed.
+    if (!waitFor([&] { return pEngine->mfGetState() == 0 && pPage->findChild<QPushButton *>("Start")->isVisible(); }))
+        return 1;
+    do
+        pPage->slotUpdataUi();
+    while (g_i64UpdateTick % ScanUi::BATCH_TICKS != 0);
+    DropTableView *pView = pPage->mfTableView();
+    QSortFilterProxyModel *pSort = pPage->mfSortModel();
+    pView->selectionModel()->select(pSort->index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    emit pView->doubleClicked(pSort->index(3, 1));
+    if (!waitFor([&] { return pPage->findChild<QWidget *>("PlayWin")->isVisible(); }))
+        return 1;
+    save(window, "scan-finished.png");
+
+    // The merge panel with three fragments in its list.
+    pPage->findChild<QPushButton *>("OpenMerge")->click();
+    MergeWidegt *pMerge = pPage->mfMergeWidegt();
+    QList<SShowInfo> qlMerge;
+    for (int i32Row : {5, 3, 7})
+        qlMerge.append(pModel->mfShowInfo(pSort->mapToSource(pSort->index(i32Row, 0)).row()));
+    pMerge->m_pTableModel->mfAddShowInfoList(qlMerge);
+    save(window, "scan-merge-panel.png", pMerge);
+    pMerge->findChild<QPushButton *>("Close")->click();
+
+    // An export dialog part-way through.
+    auto *pDialog = new ProgressDialog;
+    SProgress sProgress;
+    sProgress.dProgress = 0.62;
+    pDialog->slotShowProgress(sProgress);
+    save(window, "scan-export.png", nullptr, pDialog);
+    delete pDialog;
+    return g_bOk ? 0 : 1;
+}

@@ -1,0 +1,464 @@
+// The scan page inside the real main window: picking image files, the scan
+// to its end, batched rows with thumbnails, exports of selected rows and of
+// the merge list, the preview, going home and reopening the history.
+
+#include "scanpagefixture.h"
+
+#include "Export/cexportfiles.h"
+#include "Export/progressdialog.h"
+#include "Save/cschedule_video.h"
+#include "ScanFragment/cscanfragment.h"
+#include "ScanUi/mergewidegt.h"
+#include "ScanUi/playfragment.h"
+#include "ScanUi/scanui.h"
+#include "SelectUi/selectui.h"
+#include "TableView/ctablemodel.h"
+#include "TableView/droptableview.h"
+#include "main/mainwindow.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSet>
+#include <QSignalSpy>
+#include <QSortFilterProxyModel>
+#include <QTest>
+
+#include <unistd.h>
+
+using namespace ArwFixture;
+
+namespace
+{
+QPushButton *button(QWidget *pRoot, const char *pName)
+{
+    QPushButton *pButton = pRoot->findChild<QPushButton *>(pName);
+    EXPECT_NE(pButton, nullptr) << pName;
+    return pButton;
+}
+
+// Which of Start, Continue and Pause show: "S", "C" or "P".
+QString buttonLayout(QWidget *pPage)
+{
+    QString qs;
+    for (const char *pName : {"Start", "Continue", "Pause"})
+        if (!button(pPage, pName)->isHidden())
+            qs += pName[0];
+    return qs;
+}
+
+// Number of distinct colours in a part of a picture: a thumbnail has many,
+// an empty cell one or two.
+int colourCount(const QImage &image, const QRect &rect)
+{
+    QSet<QRgb> set;
+    for (int y = rect.top(); y <= rect.bottom(); ++y)
+        for (int x = rect.left(); x <= rect.right(); ++x)
+            set.insert(image.pixel(x, y));
+    return set.size();
+}
+
+QImage shownPicture(ScanUi *pPage)
+{
+    return pPage->findChild<QLabel *>("pixLabel")->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// The picture the page must show for these fragment bytes.
+QImage expectedPicture(ScanUi *pPage, const QByteArray &baBytes)
+{
+    const QSize area = pPage->findChild<QWidget *>("widget_13")->size();
+    return QImage::fromData(baBytes)
+        .scaled(area, Qt::KeepAspectRatio, Qt::FastTransformation)
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// As a user double-clicks: the first click selects the row, the second
+// press of the pair arrives as a double-click.
+void doubleClick(QAbstractItemView *pView, const QPoint &at)
+{
+    QTest::mouseClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QTest::mouseDClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier, at);
+}
+
+QStringList filesIn(const QString &qsFolder)
+{
+    return QDir(qsFolder).entryList(QDir::Files, QDir::Name);
+}
+} // namespace
+
+TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
+{
+    const SImageFile a = makeImage("card-a.img", {1000, 2 * kMiB + 333}, 1, 5 * kMiB);
+    const SImageFile b = makeImage("card-b.img", {512, 2 * kMiB + 4097}, 2, 5 * kMiB + 77);
+
+    // Picking the files stores the task and enters the scan page, which
+    // starts the scan at once.
+    pickFiles({a.qsPath, b.qsPath});
+    ASSERT_TRUE(page()->isVisible());
+    EXPECT_FALSE(selection()->isVisible());
+    EXPECT_EQ(buttonLayout(page()), "P");
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_EQ(buttonLayout(page()), "S");
+    EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), "100.0%");
+
+    // Each ARW-like file yields its preview and a candidate from its
+    // thumbnail that runs on to a later end marker.
+    CTableModel *pModel = page()->mfTableModel();
+    const int i32Found = pModel->mfRecordCount();
+    ASSERT_EQ(i32Found, 8);
+    // Finds become rows only at the batch tick.
+    while ((g_i64UpdateTick + 1) % ScanUi::BATCH_TICKS != 0) {
+        page()->slotUpdataUi();
+        ASSERT_EQ(pModel->rowCount(), 0);
+    }
+    page()->slotUpdataUi();
+    ASSERT_EQ(pModel->rowCount(), i32Found);
+    QCoreApplication::processEvents();
+
+    QList<long> qlIds = displayedIds();
+    for (int i = 0; i < i32Found; ++i) {
+        const long id = qlIds[i];
+        const SStoredFragment sFragment = stored(id);
+        ASSERT_EQ(sFragment.i32FileID, id);
+        // The stored range is one of the streams laid in: a preview, or a
+        // thumbnail running on to its preview's end.
+        const SImageFile &sImage = sFragment.qsPath == a.qsPath ? a : b;
+        bool bKnown = false;
+        QString qsSize;
+        for (const SPlaced &p : sImage.qlPlaced) {
+            if (p.i64Start != sFragment.i64Start ||
+                expectedCandidateEnd(sImage.baData, p.i64Start) != sFragment.i64End)
+                continue;
+            if (p.eKind == SPlaced::Preview) {
+                bKnown = true;
+                qsSize = "1616*1080";
+                // A preview's candidate reaches the next file's end marker
+                // when that lies within reach.
+                EXPECT_TRUE(sFragment.baBytes.startsWith(previewJpeg(p.u32Seed)));
+            } else if (p.eKind == SPlaced::Thumbnail) {
+                bKnown = true;
+                qsSize = "160*120";
+            }
+        }
+        EXPECT_TRUE(bKnown) << id;
+        const QAbstractItemModel *pView = page()->mfSortModel();
+        EXPECT_EQ(pView->index(i, 0).data().toString(), QString("./thumb/Tarnwick%1.png").arg(id));
+        EXPECT_EQ(pView->index(i, 1).data().toString(), QString::asprintf("%04ld.ARW", id));
+        EXPECT_EQ(pView->index(i, 2).data().toString(), qsSize);
+    }
+
+    // Thumbnails are painted in the first column; a missing one leaves its
+    // cell empty.
+    DropTableView *pView = page()->mfTableView();
+    ASSERT_TRUE(QFile::remove(QString("./thumb/Tarnwick%1.png").arg(qlIds[1])));
+    const QImage shot = pView->viewport()->grab().toImage();
+    const QRect cell0 = pView->visualRect(page()->mfSortModel()->index(0, 0));
+    const QRect cell1 = pView->visualRect(page()->mfSortModel()->index(1, 0));
+    EXPECT_GT(colourCount(shot, cell0), 50);
+    EXPECT_LE(colourCount(shot, cell1), 2);
+
+    // Export three selected rows, one file each, into a folder picked
+    // through the chooser.
+    const QString qsOut = m_pWork->file("recovered");
+    QDir().mkpath(qsOut);
+    m_qsFolderAnswer = qsOut;
+    selectRows({2, 0, 5});
+    {
+        MessageBoxAnswerer answerer;
+        button(page(), "Exprot")->click();
+        ASSERT_NE(page()->mfProgressDialog(), nullptr);
+        ASSERT_TRUE(waitExportsGone());
+        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+    }
+    EXPECT_EQ(m_qslChooserCaptions.value(0), "请选择保存路径|home");
+    QStringList qslExpected;
+    for (int i32Row : {0, 2, 5})
+        qslExpected.append(QString::asprintf("%06ld.ARW", qlIds[i32Row]));
+    qslExpected.sort();
+    ASSERT_EQ(filesIn(qsOut), qslExpected);
+    for (int i32Row : {2, 0, 5})
+        EXPECT_EQ(readFile(QString::asprintf("%s/%06ld.ARW", qPrintable(qsOut), qlIds[i32Row])),
+                  stored(qlIds[i32Row]).baBytes);
+
+    // The merge panel opens from its control with nothing dragged. Three
+    // rows go into its list as a drop delivers them (this platform ends
+    // every real drag at once; test_scanpage_drag runs the real one).
+    MergeWidegt *pMerge = page()->mfMergeWidegt();
+    EXPECT_FALSE(pMerge->isVisible());
+    button(page(), "OpenMerge")->click();
+    ASSERT_TRUE(pMerge->isVisible());
+    EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 0);
+    pMerge->m_pTableModel->mfAddShowInfoList(recordsOf({4, 1, 3}));
+
+    m_qsSaveAnswer = m_pWork->file("merged.ARW");
+    {
+        MessageBoxAnswerer answerer;
+        button(pMerge, "Merge")->click();
+        ASSERT_TRUE(waitExportsGone());
+        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+    }
+    EXPECT_EQ(m_qslChooserCaptions.value(1), "保存||Video files(*.ARW)");
+    EXPECT_EQ(readFile(m_qsSaveAnswer),
+              stored(qlIds[4]).baBytes + stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes);
+    EXPECT_FALSE(pMerge->isVisible());
+    EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 0);
+
+    // A header click sorts the names descending; a double-click previews the
+    // fragment of the clicked row, not the one at that place in find order.
+    QHeaderView *pHeader = pView->horizontalHeader();
+    QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(pHeader->sectionViewportPosition(1) + 5, pHeader->height() / 2));
+    qlIds = displayedIds();
+    QList<long> qlDescending = qlIds;
+    std::sort(qlDescending.begin(), qlDescending.end(), std::greater<long>());
+    ASSERT_EQ(qlIds, qlDescending);
+    QWidget *pPlayWin = page()->findChild<QWidget *>("PlayWin");
+    EXPECT_FALSE(pPlayWin->isVisible());
+    const QRect row0 = pView->visualRect(page()->mfSortModel()->index(0, 1));
+    doubleClick(pView, row0.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pPlayWin->isVisible(); }, 20000));
+    EXPECT_FALSE(page()->findChild<QWidget *>("ShowBg")->isVisible());
+    const QImage expected = expectedPicture(page(), stored(qlIds[0]).baBytes);
+    ASSERT_FALSE(expected.isNull());
+    EXPECT_EQ(shownPicture(page()), expected);
+
+    // Home: "No" keeps everything, "Yes" stops, clears and closes the history.
+    m_eAnswer = QMessageBox::No;
+    button(page(), "pushButton")->click();
+    EXPECT_EQ(m_qslPrompts.last(), "返回首页将丢失扫描结果，确认退出？");
+    EXPECT_TRUE(page()->isVisible());
+    EXPECT_EQ(pModel->rowCount(), i32Found);
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    EXPECT_TRUE(selection()->isVisible());
+    EXPECT_FALSE(page()->isVisible());
+    EXPECT_EQ(pModel->rowCount(), 0);
+    EXPECT_EQ(pModel->mfRecordCount(), 0);
+    EXPECT_FALSE(g_pSchedule->mfIsOpen());
+
+    // Reopening the history shows the same rows at once; the resumed scan
+    // has nothing left to do and stores nothing twice.
+    button(selection(), "SelectSaveFile")->click();
+    ASSERT_TRUE(page()->isVisible());
+    EXPECT_EQ(pModel->rowCount(), i32Found);
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    EXPECT_EQ(pModel->rowCount(), i32Found);
+    QList<long> qlAgain = displayedIds();
+    std::sort(qlAgain.begin(), qlAgain.end(), std::greater<long>());
+    EXPECT_EQ(qlAgain, qlDescending);
+    std::unique_ptr<QList<SShowInfo>> pStored(g_pSchedule->mfLoadResult());
+    ASSERT_TRUE(pStored);
+    EXPECT_EQ(pStored->size(), i32Found);
+    EXPECT_EQ(page()->mfScanFragment()->m_i32FileID, i32Found);
+}
+
+TEST_F(ScanPageTest, VanishedSourceIsReportedByPreviewAndExport)
+{
+    const SImageFile a = makeImage("card.img", {4096}, 3, 3 * kMiB);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    ASSERT_EQ(page()->mfTableModel()->rowCount(), 2);
+    ASSERT_TRUE(QFile::rename(a.qsPath, a.qsPath + ".moved"));
+
+    DropTableView *pView = page()->mfTableView();
+    const QRect row0 = pView->visualRect(page()->mfSortModel()->index(0, 1));
+    doubleClick(pView, row0.center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_qslPrompts.isEmpty(); }, 20000));
+    EXPECT_TRUE(m_qslPrompts.last().contains(QString::asprintf("%04ld.ARW", displayedIds()[0])));
+    EXPECT_TRUE(m_qslPrompts.last().contains("无法读取"));
+    page()->mfPlayFragment()->wait();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(page()->findChild<QWidget *>("PlayWin")->isVisible());
+
+    const QString qsOut = m_pWork->file("out");
+    QDir().mkpath(qsOut);
+    m_qsFolderAnswer = qsOut;
+    selectRows({0, 1});
+    MessageBoxAnswerer answerer;
+    button(page(), "Exprot")->click();
+    ASSERT_TRUE(waitExportsGone());
+    EXPECT_EQ(answerer.qslTexts, QStringList{"导出完成，2 个片段中有 2 个未能完整导出"});
+    EXPECT_TRUE(filesIn(qsOut).isEmpty());
+}
+
+TEST_F(ScanPageTest, ExportRequestsThatEndEarly)
+{
+    const SImageFile a = makeImage("card.img", {0}, 4, 3 * kMiB);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+
+    // Without a selection nothing is asked and nothing starts.
+    button(page(), "Exprot")->click();
+    EXPECT_TRUE(m_qslChooserCaptions.isEmpty());
+    EXPECT_EQ(page()->mfProgressDialog(), nullptr);
+
+    // A cancelled folder chooser starts nothing either.
+    selectRows({0});
+    m_qsFolderAnswer.clear();
+    button(page(), "Exprot")->click();
+    EXPECT_EQ(m_qslChooserCaptions.size(), 1);
+    EXPECT_EQ(page()->mfProgressDialog(), nullptr);
+    EXPECT_EQ(g_i32ExportCount, 0);
+
+    // A cancelled merge file chooser keeps the panel and its list.
+    MergeWidegt *pMerge = page()->mfMergeWidegt();
+    button(page(), "OpenMerge")->click();
+    pMerge->m_pTableModel->mfAddShowInfoList(recordsOf({1, 0}));
+    m_qsSaveAnswer.clear();
+    button(pMerge, "Merge")->click();
+    EXPECT_EQ(g_i32ExportCount, 0);
+    EXPECT_TRUE(pMerge->isVisible());
+    EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 2);
+
+    // Home is refused while an export dialog and its worker exist; the
+    // confirmation is not even asked.
+    auto *pDialog = new ProgressDialog;
+    m_qslPrompts.clear();
+    button(page(), "pushButton")->click();
+    EXPECT_EQ(m_qslPrompts, QStringList{"请先结束导出或合并导出！"});
+    EXPECT_TRUE(page()->isVisible());
+    delete pDialog;
+
+    // Leaving empties and hides the merge panel too.
+    button(page(), "pushButton")->click();
+    EXPECT_TRUE(selection()->isVisible());
+    EXPECT_FALSE(pMerge->isVisible());
+    EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 0);
+}
+
+TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
+{
+    // A large sparse image keeps the scan busy long enough to pause it.
+    const QString qsBig = m_pWork->file("big.img");
+    {
+        QFile file(qsBig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(64) * 1024 * kMiB));
+    }
+    pickFiles({qsBig});
+    CScanFragment *pEngine = page()->mfScanFragment();
+    ASSERT_EQ(buttonLayout(page()), "P");
+
+    // Buttons whose condition fails change nothing.
+    button(page(), "Start")->click();
+    button(page(), "Continue")->click();
+    EXPECT_EQ(buttonLayout(page()), "P");
+    EXPECT_EQ(pEngine->mfGetState(), 2);
+
+    button(page(), "Pause")->click();
+    EXPECT_EQ(buttonLayout(page()), "C");
+    EXPECT_EQ(pEngine->mfGetState(), 1);
+    button(page(), "Pause")->click();
+    EXPECT_EQ(buttonLayout(page()), "C");
+    button(page(), "Continue")->click();
+    EXPECT_EQ(buttonLayout(page()), "P");
+    EXPECT_EQ(pEngine->mfGetState(), 2);
+
+    page()->slotUpdataUi();
+    EXPECT_LT(page()->mfProgress(), 1.0);
+    button(page(), "Stop")->click();
+    EXPECT_EQ(buttonLayout(page()), "S");
+    EXPECT_EQ(pEngine->mfGetState(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return page()->findChild<QLabel *>("ProgressText")->text() == "100.0%"; }, 20000));
+    // A stopped engine is left alone by the refresh.
+    page()->slotUpdataUi();
+    EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), "100.0%");
+    EXPECT_EQ(buttonLayout(page()), "S");
+}
+
+TEST_F(ScanPageTest, ProgressBarFillAndText)
+{
+    // The page shown on its own, laid out at the window's size.
+    selection()->hide();
+    page()->show();
+    QCoreApplication::processEvents();
+    QWidget *pTrack = page()->findChild<QWidget *>("widget_5");
+    QWidget *pFill = page()->findChild<QWidget *>("widget_2");
+    QLabel *pText = page()->findChild<QLabel *>("ProgressText");
+    const int W = pTrack->width();
+    ASSERT_GT(W, 100);
+    struct Case
+    {
+        double f;
+        const char *pText;
+        int i32Width;
+    };
+    for (const Case &c : {Case{1.7, "100.0%", W - 20}, Case{0.0, "0.0%", 20}, Case{0.453, "45.3%", int(0.453 * (W - 40) + 20.0)},
+                          Case{1.0, "100.0%", W - 20}}) {
+        page()->mfShowProgress(c.f);
+        EXPECT_EQ(pText->text(), c.pText) << c.f;
+        EXPECT_EQ(pFill->width(), c.i32Width) << c.f;
+    }
+    // A new layout pass keeps the fill where the fraction puts it.
+    page()->mfShowProgress(0.5);
+    m_pWindow->resize(m_pWindow->width() + 200, m_pWindow->height());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pFill->width(), int(0.5 * (pTrack->width() - 40) + 20.0));
+    EXPECT_EQ(pText->text(), "50.0%");
+}
+
+TEST_F(ScanPageTest, StoppedScanGoesOnFromTheHistoryWithoutLosingOrRepeating)
+{
+    const SImageFile a = makeImage("card-a.img", {1000, 2 * kMiB + 333, 4 * kMiB + 5000}, 6, 7 * kMiB);
+    const SImageFile b = makeImage("card-b.img", {2048, 2 * kMiB + 999}, 7, 5 * kMiB);
+    pickFiles({a.qsPath, b.qsPath});
+    // Stopped wherever it has got to; every way this can fall is fine.
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    const int i32First = page()->mfTableModel()->rowCount();
+
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    button(selection(), "SelectSaveFile")->click();
+    // The stored rows are there at once, before any batch.
+    EXPECT_EQ(page()->mfTableModel()->rowCount(), i32First);
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+
+    // Two fragments per ARW-like file, numbered on from the stored ones.
+    QList<long> qlIds = displayedIds();
+    std::sort(qlIds.begin(), qlIds.end());
+    QList<long> qlAll;
+    for (long i = 1; i <= 10; ++i)
+        qlAll.append(i);
+    EXPECT_EQ(qlIds, qlAll);
+    std::unique_ptr<QList<SShowInfo>> pStored(g_pSchedule->mfLoadResult());
+    ASSERT_TRUE(pStored);
+    EXPECT_EQ(pStored->size(), 10);
+    QSet<QPair<QString, qint64>> qsRanges;
+    for (long id : qlAll) {
+        const SStoredFragment s = stored(id);
+        qsRanges.insert({s.qsPath, s.i64Start});
+    }
+    EXPECT_EQ(qsRanges.size(), 10);
+}
+
+TEST_F(ScanPageTest, WindowHoldsBothPagesAndItsTimerDrivesTheScanPage)
+{
+    EXPECT_TRUE(selection()->isVisible());
+    EXPECT_FALSE(page()->isVisible());
+    EXPECT_EQ(page()->parentWidget(), selection()->parentWidget());
+    const QList<CUiWizard *> &qlPages = CUiWizard::mfPages();
+    ASSERT_EQ(qlPages.size(), 2);
+    EXPECT_EQ(qlPages[0], selection());
+    EXPECT_EQ(qlPages[1], page());
+
+    // The refresh reaches the scan page while the selection page shows and
+    // no scan exists; the engine is left alone.
+    QSignalSpy ticks(page(), &ScanUi::signalUpdataUi);
+    const int64_t i64Before = g_i64UpdateTick;
+    m_pWindow->mfRefreshTimer()->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ticks.size() >= 3; }, 20000));
+    m_pWindow->mfRefreshTimer()->stop();
+    EXPECT_EQ(g_i64UpdateTick - i64Before, int64_t(ticks.size()));
+    EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
+    EXPECT_TRUE(page()->findChild<QLabel *>("ProgressText")->text().isEmpty());
+}
