@@ -193,7 +193,8 @@ TEST_F(KilledProcesses, ExportKilledLeavesTheHistoryIntact)
     const int i32ExportMs = int(clock.elapsed());
 
     std::mt19937 rng(77);
-    std::uniform_int_distribution<int> moment(0, i32ExportMs);
+    // Early enough in the export that a later, faster run is still at work.
+    std::uniform_int_distribution<int> moment(0, i32ExportMs / 2);
     int i32Killed = 0;
     for (int i = 0; i < 5; ++i) {
         const SKilledRun r = runAndKill(qlExport + QStringList{"--to", work("out")}, 0, moment(rng));
