@@ -299,3 +299,16 @@ TEST_F(HostileFiles, ExportIntoATargetThatFillsUp)
     // The history is only read by exports.
     EXPECT_EQ(runCli({"--workdir", work("w"), "list", "--json"}).baOut, m_list.baOut);
 }
+
+// No room for a new history: the scan says so instead of starting, and the
+// history it replaced is kept as the previous one.
+TEST_F(HostileFiles, AHistoryThatCannotBeWrittenIsReported)
+{
+    const QByteArray baGood = fileBytes(history());
+    const SCliRun r = runCli({"--workdir", work("w"), "scan", work("card.img")}, 4096);
+    ASSERT_FALSE(r.bCrashed);
+    EXPECT_EQ(r.iExit, 1);
+    EXPECT_TRUE(r.baErr.contains("cannot write a new scan history")) << r.baErr.toStdString();
+    EXPECT_TRUE(r.baOut.isEmpty());
+    EXPECT_EQ(fileBytes(work("w/Save/TarnwickHalvercrestDBOld.db")), baGood);
+}
