@@ -581,8 +581,12 @@ void CScanFragment::mfCloseOldest()
     // end marker beyond its reach closes it before being recorded.
     if (m_i64LastEnd >= 0 && m_i64LastEndCount > m_i64ClosedCount)
         sEntry.i64EndPos = m_i64LastEnd + 2;
+    // With no end marker the candidate reaches 5 MiB, but never past the
+    // item: a stream cut off by the end of the source would otherwise be
+    // recorded with bytes that do not exist, and its export reported as
+    // failed although every byte of it was copied.
     if (sEntry.i64EndPos == 0)
-        sEntry.i64EndPos = sEntry.i64StartPos + CANDIDATE_REACH;
+        sEntry.i64EndPos = std::min(sEntry.i64StartPos + CANDIDATE_REACH, m_i64ItemSize);
     sEntry.pPath = m_pItemPath;
     mfCheckFragment(&sEntry);
     ++m_i64ClosedCount;

@@ -302,7 +302,12 @@ int mfCliScan(const SCliOptions &sOptions)
         qlTask.append(sItem);
     }
 
-    g_pSchedule->mfStartNewHistory();
+    if (!g_pSchedule->mfStartNewHistory()) {
+        // Say so here: the scan would otherwise only find no task to resume.
+        err() << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
+              << " (full or read-only?)\n";
+        return g_i32ExitFailed;
+    }
     g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo{0, 0}, 1);
     g_pSchedule->mfSaveTaskInfo(qlTask, 1);
     return runScan(sOptions.bJson);

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QTextStream>
+#include <csignal>
 #include <cstdio>
 
 namespace
@@ -23,6 +24,11 @@ void quietMessages(QtMsgType eType, const QMessageLogContext &, const QString &s
 
 int main(int argc, char **argv)
 {
+    // A write past the file-size limit would otherwise end the process on
+    // the spot, in the middle of an export and without a word; ignored, the
+    // write fails like one on a full disk, and the export reports the
+    // fragments it could not write.
+    std::signal(SIGXFSZ, SIG_IGN);
     if (qEnvironmentVariableIsEmpty("TARNWICK_VERBOSE"))
         qInstallMessageHandler(quietMessages);
     QCoreApplication app(argc, argv);

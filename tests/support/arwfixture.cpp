@@ -500,6 +500,6 @@ qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start)
     for (qint64 a = i64Last; a > i64Start; --a)
         if (p[a] == 0xFF && p[a + 1] == 0xD9)
             return a + 2;
-    return i64Start + 5 * kMiB;
+    return std::min<qint64>(i64Start + 5 * kMiB, baImage.size());
 }
 } // namespace ArwFixture

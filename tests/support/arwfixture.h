@@ -137,6 +137,6 @@ private:
 // Where a scan that opens a candidate at i64Start ends it: just past the last
 // FF D9 whose FF lies within 5 MiB after the start and among the positions
 // that get examined (not in the last 99 bytes of the source), or start + 5 MiB
-// when there is none.
+// (at most the end of the source) when there is none.
 qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start);
 } // namespace ArwFixture

@@ -1,0 +1,217 @@
+// tarnwick-cli killed with SIGKILL at seeded random moments: a scan resumed
+// after every kill ends with the fragments of one uninterrupted scan, each
+// once, in a history that still opens; an export killed midway leaves the
+// history exactly as it was.
+
+#include "arwfixture.h"
+#include "reliabilitysupport.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSet>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <random>
+
+using namespace ArwFixture;
+using namespace Reliability;
+
+namespace
+{
+struct SKilledRun
+{
+    bool bKilled = false; // false: it ended before the moment came
+    int iExit = -1;
+    QByteArray baErr;
+};
+
+// Starts the command and kills it once it has printed i32Lines found
+// fragments and i32DelayMs more have passed, unless it ended first.
+SKilledRun runAndKill(const QStringList &qlArgs, int i32Lines, int i32DelayMs)
+{
+    QProcess process;
+    process.start(TARNWICK_CLI, qlArgs);
+    SKilledRun r;
+    if (!process.waitForStarted(30000))
+        return r;
+    QByteArray baOut;
+    while (baOut.count('\n') < i32Lines && process.state() == QProcess::Running) {
+        process.waitForReadyRead(100);
+        baOut += process.readAllStandardOutput();
+    }
+    if (!process.waitForFinished(i32DelayMs)) {
+        process.kill(); // SIGKILL
+        process.waitForFinished(60000);
+        r.bKilled = true;
+    }
+    r.iExit = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    r.baErr = process.readAllStandardError();
+    return r;
+}
+
+QString key(const SStored &s)
+{
+    return QString("%1-%2-%3x%4").arg(s.i64Start).arg(s.i64End).arg(s.i32Width).arg(s.i32Height);
+}
+
+QByteArray digest(const QString &qsPath)
+{
+    return QCryptographicHash::hash(fileBytes(qsPath), QCryptographicHash::Sha256);
+}
+
+class KilledProcesses : public ::testing::Test
+{
+protected:
+    // A card image of a few hundred MiB: ARW-like files close together on
+    // random filler, so that a scan takes long enough to be killed inside
+    // and finds well over a hundred fragments.
+    static void SetUpTestSuite()
+    {
+        s_pDir = new QTemporaryDir;
+        CImageBuilder builder(2027, Filler::Random);
+        std::mt19937_64 rng(2027);
+        qint64 i64At = 4099;
+        for (uint32_t u32Seed = 900; i64At < kImageSize - 8 * MiB; ++u32Seed) {
+            ASSERT_TRUE(builder.addArw(i64At, u32Seed, MiB + qint64(rng() % (2 * MiB))));
+            i64At = builder.usedEnd() + 1 + qint64(rng() % (3 * MiB));
+        }
+        ASSERT_TRUE(builder.writeTo(image(), kImageSize));
+    }
+    static void TearDownTestSuite() { delete s_pDir; }
+    static QString image() { return s_pDir->filePath("card.img"); }
+    QString work(const QString &qsName) const { return m_dir.filePath(qsName); }
+
+    static constexpr qint64 kImageSize = 384 * MiB;
+    static QTemporaryDir *s_pDir;
+    QTemporaryDir m_dir;
+};
+
+QTemporaryDir *KilledProcesses::s_pDir = nullptr;
+} // namespace
+
+TEST_F(KilledProcesses, ScanKilledTenTimesAndResumedLosesAndRepeatsNothing)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const SCliRun whole = runCli({"--workdir", work("whole"), "scan", "--json", image()});
+    const int i32WholeMs = int(clock.elapsed());
+    ASSERT_EQ(whole.iExit, 0) << whole.baErr.toStdString();
+    const QList<SStored> qlExpected = parseJsonLines(runCli({"--workdir", work("whole"), "list", "--json"}).baOut);
+    ASSERT_GE(qlExpected.size(), 100);
+
+    // A moment is a number of fragments the run prints (up to a quarter of what
+    // is left to find, none for a kill during start-up or the re-scan of
+    // covered ground) and up to 80 ms more.
+    std::mt19937 rng(20240611);
+    int i32Stored = 0;
+    const QStringList qlScan{"--workdir", work("parts"), "scan", "--json", image()};
+    const QStringList qlResume{"--workdir", work("parts"), "resume", "--json"};
+    // A scan killed before its new history held the task leaves nothing to
+    // resume; the user starts it again, and so does this loop.
+    auto nothingToResume = [](const QByteArray &baErr) {
+        return baErr.contains("no scan history") || baErr.contains("holds no scan task");
+    };
+    int i32Killed = 0, i32Restarts = 0, i32Unreadable = 0;
+    bool bResume = false;
+    for (int i = 0; i < 10; ++i) {
+        const int i32Lines = int(rng() % uint32_t((qlExpected.size() - i32Stored) / 4 + 1));
+        const int i32DelayMs = int(rng() % 81);
+        const SKilledRun r = runAndKill(bResume ? qlResume : qlScan, i32Lines, i32DelayMs);
+        i32Killed += r.bKilled ? 1 : 0;
+        if (r.bKilled) {
+            bResume = true;
+        } else if (bResume && r.iExit == 1 && nothingToResume(r.baErr)) {
+            bResume = false;
+            ++i32Restarts;
+        } else {
+            EXPECT_EQ(r.iExit, 0) << "trial " << i << ": " << r.baErr.toStdString();
+        }
+        // Whatever moment the kill hit, the history opens (or was never made).
+        const SCliRun list = runCli({"--workdir", work("parts"), "list", "--json"});
+        if (list.iExit != 0) {
+            EXPECT_TRUE(nothingToResume(list.baErr)) << "trial " << i << ": " << list.baErr.toStdString();
+            i32Unreadable += nothingToResume(list.baErr) ? 0 : 1;
+        }
+        i32Stored = parseJsonLines(list.baOut).size();
+        std::cout << "[ kill ] trial " << i << ": " << i32Lines << " new finds and " << i32DelayMs << " ms: "
+                  << (r.bKilled ? "killed" : "ended by itself") << ", " << i32Stored << " fragments stored"
+                  << std::endl;
+    }
+
+    SCliRun last = runCli(bResume ? qlResume : qlScan);
+    if (bResume && last.iExit == 1 && nothingToResume(last.baErr)) {
+        ++i32Restarts;
+        last = runCli(qlScan);
+    }
+    ASSERT_EQ(last.iExit, 0) << last.baErr.toStdString();
+    const SCliRun list = runCli({"--workdir", work("parts"), "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << "the history does not open: " << list.baErr.toStdString();
+    const QList<SStored> qlGot = parseJsonLines(list.baOut);
+
+    QSet<QString> setExpected, setGot;
+    QSet<long> setIds;
+    for (const SStored &s : qlExpected)
+        setExpected.insert(key(s));
+    for (const SStored &s : qlGot) {
+        setGot.insert(key(s));
+        setIds.insert(s.lId);
+    }
+    const int i32Lost = (setExpected - setGot).size();
+    const int i32Duplicated = qlGot.size() - setGot.size();
+    std::cout << "[ kill ] uninterrupted scan " << i32WholeMs << " ms, " << qlExpected.size() << " fragments; "
+              << "10 trials, " << i32Killed << " killed, " << i32Restarts << " started again; lost " << i32Lost
+              << ", duplicated " << i32Duplicated << ", extra " << (setGot - setExpected).size() << std::endl;
+    EXPECT_GE(i32Killed, 8) << "too few kills hit a running scan";
+    EXPECT_EQ(i32Unreadable, 0);
+    EXPECT_EQ(i32Lost, 0);
+    EXPECT_EQ(i32Duplicated, 0);
+    EXPECT_EQ(setGot, setExpected);
+    EXPECT_EQ(setIds.size(), qlGot.size()) << "an id was given twice";
+    EXPECT_TRUE(setIds.contains(1) && setIds.contains(long(qlGot.size()))) << "ids do not run from 1 to n";
+}
+
+TEST_F(KilledProcesses, ExportKilledLeavesTheHistoryIntact)
+{
+    ASSERT_EQ(runCli({"--workdir", work("w"), "scan", image()}).iExit, 0);
+    const QString qsDb = work("w/Save/TarnwickHalvercrestDBNew.db");
+    const SCliRun before = runCli({"--workdir", work("w"), "list", "--json"});
+    ASSERT_EQ(before.iExit, 0);
+    const QByteArray baDigest = digest(qsDb);
+
+    // The first 60 fragments, enough for an export that takes a while.
+    QStringList qlExport{"--workdir", work("w"), "export"};
+    for (long lId = 1; lId <= 60; ++lId)
+        qlExport << QString::number(lId);
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(runCli(qlExport + QStringList{"--to", work("timed")}).iExit, 0);
+    const int i32ExportMs = int(clock.elapsed());
+
+    std::mt19937 rng(77);
+    // Early enough in the export that a later, faster run is still at work.
+    std::uniform_int_distribution<int> moment(0, i32ExportMs / 2);
+    int i32Killed = 0;
+    for (int i = 0; i < 5; ++i) {
+        const SKilledRun r = runAndKill(qlExport + QStringList{"--to", work("out")}, 0, moment(rng));
+        i32Killed += r.bKilled ? 1 : 0;
+        const SCliRun after = runCli({"--workdir", work("w"), "list", "--json"});
+        EXPECT_EQ(after.iExit, 0) << "trial " << i;
+        EXPECT_EQ(after.baOut, before.baOut) << "trial " << i;
+        EXPECT_EQ(digest(qsDb), baDigest) << "trial " << i << ": the history file changed";
+    }
+    EXPECT_GE(i32Killed, 2);
+
+    // An export run again afterwards writes every fragment whole.
+    const SCliRun again = runCli(qlExport + QStringList{"--to", work("out")});
+    ASSERT_EQ(again.iExit, 0) << again.baErr.toStdString();
+    for (const SStored &s : parseJsonLines(before.baOut).mid(0, 60))
+        EXPECT_EQ(fileBytes(exportedName(work("out"), s.lId)), fileBytes(image(), s.i64Start, s.i64End - s.i64Start))
+            << s;
+    std::cout << "[ kill ] export of 60 fragments in " << i32ExportMs
+              << " ms; 5 trials, " << i32Killed << " killed; history unchanged" << std::endl;
+}
