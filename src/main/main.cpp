@@ -4,9 +4,13 @@
 #include "main/mainwindow.h"
 
 #include <QApplication>
+#include <csignal>
 
 int main(int argc, char *argv[])
 {
+    // An export past the file-size limit must fail its write and be reported
+    // as not exported, not end the program in the middle of a file.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     tarnwickInstallAppearance();
     MainWindow window;
