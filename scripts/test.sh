@@ -14,4 +14,4 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/test-asan.sh
 echo "== fuzzing, 30 seconds per target"
-scripts/fuzz.sh 30
+FUZZ_PARALLEL=1 scripts/fuzz.sh 30
