@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs every test without a display.
+# Installs what is missing, builds, and runs every test without a display:
+# the normal suite (./build), the whole suite again under AddressSanitizer and
+# UndefinedBehaviorSanitizer (./build-asan), and each fuzz target for 30
+# seconds (./build-fuzz). TARNWICK_TEST_QUICK=1 runs the normal suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)"
+[ "${TARNWICK_TEST_QUICK:-0}" = 1 ] && exit 0
+
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+scripts/test-asan.sh
+echo "== fuzzing, 30 seconds per target"
+FUZZ_PARALLEL=1 scripts/fuzz.sh 30

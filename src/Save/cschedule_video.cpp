@@ -10,6 +10,7 @@
 #include <QSqlError>
 #include <QVariant>
 
+#include <cstdint>
 #include <cstring>
 #include <new>
 
@@ -44,6 +45,16 @@ qint64 int64Of(const QSqlQuery &query, const char *pColumn)
 int32_t int32Of(const QSqlQuery &query, const char *pColumn)
 {
     return static_cast<int32_t>(int64Of(query, pColumn));
+}
+
+// A damaged row may hold any two numbers: an end before its start is an empty
+// fragment, and the length never overflows.
+int64_t spanLength(qint64 i64Start, qint64 i64End)
+{
+    if (i64End <= i64Start)
+        return 0;
+    const uint64_t u64Length = uint64_t(i64End) - uint64_t(i64Start);
+    return u64Length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u64Length);
 }
 } // namespace
 
@@ -338,7 +349,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult()
     while (m_query.next()) {
         SShowInfo sInfo;
         sInfo.i32FileID = int32Of(m_query, "FragmentFileID");
-        sInfo.i64Size = int64Of(m_query, "EndPos") - int64Of(m_query, "StartPos");
+        sInfo.i64Size = spanLength(int64Of(m_query, "StartPos"), int64Of(m_query, "EndPos"));
         sInfo.i32Width = int32Of(m_query, "Width");
         sInfo.i32Height = int32Of(m_query, "Height");
         pResults->append(sInfo);

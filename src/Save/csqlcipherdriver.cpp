@@ -551,7 +551,11 @@ QVariant CSqlCipherDriver::handle() const
 void tarnwickRegisterSqlCipherDriver()
 {
     static std::once_flag s_once;
+    // Qt keeps the creator to the end of the process and never frees it; the
+    // static pointer says that it is meant to live that long.
+    static QSqlDriverCreatorBase *s_pCreator = nullptr;
     std::call_once(s_once, [] {
-        QSqlDatabase::registerSqlDriver(QStringLiteral("QSQLCIPHER"), new QSqlDriverCreator<CSqlCipherDriver>);
+        s_pCreator = new QSqlDriverCreator<CSqlCipherDriver>;
+        QSqlDatabase::registerSqlDriver(QStringLiteral("QSQLCIPHER"), s_pCreator);
     });
 }

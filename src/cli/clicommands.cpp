@@ -22,6 +22,7 @@
 #include <cstring>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -276,7 +277,9 @@ int runScan(bool bJson)
 
 int mfCliScan(const SCliOptions &sOptions)
 {
-    // Path buffers live as long as the process: task items only borrow them.
+    // Task items only borrow their path buffers; these own them until the
+    // scan that the stored task drives has ended.
+    std::vector<std::unique_ptr<char[]>> vecPaths;
     QList<STaskInfo> qlTask;
     for (const QString &strSource : sOptions.qlArgs) {
         const QByteArray baPath = QFileInfo(strSource).absoluteFilePath().toUtf8();
@@ -292,7 +295,8 @@ int mfCliScan(const SCliOptions &sOptions)
             err() << "tarnwick-cli: the path of " << strSource << " is too long\n";
             return g_i32ExitFailed;
         }
-        char *pPath = new char[g_i32PathBufferSize]();
+        vecPaths.emplace_back(new char[g_i32PathBufferSize]());
+        char *pPath = vecPaths.back().get();
         memcpy(pPath, baPath.constData(), static_cast<size_t>(baPath.size()));
         STaskInfo sItem;
         sItem.pPath = pPath;

@@ -398,6 +398,31 @@ TEST_F(ScheduleTest, RowsWithUnknownSourceIdsAreSkippedSafely)
     delete pRecords->at(0);
 }
 
+TEST_F(ScheduleTest, ResultRowsWithImpossibleRangesLoadWithoutOverflow)
+{
+    ASSERT_TRUE(startHistory({item("/srv/a.img", 10, {{0, 10}})}));
+    // Ends before starts and at the far ends of the 64-bit range: a length
+    // taken naively would overflow (the sanitizer build stops on that).
+    const struct
+    {
+        const char *pValues;
+        qint64 i64Size;
+    } aRows[] = {
+        {"1,9223372036854775807,-9223372036854775808,0,1,8,8", 0},
+        {"1,-9223372036854775808,9223372036854775807,0,2,8,8", INT64_MAX},
+        {"1,500,100,0,3,8,8", 0},
+        {"1,-100,40000,0,4,8,8", 40100},
+    };
+    for (const auto &sRow : aRows)
+        ASSERT_TRUE(inspectExec(newDatabaseFile(), QStringLiteral("insert into ResultInfo Values(%1)").arg(sRow.pValues)));
+    const QList<SShowInfo> qlShown = showResults();
+    ASSERT_EQ(qlShown.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(qlShown[i].i32FileID, i + 1);
+        EXPECT_EQ(qlShown[i].i64Size, aRows[i].i64Size) << aRows[i].pValues;
+    }
+}
+
 TEST_F(ScheduleTest, LeavingAndReenteringReopensTheSameFile)
 {
     ASSERT_TRUE(startHistory({item("/srv/a.img", 10)}));
