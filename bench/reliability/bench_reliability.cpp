@@ -53,15 +53,6 @@ bool writeSparseZeros(const QString &qsPath, qint64 i64Size)
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.resize(i64Size);
 }
 
-QByteArray hugeHeaderJpeg(uint32_t u32Seed)
-{
-    QByteArray ba = previewJpeg(u32Seed);
-    const int i32Sof = ba.indexOf(QByteArray("\xFF\xC0", 2));
-    if (i32Sof > 0)
-        ba.replace(i32Sof + 5, 4, QByteArray(4, char(0xFF)));
-    return ba;
-}
-
 struct SCase
 {
     const char *pName;

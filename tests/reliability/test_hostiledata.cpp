@@ -31,16 +31,6 @@ void dropWarnings(QtMsgType eType, const QMessageLogContext &, const QString &st
         std::cerr << qPrintable(strMessage) << std::endl;
 }
 
-// A real picture whose frame header claims 65,535 x 65,535 pixels.
-QByteArray hugeHeaderJpeg(uint32_t u32Seed)
-{
-    QByteArray ba = previewJpeg(u32Seed);
-    const int i32Sof = ba.indexOf(QByteArray("\xFF\xC0", 2));
-    if (i32Sof > 0)
-        ba.replace(i32Sof + 5, 4, QByteArray(4, char(0xFF)));
-    return ba;
-}
-
 // i64Length bytes of start markers every 16 bytes, each with a header the
 // classifier accepts (DHT first) and nothing a decoder can use.
 QByteArray markerStorm(qint64 i64Length)

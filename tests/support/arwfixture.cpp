@@ -502,4 +502,14 @@ qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start)
             return a + 2;
     return std::min<qint64>(i64Start + 5 * kMiB, baImage.size());
 }
+
+QByteArray hugeHeaderJpeg(uint32_t u32Seed)
+{
+    QByteArray ba = previewJpeg(u32Seed);
+    const int i32Sof = ba.indexOf(QByteArray("\xFF\xC0", 2));
+    if (i32Sof > 0)
+        ba.replace(i32Sof + 5, 4, QByteArray(4, char(0xFF)));
+    return ba;
+}
+
 } // namespace ArwFixture

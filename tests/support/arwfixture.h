@@ -48,6 +48,8 @@ enum class DecoyKind
     Flat,        // Baseline 2000 x 100, over 30,720 bytes
 };
 QByteArray decoyJpeg(DecoyKind eKind, uint32_t u32Seed);
+// A real preview whose frame header claims 65,535 x 65,535 pixels.
+QByteArray hugeHeaderJpeg(uint32_t u32Seed);
 
 // What stands for raw sensor data and for the free space between files.
 enum class Filler
