@@ -46,6 +46,8 @@ cat "$image" >/dev/null
 start=$(date +%s.%N); cat "$image" >/dev/null; end=$(date +%s.%N)
 printf 'cat: %.0f MB/s\n\n' "$(echo "$image_bytes / ($end - $start) / 1000000" | bc -l)"
 
+# photorec writes its log into the current folder: keep it in the work folder.
+cd "$work"
 declare -A wall rss
 # run NAME OUTDIR COMMAND...: times the command, keeps wall seconds and peak RSS.
 run() {
