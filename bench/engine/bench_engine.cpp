@@ -186,7 +186,8 @@ int main(int argc, char **argv)
     const double dMiB = double(kImageSize) / kMiB;
     const double dMB = double(kImageSize) / 1e6;
     const double dOther = g_dScanSeconds
-        - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs + g_sTimings.i64ValidateNs)
+        - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs
+                 + g_sTimings.i64ValidateWaitNs)
             / 1e9;
     std::printf("\nImage: %s, %.0f MiB, %d ARW-like files among random filler\n", qPrintable(g_qsImage), dMiB,
                 kArwCount);
@@ -203,12 +204,14 @@ int main(int argc, char **argv)
                 g_i32Found, g_i32PreviewsFound, int(g_qlPreviews.size()));
     std::printf("candidates closed %lld, decoded %lld, bytes read %lld\n", (long long)g_sTimings.i64Candidates,
                 (long long)g_sTimings.i64Decoded, (long long)g_sTimings.i64BytesRead);
-    std::printf("time split: reading %.3f s, examining %.3f s, shifting %.3f s, validating %.3f s, other %.3f s\n",
+    std::printf("scan thread: reading %.3f s, examining %.3f s, moving the window back %.3f s, waiting for "
+                "validation %.3f s, other %.3f s\n",
                 g_sTimings.i64ReadNs / 1e9, g_sTimings.i64ExamineNs / 1e9, g_sTimings.i64ShiftNs / 1e9,
-                g_sTimings.i64ValidateNs / 1e9, dOther);
-    std::printf("validating: re-reading %.3f s, decoding %.3f s; recording thumbnails and history on the "
-                "recording thread, beside the scan: %.3f s\n",
-                g_sTimings.i64RereadNs / 1e9, g_sTimings.i64DecodeNs / 1e9, g_sTimings.i64RecordNs / 1e9);
+                g_sTimings.i64ValidateWaitNs / 1e9, dOther);
+    std::printf("validation thread, beside the scan: %.3f s (re-reading %.3f s, decoding %.3f s)\n",
+                g_sTimings.i64ValidateNs / 1e9, g_sTimings.i64RereadNs / 1e9, g_sTimings.i64DecodeNs / 1e9);
+    std::printf("recording thread (thumbnails and history), beside the scan: %.3f s\n",
+                g_sTimings.i64RecordNs / 1e9);
     delete g_pEngine;
     return 0;
 }

@@ -76,6 +76,17 @@ read -r w m < "$work/scan-only.time"
 printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS  (scan only, no export)\n' tarnwick-scan "$w" \
   "$(echo "$image_bytes / $w / 1000000" | bc -l)" "$(( m / 1024 ))"
 run tarnwick "$work/tarnwick/out" bash -c "$(declare -f tarnwick); cli='$cli' work='$work' image='$image' tarnwick"
+# What no scan and export can go below here: reading the image once and
+# writing the bytes the export wrote, with the kernel doing all the copying
+# (cp copies inside the kernel). Its dirty pages are written back first, so
+# that the next tools do not pay for them.
+sync
+cat "$image" >/dev/null
+/usr/bin/time -f "%e" -o "$work/floor.time" bash -c "cat '$image' >/dev/null && cp -r '$work/tarnwick/out' '$work/floor-copy'"
+floor=$(tail -n 1 "$work/floor.time")
+rm -rf "$work/floor-copy"
+sync
+printf '%-16s %7.2f s  (cat of the image + cp of the files tarnwick exported)\n' floor "$floor"
 run photorec "$work/photorec" photorec /log /d "$work/photorec/recup" /cmd "$image" \
   partition_none,fileopt,everything,disable,jpg,enable,wholespace,search
 run recoverjpeg "$work/recoverjpeg" recoverjpeg -q -o "$work/recoverjpeg" "$image"
@@ -86,3 +97,8 @@ echo
 for name in photorec recoverjpeg recoverjpeg-b1 foremost; do
   printf 'wall time %s / tarnwick: %.2f\n' "$name" "$(echo "${wall[$name]} / ${wall[tarnwick]}" | bc -l)"
 done
+# The wall-time goal: a third of recoverjpeg -b 1's and of foremost's, and
+# below photorec's.
+goal=$(echo "g = ${wall[recoverjpeg-b1]} / 3; f = ${wall[foremost]} / 3; p = ${wall[photorec]}; \
+  if (f < g) g = f; if (p < g) g = p; g" | bc -l)
+printf 'goal for tarnwick: %.2f s; tarnwick: %.2f s; floor: %.2f s\n' "$goal" "${wall[tarnwick]}" "$floor"

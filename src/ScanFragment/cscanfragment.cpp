@@ -3,26 +3,25 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/candidatedecoder.h"
+#include "ScanFragment/cjobthread.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QImage>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QString>
-#include <QWaitCondition>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <deque>
 #include <new>
 
 namespace
 {
+constexpr int64_t kArenaSize =
+    int64_t(CScanFragment::WINDOW_SIZE) + int64_t(CScanFragment::ARENA_SHIFTS) * CScanFragment::SHIFT_SIZE;
 constexpr int64_t kWindowBlockSize =
-    int64_t(CScanFragment::WINDOW_SPARE_BEFORE) + CScanFragment::WINDOW_SIZE + CScanFragment::WINDOW_GUARD_AFTER;
+    int64_t(CScanFragment::WINDOW_SPARE_BEFORE) + kArenaSize + CScanFragment::WINDOW_GUARD_AFTER;
 // A full window is examined only up to its last SHIFT_SIZE bytes, so the
 // next pass, after the shift, resumes at the same source offset.
 constexpr int32_t kHeldBack = CScanFragment::SHIFT_SIZE;
@@ -40,138 +39,22 @@ int64_t nonNegative(int64_t i64Value)
 }
 } // namespace
 
-// The history database commits every fragment on its own, which costs a
-// disk flush each time. This thread does that writing, in the order it is
-// handed work, while the scan goes on. A progress record handed over after a
-// fragment is written after it, so a saved resume point never passes a find
-// that is not yet recorded.
-class CFragmentRecorder
-{
-public:
-    explicit CFragmentRecorder(CScanFragment *pEngine)
-        : m_pEngine(pEngine)
-    {
-        m_pThread = QThread::create([this] { mfLoop(); });
-        m_pThread->start();
-    }
-    ~CFragmentRecorder()
-    {
-        {
-            QMutexLocker locker(&m_mutex);
-            m_bQuit = true;
-            m_condWork.wakeAll();
-        }
-        m_pThread->wait();
-        delete m_pThread;
-    }
-
-    void mfPostFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow)
-    {
-        SJob sJob;
-        sJob.pRecord = pRecord;
-        sJob.qThumb = qThumb;
-        sJob.sShow = sShow;
-        mfPost(std::move(sJob));
-    }
-    void mfPostProgress(const SScanProgressInfo &sProgress)
-    {
-        SJob sJob;
-        sJob.sProgress = sProgress;
-        mfPost(std::move(sJob));
-    }
-    // Returns when everything handed over so far has been written.
-    void mfFlush()
-    {
-        QMutexLocker locker(&m_mutex);
-        while (!m_dqJobs.empty() || m_bBusy)
-            m_condIdle.wait(&m_mutex);
-    }
-    int64_t mfBusyNs() const { return m_i64BusyNs; }
-
-private:
-    struct SJob
-    {
-        SFragmentFileInfo *pRecord = nullptr; // null: a progress record
-        QImage qThumb;
-        SShowInfo sShow;
-        SScanProgressInfo sProgress;
-    };
-    // Few finds wait at a time; a scan that outruns the disk waits here.
-    static constexpr size_t kMaxQueued = 64;
-
-    void mfPost(SJob &&sJob)
-    {
-        QMutexLocker locker(&m_mutex);
-        while (m_dqJobs.size() >= kMaxQueued)
-            m_condSpace.wait(&m_mutex);
-        m_dqJobs.push_back(std::move(sJob));
-        m_condWork.wakeOne();
-    }
-
-    void mfLoop()
-    {
-        QMutexLocker locker(&m_mutex);
-        for (;;) {
-            while (m_dqJobs.empty() && !m_bQuit)
-                m_condWork.wait(&m_mutex);
-            if (m_dqJobs.empty())
-                return;
-            SJob sJob = std::move(m_dqJobs.front());
-            m_dqJobs.pop_front();
-            m_bBusy = true;
-            m_condSpace.wakeAll();
-            locker.unlock();
-            const int64_t t0 = nowNs();
-            mfWrite(sJob);
-            m_i64BusyNs += nowNs() - t0;
-            locker.relock();
-            m_bBusy = false;
-            if (m_dqJobs.empty())
-                m_condIdle.wakeAll();
-        }
-    }
-
-    void mfWrite(SJob &sJob)
-    {
-        if (!sJob.pRecord) {
-            if (g_pSchedule)
-                g_pSchedule->mfUpdataProgressInfo(sJob.sProgress);
-            return;
-        }
-        const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", sJob.pRecord->i32FileID);
-        if (!sJob.qThumb.save(qsThumb)) {
-            // The results list shows thumbnails by this name; make the
-            // folder rather than list fragments without pictures.
-            QDir().mkpath(QStringLiteral("./thumb"));
-            sJob.qThumb.save(qsThumb);
-        }
-        if (g_pSchedule)
-            g_pSchedule->mfSaveFragmentFileInfo(sJob.pRecord); // takes the record
-        else
-            delete sJob.pRecord;
-        emit m_pEngine->signalFindFragment(sJob.sShow);
-    }
-
-    CScanFragment *m_pEngine;
-    QThread *m_pThread = nullptr;
-    QMutex m_mutex;
-    QWaitCondition m_condWork;
-    QWaitCondition m_condSpace;
-    QWaitCondition m_condIdle;
-    std::deque<SJob> m_dqJobs;
-    bool m_bBusy = false;
-    bool m_bQuit = false;
-    std::atomic<int64_t> m_i64BusyNs{0};
-};
+// Candidates handed to the validation thread that may wait for it; each is
+// a few words, and the bytes they point at stay in the arena meanwhile.
+constexpr size_t kMaxQueuedCandidates = 1024;
+// Few finds wait for the disk at a time; a scan that outruns it waits.
+constexpr size_t kMaxQueuedRecords = 64;
 
 CScanFragment::CScanFragment()
 {
-    // Zeroed once: the space after the window is never written, so the
-    // classifier's reads past the examined data always see zeros there.
+    // Zeroed once, so that memory past the data is always readable and the
+    // first window's guard space holds zeros.
     m_pWindowBlock = new unsigned char[kWindowBlockSize]();
-    m_pWindow = m_pWindowBlock + WINDOW_SPARE_BEFORE;
+    m_pArena = m_pWindowBlock + WINDOW_SPARE_BEFORE;
+    m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
-    m_pRecorder = new CFragmentRecorder(this);
+    m_pRecorder = new CJobThread(kMaxQueuedRecords);
+    m_pValidator = new CJobThread(kMaxQueuedCandidates);
 }
 
 CScanFragment::~CScanFragment()
@@ -179,6 +62,7 @@ CScanFragment::~CScanFragment()
     if (m_bRunStarted)
         mfStop();
     wait();
+    delete m_pValidator; // before the recorder it hands finds to
     delete m_pRecorder;
     delete[] m_pReadBuffer;
     m_qlTask.clear();
@@ -303,7 +187,37 @@ void CScanFragment::mfWaitWhilePaused()
 
 void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
 {
-    m_pRecorder->mfPostProgress(sProgress);
+    // Through the validation thread, so that it reaches the recorder after
+    // the finds of every candidate closed before it.
+    m_pValidator->mfPost([this, sProgress] {
+        m_pRecorder->mfPost([sProgress] {
+            if (g_pSchedule)
+                g_pSchedule->mfUpdataProgressInfo(sProgress);
+        });
+    });
+}
+
+void CScanFragment::mfWaitForValidation()
+{
+    const int64_t t0 = nowNs();
+    m_pValidator->mfFlush();
+    m_sTimings.i64ValidateWaitNs += nowNs() - t0;
+}
+
+void CScanFragment::mfRecordFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow)
+{
+    const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", pRecord->i32FileID);
+    if (!qThumb.save(qsThumb)) {
+        // The results list shows thumbnails by this name; make the folder
+        // rather than list fragments without pictures.
+        QDir().mkpath(QStringLiteral("./thumb"));
+        qThumb.save(qsThumb);
+    }
+    if (g_pSchedule)
+        g_pSchedule->mfSaveFragmentFileInfo(pRecord); // takes the record
+    else
+        delete pRecord;
+    emit signalFindFragment(sShow);
 }
 
 void CScanFragment::run()
@@ -335,6 +249,7 @@ void CScanFragment::run()
     m_bSaveProgress = false;
     mfSaveProgressNow(m_sProgress);
     // Everything found is recorded and announced before the run reports its end.
+    m_pValidator->mfFlush();
     m_pRecorder->mfFlush();
     m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
 
@@ -428,16 +343,11 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
                 mfWaitWhilePaused();
 
                 const int64_t t0 = nowNs();
-                const int64_t i64ValidateBefore = m_sTimings.i64ValidateNs;
+                const int64_t i64WaitBefore = m_sTimings.i64ValidateWaitNs;
                 mfScanWindow();
-                const int64_t t1 = nowNs();
-                m_sTimings.i64ExamineNs += (t1 - t0) - (m_sTimings.i64ValidateNs - i64ValidateBefore);
+                m_sTimings.i64ExamineNs += (nowNs() - t0) - (m_sTimings.i64ValidateWaitNs - i64WaitBefore);
 
-                std::memmove(m_pWindow, m_pWindow + SHIFT_SIZE, size_t(kKeptOnShift));
-                m_i32Fill -= SHIFT_SIZE;
-                m_i32Pos -= SHIFT_SIZE;
-                m_sTimings.i64ShiftNs += nowNs() - t1;
-
+                mfShiftWindow();
                 mfRefill();
                 m_i64WindowPos = m_i64ReadPos - m_i32Fill;
 
@@ -471,7 +381,14 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
     if (bUsedUp) {
         while (mfOpenCount() > 0)
             mfCloseOldest();
+        // A stop that came while open candidates collected their ends left
+        // the starts after it to the resumed scan, even though the scan then
+        // ran on to the end of the item.
+        if (m_i64StopAt < m_i64ItemSize)
+            bUsedUp = false;
     }
+    // The next item reuses the arena.
+    mfWaitForValidation();
     KVBfIOSystemDevice_delete(&m_pDevice);
     m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
     m_i32Fill = 0;
@@ -480,6 +397,9 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
 
 bool CScanFragment::mfStartSegment()
 {
+    // Candidates closed so far may point anywhere in the arena.
+    mfWaitForValidation();
+    m_pWindow = m_pArena;
     const int64_t i64Length = std::min<int64_t>(m_i64ItemSize - m_i64ReadPos, WINDOW_SIZE);
     const int64_t m = mfReadSpan(m_pWindow, m_i64ReadPos, i64Length);
     if (m <= 0) {
@@ -499,10 +419,26 @@ bool CScanFragment::mfStartSegment()
     return true;
 }
 
+void CScanFragment::mfShiftWindow()
+{
+    m_pWindow += SHIFT_SIZE;
+    if (m_pWindow + WINDOW_SIZE > m_pArena + kArenaSize) {
+        // The arena is used up: its start gets the kept part, so candidates
+        // that point there must be validated first.
+        mfWaitForValidation();
+        const int64_t t1 = nowNs();
+        std::memmove(m_pArena, m_pWindow, size_t(kKeptOnShift));
+        m_pWindow = m_pArena;
+        m_sTimings.i64ShiftNs += nowNs() - t1;
+    }
+    m_i32Fill -= SHIFT_SIZE;
+    m_i32Pos -= SHIFT_SIZE;
+}
+
 void CScanFragment::mfRefill()
 {
-    // Invariant kept here: window bytes from the fill up to the end of the
-    // guard space are zero.
+    // Invariant kept here: window bytes from the fill up to the window's
+    // end are zero (those past the end are never examined or decoded).
     if (m_i64JumpTo >= 0 || m_i64ReadPos >= m_i64ItemSize || m_i32Fill != kKeptOnShift) {
         std::memset(m_pWindow + kKeptOnShift, 0, size_t(SHIFT_SIZE));
         return;
@@ -588,8 +524,23 @@ void CScanFragment::mfCloseOldest()
     if (sEntry.i64EndPos == 0)
         sEntry.i64EndPos = std::min(sEntry.i64StartPos + CANDIDATE_REACH, m_i64ItemSize);
     sEntry.pPath = m_pItemPath;
-    mfCheckFragment(&sEntry);
     ++m_i64ClosedCount;
+    ++m_sTimings.i64Candidates;
+    if (sEntry.i64EndPos - sEntry.i64StartPos < MIN_FRAGMENT_LENGTH)
+        return;
+
+    // Bytes past the item's end are not the item's, in the window (zeros)
+    // or in the file: neither is decoded.
+    SCandidateJob sJob{sEntry.pPath, sEntry.i64StartPos, sEntry.i64EndPos, std::min(sEntry.i64EndPos, m_i64ItemSize),
+                       nullptr};
+    // The arena holds the item's bytes from its start up to the window's
+    // fill, contiguously, until the window next starts over there.
+    const int64_t i64ArenaPos = m_i64WindowPos - (m_pWindow - m_pArena);
+    if (m_i32Fill > 0 && sJob.i64StartPos >= i64ArenaPos && sJob.i64DecodeEnd <= m_i64WindowPos + m_i32Fill)
+        sJob.pData = m_pArena + (sJob.i64StartPos - i64ArenaPos);
+    const int64_t t0 = nowNs();
+    m_pValidator->mfPost([this, sJob] { mfCheckFragment(sJob); });
+    m_sTimings.i64ValidateWaitNs += nowNs() - t0;
 }
 
 // ---------------------------------------------------------------------------
@@ -638,27 +589,15 @@ int64_t CScanFragment::mfReread(const char *pPath, int64_t i64Start, int64_t i64
     return std::min(i64End - i64Start, i64Available);
 }
 
-void CScanFragment::mfCheckFragment(SCandidateInfo *pEntry)
+void CScanFragment::mfCheckFragment(const SCandidateJob &sJob)
 {
-    ++m_sTimings.i64Candidates;
-    const int64_t L = pEntry->i64EndPos - pEntry->i64StartPos;
-    if (L < MIN_FRAGMENT_LENGTH)
-        return;
-    if (m_setStored.count({pEntry->pPath, pEntry->i64StartPos}))
+    if (m_setStored.count({sJob.pPath, sJob.i64StartPos}))
         return; // already in this task's history
     const int64_t t0 = nowNs();
-
-    // Bytes past the item's end are not the item's, in the window (zeros)
-    // or in the file: neither is decoded.
-    const int64_t i64DecodeEnd = std::min(pEntry->i64EndPos, m_i64ItemSize);
-    const unsigned char *pData = nullptr;
-    int64_t i64Length = 0;
-    if (pEntry->i64StartPos > m_i64WindowPos && m_i32Fill > 0 && i64DecodeEnd <= m_i64WindowPos + m_i32Fill) {
-        pData = m_pWindow + (pEntry->i64StartPos - m_i64WindowPos);
-        i64Length = i64DecodeEnd - pEntry->i64StartPos;
-    } else {
-        i64Length = mfReread(pEntry->pPath, pEntry->i64StartPos, i64DecodeEnd, &pData);
-    }
+    const unsigned char *pData = sJob.pData;
+    int64_t i64Length = sJob.i64DecodeEnd - sJob.i64StartPos;
+    if (!pData)
+        i64Length = mfReread(sJob.pPath, sJob.i64StartPos, sJob.i64DecodeEnd, &pData);
     const int64_t t1 = nowNs();
     m_sTimings.i64RereadNs += t1 - t0;
 
@@ -672,21 +611,22 @@ void CScanFragment::mfCheckFragment(SCandidateInfo *pEntry)
     m_sTimings.i64DecodeNs += nowNs() - t1;
     if (bAccepted) {
         auto *pRecord = new SFragmentFileInfo;
-        pRecord->pPath = pEntry->pPath;
-        pRecord->i64StartPos = pEntry->i64StartPos;
-        pRecord->i64EndPos = pEntry->i64EndPos;
+        pRecord->pPath = sJob.pPath;
+        pRecord->i64StartPos = sJob.i64StartPos;
+        pRecord->i64EndPos = sJob.i64EndPos;
         pRecord->i32Width = sPicture.i32Width;
         pRecord->i32Height = sPicture.i32Height;
         pRecord->pThumbList = nullptr;
         pRecord->i32FileID = ++m_i32FileID;
-        m_setStored.insert({pEntry->pPath, pEntry->i64StartPos});
+        m_setStored.insert({sJob.pPath, sJob.i64StartPos});
 
         SShowInfo sShow;
         sShow.i32FileID = pRecord->i32FileID;
-        sShow.i64Size = L;
+        sShow.i64Size = sJob.i64EndPos - sJob.i64StartPos;
         sShow.i32Width = sPicture.i32Width;
         sShow.i32Height = sPicture.i32Height;
-        m_pRecorder->mfPostFragment(pRecord, sPicture.qThumb, sShow);
+        const QImage qThumb = sPicture.qThumb;
+        m_pRecorder->mfPost([this, pRecord, qThumb, sShow] { mfRecordFragment(pRecord, qThumb, sShow); });
     }
     m_sTimings.i64ValidateNs += nowNs() - t0;
 }

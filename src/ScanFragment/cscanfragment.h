@@ -1,7 +1,8 @@
 #pragma once
 // The scan engine: a thread that walks the sources of the scan task through
 // a sliding window, opens a candidate at every JPEG start marker, gives
-// candidates their ends, and validates each closed candidate by decoding it.
+// candidates their ends, and validates each closed candidate by decoding it
+// on a thread of its own, in the order candidates close.
 
 #include "ScanFragment/scanrecords.h"
 
@@ -14,7 +15,8 @@
 #include <unordered_set>
 
 struct KVBCIOSystemDevice;
-class CFragmentRecorder;
+class CJobThread;
+class QImage;
 
 // One entry of the open-candidate table.
 struct SCandidateInfo
@@ -29,7 +31,11 @@ struct SScanTimings
 {
     int64_t i64ReadNs = 0;     // device reads into the window
     int64_t i64ExamineNs = 0;  // marker classification and candidate bookkeeping
-    int64_t i64ShiftNs = 0;    // moving the window down
+    int64_t i64ShiftNs = 0;    // moving the window back to the start of its arena
+    // The scan waiting for the validation thread: before the arena's
+    // start is overwritten, at the end of an item, when its queue is full.
+    int64_t i64ValidateWaitNs = 0;
+    // On the validation thread, beside the scan.
     int64_t i64ValidateNs = 0; // re-reading and decoding candidates, handing finds on
     int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
     int64_t i64DecodeNs = 0;   // of which decoding
@@ -77,6 +83,10 @@ public:
     static constexpr int32_t WINDOW_SIZE = 9 * 1024 * 1024;
     static constexpr int32_t WINDOW_SPARE_BEFORE = 102400;
     static constexpr int32_t WINDOW_GUARD_AFTER = 1024 * 1024;
+    // The window slides through an arena this many shifts longer than
+    // itself, so that its kept part is copied back once per that many shifts
+    // rather than on every one.
+    static constexpr int32_t ARENA_SHIFTS = 8;
     // How far past its start a candidate collects end markers.
     static constexpr int64_t CANDIDATE_REACH = 5 * 1024 * 1024;
     // After a block that reads nothing, this much more is skipped.
@@ -111,7 +121,8 @@ public:
     // Valid while no run is in progress.
     SScanTimings mfTimings() const { return m_sTimings; }
 
-    // Last fragment id issued. Set by the results page before a start.
+    // Last fragment id issued. Set by the results page before a start; the
+    // validation thread issues ids during a run, in the order candidates close.
     int32_t m_i32FileID = 0;
     // Set by the results page to have the scan thread record its resume point.
     std::atomic<bool> m_bSaveProgress{false};
@@ -141,13 +152,31 @@ private:
 
     // Returns true when the item's data was used up, false when a stop ended
     // it early (m_sProgress then holds where it has to resume).
+    // A closed candidate handed to the validation thread: its bytes are in
+    // the arena (pData) when they are all there, else re-read from the path.
+    struct SCandidateJob
+    {
+        char *pPath;
+        int64_t i64StartPos;
+        int64_t i64EndPos;
+        int64_t i64DecodeEnd; // the end, but never past the item
+        const unsigned char *pData;
+    };
+
     bool mfScanTask(STaskInfo sItem);
     bool mfStartSegment();
     void mfScanWindow();
+    void mfShiftWindow();
     void mfRefill();
     void mfOpenCandidate(int64_t i64Start);
     void mfCloseOldest();
-    void mfCheckFragment(SCandidateInfo *pEntry);
+    // Validation thread.
+    void mfCheckFragment(const SCandidateJob &sJob);
+    // Recording thread.
+    void mfRecordFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow);
+    // Returns once every candidate handed over so far is validated, so that
+    // arena bytes they point at may be overwritten.
+    void mfWaitForValidation();
     // Points *ppData at the bytes of [i64Start, i64End) re-read from the
     // source and returns how many of them could be read.
     int64_t mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData);
@@ -169,7 +198,8 @@ private:
     std::atomic<int64_t> m_i64TotalSize{0};
     std::atomic<int64_t> m_i64ProcessedSize{0};
     unsigned char *m_pWindowBlock = nullptr;
-    unsigned char *m_pWindow = nullptr;
+    unsigned char *m_pArena = nullptr;  // first byte after the spare space
+    unsigned char *m_pWindow = nullptr; // the window, somewhere in the arena
     int64_t m_i64WindowPos = 0;
     // A ring whose size is a power of two; it doubles instead of letting a
     // new candidate overwrite one that is still open.
@@ -202,17 +232,22 @@ private:
     int64_t m_i64LastEnd = -1;
     int64_t m_i64LastEndCount = 0;
 
-    // What the re-read buffer holds.
+    // What the re-read buffer holds (validation thread).
     const char *m_pRereadPath = nullptr;
     int64_t m_i64RereadStart = 0;
     int64_t m_i64RereadValid = 0;
 
-    // Fragments of this task already in the history, by path and start.
+    // Fragments of this task already in the history, by path and start;
+    // the validation thread's during a run.
     std::unordered_set<SStoredKey, SStoredKeyHash> m_setStored;
 
     SScanTimings m_sTimings;
+    // Decodes closed candidates in the order they closed, beside the scan,
+    // and hands finds and resume points on to the recorder in that order.
+    CJobThread *m_pValidator = nullptr;
     // Writes thumbnails, records and resume points in the order they are
-    // handed to it, so that the scan does not wait for the disk.
-    CFragmentRecorder *m_pRecorder = nullptr;
+    // handed to it, so that neither the scan nor the decoding waits for the
+    // disk. A resume point is written after every find that came before it.
+    CJobThread *m_pRecorder = nullptr;
     int64_t m_i64RecordBaseNs = 0;
 };

@@ -248,9 +248,10 @@ protected:
 
 // ARW-like files and decoys at unaligned offsets, straddling the 9 MiB first
 // read and the points where one pass hands over to the next (6 MiB - 100 +
-// k x 3 MiB), two previews within 5 MiB of each other, on a filler without
-// markers (every end is a stream's end) and on random filler (ends fall on
-// chance FF D9 pairs, as on real media).
+// k x 3 MiB), one whose bytes the window carries back to the start of its
+// arena (at 27 MiB) before it is decoded, two previews within 5 MiB of each
+// other, on a filler without markers (every end is a stream's end) and on
+// random filler (ends fall on chance FF D9 pairs, as on real media).
 TEST_F(ScanTest, FindsEveryPreviewAtItsTrueOffsetAndNothingElse)
 {
     const SArwFile sArw = arwFile(1);
@@ -265,6 +266,7 @@ TEST_F(ScanTest, FindsEveryPreviewAtItsTrueOffsetAndNothingElse)
         ASSERT_TRUE(builder.addDecoy(25 * MiB + 7, DecoyKind::Progressive, 17));
         ASSERT_TRUE(builder.addDecoy(26 * MiB + 9, DecoyKind::Narrow, 18));
         ASSERT_TRUE(builder.addDecoy(27 * MiB + 11, DecoyKind::Flat, 19));
+        ASSERT_TRUE(builder.addJpeg(29 * MiB + 17, previewJpeg(22)));
         ASSERT_TRUE(builder.addJpeg(33 * MiB + 1, previewJpeg(20)));
         ASSERT_TRUE(builder.addDecoy(40 * MiB + 13, DecoyKind::Small, 21));
         const QByteArray baImage = writeImage(builder, 46 * MiB + 777);

@@ -1,0 +1,47 @@
+#pragma once
+// A thread that runs the jobs handed to it one after another, in the order
+// they were handed over. The scan engine gives it work that must not hold
+// up the scan (decoding candidates, writing to the disk) but whose order
+// matters (fragment ids, a resume point saved after the finds before it).
+
+#include <QMutex>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+class QThread;
+
+class CJobThread
+{
+public:
+    // At most uMaxQueued jobs wait; posting more waits for room.
+    explicit CJobThread(size_t uMaxQueued);
+    // Runs what is still queued, then ends the thread.
+    ~CJobThread();
+
+    void mfPost(std::function<void()> fnJob);
+    // Returns once every job posted so far has run.
+    void mfFlush();
+    // Time spent running jobs, for benchmarks.
+    int64_t mfBusyNs() const { return m_i64BusyNs; }
+
+    CJobThread(const CJobThread &) = delete;
+    CJobThread &operator=(const CJobThread &) = delete;
+
+private:
+    void mfLoop();
+
+    const size_t m_uMaxQueued;
+    QThread *m_pThread = nullptr;
+    QMutex m_mutex;
+    QWaitCondition m_condWork;
+    QWaitCondition m_condSpace;
+    QWaitCondition m_condIdle;
+    std::deque<std::function<void()>> m_dqJobs;
+    bool m_bBusy = false;
+    bool m_bQuit = false;
+    std::atomic<int64_t> m_i64BusyNs{0};
+};
