@@ -48,15 +48,33 @@ printf 'cat: %.0f MB/s\n\n' "$(echo "$image_bytes / ($end - $start) / 1000000" |
 
 # photorec writes its log into the current folder: keep it in the work folder.
 cd "$work"
+runs="${TARNWICK_PEERS_RUNS:-3}"
 declare -A wall rss
-# run NAME OUTDIR COMMAND...: times the command, keeps wall seconds and peak RSS.
-run() {
-  local name=$1 out=$2; shift 2
-  cat "$image" >/dev/null
-  /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1 || true
-  read -r w m < <(tail -n 1 "$work/$name.time")
-  wall[$name]=$w
+median() { tr ' ' '\n' | sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+# timed NAME CLEAN COMMAND...: runs the command $runs times, each time with
+# the folder CLEAN removed, earlier writes flushed to disk and the image in
+# the page cache; keeps the median wall time and the largest peak RSS.
+timed() {
+  local name=$1 clean=$2; shift 2
+  local ws="" m=0 w k
+  for ((r = 1; r <= runs; r++)); do
+    rm -rf "$clean" && mkdir -p "$clean"
+    sync
+    cat "$image" >/dev/null
+    /usr/bin/time -f "%e %M" -o "$work/$name.time" "$@" >"$work/$name.log" 2>&1 || true
+    read -r w k < <(tail -n 1 "$work/$name.time")
+    ws="$ws $w"
+    (( k > m )) && m=$k
+  done
+  wall[$name]=$(echo $ws | median)
   rss[$name]=$m
+}
+# run NAME OUTDIR CLEAN COMMAND...: times the command and counts what the last
+# run wrote to OUTDIR.
+run() {
+  local name=$1 out=$2 clean=$3; shift 3
+  timed "$name" "$clean" "$@"
+  local w=${wall[$name]} m=${rss[$name]}
   read -r found total exif files outbytes < <(python3 "$root/bench/peers/recall.py" "$work/files/truth" "$out")
   printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS %6d files %7d MB  recall %3d/%d  exif decoys %d\n' \
     "$name" "$w" "$(echo "$image_bytes / $w / 1000000" | bc -l)" "$(( m / 1024 ))" "$files" "$(( outbytes / 1000000 ))" \
@@ -67,31 +85,25 @@ tarnwick() {
   "$cli" --workdir "$work/tarnwick" scan "$image" >/dev/null 2>&1 &&
     "$cli" --workdir "$work/tarnwick" export --all --to "$work/tarnwick/out" >/dev/null 2>&1
 }
-mkdir -p "$work/photorec" "$work/recoverjpeg" "$work/recoverjpeg-b1"
+echo "wall times are the median of $runs runs"
 # The scan alone, for scale: the export below writes every fragment's whole
 # range (about 5 MB each), where the other tools write the JPEG streams only.
-cat "$image" >/dev/null
-/usr/bin/time -f "%e %M" -o "$work/scan-only.time" "$cli" --workdir "$work/scan-only" scan "$image" >/dev/null 2>&1
-read -r w m < "$work/scan-only.time"
-printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS  (scan only, no export)\n' tarnwick-scan "$w" \
-  "$(echo "$image_bytes / $w / 1000000" | bc -l)" "$(( m / 1024 ))"
-run tarnwick "$work/tarnwick/out" bash -c "$(declare -f tarnwick); cli='$cli' work='$work' image='$image' tarnwick"
+timed tarnwick-scan "$work/scan-only" "$cli" --workdir "$work/scan-only" scan "$image"
+printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS  (scan only, no export)\n' tarnwick-scan "${wall[tarnwick-scan]}" \
+  "$(echo "$image_bytes / ${wall[tarnwick-scan]} / 1000000" | bc -l)" "$(( ${rss[tarnwick-scan]} / 1024 ))"
+run tarnwick "$work/tarnwick/out" "$work/tarnwick" \
+  bash -c "$(declare -f tarnwick); cli='$cli' work='$work' image='$image' tarnwick"
 # What no scan and export can go below here: reading the image once and
-# writing the bytes the export wrote, with the kernel doing all the copying
-# (cp copies inside the kernel). Its dirty pages are written back first, so
-# that the next tools do not pay for them.
-sync
-cat "$image" >/dev/null
-/usr/bin/time -f "%e" -o "$work/floor.time" bash -c "cat '$image' >/dev/null && cp -r '$work/tarnwick/out' '$work/floor-copy'"
-floor=$(tail -n 1 "$work/floor.time")
+# writing the bytes tarnwick's export wrote, with the kernel doing all the
+# copying (cp copies inside the kernel).
+timed floor "$work/floor-copy" bash -c "cat '$image' >/dev/null && cp -r '$work/tarnwick/out/.' '$work/floor-copy/'"
+printf '%-16s %7.2f s  (cat of the image + cp of the files tarnwick exported)\n' floor "${wall[floor]}"
 rm -rf "$work/floor-copy"
-sync
-printf '%-16s %7.2f s  (cat of the image + cp of the files tarnwick exported)\n' floor "$floor"
-run photorec "$work/photorec" photorec /log /d "$work/photorec/recup" /cmd "$image" \
+run photorec "$work/photorec" "$work/photorec" photorec /log /d "$work/photorec/recup" /cmd "$image" \
   partition_none,fileopt,everything,disable,jpg,enable,wholespace,search
-run recoverjpeg "$work/recoverjpeg" recoverjpeg -q -o "$work/recoverjpeg" "$image"
-run recoverjpeg-b1 "$work/recoverjpeg-b1" recoverjpeg -q -b 1 -o "$work/recoverjpeg-b1" "$image"
-run foremost "$work/foremost" foremost -Q -t jpg -i "$image" -o "$work/foremost"
+run recoverjpeg "$work/recoverjpeg" "$work/recoverjpeg" recoverjpeg -q -o "$work/recoverjpeg" "$image"
+run recoverjpeg-b1 "$work/recoverjpeg-b1" "$work/recoverjpeg-b1" recoverjpeg -q -b 1 -o "$work/recoverjpeg-b1" "$image"
+run foremost "$work/foremost" "$work/foremost" foremost -Q -t jpg -i "$image" -o "$work/foremost"
 
 echo
 for name in photorec recoverjpeg recoverjpeg-b1 foremost; do
@@ -101,4 +113,4 @@ done
 # below photorec's.
 goal=$(echo "g = ${wall[recoverjpeg-b1]} / 3; f = ${wall[foremost]} / 3; p = ${wall[photorec]}; \
   if (f < g) g = f; if (p < g) g = p; g" | bc -l)
-printf 'goal for tarnwick: %.2f s; tarnwick: %.2f s; floor: %.2f s\n' "$goal" "${wall[tarnwick]}" "$floor"
+printf 'goal for tarnwick: %.2f s; tarnwick: %.2f s; floor: %.2f s\n' "$goal" "${wall[tarnwick]}" "${wall[floor]}"
