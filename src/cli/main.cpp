@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QTextStream>
 #include <csignal>
 #include <cstdio>
@@ -34,7 +35,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QStringList qlArguments = app.arguments();
     qlArguments.removeFirst();
-    const SCliOptions sOptions = mfParseCliOptions(qlArguments);
+    SCliOptions sOptions = mfParseCliOptions(qlArguments);
     QTextStream err(stderr);
 
     if (sOptions.bHelp) {
@@ -46,6 +47,14 @@ int main(int argc, char **argv)
         return g_i32ExitUsage;
     }
 
+    // Sources and output paths are the caller's: resolve them before going
+    // into the working directory.
+    if (sOptions.strCommand == "scan") {
+        for (QString &strSource : sOptions.qlArgs)
+            strSource = QFileInfo(strSource).absoluteFilePath();
+    }
+    if (!sOptions.strTo.isEmpty())
+        sOptions.strTo = QFileInfo(sOptions.strTo).absoluteFilePath();
     if (!sOptions.strWorkDir.isEmpty()) {
         if (!QDir().mkpath(sOptions.strWorkDir) || !QDir::setCurrent(sOptions.strWorkDir)) {
             err << "tarnwick-cli: cannot use " << sOptions.strWorkDir << " as the working directory\n";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -24,13 +25,15 @@ struct SRun
     QByteArray baErr;
 };
 
-// Runs the tool to its end. With iSignal, sends that signal as soon as the
-// first find is printed, while the scan is still running.
+// Runs the tool to its end, in strCwd when given. With iSignal, sends that
+// signal as soon as the first find is printed, while the scan is still running.
 SRun runCli(const QStringList &qlArgs, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment(),
-            int iSignal = 0)
+            int iSignal = 0, const QString &strCwd = QString())
 {
     QProcess process;
     process.setProcessEnvironment(env);
+    if (!strCwd.isEmpty())
+        process.setWorkingDirectory(strCwd);
     process.start(TARNWICK_CLI, qlArgs);
     SRun r;
     if (!process.waitForStarted(10000))
@@ -60,6 +63,7 @@ struct SFragment
     qint64 i64End;
     int iWidth;
     int iHeight;
+    QString strSource;
 };
 
 QList<SFragment> parseList(const QByteArray &baJsonLines)
@@ -70,7 +74,8 @@ QList<SFragment> parseList(const QByteArray &baJsonLines)
             continue;
         const QJsonObject o = QJsonDocument::fromJson(baLine).object();
         ql.append({o["id"].toVariant().toLongLong(), o["start"].toVariant().toLongLong(),
-                   o["end"].toVariant().toLongLong(), o["width"].toInt(), o["height"].toInt()});
+                   o["end"].toVariant().toLongLong(), o["width"].toInt(), o["height"].toInt(),
+                   o["source"].toString()});
     }
     return ql;
 }
@@ -169,6 +174,29 @@ TEST_F(CliTest, ScanListExportAndMergeGiveTheSourceBytes)
     EXPECT_EQ(partly.iExit, 1);
     EXPECT_TRUE(partly.baErr.contains("99999"));
     EXPECT_TRUE(QFile::exists(QString("%1/%2.ARW").arg(work("o2")).arg(a.lId, 6, 10, QChar('0'))));
+}
+
+// Relative sources and outputs are taken from where the tool is started,
+// not from the --workdir it changes into.
+TEST_F(CliTest, RelativePathsAreTheCallersOwn)
+{
+    ASSERT_TRUE(QFile::link(s_strImage, work("card.img")));
+    const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    const SRun scan = runCli({"--workdir", "history", "scan", "--json", "card.img"}, env, 0, m_dir.path());
+    ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
+    const QList<SFragment> found = parseList(scan.baOut);
+    ASSERT_EQ(found.size(), parseList(runCli({"--workdir", work("history"), "list", "--json"}).baOut).size());
+    ASSERT_FALSE(found.isEmpty());
+    EXPECT_EQ(found[0].strSource, QFileInfo(work("card.img")).absoluteFilePath());
+
+    const SRun exported = runCli({"--workdir", "history", "export", "--all", "--to", "out"}, env, 0, m_dir.path());
+    ASSERT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
+    EXPECT_TRUE(QFile::exists(QString("%1/%2.ARW").arg(work("out")).arg(found[0].lId, 6, 10, QChar('0'))));
+    const SRun merged = runCli({"--workdir", "history", "merge", QString::number(found[0].lId), "--to", "one.bin"},
+                               env, 0, m_dir.path());
+    ASSERT_EQ(merged.iExit, 0) << merged.baErr.toStdString();
+    EXPECT_EQ(QFileInfo(work("one.bin")).size(), found[0].i64End - found[0].i64Start);
+    EXPECT_FALSE(QFile::exists(work("history/out")));
 }
 
 TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
