@@ -57,23 +57,32 @@ int openReadOnly(const char *pPath)
 // false when the request starts on an unreadable byte.
 bool applyFaults(const std::string &strPath, int64_t i64Offset, uint32_t &u32Length)
 {
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    auto it = g_mapFaults.find(strPath);
-    if (it == g_mapFaults.end())
-        return true;
-    KVBDeviceFaults::SPlan &sPlan = it->second;
-    ++sPlan.i64ReadCalls;
-    int64_t i64End = i64Offset + u32Length;
-    for (const auto &range : sPlan.vUnreadable) {
-        if (range.first <= i64Offset && i64Offset < range.second)
-            return false;
-        if (i64Offset < range.first && range.first < i64End)
-            i64End = range.first;
+    std::function<void(int64_t)> fnBeforeRead;
+    bool bReadable = true;
+    {
+        std::lock_guard<std::mutex> lock(g_faultMutex);
+        auto it = g_mapFaults.find(strPath);
+        if (it == g_mapFaults.end())
+            return true;
+        KVBDeviceFaults::SPlan &sPlan = it->second;
+        ++sPlan.i64ReadCalls;
+        fnBeforeRead = sPlan.fnBeforeRead;
+        int64_t i64End = i64Offset + u32Length;
+        for (const auto &range : sPlan.vUnreadable) {
+            if (range.first <= i64Offset && i64Offset < range.second)
+                bReadable = false;
+            if (i64Offset < range.first && range.first < i64End)
+                i64End = range.first;
+        }
+        if (sPlan.i64MaxReadLength > 0)
+            i64End = std::min(i64End, i64Offset + sPlan.i64MaxReadLength);
+        if (bReadable)
+            u32Length = static_cast<uint32_t>(i64End - i64Offset);
     }
-    if (sPlan.i64MaxReadLength > 0)
-        i64End = std::min(i64End, i64Offset + sPlan.i64MaxReadLength);
-    u32Length = static_cast<uint32_t>(i64End - i64Offset);
-    return true;
+    // Outside the lock: the test's code may look at the plan.
+    if (fnBeforeRead)
+        fnBeforeRead(i64Offset);
+    return bReadable;
 }
 } // namespace
 

@@ -4,6 +4,7 @@
 // from the storage layer than these five calls.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,6 +56,9 @@ struct SPlan
     // Number of read calls made on handles of this path since the plan was
     // installed (filled in by the layer, for tests to inspect).
     int64_t i64ReadCalls = 0;
+    // Called before each read with its offset, on the reading thread, so
+    // that a test can act at an exact point of a scan.
+    std::function<void(int64_t)> fnBeforeRead;
 };
 
 void setPlan(const std::string &strPath, const SPlan &sPlan);

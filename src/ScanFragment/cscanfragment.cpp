@@ -329,6 +329,8 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
             if (!mfStartSegment())
                 continue;
             for (;;) {
+                // A stop pressed while paused takes effect before another pass.
+                mfWaitWhilePaused();
                 if (m_bStop) {
                     // Candidates still open collect their remaining ends
                     // before the item ends; new starts wait for the resume.
@@ -340,7 +342,6 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
                 }
                 if (m_i32Pos > m_i32Fill || m_i32Pos < 0)
                     break;
-                mfWaitWhilePaused();
 
                 const int64_t t0 = nowNs();
                 const int64_t i64WaitBefore = m_sTimings.i64ValidateWaitNs;

@@ -617,6 +617,52 @@ TEST_F(ScanTest, ResumedScansLoseNothingAndRecordNothingTwice)
     }
 }
 
+// A stop while an open candidate still collects end markers, where that
+// collection runs on to the end of the item: the starts after the stop point
+// are left to the resumed scan rather than lost with an item marked finished.
+TEST_F(ScanTest, StopWhoseEndCollectionReachesTheItemEndLeavesTheRestToResume)
+{
+    CImageBuilder builder(7, Filler::NoMarkers);
+    // Opened by the first pass, which examines up to 6 MiB; its reach passes
+    // the item's end.
+    ASSERT_TRUE(builder.addJpeg(5 * MiB + 524291, previewJpeg(401)));
+    ASSERT_TRUE(builder.addJpeg(7 * MiB + 11, previewJpeg(402))); // past the stop point
+    const QByteArray baImage = writeImage(builder, 10 * MiB);
+    const QList<Fragment> qlExpected = expectedFragments(baImage, builder.placed());
+    ASSERT_EQ(qlExpected.size(), 2);
+    const std::string strPath = QFile::encodeName(m_dir.file("image.bin")).toStdString();
+
+    newHistory({item(m_dir.file("image.bin"))});
+    {
+        Harness h;
+        // Paused from inside the first refill (the read at 9 MiB), the scan
+        // waits before its second pass with the first preview open; the stop
+        // comes there.
+        CScanFragment *pEngine = &h.engine();
+        KVBDeviceFaults::SPlan sPlan;
+        sPlan.fnBeforeRead = [pEngine](int64_t i64Offset) {
+            if (i64Offset == 9 * MiB)
+                pEngine->mfPause();
+        };
+        KVBDeviceFaults::setPlan(strPath, sPlan);
+        ASSERT_TRUE(h.openAndStart());
+        while (h.engine().mfGetState() == 2)
+            QThread::usleep(50);
+        h.engine().mfStop();
+        h.waitOver();
+        KVBDeviceFaults::clear();
+        EXPECT_EQ(stored(), QList<Fragment>{qlExpected[0]});
+        h.engine().mfClearTask();
+        g_pSchedule->mfCloseDatabase();
+    }
+    g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+    Harness h;
+    ASSERT_TRUE(h.openAndStart());
+    h.waitOver();
+    EXPECT_EQ(stored(), qlExpected);
+    g_pSchedule->mfCloseDatabase();
+}
+
 // The process dies between two progress saves: the history holds a resume
 // point and, beyond it, fragments stored after that save. Reopened, the scan
 // records none of them again and finds all the others.
