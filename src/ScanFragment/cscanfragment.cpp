@@ -388,7 +388,8 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
         if (m_i64StopAt < m_i64ItemSize)
             bUsedUp = false;
     }
-    // The next item reuses the arena.
+    // The next item reuses the arena and resets the re-read buffer's state,
+    // both of which the validation thread may still be using.
     mfWaitForValidation();
     KVBfIOSystemDevice_delete(&m_pDevice);
     m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
@@ -626,8 +627,8 @@ void CScanFragment::mfCheckFragment(const SCandidateJob &sJob)
         sShow.i64Size = sJob.i64EndPos - sJob.i64StartPos;
         sShow.i32Width = sPicture.i32Width;
         sShow.i32Height = sPicture.i32Height;
-        const QImage qThumb = sPicture.qThumb;
-        m_pRecorder->mfPost([this, pRecord, qThumb, sShow] { mfRecordFragment(pRecord, qThumb, sShow); });
+        m_pRecorder->mfPost(
+            [this, pRecord, qThumb = sPicture.qThumb, sShow] { mfRecordFragment(pRecord, qThumb, sShow); });
     }
     m_sTimings.i64ValidateNs += nowNs() - t0;
 }
