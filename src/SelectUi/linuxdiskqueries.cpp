@@ -40,43 +40,37 @@ int kindRank(const QString &qsName)
     return 99;
 }
 
-// Undoes the \xNN escapes that udev uses in /dev/disk/by-label names.
-std::string unescapeUdev(const QString &qsName)
+// Replaces every escape (baIntro followed by i32Digits digits in base
+// i32Base) with the byte it stands for; anything else is kept as it is.
+QByteArray unescape(const QByteArray &baIn, const QByteArray &baIntro, int i32Digits, int i32Base)
 {
-    const QByteArray baName = qsName.toUtf8();
-    std::string strOut;
-    for (int i = 0; i < baName.size(); ++i) {
-        if (baName[i] == '\\' && i + 3 < baName.size() && baName[i + 1] == 'x') {
+    QByteArray baOut;
+    const int i32Length = baIntro.size() + i32Digits;
+    for (int i = 0; i < baIn.size(); ++i) {
+        if (i + i32Length <= baIn.size() && baIn.mid(i, baIntro.size()) == baIntro) {
             bool bOk = false;
-            const int i32Byte = baName.mid(i + 2, 2).toInt(&bOk, 16);
+            const int i32Byte = baIn.mid(i + baIntro.size(), i32Digits).toInt(&bOk, i32Base);
             if (bOk) {
-                strOut.push_back(char(i32Byte));
-                i += 3;
+                baOut.append(char(i32Byte));
+                i += i32Length - 1;
                 continue;
             }
         }
-        strOut.push_back(baName[i]);
+        baOut.append(baIn[i]);
     }
-    return strOut;
+    return baOut;
+}
+
+// Undoes the \xNN escapes that udev uses in /dev/disk/by-label names.
+std::string unescapeUdev(const QString &qsName)
+{
+    return unescape(qsName.toUtf8(), "\\x", 2, 16).toStdString();
 }
 
 // Undoes the octal escapes (\040 for a blank) of /proc/self/mountinfo.
 QString unescapeMountPath(const QByteArray &baField)
 {
-    QByteArray baOut;
-    for (int i = 0; i < baField.size(); ++i) {
-        if (baField[i] == '\\' && i + 3 < baField.size()) {
-            bool bOk = false;
-            const int i32Byte = baField.mid(i + 1, 3).toInt(&bOk, 8);
-            if (bOk) {
-                baOut.append(char(i32Byte));
-                i += 3;
-                continue;
-            }
-        }
-        baOut.append(baField[i]);
-    }
-    return QString::fromUtf8(baOut);
+    return QString::fromUtf8(unescape(baField, "\\", 3, 8));
 }
 } // namespace
 
