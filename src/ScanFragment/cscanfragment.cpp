@@ -4,9 +4,11 @@
 #include "Save/cschedule_video.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cjobthread.h"
+#include "History/cscanhistory.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QString>
 
@@ -75,6 +77,8 @@ CScanFragment::~CScanFragment()
 
 bool CScanFragment::mfStart()
 {
+    if (m_bHistoryFailed)
+        return false;
     if (m_bRunStarted)
         mfStop();
     int64_t i64Total = 0;
@@ -110,8 +114,10 @@ void CScanFragment::mfStop()
         m_bRunning = false;
         return;
     }
-    // Stop first, so that a thread woken from its pause sees it at once.
-    const bool bPaused = !m_bStop && !m_bRunning;
+    // Stop first, so that a thread woken from its pause sees it at once. A
+    // history failure may have set the stop while the run was paused, so
+    // the pause is released whenever the run is not running.
+    const bool bPaused = !m_bRunning;
     m_bStop = true;
     if (bPaused) {
         m_bRunning = true;
@@ -146,11 +152,15 @@ double CScanFragment::mfGetProgress() const
 bool CScanFragment::mfLoadTask()
 {
     m_setStored.clear();
+    m_bHistoryFailed = false;
     if (!g_pSchedule || !g_pSchedule->mfLoadTaskForResume(&m_sProgress, &m_qlTask))
         return false;
     // The stored starts point into the path table that the task now uses, so
     // their path pointers are those of the task's items.
-    for (const auto &stored : g_pSchedule->mfLoadStoredStarts())
+    QList<QPair<const char *, int64_t>> qlStored;
+    if (!g_pSchedule->mfLoadStoredStarts(&qlStored))
+        return false;
+    for (const auto &stored : qAsConst(qlStored))
         m_setStored.insert({stored.first, stored.second});
     return true;
 }
@@ -190,9 +200,12 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
     m_pValidator->mfPost([this, sProgress] {
-        m_pRecorder->mfPost([sProgress] {
-            if (g_pSchedule)
-                g_pSchedule->mfUpdataProgressInfo(sProgress);
+        m_pRecorder->mfPost([this, sProgress] {
+            // After a failure no resume point may pass the finds that were
+            // lost: the resumed scan must find them again.
+            QString strError;
+            if (!m_bHistoryFailed && g_pSchedule && !g_pSchedule->mfUpdataProgressInfo(sProgress, &strError))
+                mfOnHistoryFailed(strError);
         });
     });
 }
@@ -206,18 +219,34 @@ void CScanFragment::mfWaitForValidation()
 
 void CScanFragment::mfRecordFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow)
 {
-    const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", pRecord->i32FileID);
+    if (m_bHistoryFailed || !g_pSchedule) {
+        delete pRecord->pThumbList;
+        delete pRecord;
+        return;
+    }
+    const QString qsThumb = CScanHistory::mfThumbnailPath(pRecord->i32FileID);
     if (!qThumb.save(qsThumb)) {
         // The results list shows thumbnails by this name; make the folder
         // rather than list fragments without pictures.
-        QDir().mkpath(QStringLiteral("./thumb"));
+        QDir().mkpath(QFileInfo(qsThumb).absolutePath());
         qThumb.save(qsThumb);
     }
-    if (g_pSchedule)
-        g_pSchedule->mfSaveFragmentFileInfo(pRecord); // takes the record
-    else
-        delete pRecord;
+    // Only a stored find is announced: the table, export and preview all
+    // read it back from the history.
+    QString strError;
+    if (!g_pSchedule->mfSaveFragmentFileInfo(pRecord, &strError)) { // takes the record
+        mfOnHistoryFailed(strError);
+        return;
+    }
     emit signalFindFragment(sShow);
+}
+
+void CScanFragment::mfOnHistoryFailed(const QString &strReason)
+{
+    if (m_bHistoryFailed.exchange(true))
+        return;
+    m_bStop = true;
+    emit signalHistoryFailed(strReason);
 }
 
 void CScanFragment::run()

@@ -126,11 +126,17 @@ public:
     int32_t m_i32FileID = 0;
     // Set by the results page to have the scan thread record its resume point.
     std::atomic<bool> m_bSaveProgress{false};
+    // Set by the recorder when the history failed; mfLoadTask clears it, and
+    // until then mfStart refuses, since what the history holds is unknown.
+    std::atomic<bool> m_bHistoryFailed{false};
 
 signals:
     void signalScanIsOver();
     void signalNeedSample();
     void signalFindFragment(SShowInfo sShowInfo);
+    // The history refused a find or a resume point. The scan stops by
+    // itself; finds after it are neither stored nor announced.
+    void signalHistoryFailed(QString strReason);
 
 protected:
     void run() override;
@@ -174,6 +180,7 @@ private:
     void mfCheckFragment(const SCandidateJob &sJob);
     // Recording thread.
     void mfRecordFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow);
+    void mfOnHistoryFailed(const QString &strReason);
     // Returns once every candidate handed over so far is validated, so that
     // arena bytes they point at may be overwritten.
     void mfWaitForValidation();

@@ -2,6 +2,8 @@
 
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
+#include "History/cscanhistory.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/mergewidegt.h"
@@ -64,6 +66,8 @@ ScanUi::ScanUi(QWidget *pParent)
     connect(m_pMergeWidegt, &MergeWidegt::signalStartMerge, this, &ScanUi::slotMergeExport);
     connect(m_pScanFragment, &CScanFragment::signalFindFragment, this, &ScanUi::slotFindFragment);
     connect(m_pScanFragment, &CScanFragment::signalNeedSample, this, &ScanUi::slotNeedSample);
+    connect(m_pScanFragment, &CScanFragment::signalHistoryFailed, this, &ScanUi::slotHistoryFailed,
+            Qt::QueuedConnection);
     connect(m_pTableView, &QAbstractItemView::doubleClicked, this, &ScanUi::slotDoubleClicked);
     connect(this, &ScanUi::signalBackUi, this, &ScanUi::slotWantLeave);
     connect(this, &ScanUi::signalBackUi, this, &ScanUi::slotWantGotoNext);
@@ -106,21 +110,30 @@ void ScanUi::mfSetButtons(EButtons eLayout)
 
 void ScanUi::slotShowTheUi(void *)
 {
-    QList<SShowInfo> *pResults = g_pSchedule ? g_pSchedule->mfLoadResult() : nullptr;
+    QList<SShowInfo> qlResults;
     int32_t i32LastID = 0;
-    if (pResults && !pResults->isEmpty()) {
-        // Numbering goes on after the highest stored id, so a new find never
-        // takes the name and thumbnail of an old one.
-        i32LastID = pResults->size();
-        for (const SShowInfo &sInfo : *pResults)
-            i32LastID = std::max(i32LastID, sInfo.i32FileID);
-        m_pTableModel->mfAddShowInfoList(*pResults);
-    }
-    delete pResults;
-    m_pScanFragment->m_i32FileID = i32LastID;
+    QString strError;
     m_bInSession = true;
+    if (!CScanHistory::mfLoadResults(&qlResults, &i32LastID, &strError)) {
+        CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "),
+                                 QStringLiteral("无法读取扫描历史：\n%1").arg(strError), QMessageBox::Ok);
+        return;
+    }
+    m_pTableModel->mfAddShowInfoList(qlResults);
+    // Numbering goes on after the highest stored id, so a new find never
+    // takes the name and thumbnail of an old one.
+    m_pScanFragment->m_i32FileID = i32LastID;
     if (m_pScanFragment->mfLoadTask() && m_pScanFragment->mfStart())
         mfSetButtons(EButtons::Running);
+}
+
+void ScanUi::slotHistoryFailed(QString strReason)
+{
+    CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "),
+                             QStringLiteral("扫描历史无法写入，扫描已停止：\n%1\n\n"
+                                            "此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。")
+                                 .arg(strReason),
+                             QMessageBox::Ok);
 }
 
 void ScanUi::on_Start_clicked()
@@ -377,4 +390,5 @@ void ScanUi::slotWantLeave()
     m_pScanFragment->mfClearTask();
     if (g_pSchedule)
         g_pSchedule->mfCloseDatabase();
+    CWorkFolderLock::mfRelease();
 }

@@ -72,6 +72,7 @@ public slots:
     void slotStartShow(QImage pImage);
     void slotPlayOver();
     void slotSourceUnreadable(long i32FileID);
+    void slotHistoryFailed(QString strReason);
 
 private slots:
     void on_pushButton_clicked();
