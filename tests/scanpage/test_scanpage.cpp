@@ -17,6 +17,7 @@
 #include "main/mainwindow.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -100,20 +101,19 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     EXPECT_FALSE(selection()->isVisible());
     EXPECT_EQ(buttonLayout(page()), "P");
     ASSERT_TRUE(waitScanOver());
-    EXPECT_EQ(buttonLayout(page()), "S");
+    // A finished scan offers no scan button, and says what it found.
+    EXPECT_EQ(buttonLayout(page()), "");
+    EXPECT_TRUE(button(page(), "Stop")->isHidden());
     EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), "100.0%");
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Finished);
+    EXPECT_EQ(page()->findChild<QLabel *>("Scaning")->text(), QString::fromUtf8("扫描完成  找到 8 张"));
 
     // Each ARW-like file yields its preview and a candidate from its
-    // thumbnail that runs on to a later end marker.
+    // thumbnail that runs on to a later end marker. The last finds are rows
+    // with the end of the scan, not a batch later.
     CTableModel *pModel = page()->mfTableModel();
     const int i32Found = pModel->mfRecordCount();
     ASSERT_EQ(i32Found, 8);
-    // Finds become rows only at the batch tick.
-    while ((g_i64UpdateTick + 1) % ScanUi::BATCH_TICKS != 0) {
-        page()->slotUpdataUi();
-        ASSERT_EQ(pModel->rowCount(), 0);
-    }
-    page()->slotUpdataUi();
     ASSERT_EQ(pModel->rowCount(), i32Found);
     QCoreApplication::processEvents();
 
@@ -170,9 +170,15 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         button(page(), "Exprot")->click();
         ASSERT_NE(page()->mfProgressDialog(), nullptr);
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已导出 3 个文件到 %1。").arg(qsOut)});
     }
-    EXPECT_EQ(m_qslChooserCaptions.value(0), "请选择保存路径|home");
+    // The first chooser opens in the user's own folders, never in the
+    // program's working folder; later ones where the last export went.
+    const QString qsFirstStart = m_qslChooserCaptions.value(0).section('|', 1);
+    EXPECT_TRUE(QFileInfo(qsFirstStart).isDir()) << qsFirstStart.toStdString();
+    EXPECT_NE(QFileInfo(qsFirstStart).canonicalFilePath(), QDir::current().canonicalPath());
+    EXPECT_EQ(page()->mfExportStartFolder(), qsOut);
+    EXPECT_TRUE(m_qslChoices.isEmpty()) << "no name was taken, nothing to ask";
     QStringList qslExpected;
     for (int i32Row : {0, 2, 5})
         qslExpected.append(QString::asprintf("%06ld.ARW", qlIds[i32Row]));
@@ -197,9 +203,9 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         MessageBoxAnswerer answerer;
         button(pMerge, "Merge")->click();
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。").arg(m_qsSaveAnswer)});
     }
-    EXPECT_EQ(m_qslChooserCaptions.value(1), "保存||Video files(*.ARW)");
+    EXPECT_EQ(m_qslChooserCaptions.value(1), QString::fromUtf8("保存|%1|ARW 文件 (*.ARW)").arg(qsOut));
     EXPECT_EQ(readFile(m_qsSaveAnswer),
               stored(qlIds[4]).baBytes + stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes);
     EXPECT_FALSE(pMerge->isVisible());
@@ -214,6 +220,7 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     QList<long> qlDescending = qlIds;
     std::sort(qlDescending.begin(), qlDescending.end(), std::greater<long>());
     ASSERT_EQ(qlIds, qlDescending);
+    EXPECT_EQ(pHeader->sortIndicatorOrder(), Qt::DescendingOrder);
     QWidget *pPlayWin = page()->findChild<QWidget *>("PlayWin");
     EXPECT_FALSE(pPlayWin->isVisible());
     const QRect row0 = pView->visualRect(page()->mfSortModel()->index(0, 1));
@@ -224,10 +231,11 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     ASSERT_FALSE(expected.isNull());
     EXPECT_EQ(shownPicture(page()), expected);
 
-    // Home: "No" keeps everything, "Yes" stops, clears and closes the history.
+    // Home: "No" keeps everything, "Yes" clears the page and the picture
+    // and closes the history, which keeps the results.
     m_eAnswer = QMessageBox::No;
     button(page(), "pushButton")->click();
-    EXPECT_EQ(m_qslPrompts.last(), "返回首页将丢失扫描结果，确认退出？");
+    EXPECT_EQ(m_qslPrompts.last(), QString::fromUtf8("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。"));
     EXPECT_TRUE(page()->isVisible());
     EXPECT_EQ(pModel->rowCount(), i32Found);
     m_eAnswer = QMessageBox::Yes;
@@ -237,12 +245,16 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     EXPECT_EQ(pModel->rowCount(), 0);
     EXPECT_EQ(pModel->mfRecordCount(), 0);
     EXPECT_FALSE(g_pSchedule->mfIsOpen());
+    EXPECT_EQ(page()->mfPreviewID(), 0);
+    EXPECT_TRUE(shownPicture(page()).isNull());
+    EXPECT_TRUE(pPlayWin->isHidden());
 
     // Reopening the history shows the same rows at once; the resumed scan
     // has nothing left to do and stores nothing twice.
     button(selection(), "SelectSaveFile")->click();
     ASSERT_TRUE(page()->isVisible());
     EXPECT_EQ(pModel->rowCount(), i32Found);
+    EXPECT_FALSE(pPlayWin->isVisible()) << "no picture of an earlier visit";
     ASSERT_TRUE(waitScanOver());
     tickToBatch();
     EXPECT_EQ(pModel->rowCount(), i32Found);
@@ -267,9 +279,12 @@ TEST_F(ScanPageTest, VanishedSourceIsReportedByPreviewAndExport)
     DropTableView *pView = page()->mfTableView();
     const QRect row0 = pView->visualRect(page()->mfSortModel()->index(0, 1));
     doubleClick(pView, row0.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_qslPrompts.isEmpty(); }, 20000));
-    EXPECT_TRUE(m_qslPrompts.last().contains(QString::asprintf("%04ld.ARW", displayedIds()[0])));
-    EXPECT_TRUE(m_qslPrompts.last().contains("无法读取"));
+    // Said in the preview area, not in a box per row.
+    QLabel *pHint = page()->findChild<QLabel *>("EmptyHint");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pHint->isVisible(); }, 20000));
+    EXPECT_TRUE(pHint->text().contains(QString::asprintf("%04ld.ARW", displayedIds()[0])));
+    EXPECT_TRUE(pHint->text().contains("无法读取"));
+    EXPECT_TRUE(m_qslPrompts.isEmpty());
     page()->mfPlayFragment()->wait();
     QCoreApplication::processEvents();
     EXPECT_FALSE(page()->findChild<QWidget *>("PlayWin")->isVisible());
@@ -281,7 +296,7 @@ TEST_F(ScanPageTest, VanishedSourceIsReportedByPreviewAndExport)
     MessageBoxAnswerer answerer;
     button(page(), "Exprot")->click();
     ASSERT_TRUE(waitExportsGone());
-    EXPECT_EQ(answerer.qslTexts, QStringList{"导出完成，2 个片段中有 2 个未能完整导出"});
+    EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已导出 0 个文件到 %1。\n2 个片段未能完整导出。").arg(qsOut)});
     EXPECT_TRUE(filesIn(qsOut).isEmpty());
 }
 
@@ -292,9 +307,10 @@ TEST_F(ScanPageTest, ExportRequestsThatEndEarly)
     ASSERT_TRUE(waitScanOver());
     tickToBatch();
 
-    // Without a selection nothing is asked and nothing starts.
+    // Without a selection the page says what to do, and nothing starts.
     button(page(), "Exprot")->click();
     EXPECT_TRUE(m_qslChooserCaptions.isEmpty());
+    EXPECT_TRUE(m_qslPrompts.value(0).contains(QString::fromUtf8("选中"))) << m_qslPrompts.value(0).toStdString();
     EXPECT_EQ(page()->mfProgressDialog(), nullptr);
 
     // A cancelled folder chooser starts nothing either.
@@ -331,7 +347,7 @@ TEST_F(ScanPageTest, ExportRequestsThatEndEarly)
     EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 0);
 }
 
-TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
+TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
 {
     // A large sparse image keeps the scan busy long enough to pause it.
     const QString qsBig = m_pWork->file("big.img");
@@ -342,7 +358,9 @@ TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
     }
     pickFiles({qsBig});
     CScanFragment *pEngine = page()->mfScanFragment();
+    QLabel *pStatus = page()->findChild<QLabel *>("Scaning");
     ASSERT_EQ(buttonLayout(page()), "P");
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("扫描中...  已找到 0 张"));
 
     // Buttons whose condition fails change nothing.
     button(page(), "Start")->click();
@@ -353,23 +371,40 @@ TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
     button(page(), "Pause")->click();
     EXPECT_EQ(buttonLayout(page()), "C");
     EXPECT_EQ(pEngine->mfGetState(), 1);
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已暂停  已找到 0 张"));
     button(page(), "Pause")->click();
     EXPECT_EQ(buttonLayout(page()), "C");
     button(page(), "Continue")->click();
     EXPECT_EQ(buttonLayout(page()), "P");
     EXPECT_EQ(pEngine->mfGetState(), 2);
 
+    // Stopped, the bar stays where the scan got to, the status says so, and
+    // Start goes on from there.
     page()->slotUpdataUi();
-    EXPECT_LT(page()->mfProgress(), 1.0);
     button(page(), "Stop")->click();
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopping);
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopped);
     EXPECT_EQ(buttonLayout(page()), "S");
-    EXPECT_EQ(pEngine->mfGetState(), 0);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page()->findChild<QLabel *>("ProgressText")->text() == "100.0%"; }, 20000));
+    EXPECT_TRUE(button(page(), "Stop")->isHidden());
+    const QString qsStopped = page()->findChild<QLabel *>("ProgressText")->text();
+    EXPECT_NE(qsStopped, "100.0%");
+    EXPECT_LT(page()->mfProgress(), 0.5);
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已停止于 %1  已找到 0 张").arg(qsStopped));
     // A stopped engine is left alone by the refresh.
     page()->slotUpdataUi();
-    EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), "100.0%");
-    EXPECT_EQ(buttonLayout(page()), "S");
+    EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), qsStopped);
+    QLabel *pHint = page()->findChild<QLabel *>("EmptyHint");
+    EXPECT_TRUE(pHint->isVisible());
+    EXPECT_TRUE(pHint->text().contains(QString::fromUtf8("还没有找到图片")));
+
+    button(page(), "Start")->click();
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Scanning);
+    EXPECT_EQ(buttonLayout(page()), "P");
+    EXPECT_EQ(pEngine->mfGetState(), 2);
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopped);
 }
 
 TEST_F(ScanPageTest, ProgressBarFillAndText)
