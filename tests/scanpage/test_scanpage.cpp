@@ -4,6 +4,7 @@
 
 #include "scanpagefixture.h"
 
+#include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
 #include "Save/cschedule_video.h"
@@ -17,6 +18,9 @@
 #include "main/mainwindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
 #include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
@@ -27,6 +31,8 @@
 #include <QSortFilterProxyModel>
 #include <QTest>
 
+#include <atomic>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace ArwFixture;
@@ -496,4 +502,206 @@ TEST_F(ScanPageTest, WindowHoldsBothPagesAndItsTimerDrivesTheScanPage)
     EXPECT_EQ(g_i64UpdateTick - i64Before, int64_t(ticks.size()));
     EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
     EXPECT_TRUE(page()->findChild<QLabel *>("ProgressText")->text().isEmpty());
+}
+
+// Stop and home never hold the window: with the scan stuck in a read of a
+// slow source, the page says it is stopping, every button can be pressed,
+// and the event loop keeps turning; the page goes home once the scan ends.
+TEST_F(ScanPageTest, StopNeverBlocksTheWindowAndEveryButtonIsSafeMeanwhile)
+{
+    const QString qsBig = m_pWork->file("slow.img");
+    {
+        QFile file(qsBig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(8) * 1024 * kMiB));
+    }
+    std::atomic<bool> bHold{false}, bHeld{false};
+    KVBDeviceFaults::SPlan sPlan;
+    sPlan.fnBeforeRead = [&](int64_t) {
+        if (!bHold)
+            return;
+        bHeld = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (bHold && waited.elapsed() < 15000)
+            QThread::msleep(1);
+    };
+    KVBDeviceFaults::setPlan(QFile::encodeName(qsBig).toStdString(), sPlan);
+    pickFiles({qsBig});
+    ASSERT_EQ(page()->mfScanState(), ScanUi::EScanState::Scanning);
+    bHold = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bHeld.load(); }, 20000));
+
+    // The longest time the event loop went without turning.
+    QElapsedTimer sinceTick;
+    qint64 i64LongestStall = 0;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        i64LongestStall = std::max(i64LongestStall, sinceTick.restart());
+    });
+    sinceTick.start();
+    meter.start(5);
+
+    button(page(), "Stop")->click();
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopping);
+    EXPECT_FALSE(button(page(), "Stop")->isEnabled());
+    EXPECT_TRUE(page()->findChild<QLabel *>("Scaning")->text().startsWith(QString::fromUtf8("正在停止")));
+    QTest::qWait(100);
+    // Every control, while the scan cannot end.
+    m_eAnswer = QMessageBox::Yes;
+    for (const char *pName : {"Start", "Pause", "Continue", "Stop", "Exprot", "OpenMerge"})
+        button(page(), pName)->click();
+    button(page()->mfMergeWidegt(), "Merge")->click();
+    page()->slotUpdataUi();
+    button(page(), "pushButton")->click(); // home, once the scan has ended
+    EXPECT_FALSE(button(page(), "pushButton")->isEnabled());
+    button(page(), "pushButton")->click();
+    QTest::qWait(300);
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopping);
+    EXPECT_TRUE(page()->isVisible());
+    EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
+
+    bHold = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selection()->isVisible(); }, 30000));
+    meter.stop();
+    std::printf("[ stall ] longest event-loop stall during a stop on a held read: %lld ms\n",
+                static_cast<long long>(i64LongestStall));
+    EXPECT_LT(i64LongestStall, 100);
+    EXPECT_FALSE(page()->isVisible());
+    EXPECT_EQ(page()->mfTableModel()->mfRecordCount(), 0);
+    EXPECT_FALSE(g_pSchedule->mfIsOpen());
+    EXPECT_EQ(g_i32ExportCount, 0);
+    EXPECT_TRUE(button(page(), "pushButton")->isEnabled());
+}
+
+// The preview belongs to the current row of the current scan: it follows
+// the keys, Enter asks again, and it is gone after home and in a new scan,
+// which says plainly when it found nothing.
+TEST_F(ScanPageTest, PreviewFollowsTheCurrentRowAndAnEmptyScanSaysSo)
+{
+    const SImageFile a = makeImage("card.img", {1000, 2 * kMiB + 333}, 8, 5 * kMiB);
+    const SImageFile empty = makeImage("empty.img", {}, 9, 3 * kMiB);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    DropTableView *pView = page()->mfTableView();
+    ASSERT_EQ(page()->mfSortModel()->rowCount(), 4);
+    const QList<long> qlIds = displayedIds();
+
+    QTest::mouseClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      pView->visualRect(page()->mfSortModel()->index(0, 1)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[0]).baBytes); }, 20000));
+    QTest::keyClick(pView, Qt::Key_Down);
+    EXPECT_EQ(page()->mfPreviewID(), qlIds[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[1]).baBytes); }, 20000));
+    // Enter and Space ask again for the current row and change nothing else.
+    QSignalSpy asked(page(), &ScanUi::signalPlayVideo);
+    QTest::keyClick(pView, Qt::Key_Return);
+    QTest::keyClick(pView, Qt::Key_Space);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.at(0).at(0).toLongLong(), qlIds[1]);
+    EXPECT_EQ(pView->mfSelectedSourceRows().size(), 1);
+
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    EXPECT_EQ(page()->mfPreviewID(), 0);
+    EXPECT_TRUE(shownPicture(page()).isNull());
+
+    pickFiles({empty.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_FALSE(page()->findChild<QWidget *>("PlayWin")->isVisible());
+    EXPECT_TRUE(page()->findChild<QWidget *>("ShowBg")->isVisible());
+    QLabel *pHint = page()->findChild<QLabel *>("EmptyHint");
+    EXPECT_TRUE(pHint->isVisible());
+    EXPECT_TRUE(pHint->text().startsWith(QString::fromUtf8("没有找到图片"))) << pHint->text().toStdString();
+    EXPECT_EQ(page()->findChild<QLabel *>("Scaning")->text(), QString::fromUtf8("扫描完成  没有找到图片"));
+    EXPECT_EQ(buttonLayout(page()), "");
+}
+
+// A find becomes a row within a second of the refresh ticks (the main
+// window ticks every 50 ms), not at once: several finds share a batch.
+TEST_F(ScanPageTest, FindsBecomeRowsWithinASecondInBatches)
+{
+    const QString qsBig = m_pWork->file("big.img");
+    {
+        QFile file(qsBig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(64) * 1024 * kMiB));
+    }
+    pickFiles({qsBig});
+    CTableModel *pModel = page()->mfTableModel();
+    QSignalSpy inserted(pModel, &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 3; ++i) {
+        SShowInfo sInfo;
+        sInfo.i32FileID = 900 + i;
+        page()->slotFindFragment(sInfo);
+    }
+    EXPECT_EQ(pModel->rowCount(), 0);
+    int i32Ticks = 0;
+    while (pModel->rowCount() == 0 && i32Ticks < 100) {
+        page()->slotUpdataUi();
+        ++i32Ticks;
+    }
+    EXPECT_LE(i32Ticks, 20) << "ticks of 50 ms before the finds were shown";
+    EXPECT_EQ(pModel->rowCount(), 3);
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(page()->findChild<QLabel *>("Scaning")->text(), QString::fromUtf8("扫描中...  已找到 3 张"));
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+}
+
+// One question for the whole export when names are taken, answered each way.
+TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
+{
+    const SImageFile a = makeImage("card.img", {1000, 2 * kMiB + 333}, 10, 5 * kMiB);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    const QList<long> qlIds = displayedIds();
+    ASSERT_GE(qlIds.size(), 3);
+    const QString qsOut = m_pWork->file("out");
+    auto name = [&](long id) { return QString::asprintf("%s/%06ld.ARW", qPrintable(qsOut), id); };
+    const QByteArray baOther("a picture of another scan");
+
+    struct Case
+    {
+        const char *pName;
+        int i32Answer;
+        bool bStarts;
+        QByteArray baTakenAfter;
+        QString qsMessagePart;
+    };
+    const QList<Case> qlCases = {
+        {"cancel", 3, false, baOther, QString()},
+        {"skip", 1, true, baOther, QString::fromUtf8("跳过了 1 个已有同名文件的片段")},
+        {"keep both", 2, true, baOther, QString::fromUtf8("1 个以新名字保存在原有文件旁边")},
+        {"replace", 0, true, stored(qlIds[1]).baBytes, QString::fromUtf8("已导出 3 个文件")},
+    };
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        QDir(qsOut).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(qsOut));
+        ASSERT_TRUE(writeFile(name(qlIds[0]), stored(qlIds[0]).baBytes)); // the same picture, exported before
+        ASSERT_TRUE(writeFile(name(qlIds[1]), baOther));
+        m_qsFolderAnswer = qsOut;
+        m_i32ChoiceAnswer = c.i32Answer;
+        m_qslChoices.clear();
+        selectRows({0, 1, 2});
+        MessageBoxAnswerer answerer;
+        button(page(), "Exprot")->click();
+        ASSERT_EQ(m_qslChoices.size(), 1);
+        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件"))) << m_qslChoices[0].toStdString();
+        EXPECT_TRUE(m_qslChoices[0].endsWith(QString::fromUtf8("|替换,跳过,保留两者,取消")));
+        ASSERT_TRUE(waitExportsGone());
+        EXPECT_EQ(readFile(name(qlIds[1])), c.baTakenAfter);
+        EXPECT_EQ(readFile(name(qlIds[0])), stored(qlIds[0]).baBytes);
+        EXPECT_EQ(QFileInfo::exists(name(qlIds[2])), c.bStarts);
+        if (c.i32Answer == 2)
+            EXPECT_EQ(readFile(QString::asprintf("%s/%06ld-1.ARW", qPrintable(qsOut), qlIds[1])), stored(qlIds[1]).baBytes);
+        if (c.bStarts) {
+            ASSERT_EQ(answerer.qslTexts.size(), 1);
+            EXPECT_TRUE(answerer.qslTexts[0].contains(c.qsMessagePart)) << answerer.qslTexts[0].toStdString();
+        } else {
+            EXPECT_TRUE(answerer.qslTexts.isEmpty());
+        }
+    }
 }
