@@ -107,7 +107,11 @@ CSchedule::CSchedule(QObject *pParent)
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), m_strConnection);
         return true;
     });
-    m_pDatabaseThread->mfSetIdleJob(s_idleCommit, [this] { mfDoCommit(&m_strLostWrites); });
+    m_pDatabaseThread->mfSetIdleJob(s_idleCommit, [this] {
+        QString strError;
+        if (!mfDoCommit(&strError))
+            m_strLostWrites = strError;
+    });
 }
 
 CSchedule::~CSchedule()
@@ -206,10 +210,29 @@ bool CSchedule::mfDoRequireOpen(QString *pError)
                             .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
 }
 
+bool CSchedule::mfDoFileReplaced() const
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    return m_bHaveIdentity
+           && (!fileIdentity(m_strDatabaseName, &dev, &ino) || dev != m_devOpened || ino != m_inoOpened);
+}
+
+QString CSchedule::mfReplacedReason() const
+{
+    return QStringLiteral("the scan history %1 was deleted or replaced while it was in use; "
+                          "nothing more was written to it")
+        .arg(QFileInfo(m_strDatabaseName).absoluteFilePath());
+}
+
 bool CSchedule::mfDoExec(QSqlQuery &query, const QString &strSql, QString *pError)
 {
     if (query.exec(strSql))
         return true;
+    // SQLite refuses to write into a file that was moved or deleted; say what
+    // happened rather than "read-only".
+    if (mfDoFileReplaced())
+        return fail(pError, mfReplacedReason());
     return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
                             .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(query.lastError())));
 }
@@ -236,21 +259,29 @@ bool CSchedule::mfDoBeginBatch(QString *pError, bool bOpen)
 
 bool CSchedule::mfDoCommit(QString *pError)
 {
+    if (!m_strLostWrites.isEmpty()) {
+        // The idle commit failed; whoever commits next must not be told the
+        // writes it made are kept.
+        const QString strLost = m_strLostWrites;
+        m_strLostWrites.clear();
+        if (m_bBatchOpen) {
+            m_db.rollback();
+            m_bBatchOpen = false;
+        }
+        return fail(pError, strLost);
+    }
     if (!m_bBatchOpen)
         return true;
     m_bBatchOpen = false;
     const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
     // Committing into a file that is no longer the history would report
     // finds as kept that nobody can read again.
-    dev_t dev = 0;
-    ino_t ino = 0;
-    if (m_bHaveIdentity && (!fileIdentity(m_strDatabaseName, &dev, &ino) || dev != m_devOpened || ino != m_inoOpened)) {
+    if (mfDoFileReplaced()) {
+        const QString strReason = mfReplacedReason();
         m_db.rollback();
         m_db.close();
         m_bHaveIdentity = false;
-        return fail(pError, QStringLiteral("the scan history %1 was deleted or replaced while it was in use; "
-                                           "nothing more was written to it")
-                                .arg(strFile));
+        return fail(pError, strReason);
     }
     if (m_db.commit())
         return true;

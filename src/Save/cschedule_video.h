@@ -135,6 +135,9 @@ private:
     bool mfDoRotate(QString *pError);
     bool mfDoExec(QSqlQuery &query, const QString &strSql, QString *pError);
     bool mfDoRequireOpen(QString *pError);
+    // The file at the history's path is no longer the one that was opened.
+    bool mfDoFileReplaced() const;
+    QString mfReplacedReason() const;
     bool mfDoBeginBatch(QString *pError, bool bOpen = false);
     bool mfDoCommit(QString *pError);
     bool mfDoSaveProgressRow(SScanProgressInfo sProgress, int32_t i32TaskProInfoID, QString *pError);

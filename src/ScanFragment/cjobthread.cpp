@@ -76,15 +76,8 @@ void CJobThread::mfLoop()
             if (m_dqJobs.empty())
                 m_condIdle.wakeAll();
         }
-        if (m_dqJobs.empty()) {
-            if (m_bIdleDue && m_fnIdle) {
-                m_bIdleDue = false;
-                locker.unlock();
-                m_fnIdle();
-                locker.relock();
-            }
+        if (m_dqJobs.empty())
             return;
-        }
         std::function<void()> fnJob = std::move(m_dqJobs.front());
         m_dqJobs.pop_front();
         m_bBusy = true;

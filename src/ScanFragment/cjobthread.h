@@ -27,7 +27,8 @@ public:
     // Returns once every job posted so far has run.
     void mfFlush();
     // Runs fnIdle on the thread once the queue has stayed empty for the
-    // delay after a job ran (once per such stretch). Set before any job.
+    // delay after a job ran (once per such stretch; not when the thread
+    // ends). Set before any job.
     void mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle);
     // Time spent running jobs, for benchmarks.
     int64_t mfBusyNs() const { return m_i64BusyNs; }
