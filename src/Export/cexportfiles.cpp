@@ -85,7 +85,8 @@ bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
     // embedded NUL would silently cut the folder name short.
     if (baFolder.isEmpty() || baFolder.contains('\0'))
         return false;
-    const int i32Length = std::snprintf(pName, g_i32PathBufferSize, "%s/%06d.%s", baFolder.constData(), int(i32FileID), "ARW");
+    const int i32Length = std::snprintf(pName, g_i32PathBufferSize, "%s/%06d%s", baFolder.constData(), int(i32FileID),
+                                        mfExportNameSuffix(m_bSeparateFiles ? m_eExportAs : EExportAs::Fragment));
     return i32Length > 0 && i32Length < g_i32PathBufferSize;
 }
 
@@ -174,14 +175,18 @@ void CExportFiles::run()
         return;
     }
 
+    m_sShape = SExportShape();
+    if (m_bSeparateFiles)
+        mfShapeForExport(m_pFragmentList, m_eExportAs, &m_sShape);
+
     int64_t i64Total = 0;
     for (const SFragmentFileInfo *pFragment : *m_pFragmentList)
         i64Total += pFragment->i64EndPos - pFragment->i64StartPos;
     m_i64TotalSize = i64Total;
 
     // Ids the history does not know never reach the list; they were asked for
-    // all the same.
-    int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size());
+    // all the same. Finds whose raw file another find writes are not missing.
+    int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size()) - int32_t(m_sShape.qlSharedWith.size());
 
     FILE *pMergedOutput = nullptr;
     if (!m_bSeparateFiles) {
@@ -199,10 +204,16 @@ void CExportFiles::run()
     if (i64Total > 0) {
         while (i32Done < m_pFragmentList->size() && !m_bStop) {
             const SFragmentFileInfo *pFragment = m_pFragmentList->at(i32Done++);
-            if (mfExportOne(pFragment, pMergedOutput))
+            if (mfExportOne(pFragment, pMergedOutput)) {
                 m_qlWrittenIds.append(pFragment->i32FileID);
-            else
+                for (const QPair<long, long> &shared : m_sShape.qlSharedWith)
+                    if (shared.second == pFragment->i32FileID)
+                        m_qlWrittenIds.append(shared.first);
+            } else {
                 ++i32Failed;
+                for (const QPair<long, long> &shared : m_sShape.qlSharedWith)
+                    i32Failed += shared.second == pFragment->i32FileID ? 1 : 0;
+            }
             if (m_i64ExportedSize.load() >= i64Total)
                 break;
         }

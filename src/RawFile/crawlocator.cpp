@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <sys/stat.h>
 
 namespace
 {
@@ -90,9 +91,18 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
     if (!pPath || !bComplete || i64PictureStart < 8 || i64PictureEnd <= i64PictureStart)
         return false;
 
+    struct stat sStat;
+    if (::stat(pPath, &sStat) != 0)
+        return false;
+    SSourceId sSource;
+    sSource.u64Device = uint64_t(sStat.st_dev);
+    sSource.u64Inode = uint64_t(sStat.st_ino);
+    sSource.i64Size = int64_t(sStat.st_size);
+    sSource.i64ModifiedNs = int64_t(sStat.st_mtim.tv_sec) * 1000000000 + sStat.st_mtim.tv_nsec;
+
     // The preview and the thumbnail of one file: judged once.
     for (const SJudged &j : m_vJudged) {
-        if (j.pPath != pPath)
+        if (j.pPath != pPath || !(j.sSource == sSource))
             continue;
         for (const SArwRegion &r : j.sLayout.vJpegs) {
             if (j.i64Header + r.i64Start == i64PictureStart) {
@@ -134,7 +144,7 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
         bIntact = mfJudge(pFile, i64SourceSize, h, sLayout, i64HeadGot);
         if (m_vJudged.size() >= JUDGED_KEPT)
             m_vJudged.erase(m_vJudged.begin());
-        m_vJudged.push_back({pPath, h, bIntact, sLayout});
+        m_vJudged.push_back({pPath, sSource, h, bIntact, sLayout});
         if (bIntact) {
             pRange->i64Start = h;
             pRange->i64End = h + sLayout.i64End;

@@ -51,9 +51,21 @@ public:
     void mfForget() { m_vJudged.clear(); }
 
 private:
+    // A source as it is now: a changed or replaced file is judged afresh.
+    struct SSourceId
+    {
+        uint64_t u64Device = 0, u64Inode = 0;
+        int64_t i64Size = 0, i64ModifiedNs = 0;
+        bool operator==(const SSourceId &o) const
+        {
+            return u64Device == o.u64Device && u64Inode == o.u64Inode && i64Size == o.i64Size
+                   && i64ModifiedNs == o.i64ModifiedNs;
+        }
+    };
     struct SJudged
     {
         const char *pPath;
+        SSourceId sSource;
         int64_t i64Header;
         bool bIntact;
         SArwLayout sLayout;

@@ -2,6 +2,7 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
+#include "RawFile/findfacts.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cjobthread.h"
 
@@ -620,6 +621,7 @@ void CScanFragment::mfCheckFragment(const SCandidateJob &sJob)
         pRecord->i32Height = sPicture.i32Height;
         pRecord->pThumbList = nullptr;
         pRecord->i32FileID = ++m_i32FileID;
+        mfAddFindFacts(pRecord, sPicture.i64PictureLength, sPicture.i32Complete);
         m_setStored.insert({sJob.pPath, sJob.i64StartPos});
 
         SShowInfo sShow;
@@ -627,6 +629,8 @@ void CScanFragment::mfCheckFragment(const SCandidateJob &sJob)
         sShow.i64Size = sJob.i64EndPos - sJob.i64StartPos;
         sShow.i32Width = sPicture.i32Width;
         sShow.i32Height = sPicture.i32Height;
+        sShow.i32Complete = pRecord->i32Complete;
+        sShow.bRawFile = pRecord->i64RawEnd > 0;
         m_pRecorder->mfPost(
             [this, pRecord, qThumb = sPicture.qThumb, sShow] { mfRecordFragment(pRecord, qThumb, sShow); });
     }
