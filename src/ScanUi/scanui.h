@@ -3,6 +3,7 @@
 // the fragments it finds, previews a fragment on double-click, and exports
 // fragments one file each or merged into one file.
 
+#include "Export/exportshape.h"
 #include "ScanFragment/scanrecords.h"
 #include "Wizard/cuiwizard.h"
 
@@ -22,7 +23,9 @@ class DropTableView;
 class MergeWidegt;
 class PlayFragment;
 class ProgressDialog;
+class QMenu;
 class QSortFilterProxyModel;
+class QToolButton;
 
 // Calls of ScanUi::slotUpdataUi() since the program started.
 extern int64_t g_i64UpdateTick;
@@ -51,6 +54,12 @@ public:
     MergeWidegt *mfMergeWidegt() const { return m_pMergeWidegt; }
     PlayFragment *mfPlayFragment() const { return m_pPlayFragment; }
     ProgressDialog *mfProgressDialog() const { return m_pProgressDialog; }
+    QToolButton *mfExportAsButton() const { return m_pExportAsButton; }
+    // Fills a menu with the export modes for the table's selection; the
+    // table's context menu also offers the fragments of "导出".
+    void mfFillExportMenu(QMenu *pMenu, bool bWithFragments);
+    // Asks for a folder and exports the selected finds in the given mode.
+    void mfExportSelection(EExportAs eAs);
     double mfProgress() const { return m_dProgress; }
 
 signals:
@@ -102,6 +111,7 @@ private:
     void mfShowPicture();
     ProgressDialog *mfNewExportDialog();
     void mfClearMergeList();
+    void mfAddExportMenus();
 
     QImage m_imgShow;
     Ui::ScanUi *ui = nullptr;
@@ -114,6 +124,7 @@ private:
     double m_dProgress = 0.0;
     PlayFragment *m_pPlayFragment = nullptr;
     QWidget *m_pParentWidget = nullptr;
+    QToolButton *m_pExportAsButton = nullptr;
     // Between entering the page and leaving it.
     bool m_bInSession = false;
 };
