@@ -27,6 +27,12 @@ void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
 bool CResultFactsTable::mfEnsure(QSqlDatabase &db)
 {
     QSqlQuery query(db);
+    // Only a history gets the table: a file without the results table is
+    // not one and stays untouched.
+    if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = 'ResultInfo'"))
+        || !query.next() || query.value(0).toInt() != 1)
+        return false;
+    query.finish();
     return query.exec(QStringLiteral("create table if not exists ResultFactsInfo(TaskProInfoID integer,"
                                      "FragmentFileID integer,PictureEnd integer,Complete integer,"
                                      "RawStart integer,RawEnd integer)"));

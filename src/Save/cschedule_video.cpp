@@ -150,6 +150,7 @@ bool CSchedule::mfCreateSchema(const char *pPath)
     m_db.transaction();
     for (const char *pStatement : s_apCreate)
         bCreated = query.exec(QString::fromLatin1(pStatement)) && bCreated;
+    query.finish();
     bCreated = CResultFactsTable::mfEnsure(m_db) && bCreated;
     bCreated = m_db.commit() && bCreated;
     query = QSqlQuery(static_cast<QSqlResult *>(nullptr));

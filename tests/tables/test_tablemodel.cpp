@@ -59,7 +59,7 @@ TEST(TableModel, FreshModelHasFourHeadedColumnsAndNoRows)
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("缩略图"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("名称"));
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QString::fromUtf8("尺寸（像素）"));
-    EXPECT_FALSE(model.headerData(3, Qt::Horizontal).isValid());
+    EXPECT_FALSE(model.headerData(4, Qt::Horizontal).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Horizontal, Qt::DecorationRole).isValid());
 }
