@@ -83,6 +83,7 @@ bool CScanFragment::mfStart()
     m_i64ProcessedSize = 0;
     m_i64TotalSize = i64Total;
     m_sTimings = SScanTimings();
+    m_bEndedWhole = false;
     m_bStop = false;
     m_bRunning = true;
     m_bRunStarted = true;
@@ -104,12 +105,10 @@ void CScanFragment::mfContinue()
     }
 }
 
-void CScanFragment::mfStop()
+void CScanFragment::mfRequestStop()
 {
-    if (!m_bRunStarted) {
-        m_bRunning = false;
+    if (!m_bRunStarted)
         return;
-    }
     // Stop first, so that a thread woken from its pause sees it at once.
     const bool bPaused = !m_bStop && !m_bRunning;
     m_bStop = true;
@@ -117,6 +116,15 @@ void CScanFragment::mfStop()
         m_bRunning = true;
         mfReleasePause();
     }
+}
+
+void CScanFragment::mfStop()
+{
+    if (!m_bRunStarted) {
+        m_bRunning = false;
+        return;
+    }
+    mfRequestStop();
     // Every run releases once, and only this thread consumes that release
     // before a new run starts, so the wait ends with the run in progress,
     // never with what an earlier one left.
@@ -166,7 +174,10 @@ void CScanFragment::mfClearTask()
 
 void CScanFragment::mfSaveProgress()
 {
-    qDebug() << "CScanFragment::mfSaveProgress ----->还没有啥实现保存进度!";
+    // Between runs the position is already stored: every run records it as
+    // it ends. During a run the next opportunity records it.
+    if (m_bRunStarted)
+        m_bSaveProgress = true;
 }
 
 void CScanFragment::mfReleasePause()
@@ -273,7 +284,10 @@ void CScanFragment::run()
     m_sTimings.i64Decoded = sValidation.i64Decoded;
     m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
 
-    m_i64ProcessedSize = m_i64TotalSize.load();
+    // A stopped run shows where the resumed scan will start, not a full bar.
+    const bool bWhole = m_sProgress.i32FinishTaskNumber >= m_qlTask.size();
+    m_i64ProcessedSize = bWhole ? m_i64TotalSize.load() : mfResumePointBytes();
+    m_bEndedWhole = bWhole;
     m_bStop = true;
     m_bRunning = false;
     emit signalScanIsOver();
@@ -302,6 +316,17 @@ int64_t CScanFragment::mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64
     m_sTimings.i64ReadNs += nowNs() - t0;
     m_sTimings.i64BytesRead += i64Done;
     return i64Done;
+}
+
+int64_t CScanFragment::mfResumePointBytes() const
+{
+    int64_t i64Bytes = 0;
+    const int i32Done = std::min(int(m_sProgress.i32FinishTaskNumber), int(m_qlTask.size()));
+    for (int i = 0; i < i32Done; ++i)
+        i64Bytes += nonNegative(m_qlTask.at(i).i64TaskSize);
+    if (i32Done < m_qlTask.size())
+        i64Bytes += std::clamp<int64_t>(m_sProgress.i64ScanTaskFinishSize, 0, nonNegative(m_qlTask.at(i32Done).i64TaskSize));
+    return i64Bytes;
 }
 
 int64_t CScanFragment::mfResumeOffset() const

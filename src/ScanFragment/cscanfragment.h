@@ -139,6 +139,13 @@ public:
     void mfContinue();
     // Returns once the scan thread has left its run.
     void mfStop();
+    // Asks the run to end and returns at once: the run still collects its
+    // open candidates' ends, validates and records them, and then emits
+    // signalScanIsOver. mfStop() called after that signal does not wait.
+    void mfRequestStop();
+    // True when the last run that ended covered the whole task; false when
+    // a stop ended it early (the progress then shows where it will resume).
+    bool mfEndedWhole() const { return m_bEndedWhole; }
     int32_t mfGetState() const; // 0 stopped, 1 paused, 2 running
     double mfGetProgress() const;
     // Loads the task and its resume point from the history database, and
@@ -202,6 +209,8 @@ private:
     void mfWaitForArena(const unsigned char *pBegin, const unsigned char *pEnd);
     int64_t mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64_t i64Length);
     int64_t mfResumeOffset() const;
+    // Bytes of the task before the point a resumed scan starts from.
+    int64_t mfResumePointBytes() const;
     void mfSetCovered(int64_t i64Offset);
     void mfSaveProgressNow(const SScanProgressInfo &sProgress);
     void mfWaitWhilePaused();
@@ -214,6 +223,7 @@ private:
     QSemaphore m_hPauseSemaphore{0};
     QSemaphore m_hFinishSemaphore{0};
     std::atomic<bool> m_bStop{true};
+    std::atomic<bool> m_bEndedWhole{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int64_t> m_i64TotalSize{0};
     std::atomic<int64_t> m_i64ProcessedSize{0};
