@@ -6,6 +6,8 @@
 #include "ui_selectui.h"
 
 #include <QDesktopServices>
+#include <QFile>
+#include <QFileInfo>
 #include <QUrl>
 
 #include <cstdio>
@@ -61,6 +63,7 @@ SelectUi::SelectUi(QWidget *pParent)
     ui->SelectSaveFile->setText(QStringLiteral("加载扫描历史"));
     ui->StartScan->setText(QStringLiteral("开始"));
     ui->Help->hide();
+    mfShowKeyboardFocus();
     m_pGetTaskInfo = new GetTaskInfo;
     ui->WeAreBest_EN->hide();
     mfRegisterPage(this);
@@ -241,6 +244,13 @@ void SelectUi::on_SelectFile_clicked()
 
 void SelectUi::on_SelectSaveFile_clicked()
 {
+    if (!QFileInfo::exists(QFile::decodeName(g_strNewDatabase))) {
+        // Not a failure: there is simply nothing to load yet.
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"),
+                                 QMessageBox::Ok);
+        return;
+    }
     if (!currentDatabaseReadable()) {
         showDatabaseFailure();
         return;
@@ -257,6 +267,31 @@ void SelectUi::on_Help_clicked()
 void SelectUi::on_SelectImage_clicked() {}
 
 void SelectUi::on_pushButton_4_clicked() {}
+
+void SelectUi::mfShowKeyboardFocus()
+{
+    // The big skinned buttons show the keyboard focus with their hover
+    // picture instead of the style's dotted box, which was drawn see-through
+    // over the picture and pushed the label aside.
+    const struct
+    {
+        QPushButton *pButton;
+        const char *pHoverImage;
+    } aButtons[] = {
+        {ui->SelectDisk, "SelectDiskHover.png"},
+        {ui->SelectFile, "SelectFilehever.png"},
+        {ui->SelectSaveFile, "OpenSchedule.png"},
+        {ui->StartScan, "BodyRightStartScanHover.png"},
+    };
+    for (const auto &sButton : aButtons) {
+        const QString qsName = sButton.pButton->objectName();
+        sButton.pButton->setStyleSheet(
+            sButton.pButton->styleSheet() +
+            QStringLiteral("\nQPushButton#%1:focus{border-image:url(:/Templet/SelectUi/image/Templet/SlectUi/%2);outline:none;}")
+                .arg(qsName, QLatin1String(sButton.pHoverImage)));
+        sButton.pButton->setFocusPolicy(Qt::StrongFocus);
+    }
+}
 
 bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
 {

@@ -46,6 +46,7 @@ private slots:
     void on_Help_clicked();
 
 private:
+    void mfShowKeyboardFocus();
     void mfBuildTree();
     void mfShowPicture();
     // Rotates the history files and stores the task as the only one of a new

@@ -11,8 +11,8 @@ const QMap<QString, QStringList> g_mapCommandOptions = {
     {"scan", {"--json"}},
     {"resume", {"--json"}},
     {"list", {"--json"}},
-    {"export", {"--all", "--to", "--as"}},
-    {"merge", {"--to"}},
+    {"export", {"--all", "--to", "--as", "--overwrite"}},
+    {"merge", {"--to", "--overwrite"}},
     {"disks", {}},
 };
 } // namespace
@@ -38,6 +38,9 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
                 sOptions.strError = QString("--as takes fragment, picture or raw, not %1").arg(strValue);
                 return sOptions;
             }
+        } else if (strArg == "--overwrite") {
+            sOptions.bOverwrite = true;
+            qlOptionsSeen << strArg;
         } else if (strArg == "--json" || strArg == "--all") {
             (strArg == "--json" ? sOptions.bJson : sOptions.bAll) = true;
             qlOptionsSeen << strArg;
@@ -110,15 +113,20 @@ QString mfCliUsage(const QString &strCommand)
                "range of the intact raw file that holds it (- when there is none).\n";
     if (strCommand == "export")
         return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw] --to DIR\n"
+               "                    [--overwrite]\n"
                "Writes each find into DIR, named by its id:\n"
                "  fragment  the fragment's bytes as found, NNNNNN.ARW (the default)\n"
                "  picture   the picture up to its true end, NNNNNN.jpg\n"
                "  raw       the whole raw file that holds the picture, NNNNNN-raw.ARW; both\n"
                "            finds of one raw file give one file; finds without an intact\n"
-               "            raw file are not written\n";
+               "            raw file are not written\n"
+               "A file of that name with other contents is left alone and named on stderr\n"
+               "(exit 1) unless --overwrite is given; one with the same contents counts as\n"
+               "written. Files are complete or absent: a copy that fails leaves nothing.\n";
     if (strCommand == "merge")
-        return "usage: tarnwick-cli [--workdir DIR] merge ID... --to FILE\n"
-               "Concatenates the fragments' bytes, in the order given, into FILE.\n";
+        return "usage: tarnwick-cli [--workdir DIR] merge ID... --to FILE [--overwrite]\n"
+               "Concatenates the fragments' bytes, in the order given, into FILE.\n"
+               "An existing FILE with other contents is left alone unless --overwrite is given.\n";
     if (strCommand == "disks")
         return "usage: tarnwick-cli disks\n"
                "Lists the disks and volumes that can be opened for reading.\n";
@@ -136,6 +144,7 @@ QString mfCliUsage(const QString &strCommand)
            "  --workdir DIR           keep the history (Save/) and thumbnails (thumb/) in DIR;\n"
            "                          other relative paths still start from the current folder\n"
            "  --json                  machine-readable output (scan, resume, list)\n"
+           "  --overwrite             replace existing files with other contents (export, merge)\n"
            "  -h, --help              this text, or a command's with COMMAND --help\n"
            "\n"
            "Exit codes: 0 success, 1 some work failed, 2 usage error, 130 interrupted.\n";

@@ -13,6 +13,7 @@ struct SCliOptions
     QString strAs = "fragment"; // --as: fragment, picture or raw (export)
     bool bJson = false;     // --json
     bool bAll = false;      // --all
+    bool bOverwrite = false; // --overwrite
     bool bHelp = false;     // --help / -h
     QString strError;       // non-empty when the command line is wrong
 };
