@@ -787,7 +787,8 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         MessageBoxAnswerer answerer;
         fnAction(QString::fromUtf8("导出图片"))->trigger();
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+        EXPECT_TRUE(answerer.qslTexts.value(0).startsWith(QString::fromUtf8("已导出 6 个文件")))
+            << answerer.qslTexts.join("|").toStdString();
     }
     {
         MessageBoxAnswerer answerer;
