@@ -1,5 +1,6 @@
 #include "Save/cschedule_video.h"
 
+#include "Save/cresultfactstable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
 
@@ -306,6 +307,10 @@ bool CSchedule::mfDoCreateSchema(QSqlQuery &query, QString *pError)
     for (const char *pStatement : s_apCreate)
         if (!mfDoExec(query, QString::fromLatin1(pStatement), pError))
             return false;
+    query.finish();
+    if (!CResultFactsTable::mfEnsure(m_db))
+        return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
     return true;
 }
 
@@ -570,6 +575,11 @@ bool CSchedule::mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment, QString *pE
                                   .arg(pFragment->i32Width)
                                   .arg(pFragment->i32Height),
                               pError);
+        if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
+            bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                                    : QStringLiteral("the scan history %1 could not be written: %2")
+                                                          .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                               sqlReason(m_db.lastError())));
         if (pFragment->pThumbList) {
             for (int i = 0; bDone && i < pFragment->pThumbList->size(); ++i) {
                 bDone = mfDoExec(query,
@@ -647,6 +657,10 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
         const QString strSql =
             QStringLiteral("Select * from ResultInfo where TaskProInfoID = %1 Order by FragmentFileID asc")
                 .arg(m_i32TaskProInfoID);
+        // A history written before finds had facts gets their table now, so
+        // that a resumed scan keeps the facts of what it finds.
+        CResultFactsTable::mfEnsure(m_db);
+        const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
             return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -657,6 +671,11 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
             sInfo.i64Size = spanLength(int64Of(query, "StartPos"), int64Of(query, "EndPos"));
             sInfo.i32Width = int32Of(query, "Width");
             sInfo.i32Height = int32Of(query, "Height");
+            const auto it = hashFacts.constFind(sInfo.i32FileID);
+            if (it != hashFacts.constEnd()) {
+                sInfo.i32Complete = it->i32Complete;
+                sInfo.bRawFile = it->i64RawEnd > 0;
+            }
             pResults->append(sInfo);
         }
         return true;
@@ -846,6 +865,7 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     pRecord->i64StartPos = i64StartPos;
     pRecord->i64EndPos = i64EndPos;
     pRecord->pPath = pPath;
+    CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
     if (query.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
                                   "Order by ThumbNumber asc")
                        .arg(static_cast<qlonglong>(i32FileID)))) {

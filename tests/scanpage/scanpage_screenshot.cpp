@@ -19,7 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -33,6 +36,8 @@ namespace
 {
 QString g_qsOut;
 bool g_bOk = true;
+
+void saveImage(const QImage &shot, const QString &qsName);
 
 // The window with, optionally, one more top-level window drawn where the
 // user would see it: beside it (a panel) or over its middle (a dialog).
@@ -56,6 +61,22 @@ void save(MainWindow &window, const QString &qsName, QWidget *pBeside = nullptr,
         QPainter painter(&shot);
         painter.drawPixmap((main.width() - over.width()) / 2, (main.height() - over.height()) / 2, over);
     }
+    saveImage(shot, qsName);
+}
+
+// The window with a menu open at the place it pops up.
+void saveWithMenu(MainWindow &window, const QString &qsName, QMenu *pMenu)
+{
+    QCoreApplication::processEvents();
+    QImage shot = window.grab().toImage();
+    QPainter painter(&shot);
+    painter.drawPixmap(window.mapFromGlobal(pMenu->pos()), pMenu->grab());
+    painter.end();
+    saveImage(shot, qsName);
+}
+
+void saveImage(const QImage &shot, const QString &qsName)
+{
     const QString qsFile = g_qsOut + "/" + qsName;
     const bool bOk = shot.save(qsFile);
     std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(qsFile));
@@ -88,6 +109,18 @@ int main(int argc, char **argv)
     CImageBuilder builder(7, Filler::NoMarkers);
     for (int i = 0; i < 10; ++i)
         builder.addArw(i * 3 * kMiB + 4096 * i + 1000, 40 + i, 2 * kMiB);
+    // Whole raw files on sector boundaries, one of them cut short by a
+    // stretch of other data written over its preview's second half.
+    for (int i = 0; i < 4; ++i) {
+        SArwFile sFile = codedArw(60 + uint32_t(i));
+        if (i == 2) {
+            const int i32Half = int(sFile.i64PreviewStart + (sFile.i64PreviewEnd - sFile.i64PreviewStart) / 2);
+            QByteArray baOther(int(sFile.i64PreviewEnd) - i32Half - 2, '\0');
+            fillBytes(baOther.data(), baOther.size(), 0, 61, Filler::NoMarkers);
+            sFile.baData.replace(i32Half, baOther.size(), baOther);
+        }
+        builder.addArwFile(32 * kMiB + i * 2 * kMiB, sFile, 60 + uint32_t(i));
+    }
     if (!builder.writeTo(qsCard, builder.usedEnd() + kMiB))
         return 1;
     {
@@ -118,8 +151,15 @@ int main(int argc, char **argv)
     pModel->slotUpdate();
     save(window, "scan-running.png");
 
+    // Stopped part-way: the bar and the status say where, and ▶ goes on.
+    pPage->findChild<QPushButton *>("Stop")->click();
+    if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Stopped; }))
+        return 1;
+    save(window, "scan-stopped.png");
+    pPage->findChild<QPushButton *>("Start")->click();
+
     // After the scan, with one fragment previewed.
-    if (!waitFor([&] { return pEngine->mfGetState() == 0 && pPage->findChild<QPushButton *>("Start")->isVisible(); }))
+    if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Finished; }))
         return 1;
     do
         pPage->slotUpdataUi();
@@ -131,6 +171,16 @@ int main(int argc, char **argv)
     if (!waitFor([&] { return pPage->findChild<QWidget *>("PlayWin")->isVisible(); }))
         return 1;
     save(window, "scan-finished.png");
+
+    // The export modes for a selection, from the menu beside "导出".
+    pView->selectionModel()->clearSelection();
+    for (int i32Row = 0; i32Row < 4; ++i32Row)
+        pView->selectionModel()->select(pSort->index(i32Row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QToolButton *pExportAs = pPage->mfExportAsButton();
+    QMenu *pMenu = pExportAs->menu();
+    pMenu->popup(pExportAs->mapToGlobal(QPoint(0, pExportAs->height())));
+    saveWithMenu(window, "scan-export-as.png", pMenu);
+    pMenu->hide();
 
     // The merge panel with three fragments in its list.
     pPage->findChild<QPushButton *>("OpenMerge")->click();
@@ -149,5 +199,29 @@ int main(int argc, char **argv)
     pDialog->slotShowProgress(sProgress);
     save(window, "scan-export.png", nullptr, pDialog);
     delete pDialog;
+
+    // The one question an export asks when names in the folder are taken.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("导出"),
+                         QStringLiteral("文件夹中已有 2 个同名文件（000003.ARW、000007.ARW）。\n"
+                                        "内容相同的直接算作已导出；内容不同的怎么处理？"),
+                         QMessageBox::NoButton, &window);
+    for (const char *pChoice : {"替换", "跳过", "保留两者", "取消"})
+        question.addButton(QString::fromUtf8(pChoice), QMessageBox::AcceptRole);
+    question.adjustSize();
+    save(window, "scan-export-question.png", nullptr, &question);
+
+    // A scan that finds nothing says so, with what to try instead.
+    const QString qsEmpty = workDir.filePath("blank.img");
+    CImageBuilder blank(9, Filler::NoMarkers);
+    if (!blank.writeTo(qsEmpty, 8 * kMiB))
+        return 1;
+    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &, const QString &, const QString &) {
+        return QStringList{qsEmpty};
+    });
+    pPage->findChild<QPushButton *>("pushButton")->click();
+    window.mfSelectUi()->findChild<QPushButton *>("SelectFile")->click();
+    if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Finished; }))
+        return 1;
+    save(window, "scan-empty.png");
     return g_bOk ? 0 : 1;
 }
