@@ -8,6 +8,7 @@
 #include "main/appearance.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -361,4 +362,28 @@ TEST_F(SelectUiTest, SizeTextIsGibibytesWithThreeDecimals)
     };
     for (const auto &c : qlCases)
         EXPECT_EQ(SelectUi::mfSizeText(c.first), c.second) << c.first;
+}
+
+// The big buttons work from the keyboard: Tab reaches them, the focused one
+// shows its hover picture (no see-through focus box), and Space presses it.
+TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
+{
+    page->activateWindow();
+    QApplication::setActiveWindow(page.get());
+    QStringList qlAskedFor;
+    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &qsCaption, const QString &, const QString &) {
+        qlAskedFor << qsCaption;
+        return QStringList();
+    });
+    QPushButton *pFile = page->findChild<QPushButton *>("SelectFile");
+    for (const char *pName : {"SelectDisk", "SelectFile", "SelectSaveFile", "StartScan"}) {
+        QPushButton *pButton = page->findChild<QPushButton *>(pName);
+        EXPECT_EQ(pButton->focusPolicy() & Qt::TabFocus, Qt::TabFocus) << pName;
+        EXPECT_TRUE(pButton->styleSheet().contains(QString("QPushButton#%1:focus").arg(pName))) << pName;
+        EXPECT_TRUE(pButton->styleSheet().contains("outline:none")) << pName;
+    }
+    pFile->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pFile->hasFocus());
+    QTest::keyClick(pFile, Qt::Key_Space);
+    EXPECT_EQ(qlAskedFor.size(), 1);
 }
