@@ -461,6 +461,15 @@ bool CScanFragment::mfSecondPass()
     return bUsedUp;
 }
 
+bool CScanFragment::mfReachesSkipped(int64_t i64Start) const
+{
+    // Ascending stretches: only the last ones can end past a recent start.
+    for (auto it = m_vSkipped.rbegin(); it != m_vSkipped.rend() && it->second > i64Start; ++it)
+        if (it->first <= i64Start + CANDIDATE_REACH + 2)
+            return true;
+    return false;
+}
+
 void CScanFragment::mfNoteSkipped(int64_t i64Start, int64_t i64End)
 {
     i64End = std::min(i64End, m_i64ItemSize);
@@ -739,6 +748,11 @@ void CScanFragment::mfCloseOldest()
     ++m_i64ClosedCount;
     ++m_sTimings.i64Candidates;
     if (sEntry.i64EndPos - sEntry.i64StartPos < MIN_FRAGMENT_LENGTH)
+        return;
+    // A candidate whose reach runs into a stretch that could not be read
+    // is judged by the second pass, with the bytes and end markers found
+    // there, as an unbroken read would have judged it.
+    if (!m_pScraper && mfReachesSkipped(sEntry.i64StartPos))
         return;
 
     // Bytes past the item's end are not the item's, in the window (zeros)

@@ -212,6 +212,7 @@ private:
     bool mfFirstPass();
     bool mfSecondPass();
     void mfNoteSkipped(int64_t i64Start, int64_t i64End);
+    bool mfReachesSkipped(int64_t i64Start) const;
     // Fills pDest from the source; a stretch that could not be read is
     // zero-filled and noted. Returns the readable prefix of the first pass's
     // read, or i64Length in the second pass.
