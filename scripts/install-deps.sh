@@ -9,6 +9,8 @@ packages=(
   libsqlcipher-dev libssl-dev libturbojpeg0-dev libblkid-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-microhei xvfb xauth sqlite3
+  # the real-window test: a window manager and tools to drive and inspect it
+  openbox xdotool x11-utils
   # sanitizer builds and libFuzzer targets: clang with its runtimes, and the
   # symbolizer that turns sanitizer reports into file and line
   clang libclang-rt-14-dev llvm
