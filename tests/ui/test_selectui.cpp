@@ -5,6 +5,8 @@
 #include "SelectUi/selectui.h"
 #include "Wizard/cuiprompt.h"
 #include "fakediskqueries.h"
+#include "fakelinuxtree.h"
+#include "SelectUi/linuxdiskqueries.h"
 #include "main/appearance.h"
 #include "testsupport.h"
 
@@ -361,4 +363,102 @@ TEST_F(SelectUiTest, SizeTextIsGibibytesWithThreeDecimals)
     };
     for (const auto &c : qlCases)
         EXPECT_EQ(SelectUi::mfSizeText(c.first), c.second) << c.first;
+}
+
+namespace
+{
+// The rows of the tree as "name:ticked", in tree order.
+QStringList rowsOf(QTreeWidget *pTree)
+{
+    QStringList qsl;
+    for (int i = 0; i < pTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *pTop = pTree->topLevelItem(i);
+        for (int j = -1; j < pTop->childCount(); ++j) {
+            QTreeWidgetItem *pRow = j < 0 ? pTop : pTop->child(j);
+            qsl.append(pRow->text(0) + (pRow->checkState(0) == Qt::Checked ? ":x" : ":"));
+        }
+    }
+    return qsl;
+}
+} // namespace
+
+TEST_F(SelectUiTest, ShownTreeFollowsCardsComingAndGoingAndKeepsTicks)
+{
+    FakeLinuxTree machine;
+    machine.disk("sda", 976773168, false);
+    machine.partition("sda", "sda1", 1, 976771072, "8:1");
+    machine.disk("sdb", 62333952, true);
+    machine.partition("sdb", "sdb1", 1, 62331904, "8:17");
+    machine.write("mountinfo", "");
+    page->mfEnumerator()->mfSetQueries(
+        std::make_shared<CLinuxDiskQueries>(machine.sys(), machine.dev(), machine.mountInfo()));
+    page->mfSetDiskWatchInterval(50);
+
+    click("SelectDisk");
+    ASSERT_EQ(rowsOf(tree()), (QStringList{"PhysicalMedia:0:", "(sda1):", "Removable:1:", "(sdb1):", "其他分区:"}));
+    check(tree()->topLevelItem(0)->child(0)); // sda1
+    check(tree()->topLevelItem(1));           // sdb
+
+    // Nothing changes: the tree is left alone, rows and all.
+    QTreeWidgetItem *pFirstRow = tree()->topLevelItem(0);
+    QTest::qWait(300);
+    EXPECT_EQ(tree()->topLevelItem(0), pFirstRow);
+
+    // A card goes into a second reader; the new disk numbers differ, the
+    // ticks stay on the same devices.
+    machine.disk("sdc", 31116288, true);
+    machine.partition("sdc", "sdc1", 1, 31114240, "8:33");
+    machine.label("CARD", "sdc1");
+    const QStringList qslWithCard = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:x", "(sdb1):",
+                                     "Removable:2:",     "CARD(sdc1):", "其他分区:"};
+    QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithCard; }, 3000);
+    ASSERT_EQ(rowsOf(tree()), qslWithCard);
+
+    // The ticked card is pulled out; the other tick stays.
+    check(tree()->topLevelItem(2)->child(0)); // CARD(sdc1)
+    machine.remove("sdb");
+    const QStringList qslWithoutFirst = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:", "CARD(sdc1):x", "其他分区:"};
+    QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithoutFirst; }, 3000);
+    EXPECT_EQ(rowsOf(tree()), qslWithoutFirst);
+
+    // What is started is what the ticks show now.
+    click("StartScan");
+    ASSERT_EQ(spy->count(), 1);
+    const std::vector<SItem> vTask = storedTask(g_strNewDatabase);
+    ASSERT_EQ(vTask.size(), 2u);
+    EXPECT_EQ(vTask[0].strPath, (machine.dev() + "/sda1").toStdString());
+    EXPECT_EQ(vTask[1].strPath, (machine.dev() + "/sdc1").toStdString());
+    EXPECT_EQ(vTask[1].i64Size, 31114240LL * 512);
+}
+
+TEST_F(SelectUiTest, EveryPressOfSelectDiskListsTheMachineAsItIsNow)
+{
+    FakeLinuxTree machine;
+    machine.write("mountinfo", "");
+    page->mfEnumerator()->mfSetQueries(
+        std::make_shared<CLinuxDiskQueries>(machine.sys(), machine.dev(), machine.mountInfo()));
+    page->mfSetDiskWatchInterval(3600 * 1000); // only the presses count here
+
+    click("SelectDisk");
+    EXPECT_TRUE(child("NoDiskHint")->isVisible());
+    machine.disk("mmcblk0", 62333952, false);
+    click("SelectDisk");
+    EXPECT_FALSE(child("NoDiskHint")->isVisible());
+    EXPECT_EQ(rowsOf(tree()), (QStringList{"Removable:0:", "其他分区:"}));
+}
+
+TEST_F(SelectUiTest, HintMakesWayForACardThatArrivesWhileItIsShown)
+{
+    FakeLinuxTree machine;
+    machine.write("mountinfo", "");
+    page->mfEnumerator()->mfSetQueries(
+        std::make_shared<CLinuxDiskQueries>(machine.sys(), machine.dev(), machine.mountInfo()));
+    page->mfSetDiskWatchInterval(50);
+    click("SelectDisk");
+    ASSERT_TRUE(child("NoDiskHint")->isVisible());
+
+    machine.disk("mmcblk0", 62333952, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree()->isVisible(); }, 3000));
+    EXPECT_FALSE(child("NoDiskHint")->isVisible());
+    EXPECT_EQ(rowsOf(tree()), (QStringList{"Removable:0:", "其他分区:"}));
 }
