@@ -9,6 +9,10 @@ packages=(
   libsqlcipher-dev libssl-dev libturbojpeg0-dev libblkid-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-microhei xvfb xauth sqlite3
+  # Qt's own Chinese texts for its file and message dialogs
+  qttranslations5-l10n
+  # the Debian package and its checks; man pages and bash completion tests
+  dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
   # sanitizer builds and libFuzzer targets: clang with its runtimes, and the
   # symbolizer that turns sanitizer reports into file and line
   clang libclang-rt-14-dev llvm

@@ -3,9 +3,11 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
 #include "Wizard/cuiprompt.h"
+#include "main/usermanual.h"
 #include "ui_selectui.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -71,7 +73,7 @@ SelectUi::SelectUi(QWidget *pParent)
     ui->SelectFile->setText(QStringLiteral("选择文件"));
     ui->SelectSaveFile->setText(QStringLiteral("加载扫描历史"));
     ui->StartScan->setText(QStringLiteral("开始"));
-    ui->Help->hide();
+    ui->Help->setToolTip(QStringLiteral("使用手册"));
     m_pGetTaskInfo = new GetTaskInfo;
     m_pDiskWatch = new QTimer(this);
     m_pDiskWatch->setInterval(g_i32DiskWatchMs);
@@ -318,7 +320,19 @@ void SelectUi::on_SelectSaveFile_clicked()
 
 void SelectUi::on_Help_clicked()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral("使用手册.chm")));
+    const QString qsManual = tarnwickManualPath();
+    if (qsManual.isEmpty()) {
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("没有找到使用手册。\n它应当位于：\n%1")
+                                     .arg(QDir::toNativeSeparators(tarnwickExpectedManualPath())),
+                                 QMessageBox::Yes);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qsManual)))
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("无法打开使用手册，请用浏览器打开这个文件：\n%1")
+                                     .arg(QDir::toNativeSeparators(qsManual)),
+                                 QMessageBox::Yes);
 }
 
 void SelectUi::on_SelectImage_clicked() {}

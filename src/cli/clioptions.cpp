@@ -25,6 +25,8 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
         const QString &strArg = qlArguments[i];
         if (strArg == "--help" || strArg == "-h") {
             sOptions.bHelp = true;
+        } else if (strArg == "--version") {
+            sOptions.bVersion = true;
         } else if (strArg == "--workdir" || strArg == "--to") {
             if (i + 1 >= qlArguments.size() || qlArguments[i + 1].isEmpty()) {
                 sOptions.strError = QString("%1 needs a value").arg(strArg);
@@ -45,7 +47,7 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
             sOptions.qlArgs << strArg;
         }
     }
-    if (sOptions.bHelp)
+    if (sOptions.bHelp || sOptions.bVersion)
         return sOptions;
     if (sOptions.strCommand.isEmpty()) {
         sOptions.strError = "no command given";
@@ -125,6 +127,7 @@ QString mfCliUsage(const QString &strCommand)
            "                          other relative paths still start from the current folder\n"
            "  --json                  machine-readable output (scan, resume, list)\n"
            "  -h, --help              this text, or a command's with COMMAND --help\n"
+           "  --version               the version of tarnwick-cli\n"
            "\n"
            "Exit codes: 0 success, 1 some work failed, 2 usage error, 130 interrupted.\n";
 }

@@ -13,6 +13,7 @@ struct SCliOptions
     bool bJson = false;     // --json
     bool bAll = false;      // --all
     bool bHelp = false;     // --help / -h
+    bool bVersion = false;  // --version
     QString strError;       // non-empty when the command line is wrong
 };
 

@@ -10,6 +10,7 @@
 #include "main/appearance.h"
 #include "testsupport.h"
 
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -411,14 +412,14 @@ TEST_F(SelectUiTest, ShownTreeFollowsCardsComingAndGoingAndKeepsTicks)
     machine.label("CARD", "sdc1");
     const QStringList qslWithCard = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:x", "(sdb1):",
                                      "Removable:2:",     "CARD(sdc1):", "其他分区:"};
-    QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithCard; }, 3000);
+    (void)QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithCard; }, 3000); // checked below
     ASSERT_EQ(rowsOf(tree()), qslWithCard);
 
     // The ticked card is pulled out; the other tick stays.
     check(tree()->topLevelItem(2)->child(0)); // CARD(sdc1)
     machine.remove("sdb");
     const QStringList qslWithoutFirst = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:", "CARD(sdc1):x", "其他分区:"};
-    QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithoutFirst; }, 3000);
+    (void)QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithoutFirst; }, 3000); // checked below
     EXPECT_EQ(rowsOf(tree()), qslWithoutFirst);
 
     // What is started is what the ticks show now.
@@ -462,3 +463,49 @@ TEST_F(SelectUiTest, HintMakesWayForACardThatArrivesWhileItIsShown)
     EXPECT_FALSE(child("NoDiskHint")->isVisible());
     EXPECT_EQ(rowsOf(tree()), (QStringList{"Removable:0:", "其他分区:"}));
 }
+
+namespace
+{
+// Stands in for the desktop's handler of file links.
+class CUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> qlUrls;
+public slots:
+    void open(const QUrl &url) { qlUrls.append(url); }
+};
+} // namespace
+
+TEST_F(SelectUiTest, HelpOpensTheManualOrSaysWhereItIs)
+{
+    auto *pHelp = page->findChild<QPushButton *>("Help");
+    ASSERT_TRUE(pHelp->isVisible());
+    EXPECT_FALSE(pHelp->toolTip().isEmpty());
+
+    // The desktop opens the manual, a real file in Chinese.
+    CUrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    click("Help");
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.qlUrls.size(), 1);
+    const QString qsManual = catcher.qlUrls[0].toLocalFile();
+    EXPECT_TRUE(readFile(qsManual).contains("使用手册")) << qPrintable(qsManual);
+    EXPECT_TRUE(qlAsked.isEmpty());
+
+    // Nothing on this display can open it: the user is told where it is.
+    click("Help");
+    ASSERT_EQ(qlAsked.size(), 1);
+    EXPECT_EQ(qlAsked[0].pParent, page.get());
+    EXPECT_TRUE(qlAsked[0].qsText.contains(qsManual)) << qPrintable(qlAsked[0].qsText);
+
+    // The manual is missing: the message names where it should be.
+    qputenv("TARNWICK_MANUAL", workDir.file("gone/index.html").toUtf8());
+    click("Help");
+    qunsetenv("TARNWICK_MANUAL");
+    ASSERT_EQ(qlAsked.size(), 2);
+    EXPECT_TRUE(qlAsked[1].qsText.contains(QStringLiteral("没有找到"))) << qPrintable(qlAsked[1].qsText);
+    EXPECT_TRUE(qlAsked[1].qsText.contains(workDir.file("gone/index.html"))) << qPrintable(qlAsked[1].qsText);
+}
+
+#include "test_selectui.moc"
