@@ -3,6 +3,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "Save/cschedule_video.h"
+#include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
 #include "SelectUi/gettaskinfo.h"
 
@@ -59,25 +60,6 @@ bool installStopSignals()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-QString humanBytes(double d)
-{
-    const char *units[] = {"B", "KB", "MB", "GB", "TB"};
-    int u = 0;
-    while (d >= 1000.0 && u < 4) {
-        d /= 1000.0;
-        ++u;
-    }
-    return QString::number(d, 'f', u ? 1 : 0) + " " + units[u];
-}
-
-QString clock(qint64 i64Seconds)
-{
-    return QString("%1:%2:%3")
-        .arg(i64Seconds / 3600)
-        .arg(i64Seconds / 60 % 60, 2, 10, QChar('0'))
-        .arg(i64Seconds % 60, 2, 10, QChar('0'));
 }
 
 // Opens the current history the way the results page does: names it, opens
@@ -171,7 +153,11 @@ public:
             m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
             connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
         }
+        // A resumed scan's earlier share is not this run's work.
+        SScanProgressInfo sProgress;
+        g_pSchedule->mfLoadProgressInfo(&sProgress);
         m_clock.start();
+        m_estimate.mfStart(m_i64TotalSize, CScanEstimate::mfResumedFraction(qlTask, sProgress), 0);
         m_tick.start(50);
         m_engine.mfStart();
         QCoreApplication::exec();
@@ -191,6 +177,7 @@ private slots:
 
     void slotTick()
     {
+        m_estimate.mfUpdate(qBound(0.0, m_engine.mfGetProgress(), 1.0), m_clock.elapsed());
         // The engine saves its resume point when asked; every 4 seconds, as the
         // desktop program does.
         if (++m_i64Ticks % 80 == 0)
@@ -228,19 +215,17 @@ private:
     void report(bool bFinal)
     {
         const double dProgress = qBound(0.0, m_engine.mfGetProgress(), 1.0);
-        // The rate counts from the first report, so that a resumed scan's
-        // earlier share does not inflate it; a scan over before then counts
-        // from nothing.
-        if (m_dStartProgress < 0)
-            m_dStartProgress = bFinal ? 0.0 : dProgress;
-        const double dSeconds = m_clock.elapsed() / 1000.0;
-        const double dDone = dProgress * m_i64TotalSize;
-        const double dRate = dSeconds > 0 ? (dProgress - m_dStartProgress) * m_i64TotalSize / dSeconds : 0;
-        const double dLeft = dRate > 0 ? (m_i64TotalSize - dDone) / dRate : 0;
+        m_estimate.mfUpdate(dProgress, m_clock.elapsed());
+        if (bFinal)
+            m_estimate.mfFinish(m_clock.elapsed());
+        const int64_t i64Left = bFinal ? 0 : m_estimate.mfSecondsLeft();
         QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  left %6  found %7")
                               .arg(dProgress * 100, 5, 'f', 1)
-                              .arg(humanBytes(dDone), humanBytes(m_i64TotalSize), humanBytes(dRate))
-                              .arg(clock(qint64(dSeconds)), bFinal ? clock(0) : clock(qint64(dLeft)))
+                              .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
+                                   CScanEstimate::mfBytesText(double(m_i64TotalSize)),
+                                   CScanEstimate::mfBytesText(m_estimate.mfBytesPerSecond()))
+                              .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())),
+                                   i64Left < 0 ? QString("-:--:--") : CScanEstimate::mfClockText(i64Left))
                               .arg(m_i32Found);
         if (bFinal)
             strLine = (m_bStopping ? "stopped: " : "finished: ") + strLine;
@@ -262,7 +247,7 @@ private:
     int64_t m_i64Ticks = 0;
     int64_t m_i64TotalSize = 0;
     int32_t m_i32Found = 0;
-    double m_dStartProgress = -1.0;
+    CScanEstimate m_estimate;
 };
 
 int runScan(bool bJson)
