@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 build="${BUILD_DIR:-build}"
 scripts/install-deps.sh
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"${JOBS:-$(nproc)}" --target tarnwick tarnwick-cli tarnwick_package_files
+cmake --build "$build" -j"${JOBS:-$(nproc)}" --target tarnwick tarnwick-cli tarnwick_package_files tarnwick_translations
 rm -f "$build"/tarnwick_*.deb
 (cd "$build" && cpack -G DEB >cpack.log) || { cat "$build/cpack.log" >&2; exit 1; }
 deb=$(ls "$build"/tarnwick_*_amd64.deb)

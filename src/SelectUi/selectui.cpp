@@ -3,7 +3,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
 #include "Wizard/cuiprompt.h"
-#include "main/usermanual.h"
+#include "main/datafiles.h"
 #include "ui_selectui.h"
 
 #include <QDesktopServices>

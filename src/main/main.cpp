@@ -2,6 +2,8 @@
 #include "ScanFragment/scanrecords.h"
 #include "main/appearance.h"
 #include "main/mainwindow.h"
+#include "main/datafiles.h"
+#include "main/uilanguage.h"
 
 #include "tarnwickversion.h"
 
@@ -32,6 +34,7 @@ int main(int argc, char *argv[])
     // as not exported, not end the program in the middle of a file.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
+    CUiLanguage::mfInstall(&app, tarnwickTranslationsDir());
     tarnwickInstallAppearance();
     MainWindow window;
     // Types that travel through queued connections between the worker
