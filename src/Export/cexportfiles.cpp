@@ -5,7 +5,11 @@
 #include <QFile>
 #include <algorithm>
 #include <new>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 std::atomic<int32_t> g_i32ExportCount{0};
 
@@ -78,6 +82,11 @@ bool CExportFiles::mfIsSameFile(const char *pOutput, const char *pSource)
     return sOutput.st_dev == sSource.st_dev && sOutput.st_ino == sSource.st_ino;
 }
 
+QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32FileID)
+{
+    return QString::asprintf("%s/%06d.%s", qPrintable(qsFolder), int(i32FileID), "ARW");
+}
+
 bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
 {
     const QByteArray baFolder = QFile::encodeName(m_qsExportPath);
@@ -85,8 +94,167 @@ bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
     // embedded NUL would silently cut the folder name short.
     if (baFolder.isEmpty() || baFolder.contains('\0'))
         return false;
-    const int i32Length = std::snprintf(pName, g_i32PathBufferSize, "%s/%06d.%s", baFolder.constData(), int(i32FileID), "ARW");
-    return i32Length > 0 && i32Length < g_i32PathBufferSize;
+    const QByteArray baName = QFile::encodeName(mfSeparateFileName(m_qsExportPath, i32FileID));
+    if (baName.size() >= g_i32PathBufferSize)
+        return false;
+    std::memcpy(pName, baName.constData(), size_t(baName.size()) + 1);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Output files: written under a name of their own, put in place when whole
+
+bool CExportFiles::mfOpenPartial(const QByteArray &baFinalName, SPartialOutput *pOutput)
+{
+    static std::atomic<uint32_t> s_u32Serial{0};
+    const int i32Slash = baFinalName.lastIndexOf('/');
+    const QByteArray baFolder = baFinalName.left(i32Slash + 1);
+    const QByteArray baBase = baFinalName.mid(i32Slash + 1);
+    // Same folder, so that putting it in place is a rename within one file
+    // system; a leading dot and the ending say what it is to anyone who
+    // finds one after a crash.
+    for (int i32Try = 0; i32Try < 100; ++i32Try) {
+        const QByteArray baPartial = baFolder + '.' + baBase + '.' + QByteArray::number(qint64(::getpid())) + '-' +
+                                     QByteArray::number(s_u32Serial++) + ".incomplete";
+        const int fd = ::open(baPartial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        pOutput->pFile = ::fdopen(fd, "wb");
+        if (!pOutput->pFile) {
+            ::close(fd);
+            ::unlink(baPartial.constData());
+            return false;
+        }
+        std::setvbuf(pOutput->pFile, nullptr, _IONBF, 0);
+        pOutput->baPartialName = baPartial;
+        pOutput->baFinalName = baFinalName;
+        return true;
+    }
+    return false;
+}
+
+CExportFiles::EFinished CExportFiles::mfFinishOutput(SPartialOutput *pOutput, bool bWhole)
+{
+    if (!pOutput->pFile)
+        return EFinished::Incomplete;
+    // Data that never reached the disk makes the file short too.
+    if (std::fclose(pOutput->pFile) != 0)
+        bWhole = false;
+    pOutput->pFile = nullptr;
+    EFinished eFinished = bWhole ? mfPlaceWhole(*pOutput) : EFinished::Incomplete;
+    if (eFinished != EFinished::Written && eFinished != EFinished::Renamed)
+        ::unlink(pOutput->baPartialName.constData());
+    if (eFinished == EFinished::Incomplete)
+        ++m_i32RemovedPartial;
+    return eFinished;
+}
+
+CExportFiles::EFinished CExportFiles::mfPlaceWhole(const SPartialOutput &sOutput)
+{
+    const char *pPartial = sOutput.baPartialName.constData();
+    const char *pFinal = sOutput.baFinalName.constData();
+    // A hard link never replaces an existing name, so a file that appears
+    // under the final name meanwhile is not lost either. File systems
+    // without links (a FAT card) fall back to a rename after a look.
+    auto placeWithoutReplacing = [&](const char *pName) {
+        if (::link(pPartial, pName) == 0) {
+            ::unlink(pPartial);
+            return true;
+        }
+        if (errno == EEXIST)
+            return false;
+        struct stat sStat;
+        if (::lstat(pName, &sStat) == 0 || errno != ENOENT)
+            return false;
+        return ::rename(pPartial, pName) == 0;
+    };
+    if (placeWithoutReplacing(pFinal))
+        return EFinished::Written;
+    struct stat sStat;
+    if (::lstat(pFinal, &sStat) != 0)
+        return EFinished::Incomplete; // not taken, yet it could not be placed
+    if (S_ISREG(sStat.st_mode) && mfSameContents(pPartial, pFinal))
+        return EFinished::Identical;
+    switch (m_eCollision) {
+    case ECollision::Replace:
+        if (!S_ISREG(sStat.st_mode))
+            return EFinished::Refused; // never a folder, device or link
+        return ::rename(pPartial, pFinal) == 0 ? EFinished::Written : EFinished::Incomplete;
+    case ECollision::Skip:
+        return EFinished::Skipped;
+    case ECollision::KeepBoth: {
+        const QByteArray baFinal = sOutput.baFinalName;
+        const int i32Slash = baFinal.lastIndexOf('/');
+        int i32Dot = baFinal.lastIndexOf('.');
+        if (i32Dot <= i32Slash)
+            i32Dot = baFinal.size();
+        for (int n = 1; n < 10000; ++n) {
+            const QByteArray baName = baFinal.left(i32Dot) + '-' + QByteArray::number(n) + baFinal.mid(i32Dot);
+            if (placeWithoutReplacing(baName.constData())) {
+                m_baRenamedTo = baName;
+                return EFinished::Renamed;
+            }
+            if (::lstat(baName.constData(), &sStat) == 0 && S_ISREG(sStat.st_mode) &&
+                mfSameContents(pPartial, baName.constData()))
+                return EFinished::Identical; // kept both already, an earlier time
+        }
+        return EFinished::Incomplete;
+    }
+    case ECollision::Refuse:
+        break;
+    }
+    return EFinished::Refused;
+}
+
+bool CExportFiles::mfSameContents(const char *pPathA, const char *pPathB)
+{
+    struct stat sA, sB;
+    if (::stat(pPathA, &sA) != 0 || ::stat(pPathB, &sB) != 0 || sA.st_size != sB.st_size || !m_pBuffer)
+        return false;
+    FILE *pA = mfOpenStream(pPathA, "rb");
+    FILE *pB = mfOpenStream(pPathB, "rb");
+    bool bSame = pA && pB;
+    // The two halves of the copy buffer, which is idle between fragments.
+    const size_t nHalf = size_t(s_i64BufferSize / 2);
+    while (bSame) {
+        const size_t nA = std::fread(m_pBuffer, 1, nHalf, pA);
+        const size_t nB = std::fread(m_pBuffer + nHalf, 1, nHalf, pB);
+        bSame = nA == nB && std::memcmp(m_pBuffer, m_pBuffer + nHalf, nA) == 0;
+        if (nA < nHalf)
+            break;
+    }
+    if (pA)
+        std::fclose(pA);
+    if (pB)
+        std::fclose(pB);
+    return bSame;
+}
+
+void CExportFiles::mfCountFinished(EFinished eFinished, int32_t i32FileID, const QByteArray &baFinalName, int32_t *pFailed)
+{
+    switch (eFinished) {
+    case EFinished::Written:
+    case EFinished::Identical:
+        m_qlWrittenIds.append(i32FileID);
+        break;
+    case EFinished::Renamed:
+        m_qlWrittenIds.append(i32FileID);
+        m_qslRenamed.append(QFile::decodeName(m_baRenamedTo));
+        break;
+    case EFinished::Skipped:
+        ++m_i32Skipped;
+        break;
+    case EFinished::Refused:
+        m_qslRefused.append(QFile::decodeName(baFinalName));
+        ++*pFailed;
+        break;
+    case EFinished::Incomplete:
+        ++*pFailed;
+        break;
+    }
 }
 
 bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOutput, FILE *pSource)
@@ -141,19 +309,17 @@ bool CExportFiles::mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMerged
         return bWhole;
     }
 
-    // The output is created only once the source is known to be readable, so
-    // exporting again after a source vanished does not truncate the copy
-    // that an earlier export left in the folder.
-    FILE *pOutput = nullptr;
+    // The output is created only once the source is known to be readable.
+    SPartialOutput sOutput;
     char szName[g_i32PathBufferSize];
     if (pSource && mfBuildOutputName(szName, pFragment->i32FileID) && !mfIsSameFile(szName, pFragment->pPath))
-        pOutput = mfOpenStream(szName, "wb");
-    bool bWhole = mfCopyFragment(pFragment, pOutput, pSource);
+        mfOpenPartial(QByteArray(szName), &sOutput);
+    const bool bWhole = mfCopyFragment(pFragment, sOutput.pFile, pSource);
     if (pSource)
         std::fclose(pSource);
-    if (pOutput && std::fclose(pOutput) != 0)
-        bWhole = false;
-    return bWhole;
+    int32_t i32Failed = 0;
+    mfCountFinished(mfFinishOutput(&sOutput, bWhole), pFragment->i32FileID, sOutput.baFinalName, &i32Failed);
+    return i32Failed == 0;
 }
 
 void CExportFiles::run()
@@ -165,6 +331,10 @@ void CExportFiles::run()
     m_i32Failed = 0;
     m_bInterrupted = false;
     m_qlWrittenIds.clear();
+    m_qslRefused.clear();
+    m_qslRenamed.clear();
+    m_i32Skipped = 0;
+    m_i32RemovedPartial = 0;
 
     m_pFragmentList = (g_pSchedule && pIds) ? g_pSchedule->mfLoadFragmentFileInfos(pIds) : nullptr;
     delete pIds;
@@ -183,26 +353,26 @@ void CExportFiles::run()
     // all the same.
     int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size());
 
-    FILE *pMergedOutput = nullptr;
+    SPartialOutput sMerged;
     if (!m_bSeparateFiles) {
-        // The file is created even when there is nothing to copy.
         const QByteArray baPath = QFile::encodeName(m_qsExportPath);
         bool bUsable = !baPath.isEmpty() && !baPath.contains('\0');
         for (const SFragmentFileInfo *pFragment : *m_pFragmentList)
             bUsable = bUsable && !mfIsSameFile(baPath.constData(), pFragment->pPath);
         if (bUsable)
-            pMergedOutput = mfOpenStream(baPath.constData(), "wb");
+            mfOpenPartial(baPath, &sMerged);
     }
+    FILE *pMergedOutput = sMerged.pFile;
 
     m_i64ExportedSize = 0;
     int i32Done = 0;
     if (i64Total > 0) {
         while (i32Done < m_pFragmentList->size() && !m_bStop) {
             const SFragmentFileInfo *pFragment = m_pFragmentList->at(i32Done++);
-            if (mfExportOne(pFragment, pMergedOutput))
-                m_qlWrittenIds.append(pFragment->i32FileID);
-            else
+            if (!mfExportOne(pFragment, pMergedOutput))
                 ++i32Failed;
+            else if (!m_bSeparateFiles)
+                m_qlWrittenIds.append(pFragment->i32FileID);
             if (m_i64ExportedSize.load() >= i64Total)
                 break;
         }
@@ -210,11 +380,24 @@ void CExportFiles::run()
     i32Failed += int32_t(m_pFragmentList->size()) - i32Done;
     const bool bStoppedByUser = m_bStop.load();
 
-    // The merged file is complete only once it is closed, so close it before
-    // the end is announced.
-    if (pMergedOutput && std::fclose(pMergedOutput) != 0) {
-        i32Failed = i32Requested;
-        m_qlWrittenIds.clear();
+    // The merged file is one piece: it takes its name only with every
+    // fragment in it, and is put in place before the end is announced.
+    if (!m_bSeparateFiles) {
+        const bool bWhole = i32Failed == 0 && i32Requested > 0;
+        const EFinished eFinished = mfFinishOutput(&sMerged, bWhole);
+        if (eFinished == EFinished::Renamed)
+            m_qslRenamed.append(QFile::decodeName(m_baRenamedTo));
+        else if (eFinished == EFinished::Refused)
+            m_qslRefused.append(QFile::decodeName(sMerged.baFinalName));
+        if (eFinished == EFinished::Skipped) {
+            m_i32Skipped = i32Requested;
+            i32Failed = 0;
+        }
+        if (eFinished != EFinished::Written && eFinished != EFinished::Identical && eFinished != EFinished::Renamed) {
+            m_qlWrittenIds.clear();
+            if (eFinished != EFinished::Skipped)
+                i32Failed = i32Requested;
+        }
     }
 
     m_i32Failed = std::min(i32Failed, i32Requested);

@@ -8,6 +8,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <atomic>
 #include <cstdint>
@@ -43,6 +44,26 @@ public:
     // belongs to rather than at a later flush.
     static FILE *mfOpenStream(const char *pPath, const char *pMode);
 
+    // What happens when an output's final name already holds a different
+    // file. A file with the very bytes about to be written counts as written
+    // whatever the choice.
+    enum class ECollision
+    {
+        Refuse,   // leave it, and count the fragment as not written
+        Replace,  // put the new file in its place
+        Skip,     // leave it, and count the fragment as skipped
+        KeepBoth, // write the new file under the next free "<name>-<n>" name
+    };
+    // Set before mfStartExport; Refuse unless set.
+    void mfSetCollision(ECollision eCollision) { m_eCollision = eCollision; }
+
+    // The file a separate-files export writes for a fragment id.
+    static QString mfSeparateFileName(const QString &qsFolder, int32_t i32FileID);
+
+    // Folder (separate files) or file (merged) the export writes to.
+    QString mfExportPath() const { return m_qsExportPath; }
+    bool mfSeparateFiles() const { return m_bSeparateFiles != 0; }
+
     // Outcome, meaningful once signalExportOver() or
     // signalShowLoseOrSuccess(false) has been emitted.
     int32_t mfRequestedCount() const { return m_i32Requested.load(); }
@@ -50,7 +71,18 @@ public:
     // True when the stop button cut the export short.
     bool mfWasInterrupted() const { return m_bInterrupted.load(); }
     // Ids written whole, in export order; read it once the thread has finished.
+    // An identical file already in place counts as written.
     QList<long> mfWrittenIds() const { return m_qlWrittenIds; }
+    // Read once the thread has finished, like mfWrittenIds().
+    // Final names that held a different file and were left alone (Refuse).
+    QStringList mfRefusedNames() const { return m_qslRefused; }
+    // Fragments left out because their name was taken (Skip).
+    int32_t mfSkippedCount() const { return m_i32Skipped; }
+    // Names chosen under KeepBoth, beside the taken ones.
+    QStringList mfRenamedNames() const { return m_qslRenamed; }
+    // Outputs that could not be finished and were deleted, so that no short
+    // file is left under a final name.
+    int32_t mfRemovedPartialCount() const { return m_i32RemovedPartial; }
 
     // Written by the dialog's close button on the user-interface thread.
     std::atomic<bool> m_bStop{false};
@@ -67,6 +99,31 @@ protected:
     void run() override;
 
 private:
+    // An output being written: bytes go to a new file of its own beside the
+    // final name, which is touched only once the output is whole.
+    struct SPartialOutput
+    {
+        FILE *pFile = nullptr;
+        QByteArray baPartialName;
+        QByteArray baFinalName;
+    };
+    enum class EFinished
+    {
+        Written,
+        Identical,
+        Skipped,
+        Refused,
+        Renamed,
+        Incomplete,
+    };
+    static bool mfOpenPartial(const QByteArray &baFinalName, SPartialOutput *pOutput);
+    // Closes the output; a whole one is put in place by the collision rule,
+    // anything else is deleted.
+    EFinished mfFinishOutput(SPartialOutput *pOutput, bool bWhole);
+    EFinished mfPlaceWhole(const SPartialOutput &sOutput);
+    bool mfSameContents(const char *pPathA, const char *pPathB);
+    void mfCountFinished(EFinished eFinished, int32_t i32FileID, const QByteArray &baFinalName, int32_t *pFailed);
+
     // Opening an output for writing truncates it; when it is the very image
     // or device the fragments are read from, that would destroy them.
     static bool mfIsSameFile(const char *pOutput, const char *pSource);
@@ -88,6 +145,12 @@ private:
     std::atomic<int32_t> m_i32Failed{0};
     std::atomic<bool> m_bInterrupted{false};
     QList<long> m_qlWrittenIds;
+    ECollision m_eCollision = ECollision::Refuse;
+    QStringList m_qslRefused;
+    QStringList m_qslRenamed;
+    int32_t m_i32Skipped = 0;
+    int32_t m_i32RemovedPartial = 0;
+    QByteArray m_baRenamedTo;
 };
 
 // Number of export workers that exist; the results page stays put while it is

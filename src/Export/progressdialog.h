@@ -30,6 +30,8 @@ public:
 
     // The text the closing message shows for the worker's outcome.
     QString mfResultText() const;
+    // The folder the closing message offers to open: where the files went.
+    QString mfResultFolder() const;
 
 public slots:
     void slotShowProgress(SProgress sProgress);

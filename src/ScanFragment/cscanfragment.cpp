@@ -2,7 +2,7 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
-#include "ScanFragment/candidatedecoder.h"
+#include "ScanFragment/ccandidatevalidator.h"
 #include "ScanFragment/cjobthread.h"
 
 #include <QDebug>
@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -39,9 +38,6 @@ int64_t nonNegative(int64_t i64Value)
 }
 } // namespace
 
-// Candidates handed to the validation thread that may wait for it; each is
-// a few words, and the bytes they point at stay in the arena meanwhile.
-constexpr size_t kMaxQueuedCandidates = 1024;
 // Few finds wait for the disk at a time; a scan that outruns it waits.
 constexpr size_t kMaxQueuedRecords = 64;
 
@@ -54,7 +50,9 @@ CScanFragment::CScanFragment()
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
     m_pRecorder = new CJobThread(kMaxQueuedRecords);
-    m_pValidator = new CJobThread(kMaxQueuedCandidates);
+    m_pValidator = new CCandidateValidator([this](SAcceptedFragment &&sFind) {
+        m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
+    });
 }
 
 CScanFragment::~CScanFragment()
@@ -64,7 +62,6 @@ CScanFragment::~CScanFragment()
     wait();
     delete m_pValidator; // before the recorder it hands finds to
     delete m_pRecorder;
-    delete[] m_pReadBuffer;
     m_qlTask.clear();
     delete[] m_pWindowBlock;
     delete[] m_pCandidate;
@@ -83,6 +80,7 @@ bool CScanFragment::mfStart()
     m_i64ProcessedSize = 0;
     m_i64TotalSize = i64Total;
     m_sTimings = SScanTimings();
+    m_bEndedWhole = false;
     m_bStop = false;
     m_bRunning = true;
     m_bRunStarted = true;
@@ -104,12 +102,10 @@ void CScanFragment::mfContinue()
     }
 }
 
-void CScanFragment::mfStop()
+void CScanFragment::mfRequestStop()
 {
-    if (!m_bRunStarted) {
-        m_bRunning = false;
+    if (!m_bRunStarted)
         return;
-    }
     // Stop first, so that a thread woken from its pause sees it at once.
     const bool bPaused = !m_bStop && !m_bRunning;
     m_bStop = true;
@@ -117,6 +113,15 @@ void CScanFragment::mfStop()
         m_bRunning = true;
         mfReleasePause();
     }
+}
+
+void CScanFragment::mfStop()
+{
+    if (!m_bRunStarted) {
+        m_bRunning = false;
+        return;
+    }
+    mfRequestStop();
     // Every run releases once, and only this thread consumes that release
     // before a new run starts, so the wait ends with the run in progress,
     // never with what an earlier one left.
@@ -145,13 +150,15 @@ double CScanFragment::mfGetProgress() const
 
 bool CScanFragment::mfLoadTask()
 {
-    m_setStored.clear();
+    m_pValidator->mfClearStoredStarts();
     if (!g_pSchedule || !g_pSchedule->mfLoadTaskForResume(&m_sProgress, &m_qlTask))
         return false;
     // The stored starts point into the path table that the task now uses, so
     // their path pointers are those of the task's items.
+    std::vector<std::pair<const char *, int64_t>> vStarts;
     for (const auto &stored : g_pSchedule->mfLoadStoredStarts())
-        m_setStored.insert({stored.first, stored.second});
+        vStarts.emplace_back(stored.first, stored.second);
+    m_pValidator->mfSetStoredStarts(vStarts);
     return true;
 }
 
@@ -159,12 +166,15 @@ void CScanFragment::mfClearTask()
 {
     m_qlTask.clear();
     m_sProgress = SScanProgressInfo();
-    m_setStored.clear();
+    m_pValidator->mfClearStoredStarts();
 }
 
 void CScanFragment::mfSaveProgress()
 {
-    qDebug() << "CScanFragment::mfSaveProgress ----->还没有啥实现保存进度!";
+    // Between runs the position is already stored: every run records it as
+    // it ends. During a run the next opportunity records it.
+    if (m_bRunStarted)
+        m_bSaveProgress = true;
 }
 
 void CScanFragment::mfReleasePause()
@@ -189,7 +199,7 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
 {
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
-    m_pValidator->mfPost([this, sProgress] {
+    m_pValidator->mfPostAfterCandidates([this, sProgress] {
         m_pRecorder->mfPost([sProgress] {
             if (g_pSchedule)
                 g_pSchedule->mfUpdataProgressInfo(sProgress);
@@ -204,25 +214,27 @@ void CScanFragment::mfWaitForValidation()
     m_sTimings.i64ValidateWaitNs += nowNs() - t0;
 }
 
-void CScanFragment::mfRecordFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow)
+void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
 {
-    const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", pRecord->i32FileID);
-    if (!qThumb.save(qsThumb)) {
+    const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", sFind.pRecord->i32FileID);
+    if (!sFind.qThumb.save(qsThumb)) {
         // The results list shows thumbnails by this name; make the folder
         // rather than list fragments without pictures.
         QDir().mkpath(QStringLiteral("./thumb"));
-        qThumb.save(qsThumb);
+        sFind.qThumb.save(qsThumb);
     }
     if (g_pSchedule)
-        g_pSchedule->mfSaveFragmentFileInfo(pRecord); // takes the record
+        g_pSchedule->mfSaveFragmentFileInfo(sFind.pRecord); // takes the record
     else
-        delete pRecord;
-    emit signalFindFragment(sShow);
+        delete sFind.pRecord;
+    sFind.pRecord = nullptr;
+    emit signalFindFragment(sFind.sShow);
 }
 
 void CScanFragment::run()
 {
     m_i64RecordBaseNs = m_pRecorder->mfBusyNs();
+    m_pValidator->mfBeginRun(m_i32FileID);
     for (int i = 0; i < m_qlTask.size(); ++i) {
         if (!m_bRunning && !m_bStop)
             mfWaitWhilePaused();
@@ -251,9 +263,18 @@ void CScanFragment::run()
     // Everything found is recorded and announced before the run reports its end.
     m_pValidator->mfFlush();
     m_pRecorder->mfFlush();
+    m_i32FileID = m_pValidator->mfLastId();
+    const SValidationTimings sValidation = m_pValidator->mfTimings();
+    m_sTimings.i64ValidateNs = sValidation.i64ValidateNs;
+    m_sTimings.i64RereadNs = sValidation.i64RereadNs;
+    m_sTimings.i64DecodeNs = sValidation.i64DecodeNs;
+    m_sTimings.i64Decoded = sValidation.i64Decoded;
     m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
 
-    m_i64ProcessedSize = m_i64TotalSize.load();
+    // A stopped run shows where the resumed scan will start, not a full bar.
+    const bool bWhole = m_sProgress.i32FinishTaskNumber >= m_qlTask.size();
+    m_i64ProcessedSize = bWhole ? m_i64TotalSize.load() : mfResumePointBytes();
+    m_bEndedWhole = bWhole;
     m_bStop = true;
     m_bRunning = false;
     emit signalScanIsOver();
@@ -284,6 +305,17 @@ int64_t CScanFragment::mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64
     return i64Done;
 }
 
+int64_t CScanFragment::mfResumePointBytes() const
+{
+    int64_t i64Bytes = 0;
+    const int i32Done = std::min(int(m_sProgress.i32FinishTaskNumber), int(m_qlTask.size()));
+    for (int i = 0; i < i32Done; ++i)
+        i64Bytes += nonNegative(m_qlTask.at(i).i64TaskSize);
+    if (i32Done < m_qlTask.size())
+        i64Bytes += std::clamp<int64_t>(m_sProgress.i64ScanTaskFinishSize, 0, nonNegative(m_qlTask.at(i32Done).i64TaskSize));
+    return i64Bytes;
+}
+
 int64_t CScanFragment::mfResumeOffset() const
 {
     // Never past unexamined data, past a stop point, or past an open
@@ -297,6 +329,26 @@ int64_t CScanFragment::mfResumeOffset() const
 
 bool CScanFragment::mfScanTask(STaskInfo sItem)
 {
+    mfBeginItem(sItem);
+    bool bUsedUp = true;
+    if (mfOpenItem()) {
+        while (m_i64ReadPos < m_i64ItemSize) {
+            if (mfStopTakesEffect(m_i64ReadPos)) {
+                bUsedUp = false;
+                break;
+            }
+            if (!mfStartSegment())
+                continue;
+            bUsedUp = mfScanSegment();
+            if (!bUsedUp || !mfJumpPastUnreadable())
+                break;
+        }
+    }
+    return mfFinishItem(bUsedUp);
+}
+
+void CScanFragment::mfBeginItem(const STaskInfo &sItem)
+{
     m_pItemPath = sItem.pPath;
     m_i64ItemSize = nonNegative(sItem.i64TaskSize);
     m_i64ItemBase = m_i64ProcessedSize;
@@ -306,79 +358,93 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
     m_i64JumpTo = -1;
     m_i32Fill = 0;
     m_i32Pos = 0;
-    m_pRereadPath = nullptr;
-    bool bUsedUp = true;
+    m_pValidator->mfBeginItem();
+}
 
-    m_pDevice = KVBfIOSystemDevice_new_not_open(sItem.pPath);
+bool CScanFragment::mfOpenItem()
+{
+    m_pDevice = KVBfIOSystemDevice_new_not_open(m_pItemPath);
     if (!m_pDevice || KVBfIOSystemDevice_open(m_pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) != 0) {
         mfSetCovered(m_i64ItemSize);
-    } else {
-        m_i64ReadPos = 0;
-        if (m_sProgress.i64ScanTaskFinishSize > 0)
-            m_i64ReadPos = m_sProgress.i64ScanTaskFinishSize & ~int64_t(511);
-        mfSetCovered(m_i64ReadPos);
-
-        while (bUsedUp && m_i64ReadPos < m_i64ItemSize) {
-            if (m_bStop) {
-                m_i64StopAt = std::min(m_i64StopAt, m_i64ReadPos);
-                if (mfOpenCount() == 0) {
-                    bUsedUp = false;
-                    break;
-                }
-            }
-            if (!mfStartSegment())
-                continue;
-            for (;;) {
-                // A stop pressed while paused takes effect before another pass.
-                mfWaitWhilePaused();
-                if (m_bStop) {
-                    // Candidates still open collect their remaining ends
-                    // before the item ends; new starts wait for the resume.
-                    m_i64StopAt = std::min(m_i64StopAt, m_i64WindowPos + m_i32Pos);
-                    if (mfOpenCount() == 0) {
-                        bUsedUp = false;
-                        break;
-                    }
-                }
-                if (m_i32Pos > m_i32Fill || m_i32Pos < 0)
-                    break;
-
-                const int64_t t0 = nowNs();
-                const int64_t i64WaitBefore = m_sTimings.i64ValidateWaitNs;
-                mfScanWindow();
-                m_sTimings.i64ExamineNs += (nowNs() - t0) - (m_sTimings.i64ValidateWaitNs - i64WaitBefore);
-
-                mfShiftWindow();
-                mfRefill();
-                m_i64WindowPos = m_i64ReadPos - m_i32Fill;
-
-                while (mfOpenCount() > 0
-                       && m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos + CANDIDATE_REACH
-                           < m_i64WindowPos + m_i32Pos)
-                    mfCloseOldest();
-
-                m_sProgress.i64ScanTaskFinishSize = mfResumeOffset();
-                if (m_bSaveProgress.exchange(false))
-                    mfSaveProgressNow(m_sProgress);
-
-                if (m_i32Fill < m_i32Pos + MARKER_LOOKAHEAD)
-                    break;
-            }
-            if (!bUsedUp)
-                break;
-            // The segment's data is used up. Go on past an unreadable block,
-            // with a fresh window whose positions are again true offsets.
-            const int64_t i64Resume = m_i64JumpTo;
-            if (i64Resume < 0)
-                break; // the end of the item; the window stays for the last closings
-            m_i32Fill = 0;
-            m_i32Pos = 0;
-            m_i64JumpTo = -1;
-            m_i64ReadPos = std::min(i64Resume, m_i64ItemSize);
-            mfSetCovered(m_i64ReadPos);
-        }
+        return false;
     }
+    m_i64ReadPos = 0;
+    if (m_sProgress.i64ScanTaskFinishSize > 0)
+        m_i64ReadPos = m_sProgress.i64ScanTaskFinishSize & ~int64_t(511);
+    mfSetCovered(m_i64ReadPos);
+    return true;
+}
 
+bool CScanFragment::mfStopTakesEffect(int64_t i64Offset)
+{
+    if (!m_bStop)
+        return false;
+    // Candidates still open collect their remaining ends before the item
+    // ends; new starts wait for the resumed scan.
+    m_i64StopAt = std::min(m_i64StopAt, i64Offset);
+    return mfOpenCount() == 0;
+}
+
+bool CScanFragment::mfScanSegment()
+{
+    for (;;) {
+        // A stop pressed while paused takes effect before another pass.
+        mfWaitWhilePaused();
+        if (mfStopTakesEffect(m_i64WindowPos + m_i32Pos))
+            return false;
+        if (m_i32Pos > m_i32Fill || m_i32Pos < 0)
+            return true;
+        mfExaminePass();
+        mfShiftWindow();
+        mfRefill();
+        m_i64WindowPos = m_i64ReadPos - m_i32Fill;
+        mfAgeOut();
+        mfNoteResumePoint();
+        if (m_i32Fill < m_i32Pos + MARKER_LOOKAHEAD)
+            return true;
+    }
+}
+
+void CScanFragment::mfExaminePass()
+{
+    const int64_t t0 = nowNs();
+    const int64_t i64WaitBefore = m_sTimings.i64ValidateWaitNs;
+    mfScanWindow();
+    m_sTimings.i64ExamineNs += (nowNs() - t0) - (m_sTimings.i64ValidateWaitNs - i64WaitBefore);
+}
+
+void CScanFragment::mfAgeOut()
+{
+    while (mfOpenCount() > 0
+           && m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos + CANDIDATE_REACH
+               < m_i64WindowPos + m_i32Pos)
+        mfCloseOldest();
+}
+
+void CScanFragment::mfNoteResumePoint()
+{
+    m_sProgress.i64ScanTaskFinishSize = mfResumeOffset();
+    if (m_bSaveProgress.exchange(false))
+        mfSaveProgressNow(m_sProgress);
+}
+
+bool CScanFragment::mfJumpPastUnreadable()
+{
+    // Go on past an unreadable block with a fresh window, whose positions
+    // are again true offsets.
+    const int64_t i64Resume = m_i64JumpTo;
+    if (i64Resume < 0)
+        return false; // the end of the item; the window stays for the last closings
+    m_i32Fill = 0;
+    m_i32Pos = 0;
+    m_i64JumpTo = -1;
+    m_i64ReadPos = std::min(i64Resume, m_i64ItemSize);
+    mfSetCovered(m_i64ReadPos);
+    return true;
+}
+
+bool CScanFragment::mfFinishItem(bool bUsedUp)
+{
     if (bUsedUp) {
         while (mfOpenCount() > 0)
             mfCloseOldest();
@@ -388,8 +454,8 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
         if (m_i64StopAt < m_i64ItemSize)
             bUsedUp = false;
     }
-    // The next item reuses the arena and resets the re-read buffer's state,
-    // both of which the validation thread may still be using.
+    // The next item reuses the arena, which the validation thread may
+    // still be reading.
     mfWaitForValidation();
     KVBfIOSystemDevice_delete(&m_pDevice);
     m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
@@ -533,102 +599,17 @@ void CScanFragment::mfCloseOldest()
 
     // Bytes past the item's end are not the item's, in the window (zeros)
     // or in the file: neither is decoded.
-    SCandidateJob sJob{sEntry.pPath, sEntry.i64StartPos, sEntry.i64EndPos, std::min(sEntry.i64EndPos, m_i64ItemSize),
-                       nullptr};
+    SCandidateJob sJob;
+    sJob.pPath = sEntry.pPath;
+    sJob.i64StartPos = sEntry.i64StartPos;
+    sJob.i64EndPos = sEntry.i64EndPos;
+    sJob.i64DecodeEnd = std::min(sEntry.i64EndPos, m_i64ItemSize);
     // The arena holds the item's bytes from its start up to the window's
     // fill, contiguously, until the window next starts over there.
     const int64_t i64ArenaPos = m_i64WindowPos - (m_pWindow - m_pArena);
     if (m_i32Fill > 0 && sJob.i64StartPos >= i64ArenaPos && sJob.i64DecodeEnd <= m_i64WindowPos + m_i32Fill)
         sJob.pData = m_pArena + (sJob.i64StartPos - i64ArenaPos);
     const int64_t t0 = nowNs();
-    m_pValidator->mfPost([this, sJob] { mfCheckFragment(sJob); });
+    m_pValidator->mfPost(sJob);
     m_sTimings.i64ValidateWaitNs += nowNs() - t0;
-}
-
-// ---------------------------------------------------------------------------
-// Validation
-
-int64_t CScanFragment::mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData)
-{
-    if (!m_pReadBuffer) {
-        m_pReadBuffer = new (std::nothrow) unsigned char[REREAD_BUFFER_SIZE];
-        if (!m_pReadBuffer)
-            return 0;
-    }
-    const bool bSamePlace = m_pRereadPath == pPath && i64Start >= m_i64RereadStart;
-    if (bSamePlace && i64End <= m_i64RereadStart + m_i64RereadValid) {
-        *ppData = m_pReadBuffer + (i64Start - m_i64RereadStart);
-        return i64End - i64Start;
-    }
-
-    const int64_t a = i64Start % 512;
-    const int64_t b = i64End % 512;
-    int64_t i64Count = (i64End - b) - (i64Start - a) + 1024;
-    // Candidates that start close together (the previous read began shortly
-    // before this one) share one longer read.
-    if (bSamePlace && i64Start < m_i64RereadStart + CANDIDATE_REACH)
-        i64Count = REREAD_BUFFER_SIZE;
-    i64Count = std::min(i64Count, REREAD_BUFFER_SIZE);
-
-    m_pRereadPath = nullptr;
-    FILE *pFile = std::fopen(pPath, "rb");
-    if (!pFile)
-        return 0;
-    int64_t i64Got = 0;
-    if (fseeko(pFile, off_t(i64Start - a), SEEK_SET) == 0)
-        i64Got = int64_t(std::fread(m_pReadBuffer, 1, size_t(i64Count), pFile));
-    std::fclose(pFile);
-    m_pRereadPath = pPath;
-    m_i64RereadStart = i64Start - a;
-    m_i64RereadValid = i64Got;
-
-    // Only what was read is handed on: the rest of the buffer belongs to
-    // earlier candidates.
-    const int64_t i64Available = i64Got - a;
-    if (i64Available <= 0)
-        return 0;
-    *ppData = m_pReadBuffer + a;
-    return std::min(i64End - i64Start, i64Available);
-}
-
-void CScanFragment::mfCheckFragment(const SCandidateJob &sJob)
-{
-    if (m_setStored.count({sJob.pPath, sJob.i64StartPos}))
-        return; // already in this task's history
-    const int64_t t0 = nowNs();
-    const unsigned char *pData = sJob.pData;
-    int64_t i64Length = sJob.i64DecodeEnd - sJob.i64StartPos;
-    if (!pData)
-        i64Length = mfReread(sJob.pPath, sJob.i64StartPos, sJob.i64DecodeEnd, &pData);
-    const int64_t t1 = nowNs();
-    m_sTimings.i64RereadNs += t1 - t0;
-
-    SDecodedCandidate sPicture;
-    bool bAccepted = false;
-    if (i64Length > 0) {
-        ++m_sTimings.i64Decoded;
-        bAccepted = mfDecodeCandidate(pData, i64Length, &sPicture) && sPicture.i32Width > 100
-            && sPicture.i32Height > 100;
-    }
-    m_sTimings.i64DecodeNs += nowNs() - t1;
-    if (bAccepted) {
-        auto *pRecord = new SFragmentFileInfo;
-        pRecord->pPath = sJob.pPath;
-        pRecord->i64StartPos = sJob.i64StartPos;
-        pRecord->i64EndPos = sJob.i64EndPos;
-        pRecord->i32Width = sPicture.i32Width;
-        pRecord->i32Height = sPicture.i32Height;
-        pRecord->pThumbList = nullptr;
-        pRecord->i32FileID = ++m_i32FileID;
-        m_setStored.insert({sJob.pPath, sJob.i64StartPos});
-
-        SShowInfo sShow;
-        sShow.i32FileID = pRecord->i32FileID;
-        sShow.i64Size = sJob.i64EndPos - sJob.i64StartPos;
-        sShow.i32Width = sPicture.i32Width;
-        sShow.i32Height = sPicture.i32Height;
-        m_pRecorder->mfPost(
-            [this, pRecord, qThumb = sPicture.qThumb, sShow] { mfRecordFragment(pRecord, qThumb, sShow); });
-    }
-    m_sTimings.i64ValidateNs += nowNs() - t0;
 }

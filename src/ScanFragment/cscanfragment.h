@@ -1,8 +1,34 @@
 #pragma once
 // The scan engine: a thread that walks the sources of the scan task through
 // a sliding window, opens a candidate at every JPEG start marker, gives
-// candidates their ends, and validates each closed candidate by decoding it
-// on a thread of its own, in the order candidates close.
+// candidates their ends, and has each closed candidate validated by decoding
+// it, in the order candidates close.
+//
+// Thread contract. Four threads take part; each piece of state has one owner.
+// - User-interface thread: calls the operations below. It writes the task,
+//   the resume point, m_i32FileID and the stored starts only between runs,
+//   sets m_bSaveProgress at any time, and reads progress and state, which are
+//   atomics. It waits for the scan only in mfStop() (and mfStart() and the
+//   destructor, which stop first).
+// - Scan thread (run()): owns the device handle, the arena with its window,
+//   the candidate table and the item's read position. It alone writes arena
+//   bytes. A closed candidate whose bytes are all in the arena is handed to
+//   validation as a pointer into it; those bytes are overwritten only after
+//   the scan has waited for validation (mfWaitForValidation): before the
+//   window starts over at the arena's start (a new segment, the arena used
+//   up) and before the next item. Between those waits the scan only writes
+//   arena bytes above every byte a handed-over candidate points at.
+// - Validation thread (CCandidateValidator): owns the re-read buffer, the
+//   stored starts and the fragment-id counter during a run; judges
+//   candidates in the order they were closed and hands accepted ones, and
+//   resume points posted after them, to the recorder in that order.
+// - Recording thread: writes thumbnails, history records and resume points
+//   in the order they arrive, and announces each find with
+//   signalFindFragment, so a resume point is stored only after every find
+//   that lies before it.
+// The scan waits for validation only at the points above and when its queue
+// is full; validation waits for the recorder only when the recorder's queue
+// is full. Nobody waits on the scan thread but the user-interface thread.
 
 #include "ScanFragment/scanrecords.h"
 
@@ -12,11 +38,11 @@
 
 #include <atomic>
 #include <cstdint>
-#include <unordered_set>
 
 struct KVBCIOSystemDevice;
+struct SAcceptedFragment;
+class CCandidateValidator;
 class CJobThread;
-class QImage;
 
 // One entry of the open-candidate table.
 struct SCandidateInfo
@@ -35,7 +61,7 @@ struct SScanTimings
     // The scan waiting for the validation thread: before the arena's
     // start is overwritten, at the end of an item, when its queue is full.
     int64_t i64ValidateWaitNs = 0;
-    // On the validation thread, beside the scan.
+    // On the validation thread, beside the scan (CCandidateValidator).
     int64_t i64ValidateNs = 0; // re-reading and decoding candidates, handing finds on
     int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
     int64_t i64DecodeNs = 0;   // of which decoding
@@ -93,10 +119,6 @@ public:
     static constexpr int64_t UNREADABLE_SKIP = 30 * 1024 * 1024;
     static constexpr int32_t INITIAL_CANDIDATES = 65536;
     static constexpr int64_t MIN_FRAGMENT_LENGTH = 30720;
-    // The re-read buffer: the longest candidate widened to 512-byte
-    // boundaries plus 1024 bytes, and 3 MiB more so that candidates that
-    // start close together share one read.
-    static constexpr int64_t REREAD_BUFFER_SIZE = CANDIDATE_REACH + 1536 + 3 * 1024 * 1024;
 
     CScanFragment();
     ~CScanFragment() override;
@@ -109,6 +131,13 @@ public:
     void mfContinue();
     // Returns once the scan thread has left its run.
     void mfStop();
+    // Asks the run to end and returns at once: the run still collects its
+    // open candidates' ends, validates and records them, and then emits
+    // signalScanIsOver. mfStop() called after that signal does not wait.
+    void mfRequestStop();
+    // True when the last run that ended covered the whole task; false when
+    // a stop ended it early (the progress then shows where it will resume).
+    bool mfEndedWhole() const { return m_bEndedWhole; }
     int32_t mfGetState() const; // 0 stopped, 1 paused, 2 running
     double mfGetProgress() const;
     // Loads the task and its resume point from the history database, and
@@ -122,7 +151,8 @@ public:
     SScanTimings mfTimings() const { return m_sTimings; }
 
     // Last fragment id issued. Set by the results page before a start; the
-    // validation thread issues ids during a run, in the order candidates close.
+    // validator issues ids during a run, in the order candidates close, and
+    // the run leaves the last one here before it reports its end.
     int32_t m_i32FileID = 0;
     // Set by the results page to have the scan thread record its resume point.
     std::atomic<bool> m_bSaveProgress{false};
@@ -136,52 +166,42 @@ protected:
     void run() override;
 
 private:
-    struct SStoredKey
-    {
-        const char *pPath;
-        int64_t i64StartPos;
-        bool operator==(const SStoredKey &o) const { return pPath == o.pPath && i64StartPos == o.i64StartPos; }
-    };
-    struct SStoredKeyHash
-    {
-        size_t operator()(const SStoredKey &k) const
-        {
-            return std::hash<const void *>()(k.pPath) ^ size_t(uint64_t(k.i64StartPos) * 0x9E3779B97F4A7C15ULL);
-        }
-    };
-
-    // Returns true when the item's data was used up, false when a stop ended
-    // it early (m_sProgress then holds where it has to resume).
-    // A closed candidate handed to the validation thread: its bytes are in
-    // the arena (pData) when they are all there, else re-read from the path.
-    struct SCandidateJob
-    {
-        char *pPath;
-        int64_t i64StartPos;
-        int64_t i64EndPos;
-        int64_t i64DecodeEnd; // the end, but never past the item
-        const unsigned char *pData;
-    };
-
+    // The scan of one item, in its steps. mfScanTask returns true when the
+    // item's data was used up, false when a stop ended it early
+    // (m_sProgress then holds where it has to resume).
     bool mfScanTask(STaskInfo sItem);
+    void mfBeginItem(const STaskInfo &sItem);
+    bool mfOpenItem();
+    // True when a stop was asked for and no candidate is left open; records
+    // where new starts are left to the resumed scan.
+    bool mfStopTakesEffect(int64_t i64Offset);
+    // Fills a fresh window at the read position; false when nothing there
+    // could be read (the read position then lies past the skipped stretch).
     bool mfStartSegment();
+    // Passes over the window until its data is used up (true) or a stop
+    // ends the item (false).
+    bool mfScanSegment();
+    void mfExaminePass();
     void mfScanWindow();
     void mfShiftWindow();
     void mfRefill();
+    void mfAgeOut();
+    void mfNoteResumePoint();
+    // After a segment ends at an unreadable block: starts the next segment
+    // past the skip. False at the end of the item.
+    bool mfJumpPastUnreadable();
+    bool mfFinishItem(bool bUsedUp);
     void mfOpenCandidate(int64_t i64Start);
     void mfCloseOldest();
-    // Validation thread.
-    void mfCheckFragment(const SCandidateJob &sJob);
     // Recording thread.
-    void mfRecordFragment(SFragmentFileInfo *pRecord, const QImage &qThumb, const SShowInfo &sShow);
+    void mfRecordFragment(SAcceptedFragment &sFind);
     // Returns once every candidate handed over so far is validated, so that
     // arena bytes they point at may be overwritten.
     void mfWaitForValidation();
-    // Points *ppData at the bytes of [i64Start, i64End) re-read from the
-    // source and returns how many of them could be read.
-    int64_t mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData);
     int64_t mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64_t i64Length);
     int64_t mfResumeOffset() const;
+    // Bytes of the task before the point a resumed scan starts from.
+    int64_t mfResumePointBytes() const;
     void mfSetCovered(int64_t i64Offset);
     void mfSaveProgressNow(const SScanProgressInfo &sProgress);
     void mfWaitWhilePaused();
@@ -194,6 +214,7 @@ private:
     QSemaphore m_hPauseSemaphore{0};
     QSemaphore m_hFinishSemaphore{0};
     std::atomic<bool> m_bStop{true};
+    std::atomic<bool> m_bEndedWhole{false};
     std::atomic<bool> m_bRunning{false};
     std::atomic<int64_t> m_i64TotalSize{0};
     std::atomic<int64_t> m_i64ProcessedSize{0};
@@ -207,7 +228,6 @@ private:
     int64_t m_i64CandidateCapacity = INITIAL_CANDIDATES;
     int64_t m_i64CandidateCount = 0;
     int64_t m_i64ClosedCount = 0;
-    unsigned char *m_pReadBuffer = nullptr;
 
     // Set between mfStart and the wait that consumes the run's end; only
     // the user-interface thread touches it.
@@ -232,19 +252,10 @@ private:
     int64_t m_i64LastEnd = -1;
     int64_t m_i64LastEndCount = 0;
 
-    // What the re-read buffer holds (validation thread).
-    const char *m_pRereadPath = nullptr;
-    int64_t m_i64RereadStart = 0;
-    int64_t m_i64RereadValid = 0;
-
-    // Fragments of this task already in the history, by path and start;
-    // the validation thread's during a run.
-    std::unordered_set<SStoredKey, SStoredKeyHash> m_setStored;
-
     SScanTimings m_sTimings;
     // Decodes closed candidates in the order they closed, beside the scan,
     // and hands finds and resume points on to the recorder in that order.
-    CJobThread *m_pValidator = nullptr;
+    CCandidateValidator *m_pValidator = nullptr;
     // Writes thumbnails, records and resume points in the order they are
     // handed to it, so that neither the scan nor the decoding waits for the
     // disk. A resume point is written after every find that came before it.

@@ -2,6 +2,7 @@
 
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
+#include "Wizard/cuiprompt.h"
 #include "ui_mergewidegt.h"
 
 #include <QGuiApplication>
@@ -10,6 +11,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSortFilterProxyModel>
+#include <QTimer>
 
 MergeWidegt::MergeWidegt(QWidget *pParent)
     : QWidget(pParent)
@@ -21,8 +23,17 @@ MergeWidegt::MergeWidegt(QWidget *pParent)
     ui->HeadText->setText(QString::fromUtf8("合并"));
     ui->Merge->setText(QString::fromUtf8("合并"));
     setWindowTitle("Merge");
-    setWindowFlags(Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    // A tool window of the main window once it follows one (mfFollow): the
+    // window manager then keeps it above that window only, not above every
+    // other program.
+    setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     mfInitTableView();
+    connect(m_pTableView, &DropTableView::signalDuplicatesRefused, this, [this](int i32Count) {
+        mfShowNote(QString::fromUtf8("%1 个片段已在列表中，未重复添加").arg(i32Count));
+    });
+    ui->Close->setToolTip(QString::fromUtf8("关闭并清空合并列表"));
+    ui->Merge->setToolTip(QString::fromUtf8("按列表显示的顺序把片段合并成一个文件"));
+    m_pTableView->setToolTip(QString::fromUtf8("把左侧表格中的片段拖到这里；Delete 移除，Alt+↑/↓ 调整顺序，右键有菜单"));
     m_pTableModel->mfClear();
     hide();
 }
@@ -47,8 +58,12 @@ void MergeWidegt::on_Close_clicked()
 
 void MergeWidegt::on_Merge_clicked()
 {
-    if (m_pTableModel->mfRecordCount() == 0)
+    if (m_pTableModel->mfRecordCount() == 0) {
+        CUiPrompt::mfInformation(this, QString::fromUtf8("提示 "),
+                                 QString::fromUtf8("合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。"),
+                                 QMessageBox::Ok);
         return;
+    }
     // Nobody to take the list would leave it to leak.
     if (!isSignalConnected(QMetaMethod::fromSignal(&MergeWidegt::signalStartMerge)))
         return;
@@ -85,12 +100,70 @@ void MergeWidegt::slotShowPanel()
 
 void MergeWidegt::mfShowBeside(QWidget *pAnchor)
 {
-    if (!m_bPlaced && pAnchor) {
-        move(mfPlaceBeside(pAnchor->window()->frameGeometry()));
+    QWidget *pWindow = pAnchor ? pAnchor->window() : nullptr;
+    if (pWindow)
+        mfFollow(pWindow);
+    if (!m_bPlaced && pWindow) {
+        move(mfPlaceBeside(pWindow->frameGeometry()));
+        m_qpOffset = frameGeometry().topLeft() - pWindow->frameGeometry().topLeft();
         m_bPlaced = true;
+    } else if (m_bPlaced && m_pFollowed) {
+        mfMoveAlong();
     }
-    // It stays on top of the main window by its flags; showing is enough.
+    m_bHiddenWithWindow = false;
     show();
+    raise();
+}
+
+void MergeWidegt::mfFollow(QWidget *pWindow)
+{
+    if (m_pFollowed == pWindow)
+        return;
+    if (m_pFollowed)
+        m_pFollowed->removeEventFilter(this);
+    m_pFollowed = pWindow;
+    // Parented to the window, the panel is its transient: the window manager
+    // minimises and raises them together and keeps the panel above it.
+    const bool bVisible = isVisible();
+    setParent(pWindow, windowFlags());
+    pWindow->installEventFilter(this);
+    if (bVisible)
+        show();
+}
+
+bool MergeWidegt::eventFilter(QObject *pWatched, QEvent *pEvent)
+{
+    if (pWatched == m_pFollowed) {
+        switch (pEvent->type()) {
+        case QEvent::Move:
+            if (m_bPlaced)
+                mfMoveAlong();
+            break;
+        case QEvent::WindowStateChange:
+        case QEvent::Hide:
+        case QEvent::Show:
+            if (m_pFollowed->isMinimized() || !m_pFollowed->isVisible()) {
+                if (isVisible()) {
+                    m_bHiddenWithWindow = true;
+                    hide();
+                }
+            } else if (m_bHiddenWithWindow) {
+                m_bHiddenWithWindow = false;
+                mfMoveAlong();
+                show();
+            }
+            break;
+        default:
+            break;
+        }
+    }
+    return QWidget::eventFilter(pWatched, pEvent);
+}
+
+void MergeWidegt::mfShowNote(const QString &qsNote)
+{
+    ui->HeadText->setText(QString::fromUtf8("合并 — ") + qsNote);
+    QTimer::singleShot(4000, this, [this] { ui->HeadText->setText(QString::fromUtf8("合并")); });
 }
 
 QPoint MergeWidegt::mfPlaceBeside(const QRect &qrAnchor) const
@@ -109,8 +182,12 @@ QPoint MergeWidegt::mfPlaceBeside(const QRect &qrAnchor) const
     const QRect qrAvailable = pScreen->availableGeometry();
     if (i32X + qsSize.width() - 1 > qrAvailable.right()) {
         i32X = qrAnchor.left() - qsSize.width();
-        if (i32X < qrAvailable.left())
-            i32X = qrAvailable.right() + 1 - qsSize.width();
+        if (i32X < qrAvailable.left()) {
+            // No room beside it: over the window's right side, but below its
+            // title bar and scan controls, where the preview is.
+            i32X = qMin(qrAnchor.right() + 1, qrAvailable.right() + 1) - qsSize.width();
+            i32Y = qrAnchor.top() + s_i32ControlsHeight;
+        }
     }
     i32X = qMax(i32X, qrAvailable.left());
     i32Y = qMax(qMin(i32Y, qrAvailable.bottom() + 1 - qsSize.height()), qrAvailable.top());
@@ -135,4 +212,19 @@ void MergeWidegt::mouseMoveEvent(QMouseEvent *pEvent)
     }
     move(pEvent->globalPos() - m_qpDragOffset);
     pEvent->accept();
+}
+
+void MergeWidegt::mfMoveAlong()
+{
+    m_bMovingAlong = true;
+    move(m_pFollowed->frameGeometry().topLeft() + m_qpOffset);
+    m_bMovingAlong = false;
+}
+
+void MergeWidegt::moveEvent(QMoveEvent *pEvent)
+{
+    QWidget::moveEvent(pEvent);
+    // Wherever the user puts it is where it stays relative to the window.
+    if (m_pFollowed && m_bPlaced && !m_bMovingAlong)
+        m_qpOffset = frameGeometry().topLeft() - m_pFollowed->frameGeometry().topLeft();
 }

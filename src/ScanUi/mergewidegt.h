@@ -22,12 +22,18 @@ class MergeWidegt : public QWidget
 {
     Q_OBJECT
 public:
+    // Height of the main window's title bar and scan controls, which the
+    // panel never covers.
+    static constexpr int s_i32ControlsHeight = 175;
+
     explicit MergeWidegt(QWidget *pParent = nullptr);
     ~MergeWidegt() override;
 
     // Shows the panel and brings it to the front. The first time it is placed
-    // beside pAnchor's window; after that it keeps wherever it was, also when
-    // it was moved by the user and hidden in between. Its list is untouched.
+    // beside pAnchor's window; after that it keeps its place relative to that
+    // window, where the user left it, also when it was hidden in between. Its
+    // list is untouched. From then on it follows the window: it moves with
+    // it, and is minimised and restored with it.
     void mfShowBeside(QWidget *pAnchor);
     // Brings the panel up beside pResultsView's window whenever rows are
     // dragged out of that view, so the drop target is there for the drag.
@@ -54,11 +60,24 @@ public slots:
 protected:
     void mousePressEvent(QMouseEvent *pEvent) override;
     void mouseMoveEvent(QMouseEvent *pEvent) override;
+    bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
+    void moveEvent(QMoveEvent *pEvent) override;
 
 private:
     void mfInitTableView();
     QPoint mfPlaceBeside(const QRect &qrAnchor) const;
+    void mfFollow(QWidget *pWindow);
+    void mfShowNote(const QString &qsNote);
 
     QPointer<DropTableView> m_pAnchorView;
+    QPointer<QWidget> m_pFollowed;
     bool m_bPlaced = false;
+    // Where the panel stands relative to the followed window's frame.
+    QPoint m_qpOffset;
+    // Hidden because the followed window was minimised or hidden.
+    bool m_bHiddenWithWindow = false;
+    // Set while the panel is moved along with the window, so that the move
+    // does not count as the user placing it.
+    bool m_bMovingAlong = false;
+    void mfMoveAlong();
 };

@@ -9,6 +9,7 @@ PlayFragment::PlayFragment(QObject *pParent)
     : QThread(pParent)
     , m_pBuffer(new (std::nothrow) unsigned char[BUFFER_SIZE])
 {
+    connect(this, &QThread::finished, this, &PlayFragment::slotStartWaiting);
 }
 
 PlayFragment::~PlayFragment()
@@ -29,10 +30,20 @@ PlayFragment::SReadSpan PlayFragment::mfReadSpan(int64_t i64Start, int64_t i64En
 
 void PlayFragment::slotShowVideo(long i32FileID)
 {
-    if (isRunning())
+    if (isRunning()) {
+        m_i32Waiting = i32FileID;
         return;
+    }
     m_i32FileID = i32FileID;
     start(QThread::InheritPriority);
+}
+
+void PlayFragment::slotStartWaiting()
+{
+    const long i32FileID = m_i32Waiting;
+    m_i32Waiting = 0;
+    if (i32FileID != 0)
+        slotShowVideo(i32FileID);
 }
 
 void PlayFragment::run()
@@ -74,4 +85,5 @@ void PlayFragment::run()
         return;
     }
     emit signalMakePicOK(image);
+    emit signalPictureOf(i32FileID, image);
 }

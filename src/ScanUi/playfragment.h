@@ -36,19 +36,27 @@ public:
 signals:
     // The decoded picture; null when the bytes do not decode.
     void signalMakePicOK(QImage pImage);
+    // The same picture with the fragment it belongs to, so that a picture
+    // that arrives after the user moved on can be told apart.
+    void signalPictureOf(long i32FileID, QImage pImage);
     // The fragment is in the history but its source could not be read (a
     // card that was taken out, an image file that was moved).
     void signalSourceUnreadable(long i32FileID);
 
 public slots:
-    // Dropped while a read is in progress: the user asks again once the
-    // picture is there.
+    // A request made while a read is in progress waits for it to end; only
+    // the latest such request is kept, since the user has moved past the
+    // others.
     void slotShowVideo(long i32FileID);
 
 protected:
     void run() override;
 
+private slots:
+    void slotStartWaiting();
+
 private:
     unsigned char *m_pBuffer = nullptr;
     std::atomic<long> m_i32FileID{0};
+    long m_i32Waiting = 0; // user-interface thread only; 0 for none
 };

@@ -11,9 +11,17 @@
 #include "Wizard/cuiprompt.h"
 #include "ui_scanui.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QPixmap>
+#include <QScrollBar>
 #include <QSortFilterProxyModel>
+#include <QSplitter>
+#include <QStandardPaths>
 
 #include <algorithm>
 
@@ -31,6 +39,13 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->Exprot->setText(QStringLiteral("导出"));
     ui->OpenMerge->setText(QStringLiteral("合并列表"));
     ui->OpenMerge->setToolTip(QStringLiteral("打开合并面板：把左侧表格中的片段拖进去，按显示顺序合并成一个文件"));
+
+    ui->Start->setToolTip(QStringLiteral("从停止处继续扫描"));
+    ui->Continue->setToolTip(QStringLiteral("继续扫描"));
+    ui->Pause->setToolTip(QStringLiteral("暂停扫描"));
+    ui->Stop->setToolTip(QStringLiteral("停止扫描：位置会保存，之后可以继续"));
+    ui->pushButton->setToolTip(QStringLiteral("返回首页"));
+    ui->Exprot->setToolTip(QStringLiteral("把选中的片段导出到一个文件夹，每个片段一个文件"));
 
     m_pScanFragment = new CScanFragment;
     mfRegisterPage(this);
@@ -59,7 +74,7 @@ ScanUi::ScanUi(QWidget *pParent)
     m_pPlayFragment = new PlayFragment;
 
     connect(this, &ScanUi::signalPlayVideo, m_pPlayFragment, &PlayFragment::slotShowVideo);
-    connect(m_pPlayFragment, &PlayFragment::signalMakePicOK, this, &ScanUi::slotStartShow);
+    connect(m_pPlayFragment, &PlayFragment::signalPictureOf, this, &ScanUi::slotPictureOf);
     connect(m_pScanFragment, &CScanFragment::signalScanIsOver, this, &ScanUi::slotScanIsOver);
     connect(m_pMergeWidegt, &MergeWidegt::signalStartMerge, this, &ScanUi::slotMergeExport);
     connect(m_pScanFragment, &CScanFragment::signalFindFragment, this, &ScanUi::slotFindFragment);
@@ -74,12 +89,55 @@ ScanUi::ScanUi(QWidget *pParent)
     // that the drag has somewhere to land.
     m_pMergeWidegt->mfFollowDrags(m_pTableView);
     ui->widget_13->installEventFilter(this);
+    // The panel may come to belong to the main window, which can delete it
+    // before this page.
+    connect(m_pMergeWidegt, &QObject::destroyed, this, [this] { m_pMergeWidegt = nullptr; });
+
+    // The preview follows the current row, however it moves (mouse, arrow
+    // keys, Page Down); Enter and Space ask for it again.
+    connect(m_pTableView->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            &ScanUi::slotCurrentRowChanged);
+    m_pTableView->installEventFilter(this);
+
+    m_pHint = new QLabel(ui->ShowBg);
+    m_pHint->setObjectName(QStringLiteral("EmptyHint"));
+    m_pHint->setWordWrap(true);
+    m_pHint->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:13px;"));
+    m_pHint->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    m_pHint->setTextInteractionFlags(Qt::NoTextInteraction);
+    ui->horizontalLayout_9->addWidget(m_pHint, 1);
+    m_pHint->hide();
+    mfInitSplitter();
+}
+
+void ScanUi::mfInitSplitter()
+{
+    // The table and the preview share the body; the user sets the divide,
+    // which stays where it was put when the window is resized and from one
+    // scan to the next.
+    ui->horizontalLayout_5->removeWidget(ui->widget_8);
+    ui->horizontalLayout_5->removeWidget(ui->widget_10);
+    m_pSplitter = new QSplitter(Qt::Horizontal, ui->Body);
+    m_pSplitter->setObjectName(QStringLiteral("TableSplitter"));
+    m_pSplitter->setChildrenCollapsible(false);
+    m_pSplitter->setHandleWidth(5);
+    m_pSplitter->setStyleSheet(QStringLiteral("QSplitter::handle{background-color:rgba(90, 130, 180, 90);}"
+                                              "QSplitter::handle:hover{background-color:rgba(120, 170, 230, 160);}"));
+    ui->widget_8->setMinimumWidth(ui->widget_8->minimumWidth());
+    ui->widget_8->setMaximumWidth(QWIDGETSIZE_MAX);
+    ui->widget_10->setMinimumWidth(160);
+    m_pSplitter->addWidget(ui->widget_8);
+    m_pSplitter->addWidget(ui->widget_10);
+    m_pSplitter->setStretchFactor(0, 0);
+    m_pSplitter->setStretchFactor(1, 1);
+    ui->horizontalLayout_5->addWidget(m_pSplitter);
+    m_pSplitter->handle(1)->setToolTip(QStringLiteral("拖动以调整表格和预览的宽度"));
 }
 
 ScanUi::~ScanUi()
 {
     delete m_pPlayFragment;
-    delete m_pMergeWidegt;
+    delete m_pMergeWidegt; // null once the window it followed deleted it
     delete m_pScanFragment;
     delete ui;
     // The view is gone with the page's widgets; its models are the page's.
@@ -97,15 +155,80 @@ void ScanUi::mfInitTableView()
 // ---------------------------------------------------------------------------
 // Scan
 
-void ScanUi::mfSetButtons(EButtons eLayout)
+void ScanUi::mfSetScanState(EScanState eState)
 {
-    ui->Start->setVisible(eLayout == EButtons::Idle);
-    ui->Pause->setVisible(eLayout == EButtons::Running);
-    ui->Continue->setVisible(eLayout == EButtons::Paused);
+    m_eScanState = eState;
+    // Only what can be done now is offered.
+    ui->Start->setVisible(eState == EScanState::Stopped);
+    ui->Pause->setVisible(eState == EScanState::Scanning);
+    ui->Continue->setVisible(eState == EScanState::Paused);
+    ui->Stop->setVisible(eState == EScanState::Scanning || eState == EScanState::Paused ||
+                         eState == EScanState::Stopping);
+    ui->Stop->setEnabled(eState != EScanState::Stopping);
+    ui->pushButton->setEnabled(!(eState == EScanState::Stopping && m_bLeaveWhenStopped));
+    mfShowStatus();
+    mfShowEmptyHint();
+}
+
+void ScanUi::mfShowStatus()
+{
+    const int i32Found = m_pTableModel->mfRecordCount();
+    QString qsText;
+    switch (m_eScanState) {
+    case EScanState::Idle:
+        qsText = QStringLiteral("没有要进行的扫描");
+        break;
+    case EScanState::Scanning:
+        qsText = QStringLiteral("扫描中...  已找到 %1 张").arg(i32Found);
+        break;
+    case EScanState::Paused:
+        qsText = QStringLiteral("已暂停  已找到 %1 张").arg(i32Found);
+        break;
+    case EScanState::Stopping:
+        qsText = m_bLeaveWhenStopped ? QStringLiteral("正在停止，完成后返回首页...  已找到 %1 张").arg(i32Found)
+                                     : QStringLiteral("正在停止...  已找到 %1 张").arg(i32Found);
+        break;
+    case EScanState::Stopped:
+        qsText = QStringLiteral("已停止于 %1  已找到 %2 张").arg(QString::asprintf("%3.1f%%", m_dProgress * 100.0)).arg(i32Found);
+        break;
+    case EScanState::Finished:
+        qsText = i32Found > 0 ? QStringLiteral("扫描完成  找到 %1 张").arg(i32Found)
+                              : QStringLiteral("扫描完成  没有找到图片");
+        break;
+    }
+    if (ui->Scaning->text() != qsText)
+        ui->Scaning->setText(qsText);
+}
+
+void ScanUi::mfShowEmptyHint()
+{
+    if (m_pTableModel->mfRecordCount() > 0 || m_i32PreviewID != 0) {
+        if (m_i32PreviewID == 0)
+            m_pHint->hide();
+        return;
+    }
+    if (m_eScanState == EScanState::Finished)
+        mfShowHint(QStringLiteral("没有找到图片。\n\n可以试试：选择整个磁盘而不只是其中一个分区；"
+                                  "扫描存储卡的镜像文件；或在首页用“加载扫描历史”打开上一次扫描的结果。"));
+    else if (m_eScanState == EScanState::Stopped)
+        mfShowHint(QStringLiteral("扫描已停止，还没有找到图片。\n\n按右上角的 ▶ 从停止处继续扫描。"));
+    else
+        m_pHint->hide();
+}
+
+void ScanUi::mfShowHint(const QString &qsHint)
+{
+    m_pHint->setText(qsHint);
+    m_pHint->show();
+    ui->PlayWin->hide();
+    ui->ShowBg->show();
 }
 
 void ScanUi::slotShowTheUi(void *)
 {
+    mfClearPreview();
+    m_bLeaveWhenStopped = false;
+    m_pTableView->horizontalScrollBar()->setValue(0);
     QList<SShowInfo> *pResults = g_pSchedule ? g_pSchedule->mfLoadResult() : nullptr;
     int32_t i32LastID = 0;
     if (pResults && !pResults->isEmpty()) {
@@ -119,46 +242,63 @@ void ScanUi::slotShowTheUi(void *)
     delete pResults;
     m_pScanFragment->m_i32FileID = i32LastID;
     m_bInSession = true;
+    mfShowProgress(0.0);
     if (m_pScanFragment->mfLoadTask() && m_pScanFragment->mfStart())
-        mfSetButtons(EButtons::Running);
+        mfSetScanState(EScanState::Scanning);
+    else
+        mfSetScanState(EScanState::Idle);
 }
 
 void ScanUi::on_Start_clicked()
 {
-    if (m_pScanFragment->mfGetState() != 0)
+    // Goes on from the position the stopped run stored, with the finds it
+    // stored, exactly as reopening the history would.
+    if (m_eScanState != EScanState::Stopped || m_pScanFragment->mfGetState() != 0)
         return;
-    if (m_pScanFragment->mfStart())
-        mfSetButtons(EButtons::Running);
+    if (m_pScanFragment->mfLoadTask() && m_pScanFragment->mfStart())
+        mfSetScanState(EScanState::Scanning);
 }
 
 void ScanUi::on_Pause_clicked()
 {
-    if (m_pScanFragment->mfGetState() != 2)
+    if (m_eScanState != EScanState::Scanning || m_pScanFragment->mfGetState() != 2)
         return;
     m_pScanFragment->mfPause();
-    mfSetButtons(EButtons::Paused);
+    mfSetScanState(EScanState::Paused);
 }
 
 void ScanUi::on_Continue_clicked()
 {
-    if (m_pScanFragment->mfGetState() != 1)
+    if (m_eScanState != EScanState::Paused || m_pScanFragment->mfGetState() != 1)
         return;
     m_pScanFragment->mfContinue();
-    mfSetButtons(EButtons::Running);
+    mfSetScanState(EScanState::Scanning);
 }
 
 void ScanUi::on_Stop_clicked()
 {
-    if (m_pScanFragment->mfGetState() == 0)
+    if (m_eScanState != EScanState::Scanning && m_eScanState != EScanState::Paused)
         return;
-    m_pScanFragment->mfStop();
-    mfSetButtons(EButtons::Idle);
+    // The scan still checks the candidates it has open and stores its
+    // position, which can take a while on a slow card; the window stays
+    // alive meanwhile and the end arrives as signalScanIsOver.
+    m_pScanFragment->mfRequestStop();
+    mfSetScanState(EScanState::Stopping);
 }
 
 void ScanUi::slotScanIsOver()
 {
-    mfShowProgress(1.0);
-    mfSetButtons(EButtons::Idle);
+    // The run has ended: this collects it without waiting.
+    m_pScanFragment->mfStop();
+    // The last finds come with the end, not a batch later.
+    m_pTableModel->slotUpdate();
+    const bool bWhole = m_pScanFragment->mfEndedWhole();
+    mfShowProgress(bWhole ? 1.0 : m_pScanFragment->mfGetProgress());
+    mfSetScanState(bWhole ? EScanState::Finished : EScanState::Stopped);
+    if (m_bLeaveWhenStopped) {
+        m_bLeaveWhenStopped = false;
+        emit signalBackUi(nullptr);
+    }
 }
 
 void ScanUi::slotNeedSample()
@@ -180,13 +320,15 @@ void ScanUi::slotFindFragment(SShowInfo sFileInfo)
 void ScanUi::slotUpdataUi()
 {
     emit signalUpdataUi();
-    if (m_pScanFragment->mfGetState() == 2)
+    if (m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Stopping)
         mfShowProgress(m_pScanFragment->mfGetProgress());
     ++g_i64UpdateTick;
-    if (g_i64UpdateTick % BATCH_TICKS == 0) {
+    if (g_i64UpdateTick % SHOW_TICKS == 0)
         m_pTableModel->slotUpdate();
+    if (g_i64UpdateTick % BATCH_TICKS == 0)
         m_pScanFragment->m_bSaveProgress = true;
-    }
+    if (m_bInSession)
+        mfShowStatus();
 }
 
 void ScanUi::mfShowProgress(double f)
@@ -223,16 +365,48 @@ void ScanUi::resizeEvent(QResizeEvent *pEvent)
 
 void ScanUi::slotDoubleClicked(QModelIndex ItemIndex)
 {
-    const QModelIndex source = m_pSortModel->mapToSource(ItemIndex);
+    mfPreviewRow(ItemIndex, false);
+}
+
+void ScanUi::slotCurrentRowChanged(const QModelIndex &current)
+{
+    if (current.isValid())
+        mfPreviewRow(current, false);
+}
+
+void ScanUi::mfPreviewRow(const QModelIndex &index, bool bAgain)
+{
+    const QModelIndex source = m_pSortModel->mapToSource(index);
     if (!source.isValid() || source.row() >= m_pTableModel->rowCount())
         return;
-    emit signalPlayVideo(long(m_pTableModel->mfShowInfo(source.row()).i32FileID));
+    const long i32FileID = long(m_pTableModel->mfShowInfo(source.row()).i32FileID);
+    if (i32FileID == m_i32PreviewID && !bAgain)
+        return;
+    m_i32PreviewID = i32FileID;
+    emit signalPlayVideo(i32FileID);
+}
+
+void ScanUi::slotPictureOf(long i32FileID, QImage pImage)
+{
+    if (i32FileID == m_i32PreviewID && m_bInSession)
+        slotStartShow(pImage);
+}
+
+void ScanUi::mfClearPreview()
+{
+    m_i32PreviewID = 0;
+    m_imgShow = QImage();
+    ui->pixLabel->setPixmap(QPixmap());
+    ui->PlayWin->hide();
+    ui->ShowBg->show();
+    m_pHint->hide();
 }
 
 void ScanUi::slotStartShow(QImage pImage)
 {
     m_imgShow = pImage;
     mfShowPicture();
+    m_pHint->hide();
     ui->ShowBg->hide();
     ui->PlayWin->show();
 }
@@ -258,23 +432,27 @@ void ScanUi::slotPlayOver()
 
 void ScanUi::slotSourceUnreadable(long i32FileID)
 {
-    CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
-                             QStringLiteral("无法读取片段 %1 的来源：磁盘或镜像文件已被移除或改动，不能预览。")
-                                 .arg(QString::asprintf("%04ld.ARW", i32FileID)),
-                             QMessageBox::Ok);
+    // Said where the picture would be, rather than in a box: moving through
+    // the rows with the keys would otherwise raise one box per row.
+    if (i32FileID != m_i32PreviewID || !m_bInSession)
+        return;
+    m_imgShow = QImage();
+    mfShowHint(QStringLiteral("无法读取片段 %1 的来源：磁盘或镜像文件已被移除或改动，不能预览。")
+                   .arg(QString::asprintf("%04ld.ARW", i32FileID)));
 }
 
 void ScanUi::slotInit(void *)
 {
     m_pTableModel->mfClear();
     m_dProgress = 0.0;
-    ui->PlayWin->hide();
-    ui->ShowBg->show();
+    mfClearPreview();
 }
 
 void ScanUi::slotHeaderClicked(int i)
 {
-    m_pTableView->sortByColumn(i, Qt::DescendingOrder);
+    // The header has already turned its arrow for this click: the first
+    // click of a column sorts newest or largest first, the next reverses it.
+    m_pTableView->sortByColumn(i, m_pTableView->horizontalHeader()->sortIndicatorOrder());
 }
 
 // ---------------------------------------------------------------------------
@@ -283,9 +461,55 @@ void ScanUi::slotHeaderClicked(int i)
 ProgressDialog *ScanUi::mfNewExportDialog()
 {
     // The dialog deletes itself once the user has read how the export ended.
-    m_pProgressDialog = new ProgressDialog(m_pParentWidget);
+    // A dialog of the main window: it stays above it and opens over it.
+    m_pProgressDialog = new ProgressDialog(window());
     connect(this, &ScanUi::signalUpdataUi, m_pProgressDialog->mfExportFiles(), &CExportFiles::slotShowProgress);
     return m_pProgressDialog;
+}
+
+QString ScanUi::mfExportStartFolder() const
+{
+    if (!m_qsLastFolder.isEmpty() && QFileInfo(m_qsLastFolder).isDir())
+        return m_qsLastFolder;
+    const QString qsPictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    if (!qsPictures.isEmpty() && QFileInfo(qsPictures).isDir())
+        return qsPictures;
+    return QDir::homePath();
+}
+
+bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, int *pCollision)
+{
+    QStringList qslTaken;
+    for (long lId : qlIds) {
+        const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId));
+        if (QFileInfo::exists(qsName))
+            qslTaken.append(QFileInfo(qsName).fileName());
+    }
+    *pCollision = int(CExportFiles::ECollision::Refuse);
+    if (qslTaken.isEmpty())
+        return true;
+    // One question for the whole export; a file with the same contents
+    // counts as exported whatever the answer.
+    const int i32Answer = CUiPrompt::mfChoice(
+        this, QStringLiteral("导出"),
+        QStringLiteral("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+            .arg(qslTaken.size())
+            .arg(qslTaken.mid(0, 3).join(QStringLiteral("、")))
+            .arg(qslTaken.size() > 3 ? QStringLiteral(" 等") : QString()),
+        {QStringLiteral("替换"), QStringLiteral("跳过"), QStringLiteral("保留两者"), QStringLiteral("取消")});
+    switch (i32Answer) {
+    case 0:
+        *pCollision = int(CExportFiles::ECollision::Replace);
+        return true;
+    case 1:
+        *pCollision = int(CExportFiles::ECollision::Skip);
+        return true;
+    case 2:
+        *pCollision = int(CExportFiles::ECollision::KeepBoth);
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ScanUi::on_Exprot_clicked()
@@ -295,28 +519,57 @@ void ScanUi::on_Exprot_clicked()
         return;
     // Each selected row once, in the order the selection lists it.
     const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
-    if (qlRows.isEmpty())
+    if (qlRows.isEmpty()) {
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("请先在表格中选中要导出的图片（按住 Ctrl 或 Shift 可以选多张）。"),
+                                 QMessageBox::Ok);
         return;
-    const QString qsFolder =
-        CUiPrompt::mfExistingDirectory(this, QStringLiteral("请选择保存路径"), QStringLiteral("home"));
+    }
+    const QString qsFolder = CUiPrompt::mfExistingDirectory(this, QStringLiteral("请选择保存路径"), mfExportStartFolder());
     if (qsFolder.isEmpty())
         return;
+    m_qsLastFolder = qsFolder;
 
-    auto *pIds = new QList<long>;
+    QList<long> qlIds;
     for (int i32Row : qlRows)
-        pIds->append(long(m_pTableModel->mfShowInfo(i32Row).i32FileID));
-    mfNewExportDialog()->mfExportFiles()->mfStartExport(pIds, qsFolder, 1);
+        qlIds.append(long(m_pTableModel->mfShowInfo(i32Row).i32FileID));
+    int i32Collision = 0;
+    if (!mfChooseCollision(qsFolder, qlIds, &i32Collision))
+        return;
+    CExportFiles *pWorker = mfNewExportDialog()->mfExportFiles();
+    pWorker->mfSetCollision(CExportFiles::ECollision(i32Collision));
+    pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
 }
 
 void ScanUi::slotMergeExport(QList<long> *qlpExportList)
 {
-    const QString qsFile =
-        CUiPrompt::mfSaveFileName(this, QStringLiteral("保存"), QString(), tr("Video files(*.ARW)"));
+    QString qsFile = CUiPrompt::mfSaveFileName(this, QStringLiteral("保存"), mfExportStartFolder(),
+                                               QStringLiteral("ARW 文件 (*.ARW)"));
     if (qsFile.isEmpty()) {
         delete qlpExportList;
         return;
     }
-    mfNewExportDialog()->mfExportFiles()->mfStartExport(qlpExportList, qsFile, 0);
+    // The chooser has asked about replacing the name it returned; a name that
+    // gets its ending here has not been asked about.
+    CExportFiles::ECollision eCollision = CExportFiles::ECollision::Replace;
+    if (QFileInfo(qsFile).suffix().compare(QStringLiteral("ARW"), Qt::CaseInsensitive) != 0) {
+        qsFile += QStringLiteral(".ARW");
+        if (QFileInfo::exists(qsFile)) {
+            const int i32Answer = CUiPrompt::mfChoice(
+                this, QStringLiteral("合并"),
+                QStringLiteral("%1 已经存在。内容相同的直接算作已保存；内容不同的怎么处理？").arg(QFileInfo(qsFile).fileName()),
+                {QStringLiteral("替换"), QStringLiteral("保留两者"), QStringLiteral("取消")});
+            if (i32Answer != 0 && i32Answer != 1) {
+                delete qlpExportList;
+                return;
+            }
+            eCollision = i32Answer == 0 ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::KeepBoth;
+        }
+    }
+    m_qsLastFolder = QFileInfo(qsFile).absolutePath();
+    CExportFiles *pWorker = mfNewExportDialog()->mfExportFiles();
+    pWorker->mfSetCollision(eCollision);
+    pWorker->mfStartExport(qlpExportList, qsFile, 0);
     mfClearMergeList();
     m_pMergeWidegt->hide();
 }
@@ -326,7 +579,8 @@ void ScanUi::slotMergeExport(QList<long> *qlpExportList)
 
 void ScanUi::mfClearMergeList()
 {
-    m_pMergeWidegt->m_pTableModel->mfClear();
+    if (m_pMergeWidegt)
+        m_pMergeWidegt->m_pTableModel->mfClear();
 }
 
 void ScanUi::mfShowMergePanel()
@@ -341,6 +595,13 @@ void ScanUi::on_OpenMerge_clicked()
 
 bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
+    if (pWatched == m_pTableView && pEvent->type() == QEvent::KeyPress) {
+        const int i32Key = static_cast<QKeyEvent *>(pEvent)->key();
+        if (i32Key == Qt::Key_Return || i32Key == Qt::Key_Enter || i32Key == Qt::Key_Space) {
+            mfPreviewRow(m_pTableView->currentIndex(), true);
+            return true;
+        }
+    }
     if (pWatched == ui->widget_13 && pEvent->type() == QEvent::Resize)
         mfShowPicture();
     else if (pWatched == ui->widget_5 && pEvent->type() == QEvent::Resize)
@@ -354,16 +615,32 @@ bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 void ScanUi::on_pushButton_clicked()
 {
     if (g_i32ExportCount != 0) {
-        CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "), QStringLiteral("请先结束导出或合并导出！"),
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "), QStringLiteral("请先结束导出或合并导出！"),
                                  QMessageBox::Ok);
         return;
     }
+    if (m_bLeaveWhenStopped)
+        return; // already on the way home
+    const bool bScanning = m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Paused ||
+                           m_eScanState == EScanState::Stopping;
+    const QString qsQuestion =
+        bScanning ? QStringLiteral("返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，"
+                                   "之后可以用“加载扫描历史”继续。确认返回？")
+                  : QStringLiteral("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。");
     const QMessageBox::StandardButton eAnswer =
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "), QStringLiteral("返回首页将丢失扫描结果，确认退出？"),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-    if (eAnswer == QMessageBox::No)
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No);
+    if (eAnswer != QMessageBox::Yes)
         return;
-    m_pScanFragment->mfStop();
+    if (bScanning) {
+        // Leaves when the scan reports its end; the window stays alive and
+        // says that it is stopping meanwhile.
+        m_bLeaveWhenStopped = true;
+        if (m_eScanState != EScanState::Stopping)
+            m_pScanFragment->mfRequestStop();
+        mfSetScanState(EScanState::Stopping);
+        return;
+    }
     emit signalBackUi(nullptr);
 }
 
@@ -371,8 +648,10 @@ void ScanUi::slotWantLeave()
 {
     m_bInSession = false;
     mfClearMergeList();
-    m_pMergeWidegt->hide();
+    if (m_pMergeWidegt)
+        m_pMergeWidegt->hide();
     m_pTableModel->mfClear();
+    mfClearPreview();
     m_pScanFragment->mfSaveProgress();
     m_pScanFragment->mfClearTask();
     if (g_pSchedule)

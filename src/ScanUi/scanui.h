@@ -22,7 +22,9 @@ class DropTableView;
 class MergeWidegt;
 class PlayFragment;
 class ProgressDialog;
+class QLabel;
 class QSortFilterProxyModel;
+class QSplitter;
 
 // Calls of ScanUi::slotUpdataUi() since the program started.
 extern int64_t g_i64UpdateTick;
@@ -31,9 +33,24 @@ class ScanUi : public CUiWizard
 {
     Q_OBJECT
 public:
-    // Every this many refresh ticks the rows found meanwhile are shown and
-    // the scan records how far it got.
+    // Every this many refresh ticks the scan records how far it got.
     static constexpr int64_t BATCH_TICKS = 80;
+    // Every this many refresh ticks (half a second) the rows found meanwhile
+    // are shown, in one insertion: soon enough to see a find as it comes,
+    // rarely enough that thousands of finds do not swamp the view.
+    static constexpr int64_t SHOW_TICKS = 10;
+
+    // What the page tells the user about the scan, and which of its buttons
+    // it offers.
+    enum class EScanState
+    {
+        Idle,     // no scan: the history holds no task to run
+        Scanning,
+        Paused,
+        Stopping, // stop asked; the scan finishes its open candidates
+        Stopped,  // ended early; Start goes on from where it stopped
+        Finished, // the whole task was scanned
+    };
 
     explicit ScanUi(QWidget *pParent = nullptr);
     ~ScanUi() override;
@@ -52,6 +69,11 @@ public:
     PlayFragment *mfPlayFragment() const { return m_pPlayFragment; }
     ProgressDialog *mfProgressDialog() const { return m_pProgressDialog; }
     double mfProgress() const { return m_dProgress; }
+    EScanState mfScanState() const { return m_eScanState; }
+    // The fragment whose picture the preview shows or is fetching; 0 for none.
+    long mfPreviewID() const { return m_i32PreviewID; }
+    // Where the folder and file choosers of an export open.
+    QString mfExportStartFolder() const;
 
 signals:
     void signalPlayVideo(long i32FileID);
@@ -72,6 +94,9 @@ public slots:
     void slotStartShow(QImage pImage);
     void slotPlayOver();
     void slotSourceUnreadable(long i32FileID);
+    // A picture for a fragment; shown only if that fragment is still the one
+    // the preview belongs to.
+    void slotPictureOf(long i32FileID, QImage pImage);
 
 private slots:
     void on_pushButton_clicked();
@@ -82,6 +107,7 @@ private slots:
     void on_AddSamlp_clicked();
     void on_Exprot_clicked();
     void on_OpenMerge_clicked();
+    void slotCurrentRowChanged(const QModelIndex &current);
 
 protected:
     void resizeEvent(QResizeEvent *pEvent) override;
@@ -90,18 +116,25 @@ protected:
     bool eventFilter(QObject *pWatched, QEvent *pEvent) override;
 
 private:
-    enum class EButtons
-    {
-        Idle,
-        Running,
-        Paused,
-    };
-    void mfSetButtons(EButtons eLayout);
+    void mfSetScanState(EScanState eState);
+    void mfShowStatus();
+    // The hint in the empty preview area: nothing found, or why a picture
+    // cannot be shown.
+    void mfShowHint(const QString &qsHint);
+    void mfShowEmptyHint();
     void mfInitTableView();
+    void mfInitSplitter();
     void mfResizeFill();
     void mfShowPicture();
+    // Asks for the picture of a row of the results view (a sort-model index).
+    void mfPreviewRow(const QModelIndex &index, bool bAgain);
+    // Forgets the picture: after it, nothing that was asked for is shown.
+    void mfClearPreview();
     ProgressDialog *mfNewExportDialog();
     void mfClearMergeList();
+    // How to treat files of the same names in qsFolder: asks once for the
+    // whole export when some exist. False when the user cancelled.
+    bool mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, int *pCollision);
 
     QImage m_imgShow;
     Ui::ScanUi *ui = nullptr;
@@ -116,4 +149,13 @@ private:
     QWidget *m_pParentWidget = nullptr;
     // Between entering the page and leaving it.
     bool m_bInSession = false;
+    EScanState m_eScanState = EScanState::Idle;
+    // The user asked to go home while the scan was running: the page leaves
+    // once the scan has reported its end.
+    bool m_bLeaveWhenStopped = false;
+    long m_i32PreviewID = 0;
+    QLabel *m_pHint = nullptr;
+    QSplitter *m_pSplitter = nullptr;
+    // The folder the last export went to, for the next chooser.
+    QString m_qsLastFolder;
 };

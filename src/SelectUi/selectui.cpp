@@ -8,6 +8,8 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
@@ -74,6 +76,7 @@ SelectUi::SelectUi(QWidget *pParent)
     ui->SelectSaveFile->setText(QStringLiteral("加载扫描历史"));
     ui->StartScan->setText(QStringLiteral("开始"));
     ui->Help->setToolTip(QStringLiteral("使用手册"));
+    mfShowKeyboardFocus();
     m_pGetTaskInfo = new GetTaskInfo;
     m_pDiskWatch = new QTimer(this);
     m_pDiskWatch->setInterval(g_i32DiskWatchMs);
@@ -310,6 +313,13 @@ void SelectUi::on_SelectFile_clicked()
 
 void SelectUi::on_SelectSaveFile_clicked()
 {
+    if (!QFileInfo::exists(QFile::decodeName(g_strNewDatabase))) {
+        // Not a failure: there is simply nothing to load yet.
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"),
+                                 QMessageBox::Ok);
+        return;
+    }
     if (!currentDatabaseReadable()) {
         showDatabaseFailure();
         return;
@@ -338,6 +348,32 @@ void SelectUi::on_Help_clicked()
 void SelectUi::on_SelectImage_clicked() {}
 
 void SelectUi::on_pushButton_4_clicked() {}
+
+void SelectUi::mfShowKeyboardFocus()
+{
+    // The big skinned buttons show the keyboard focus with their hover
+    // picture instead of the style's dotted box, which was drawn see-through
+    // over the picture and pushed the label aside.
+    const struct
+    {
+        QPushButton *pButton;
+        const char *pHoverImage;
+    } aButtons[] = {
+        {ui->SelectDisk, "SelectDiskHover.png"},
+        {ui->SelectFile, "SelectFilehever.png"},
+        {ui->SelectSaveFile, "OpenSchedule.png"},
+        {ui->StartScan, "BodyRightStartScanHover.png"},
+        {ui->Help, "Helphever.png"},
+    };
+    for (const auto &sButton : aButtons) {
+        const QString qsName = sButton.pButton->objectName();
+        sButton.pButton->setStyleSheet(
+            sButton.pButton->styleSheet() +
+            QStringLiteral("\nQPushButton#%1:focus{border-image:url(:/Templet/SelectUi/image/Templet/SlectUi/%2);outline:none;}")
+                .arg(qsName, QLatin1String(sButton.pHoverImage)));
+        sButton.pButton->setFocusPolicy(Qt::StrongFocus);
+    }
+}
 
 bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
 {

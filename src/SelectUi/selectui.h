@@ -55,6 +55,7 @@ private slots:
     void slotDiskWatchTick();
 
 private:
+    void mfShowKeyboardFocus();
     // A fresh enumeration into the tree; rows of sources that were ticked
     // before and are still there stay ticked.
     void mfEnumerateDisks(bool bKeepTicks);

@@ -3,6 +3,10 @@
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QVector>
+
+#include <algorithm>
+#include <functional>
 
 CTableModel::CTableModel(QObject *pParent)
     : QAbstractTableModel(pParent)
@@ -49,12 +53,17 @@ QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
 
 QVariant CTableModel::data(const QModelIndex &index, int role) const
 {
-    if (role != Qt::DisplayRole || !index.isValid() || index.model() != this)
+    if ((role != Qt::DisplayRole && role != SortRole) || !index.isValid() || index.model() != this)
         return QVariant();
     const int i32Row = index.row();
     if (i32Row < 0 || i32Row >= m_i32ShowCount || i32Row >= m_qlShowInfo.size())
         return QVariant();
     const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
+    if (role == SortRole) {
+        if (index.column() == 2)
+            return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
+        return qlonglong(sInfo.i32FileID);
+    }
     switch (index.column()) {
     case 0:
         return mfThumbPath(sInfo.i32FileID);
@@ -69,6 +78,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
 
 QVariant CTableModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
+    if (role == Qt::InitialSortOrderRole && orientation == Qt::Horizontal)
+        return int(m_eInitialSortOrder);
     if (role != Qt::DisplayRole || orientation != Qt::Horizontal)
         return QVariant();
     switch (section) {
@@ -135,4 +146,50 @@ void CTableModel::mfClear()
     } else {
         m_qlShowInfo.clear();
     }
+}
+
+void CTableModel::mfRemoveRows(QList<int> qlRows)
+{
+    QMutexLocker locker(m_pMutex);
+    std::sort(qlRows.begin(), qlRows.end(), std::greater<int>());
+    qlRows.erase(std::unique(qlRows.begin(), qlRows.end()), qlRows.end());
+    // From the bottom up, so that the rows still to remove keep their places.
+    for (int i32Row : qlRows) {
+        if (i32Row < 0 || i32Row >= m_i32ShowCount)
+            continue;
+        beginRemoveRows(QModelIndex(), i32Row, i32Row);
+        m_qlShowInfo.removeAt(i32Row);
+        --m_i32ShowCount;
+        endRemoveRows();
+    }
+}
+
+bool CTableModel::mfReorder(const QList<int> &qlRows)
+{
+    QMutexLocker locker(m_pMutex);
+    if (qlRows.size() != m_i32ShowCount)
+        return false;
+    QVector<bool> qvSeen(m_i32ShowCount, false);
+    for (int i32Row : qlRows) {
+        if (i32Row < 0 || i32Row >= m_i32ShowCount || qvSeen[i32Row])
+            return false;
+        qvSeen[i32Row] = true;
+    }
+    beginResetModel();
+    QList<SShowInfo> qlOrdered;
+    for (int i32Row : qlRows)
+        qlOrdered.append(m_qlShowInfo.at(i32Row));
+    qlOrdered.append(m_qlShowInfo.mid(m_i32ShowCount)); // pending records stay behind
+    m_qlShowInfo = qlOrdered;
+    endResetModel();
+    return true;
+}
+
+bool CTableModel::mfContains(int32_t i32FileID) const
+{
+    QMutexLocker locker(m_pMutex);
+    for (const SShowInfo &sInfo : m_qlShowInfo)
+        if (sInfo.i32FileID == i32FileID)
+            return true;
+    return false;
 }

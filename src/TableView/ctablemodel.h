@@ -34,6 +34,19 @@ public:
     void mfAddShowInfoList(const QList<SShowInfo> &qlShowInfo);
     // Removes every row and every pending record.
     void mfClear();
+    // Removes the given shown rows (source rows, any order).
+    void mfRemoveRows(QList<int> qlRows);
+    // Puts the shown rows in the given order: qlRows lists every shown source
+    // row once, the one to come first first.
+    bool mfReorder(const QList<int> &qlRows);
+    // Whether a record of this fragment is held, shown or pending.
+    bool mfContains(int32_t i32FileID) const;
+
+    // The order a column takes when its header is first clicked.
+    void mfSetInitialSortOrder(Qt::SortOrder eOrder) { m_eInitialSortOrder = eOrder; }
+    // Sort keys under this role: the number of the name and the pixel count,
+    // so that 320*240 sorts below 1616*1080 and 0100 above 0010.
+    static constexpr int SortRole = Qt::UserRole;
 
     // The record behind a source row (shown or pending).
     const SShowInfo &mfShowInfo(int i32Row) const { return m_qlShowInfo.at(i32Row); }
@@ -52,5 +65,6 @@ public slots:
 private:
     QList<SShowInfo> m_qlShowInfo;
     int m_i32ShowCount = 0;
+    Qt::SortOrder m_eInitialSortOrder = Qt::AscendingOrder;
     QMutex *m_pMutex = nullptr;
 };

@@ -3,7 +3,12 @@
 #include "TableView/ctablemodel.h"
 #include "TableView/picdelegate.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDebug>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QDrag>
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
@@ -34,7 +39,12 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     // Light text on the dark skin, in the selection page's colours.
     setStyleSheet("QTableView{background-color:transparent;border:0;color:rgb(167, 193, 230);font:12px \"微软雅黑\";"
                   "selection-background-color:rgb(52, 82, 110);selection-color:white;}");
+    m_eVariant = eVariant;
     m_pSortModel->setSourceModel(m_pTableModel);
+    m_pSortModel->setSortRole(CTableModel::SortRole);
+    // The results table keeps its habit of showing the newest first on the
+    // first click of a header; the merge list starts from the first.
+    m_pTableModel->mfSetInitialSortOrder(bResults ? Qt::DescendingOrder : Qt::AscendingOrder);
     setModel(m_pSortModel);
     setShowGrid(false);
     setItemDelegateForColumn(0, new PicDelegate(pOwner));
@@ -53,6 +63,15 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     setSelectionBehavior(QAbstractItemView::SelectRows);
 
     pHeader->setDefaultAlignment(Qt::AlignCenter);
+    pHeader->setSectionsClickable(true);
+    pHeader->setSortIndicatorShown(true);
+    pHeader->setSortIndicator(-1, Qt::AscendingOrder);
+    // The last column takes what is left, so the columns always fill the
+    // view exactly and there is nothing to scroll sideways to.
+    pHeader->setStretchLastSection(true);
+    pHeader->setMinimumSectionSize(60);
+    setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setWordWrap(false);
     // The style sheets set no font; at 12 px "尺寸（像素）" fits the narrow
     // results table.
     QFont headerFont = pHeader->font();
@@ -108,11 +127,143 @@ void DropTableView::mfStartDrag()
     pDrag->exec(Qt::CopyAction);
 }
 
+void DropTableView::mousePressEvent(QMouseEvent *pEvent)
+{
+    m_pressedInSelection = QPersistentModelIndex();
+    const QModelIndex index = indexAt(pEvent->pos());
+    if (pEvent->button() == Qt::LeftButton && pEvent->modifiers() == Qt::NoModifier && index.isValid() &&
+        selectionModel() && selectionModel()->isRowSelected(index.row(), QModelIndex()) &&
+        mfSelectedSourceRows().size() > 1) {
+        // Left to the view, the press would select this row alone and the
+        // drag would carry one row of several.
+        m_pressedInSelection = index;
+        m_qpPressPos = pEvent->pos();
+        selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        pEvent->accept();
+        return;
+    }
+    QTableView::mousePressEvent(pEvent);
+}
+
+void DropTableView::mouseReleaseEvent(QMouseEvent *pEvent)
+{
+    if (m_pressedInSelection.isValid()) {
+        // A click, not a drag: the row alone is selected, as usual.
+        if (selectionModel())
+            selectionModel()->select(m_pressedInSelection,
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+        m_pressedInSelection = QPersistentModelIndex();
+        pEvent->accept();
+        return;
+    }
+    QTableView::mouseReleaseEvent(pEvent);
+}
+
 void DropTableView::mouseMoveEvent(QMouseEvent *pEvent)
 {
+    if (m_pressedInSelection.isValid()) {
+        if ((pEvent->buttons() & Qt::LeftButton) &&
+            (pEvent->pos() - m_qpPressPos).manhattanLength() >= QApplication::startDragDistance()) {
+            m_pressedInSelection = QPersistentModelIndex();
+            mfStartDrag();
+        }
+        pEvent->accept();
+        return;
+    }
     if ((pEvent->buttons() & Qt::LeftButton) && !QRect(0, 0, width(), height()).contains(pEvent->pos()))
         mfStartDrag();
     QTableView::mouseMoveEvent(pEvent);
+}
+
+QList<int> DropTableView::mfDisplayOrder() const
+{
+    QList<int> qlRows;
+    if (!m_pSortModel)
+        return qlRows;
+    for (int i = 0; i < m_pSortModel->rowCount(); ++i)
+        qlRows.append(m_pSortModel->mapToSource(m_pSortModel->index(i, 0)).row());
+    return qlRows;
+}
+
+void DropTableView::mfRemoveSelected()
+{
+    if (m_eVariant != MergeList || !m_pTableModel)
+        return;
+    m_pTableModel->mfRemoveRows(mfSelectedSourceRows());
+}
+
+void DropTableView::mfMoveSelected(int i32Step)
+{
+    if (m_eVariant != MergeList || !m_pTableModel || (i32Step != -1 && i32Step != 1))
+        return;
+    const QList<int> qlSelected = mfSelectedSourceRows();
+    if (qlSelected.isEmpty())
+        return;
+    QList<int> qlOrder = mfDisplayOrder();
+    // Each selected row trades places with its unselected neighbour; a block
+    // at the edge stays where it is.
+    const int i32Count = qlOrder.size();
+    for (int k = 0; k < i32Count; ++k) {
+        const int i = i32Step < 0 ? k : i32Count - 1 - k;
+        const int j = i + i32Step;
+        if (j < 0 || j >= i32Count || !qlSelected.contains(qlOrder[i]) || qlSelected.contains(qlOrder[j]))
+            continue;
+        qlOrder.swapItemsAt(i, j);
+    }
+    // The shown order becomes the list's own: sorting by a column is over.
+    QList<int32_t> qlIds;
+    for (int i32Row : qlSelected)
+        qlIds.append(m_pTableModel->mfShowInfo(i32Row).i32FileID);
+    m_pSortModel->sort(-1);
+    horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    m_pTableModel->mfReorder(qlOrder);
+    QItemSelection selection;
+    for (int i = 0; i < m_pTableModel->rowCount(); ++i)
+        if (qlIds.contains(m_pTableModel->mfShowInfo(i).i32FileID)) {
+            const QModelIndex index = m_pSortModel->mapFromSource(m_pTableModel->index(i, 0));
+            selection.select(index, index);
+        }
+    selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void DropTableView::keyPressEvent(QKeyEvent *pEvent)
+{
+    if (m_eVariant == MergeList) {
+        if (pEvent->key() == Qt::Key_Delete || pEvent->key() == Qt::Key_Backspace) {
+            mfRemoveSelected();
+            pEvent->accept();
+            return;
+        }
+        if ((pEvent->modifiers() & Qt::AltModifier) && (pEvent->key() == Qt::Key_Up || pEvent->key() == Qt::Key_Down)) {
+            mfMoveSelected(pEvent->key() == Qt::Key_Up ? -1 : 1);
+            pEvent->accept();
+            return;
+        }
+    }
+    QTableView::keyPressEvent(pEvent);
+}
+
+void DropTableView::contextMenuEvent(QContextMenuEvent *pEvent)
+{
+    if (m_eVariant != MergeList || mfSelectedSourceRows().isEmpty()) {
+        QTableView::contextMenuEvent(pEvent);
+        return;
+    }
+    QMenu menu(this);
+    QAction *pUp = menu.addAction(QString::fromUtf8("上移"));
+    pUp->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
+    QAction *pDown = menu.addAction(QString::fromUtf8("下移"));
+    pDown->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
+    menu.addSeparator();
+    QAction *pRemove = menu.addAction(QString::fromUtf8("从列表中移除"));
+    pRemove->setShortcut(QKeySequence(Qt::Key_Delete));
+    QAction *pChosen = menu.exec(pEvent->globalPos());
+    if (pChosen == pRemove)
+        mfRemoveSelected();
+    else if (pChosen == pUp)
+        mfMoveSelected(-1);
+    else if (pChosen == pDown)
+        mfMoveSelected(1);
 }
 
 bool DropTableView::mfAcceptsDropFrom(QObject *pSource) const
@@ -147,8 +298,20 @@ void DropTableView::dropEvent(QDropEvent *pEvent)
         pEvent->ignore();
         return;
     }
-    m_pTableModel->mfAddShowInfoList(g_qlDragShowInfo);
+    // A fragment goes into the list once; merging it twice is never meant.
+    QList<SShowInfo> qlNew;
+    for (const SShowInfo &sInfo : g_qlDragShowInfo) {
+        bool bHeld = m_pTableModel->mfContains(sInfo.i32FileID);
+        for (const SShowInfo &sTaken : qlNew)
+            bHeld = bHeld || sTaken.i32FileID == sInfo.i32FileID;
+        if (!bHeld)
+            qlNew.append(sInfo);
+    }
+    const int i32Refused = g_qlDragShowInfo.size() - qlNew.size();
+    m_pTableModel->mfAddShowInfoList(qlNew);
     g_qlDragShowInfo.clear();
+    if (i32Refused > 0)
+        emit signalDuplicatesRefused(i32Refused);
     pEvent->setDropAction(Qt::CopyAction);
     pEvent->accept();
 }

@@ -44,6 +44,14 @@ public:
     // from this view; returns when the drag has ended.
     void mfStartDrag();
 
+    // Source rows in the order they are displayed.
+    QList<int> mfDisplayOrder() const;
+    // Merge list: removes the selected rows (Delete, or the context menu).
+    void mfRemoveSelected();
+    // Merge list: moves the selected rows one place up (i32Step -1) or down
+    // (+1) in the displayed order, which becomes the list's own order.
+    void mfMoveSelected(int i32Step);
+
     CTableModel *m_pTableModel = nullptr;
     QSortFilterProxyModel *m_pSortModel = nullptr;
 
@@ -51,13 +59,25 @@ signals:
     // Emitted when a drag leaves this view carrying at least one record, just
     // before the drag runs, so that a drop target can be brought up.
     void signalDragStarted();
+    // A drop brought fragments the list holds already; they were left out.
+    void signalDuplicatesRefused(int i32Count);
 
 protected:
+    void mousePressEvent(QMouseEvent *pEvent) override;
+    void mouseReleaseEvent(QMouseEvent *pEvent) override;
     void mouseMoveEvent(QMouseEvent *pEvent) override;
+    void keyPressEvent(QKeyEvent *pEvent) override;
+    void contextMenuEvent(QContextMenuEvent *pEvent) override;
     void dragEnterEvent(QDragEnterEvent *pEvent) override;
     void dragMoveEvent(QDragMoveEvent *pEvent) override;
     void dropEvent(QDropEvent *pEvent) override;
 
 private:
     bool mfAcceptsDropFrom(QObject *pSource) const;
+
+    ETableVariant m_eVariant = ResultsTable;
+    // A press on a row of a selection of several: the selection stays for a
+    // drag, and becomes that one row only if the button is let go unmoved.
+    QPersistentModelIndex m_pressedInSelection;
+    QPoint m_qpPressPos;
 };

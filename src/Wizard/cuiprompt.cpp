@@ -1,6 +1,8 @@
 #include "Wizard/cuiprompt.h"
 
+#include <QApplication>
 #include <QFileDialog>
+#include <QPushButton>
 
 namespace
 {
@@ -27,7 +29,50 @@ CUiPrompt::SaveFileNameHandler &saveFileNameHandler()
     static CUiPrompt::SaveFileNameHandler handler;
     return handler;
 }
+CUiPrompt::ChoiceHandler &choiceHandler()
+{
+    static CUiPrompt::ChoiceHandler handler;
+    return handler;
+}
 } // namespace
+
+QWidget *CUiPrompt::mfParentOrActive(QWidget *pParent)
+{
+    if (pParent)
+        return pParent->window();
+    if (QWidget *pActive = QApplication::activeWindow())
+        return pActive;
+    // No window has the focus (the program is in the background): the
+    // largest visible one is the main window.
+    QWidget *pBest = nullptr;
+    for (QWidget *pWidget : QApplication::topLevelWidgets())
+        if (pWidget->isVisible() && (!pBest || pWidget->width() * pWidget->height() > pBest->width() * pBest->height()))
+            pBest = pWidget;
+    return pBest;
+}
+
+int CUiPrompt::mfChoice(QWidget *pParent, const QString &qsTitle, const QString &qsText, const QStringList &qslChoices)
+{
+    if (choiceHandler())
+        return choiceHandler()(pParent, qsTitle, qsText, qslChoices);
+    QMessageBox box(QMessageBox::Question, qsTitle, qsText, QMessageBox::NoButton, mfParentOrActive(pParent));
+    QList<QPushButton *> qlButtons;
+    for (int i = 0; i < qslChoices.size(); ++i)
+        qlButtons.append(box.addButton(qslChoices.at(i), i + 1 == qslChoices.size() ? QMessageBox::RejectRole
+                                                                                     : QMessageBox::AcceptRole));
+    if (!qlButtons.isEmpty()) {
+        box.setDefaultButton(qlButtons.first());
+        box.setEscapeButton(qlButtons.last());
+    }
+    box.exec();
+    const int i32Index = qlButtons.indexOf(qobject_cast<QPushButton *>(box.clickedButton()));
+    return i32Index >= 0 ? i32Index : int(qslChoices.size()) - 1;
+}
+
+void CUiPrompt::mfSetChoiceHandler(ChoiceHandler handler)
+{
+    choiceHandler() = std::move(handler);
+}
 
 QMessageBox::StandardButton CUiPrompt::mfInformation(QWidget *pParent, const QString &qsTitle, const QString &qsText,
                                                      QMessageBox::StandardButtons buttons,
@@ -35,7 +80,7 @@ QMessageBox::StandardButton CUiPrompt::mfInformation(QWidget *pParent, const QSt
 {
     if (informationHandler())
         return informationHandler()(pParent, qsTitle, qsText, buttons, defaultButton);
-    return QMessageBox::information(pParent, qsTitle, qsText, buttons, defaultButton);
+    return QMessageBox::information(mfParentOrActive(pParent), qsTitle, qsText, buttons, defaultButton);
 }
 
 QStringList CUiPrompt::mfOpenFileNames(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory,
@@ -43,14 +88,14 @@ QStringList CUiPrompt::mfOpenFileNames(QWidget *pParent, const QString &qsCaptio
 {
     if (openFileNamesHandler())
         return openFileNamesHandler()(pParent, qsCaption, qsDirectory, qsFilter);
-    return QFileDialog::getOpenFileNames(pParent, qsCaption, qsDirectory, qsFilter);
+    return QFileDialog::getOpenFileNames(mfParentOrActive(pParent), qsCaption, qsDirectory, qsFilter);
 }
 
 QString CUiPrompt::mfExistingDirectory(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory)
 {
     if (existingDirectoryHandler())
         return existingDirectoryHandler()(pParent, qsCaption, qsDirectory);
-    return QFileDialog::getExistingDirectory(pParent, qsCaption, qsDirectory,
+    return QFileDialog::getExistingDirectory(mfParentOrActive(pParent), qsCaption, qsDirectory,
                                              QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
 }
 
@@ -59,7 +104,7 @@ QString CUiPrompt::mfSaveFileName(QWidget *pParent, const QString &qsCaption, co
 {
     if (saveFileNameHandler())
         return saveFileNameHandler()(pParent, qsCaption, qsDirectory, qsFilter);
-    return QFileDialog::getSaveFileName(pParent, qsCaption, qsDirectory, qsFilter);
+    return QFileDialog::getSaveFileName(mfParentOrActive(pParent), qsCaption, qsDirectory, qsFilter);
 }
 
 void CUiPrompt::mfSetInformationHandler(InformationHandler handler)

@@ -20,6 +20,19 @@ public:
     using SaveFileNameHandler = std::function<QString(
         QWidget *pParent, const QString &qsCaption, const QString &qsDirectory, const QString &qsFilter)>;
 
+    using ChoiceHandler = std::function<int(QWidget *pParent, const QString &qsTitle, const QString &qsText,
+                                            const QStringList &qslChoices)>;
+
+    // A question with buttons of its own, in the order given; returns the
+    // index of the one pressed, or the last (the one that cancels) when the
+    // box is closed otherwise.
+    static int mfChoice(QWidget *pParent, const QString &qsTitle, const QString &qsText, const QStringList &qslChoices);
+    static void mfSetChoiceHandler(ChoiceHandler handler);
+
+    // A parent for a box asked for without one: the active window, so the box
+    // opens centred over the program rather than at a corner of the screen.
+    static QWidget *mfParentOrActive(QWidget *pParent);
+
     static QMessageBox::StandardButton mfInformation(QWidget *pParent, const QString &qsTitle, const QString &qsText,
                                                      QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                                      QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);

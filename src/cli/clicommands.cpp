@@ -189,6 +189,7 @@ private slots:
 
     void slotScanIsOver()
     {
+        m_engine.mfStop(); // the run has ended; this only collects it
         m_tick.stop();
         report(true);
         QCoreApplication::exit(0);
@@ -206,7 +207,9 @@ private slots:
             err() << "\n";
         err() << "stopping: finishing the open candidates and saving the position...\n";
         err().flush();
-        m_engine.mfStop();
+        // The loop keeps reporting while the run collects its open
+        // candidates; its end signal finishes the stop.
+        m_engine.mfRequestStop();
         m_iExit = g_i32ExitInterrupted;
         // signalScanIsOver is queued and ends the loop.
     }
@@ -219,16 +222,21 @@ private:
         if (bFinal)
             m_estimate.mfFinish(m_clock.elapsed());
         const int64_t i64Left = bFinal ? 0 : m_estimate.mfSecondsLeft();
-        QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  left %6  found %7")
+        // A stopped run's progress is where the resumed scan will start, so
+        // its last line tells that, not a full bar or a time left of zero.
+        const bool bStoppedEarly = bFinal && !m_engine.mfEndedWhole();
+        QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
                               .arg(dProgress * 100, 5, 'f', 1)
                               .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
                                    CScanEstimate::mfBytesText(double(m_i64TotalSize)),
                                    CScanEstimate::mfBytesText(m_estimate.mfBytesPerSecond()))
-                              .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())),
-                                   i64Left < 0 ? QString("-:--:--") : CScanEstimate::mfClockText(i64Left))
+                              .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())))
+                              .arg(bStoppedEarly ? QString("resume continues from here")
+                                                 : "left " + (i64Left < 0 ? QString("-:--:--")
+                                                                          : CScanEstimate::mfClockText(i64Left)))
                               .arg(m_i32Found);
         if (bFinal)
-            strLine = (m_bStopping ? "stopped: " : "finished: ") + strLine;
+            strLine = (bStoppedEarly ? "stopped: " : "finished: ") + strLine;
         if (m_bTerminal)
             err() << "\r\033[K" << strLine << (bFinal ? "\n" : "");
         else
@@ -359,15 +367,27 @@ int mfCliExport(const SCliOptions &sOptions)
     CExportFiles worker;
     QObject::connect(&worker, &CExportFiles::signalExportOver, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    worker.mfSetCollision(sOptions.bOverwrite ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::Refuse);
     worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
     QCoreApplication::exec();
     worker.wait();
 
+    const QStringList qslRefused = worker.mfRefusedNames();
+    for (const QString &strName : qslRefused)
+        err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
     QList<long> qlFailed = qlRequested;
     for (long lId : worker.mfWrittenIds())
         qlFailed.removeOne(lId);
-    for (long lId : qlFailed)
-        err() << "tarnwick-cli: fragment " << lId << " was not written whole\n";
+    if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
+        const QString strPartial =
+            worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
+        if (bMerge && !qlFailed.isEmpty() && qslRefused.isEmpty())
+            err() << "tarnwick-cli: " << sOptions.strTo << " was not written" << strPartial << "\n";
+        else if (!bMerge)
+            for (long lId : qlFailed)
+                if (!qslRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId))))
+                    err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
+    }
     err() << (qlRequested.size() - qlFailed.size()) << " of " << qlRequested.size() << " fragments written to "
           << sOptions.strTo << "\n";
     return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;

@@ -11,8 +11,8 @@ const QMap<QString, QStringList> g_mapCommandOptions = {
     {"scan", {"--json"}},
     {"resume", {"--json"}},
     {"list", {"--json"}},
-    {"export", {"--all", "--to"}},
-    {"merge", {"--to"}},
+    {"export", {"--all", "--to", "--overwrite"}},
+    {"merge", {"--to", "--overwrite"}},
     {"disks", {}},
 };
 } // namespace
@@ -35,6 +35,9 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
             (strArg == "--workdir" ? sOptions.strWorkDir : sOptions.strTo) = qlArguments[++i];
             if (strArg == "--to")
                 qlOptionsSeen << strArg;
+        } else if (strArg == "--overwrite") {
+            sOptions.bOverwrite = true;
+            qlOptionsSeen << strArg;
         } else if (strArg == "--json" || strArg == "--all") {
             (strArg == "--json" ? sOptions.bJson : sOptions.bAll) = true;
             qlOptionsSeen << strArg;
@@ -104,11 +107,15 @@ QString mfCliUsage(const QString &strCommand)
                "Lists the fragments stored in the current history: id, source, start, end,\n"
                "length, width and height.\n";
     if (strCommand == "export")
-        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) --to DIR\n"
-               "Copies each fragment's bytes into DIR/NNNNNN.ARW, named by its id.\n";
+        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) --to DIR [--overwrite]\n"
+               "Copies each fragment's bytes into DIR/NNNNNN.ARW, named by its id.\n"
+               "A file of that name with other contents is left alone and named on stderr\n"
+               "(exit 1) unless --overwrite is given; one with the same contents counts as\n"
+               "written. Files are complete or absent: a copy that fails leaves nothing.\n";
     if (strCommand == "merge")
-        return "usage: tarnwick-cli [--workdir DIR] merge ID... --to FILE\n"
-               "Concatenates the fragments' bytes, in the order given, into FILE.\n";
+        return "usage: tarnwick-cli [--workdir DIR] merge ID... --to FILE [--overwrite]\n"
+               "Concatenates the fragments' bytes, in the order given, into FILE.\n"
+               "An existing FILE with other contents is left alone unless --overwrite is given.\n";
     if (strCommand == "disks")
         return "usage: tarnwick-cli disks\n"
                "Lists the disks and volumes that can be opened for reading.\n";
@@ -126,6 +133,7 @@ QString mfCliUsage(const QString &strCommand)
            "  --workdir DIR           keep the history (Save/) and thumbnails (thumb/) in DIR;\n"
            "                          other relative paths still start from the current folder\n"
            "  --json                  machine-readable output (scan, resume, list)\n"
+           "  --overwrite             replace existing files with other contents (export, merge)\n"
            "  -h, --help              this text, or a command's with COMMAND --help\n"
            "  --version               the version of tarnwick-cli\n"
            "\n"

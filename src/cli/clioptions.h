@@ -12,6 +12,7 @@ struct SCliOptions
     QString strTo;          // --to
     bool bJson = false;     // --json
     bool bAll = false;      // --all
+    bool bOverwrite = false; // --overwrite
     bool bHelp = false;     // --help / -h
     bool bVersion = false;  // --version
     QString strError;       // non-empty when the command line is wrong

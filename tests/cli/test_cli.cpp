@@ -169,6 +169,23 @@ TEST_F(CliTest, ScanListExportAndMergeGiveTheSourceBytes)
                                                 + image.mid(int(b.i64Start), int(b.i64End - b.i64Start))
                                                 + image.mid(int(c.i64Start), int(c.i64End - c.i64Start)));
 
+    // Exporting again into the same folder: identical files count as
+    // written; a file of another scan under one of the names is named and
+    // left alone, unless --overwrite says to replace it.
+    const SRun again = runCli({"--workdir", work("w"), "export", "--all", "--to", work("out")});
+    EXPECT_EQ(again.iExit, 0) << again.baErr.toStdString();
+    const QString strTaken = QString("%1/%2.ARW").arg(work("out")).arg(listed[1].lId, 6, 10, QChar('0'));
+    ASSERT_TRUE(writeFile(strTaken, "another scan's picture"));
+    const SRun refused = runCli({"--workdir", work("w"), "export", "--all", "--to", work("out")});
+    EXPECT_EQ(refused.iExit, 1);
+    EXPECT_TRUE(refused.baErr.contains(QFile::encodeName(strTaken))) << refused.baErr.toStdString();
+    EXPECT_TRUE(refused.baErr.contains("--overwrite")) << refused.baErr.toStdString();
+    EXPECT_EQ(readFile(strTaken), QByteArray("another scan's picture"));
+    const SRun replaced = runCli({"--workdir", work("w"), "export", "--all", "--to", work("out"), "--overwrite"});
+    EXPECT_EQ(replaced.iExit, 0) << replaced.baErr.toStdString();
+    EXPECT_EQ(readFile(strTaken), image.mid(int(listed[1].i64Start), int(listed[1].i64End - listed[1].i64Start)));
+    EXPECT_EQ(QDir(work("out")).entryList(QDir::Files | QDir::Hidden).size(), listed.size());
+
     // An id the history does not know is reported and fails the run; the rest is written.
     const SRun partly = runCli({"--workdir", work("w"), "export", QString::number(a.lId), "99999", "--to", work("o2")});
     EXPECT_EQ(partly.iExit, 1);
@@ -208,6 +225,11 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
 
     const SRun first = runCliInterrupted({"--workdir", work("parts"), "scan", "--json", s_strImage}, SIGINT);
     ASSERT_EQ(first.iExit, 130) << first.baErr.toStdString();
+    // The last line tells where the scan stopped, not a full bar.
+    const QByteArray baLast = first.baErr.trimmed().split('\n').last();
+    EXPECT_TRUE(baLast.startsWith("stopped: ")) << baLast.toStdString();
+    EXPECT_FALSE(baLast.contains("100.0%")) << baLast.toStdString();
+    EXPECT_TRUE(baLast.contains("resume continues from here")) << baLast.toStdString();
     const int iAfterFirst = parseList(runCli({"--workdir", work("parts"), "list", "--json"}).baOut).size();
     EXPECT_LT(iAfterFirst, expected.size()) << "the scan was not interrupted";
 
@@ -248,6 +270,7 @@ TEST_F(CliTest, UsageErrorsAndHelp)
         {{"--help"}, 0},
         {{"scan", "--help"}, 0},
         {{"export", "-h"}, 0},
+        {{"list", "--overwrite"}, 2},
     };
     for (const Case &c : cases) {
         const SRun r = runCli(c.args);

@@ -11,7 +11,9 @@
 #include <QSignalSpy>
 #include <cstdio>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <vector>
@@ -86,9 +88,12 @@ struct ExportRun
     double dLastProgress = -1;
 };
 
-ExportRun runExport(QList<long> qlIds, const QString &strPath, int32_t i32Separate)
+ExportRun runExport(QList<long> qlIds, const QString &strPath, int32_t i32Separate,
+                    CExportFiles::ECollision eCollision = CExportFiles::ECollision::Refuse, CExportFiles **ppKeep = nullptr)
 {
-    CExportFiles worker;
+    CExportFiles localWorker;
+    CExportFiles &worker = ppKeep && *ppKeep ? **ppKeep : localWorker;
+    worker.mfSetCollision(eCollision);
     QSignalSpy spyOver(&worker, &CExportFiles::signalExportOver);
     QSignalSpy spyProgress(&worker, &CExportFiles::signalShowProgress);
     QSignalSpy spyLoad(&worker, &CExportFiles::signalShowLoseOrSuccess);
@@ -106,7 +111,7 @@ ExportRun runExport(QList<long> qlIds, const QString &strPath, int32_t i32Separa
 
 QStringList filesIn(const QString &strFolder)
 {
-    return QDir(strFolder).entryList(QDir::Files | QDir::System, QDir::Name);
+    return QDir(strFolder).entryList(QDir::Files | QDir::System | QDir::Hidden, QDir::Name);
 }
 
 } // namespace
@@ -201,7 +206,7 @@ TEST(ExportCopy, ShortReadFailedWriteAndStopLeaveTheFragmentIncomplete)
     }
 }
 
-TEST(ExportWorker, SeparateFilesAreNamedByIdAndOverwriteOlderCopies)
+TEST(ExportWorker, SeparateFilesAreNamedByIdAndReplaceOlderCopiesWhenAskedTo)
 {
     ExportHistory history;
     history.open({patternBytes(600000, 3), patternBytes(400000, 4)});
@@ -213,7 +218,7 @@ TEST(ExportWorker, SeparateFilesAreNamedByIdAndOverwriteOlderCopies)
     ASSERT_TRUE(writeFile(strFolder + "/000005.ARW", QByteArray(1 << 20, 'x')));
     const int32_t i32CountBefore = g_i32ExportCount;
 
-    const ExportRun sRun = runExport({5, 12, 1234567}, strFolder, 1);
+    const ExportRun sRun = runExport({5, 12, 1234567}, strFolder, 1, CExportFiles::ECollision::Replace);
 
     EXPECT_EQ(g_i32ExportCount, i32CountBefore);
     EXPECT_EQ(sRun.i32Failed, 0);
@@ -266,8 +271,9 @@ TEST(ExportWorker, UnknownIdsAreCountedAsNotExported)
         const ExportRun sRun = runExport({99}, strFile, 0);
         EXPECT_EQ(sRun.i32Failed, 1);
         EXPECT_EQ(sRun.i32Overs, 1);
-        EXPECT_TRUE(QFileInfo::exists(strFile));
-        EXPECT_EQ(QFileInfo(strFile).size(), 0);
+        // A merged file that lacks a fragment is not left looking whole.
+        EXPECT_FALSE(QFileInfo::exists(strFile));
+        EXPECT_EQ(filesIn(history.dir().path()).filter("incomplete"), QStringList());
     }
     {
         SCOPED_TRACE("separate, one known");
@@ -291,7 +297,8 @@ TEST(ExportWorker, UnusableSourcesAndOutputsAreReportedAndTouchNothingElse)
         SCOPED_TRACE("source shorter than the fragment");
         const ExportRun sRun = runExport({1, 2}, strFolder, 1);
         EXPECT_EQ(sRun.i32Failed, 1);
-        EXPECT_EQ(readFile(strFolder + "/000002.ARW"), history.sourceBytes(1).mid(200000));
+        // No short file under the final name, and nothing half-written left.
+        EXPECT_EQ(filesIn(strFolder), QStringList({"000001.ARW"}));
         EXPECT_EQ(sRun.dLastProgress, 1.0);
     }
     {
@@ -308,10 +315,11 @@ TEST(ExportWorker, UnusableSourcesAndOutputsAreReportedAndTouchNothingElse)
         EXPECT_EQ(readFile(history.dir().file("plain")), QByteArray("abc"));
     }
     {
-        SCOPED_TRACE("merged output on a full device");
-        const ExportRun sRun = runExport({1, 2}, "/dev/full", 0);
+        SCOPED_TRACE("merged output named after a device");
+        const ExportRun sRun = runExport({1, 2}, "/dev/full", 0, CExportFiles::ECollision::Replace);
         EXPECT_EQ(sRun.i32Failed, 2);
         EXPECT_EQ(sRun.i32Overs, 1);
+        EXPECT_EQ(QDir("/dev").entryList({".full.*"}, QDir::Files | QDir::Hidden | QDir::System), QStringList());
     }
     {
         SCOPED_TRACE("name longer than the path buffer");
@@ -334,9 +342,10 @@ TEST(ExportWorker, UnusableSourcesAndOutputsAreReportedAndTouchNothingElse)
     }
     {
         SCOPED_TRACE("vanished source keeps the earlier copy");
-        const QByteArray baEarlier = readFile(strFolder + "/000002.ARW");
+        const QByteArray baEarlier("an earlier copy");
+        ASSERT_TRUE(writeFile(strFolder + "/000002.ARW", baEarlier));
         ASSERT_TRUE(QFile::remove(history.sourcePath(1)));
-        const ExportRun sRun = runExport({2, 1}, strFolder, 1);
+        const ExportRun sRun = runExport({2, 1}, strFolder, 1, CExportFiles::ECollision::Replace);
         EXPECT_EQ(sRun.i32Failed, 1);
         EXPECT_EQ(readFile(strFolder + "/000002.ARW"), baEarlier);
         EXPECT_EQ(readFile(strFolder + "/000001.ARW"), history.sourceBytes(0).mid(1000, 199000));
@@ -370,4 +379,121 @@ TEST(ExportWorker, NullListStartsNothingAndCountTracksWorkers)
         EXPECT_FALSE(worker.isFinished());
     }
     EXPECT_EQ(g_i32ExportCount, i32Before);
+}
+
+// A name that is taken is never replaced silently: each answer to the one
+// question does what it says, a file with the same bytes counts as written,
+// and no half-written file is ever left behind.
+TEST(ExportWorker, TakenNamesFollowTheChosenRule)
+{
+    ExportHistory history;
+    history.open({patternBytes(600000, 21)});
+    history.addFragment(0, 1, 1000, 150000);
+    history.addFragment(0, 2, 200000, 380000);
+    history.addFragment(0, 3, 400000, 590000);
+    const QByteArray baOne = history.sourceBytes(0).mid(1000, 149000);
+    const QByteArray baTwo = history.sourceBytes(0).mid(200000, 180000);
+    const QByteArray baThree = history.sourceBytes(0).mid(400000, 190000);
+    const QByteArray baOther = patternBytes(70000, 99); // another scan's 000002.ARW
+
+    struct Case
+    {
+        const char *pName;
+        CExportFiles::ECollision eCollision;
+        QStringList qlFiles;
+        QByteArray baTwoAfter; // what 000002.ARW holds afterwards
+        int32_t i32Written, i32Failed, i32Skipped;
+        QStringList qlRefused, qlRenamed;
+    };
+    const QList<Case> qlCases = {
+        {"refuse", CExportFiles::ECollision::Refuse, {"000001.ARW", "000002.ARW", "000003.ARW"}, baOther, 2, 1, 0,
+         {"000002.ARW"}, {}},
+        {"replace", CExportFiles::ECollision::Replace, {"000001.ARW", "000002.ARW", "000003.ARW"}, baTwo, 3, 0, 0, {}, {}},
+        {"skip", CExportFiles::ECollision::Skip, {"000001.ARW", "000002.ARW", "000003.ARW"}, baOther, 2, 0, 1, {}, {}},
+        {"keep both", CExportFiles::ECollision::KeepBoth, {"000001.ARW", "000002-1.ARW", "000002.ARW", "000003.ARW"},
+         baOther, 3, 0, 0, {}, {"000002-1.ARW"}},
+    };
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        const QString strFolder = history.dir().file(QString("out-%1").arg(c.pName));
+        ASSERT_TRUE(QDir().mkpath(strFolder));
+        ASSERT_TRUE(writeFile(strFolder + "/000001.ARW", baOne)); // this very export, done before
+        ASSERT_TRUE(writeFile(strFolder + "/000002.ARW", baOther));
+        CExportFiles worker;
+        CExportFiles *pWorker = &worker;
+        const ExportRun sRun = runExport({1, 2, 3}, strFolder, 1, c.eCollision, &pWorker);
+        EXPECT_EQ(filesIn(strFolder), c.qlFiles);
+        EXPECT_EQ(readFile(strFolder + "/000001.ARW"), baOne);
+        EXPECT_EQ(readFile(strFolder + "/000002.ARW"), c.baTwoAfter);
+        EXPECT_EQ(readFile(strFolder + "/000003.ARW"), baThree);
+        if (c.qlRenamed.size() == 1)
+            EXPECT_EQ(readFile(strFolder + "/" + c.qlRenamed[0]), baTwo);
+        EXPECT_EQ(worker.mfWrittenIds().size(), c.i32Written);
+        EXPECT_EQ(sRun.i32Failed, c.i32Failed);
+        EXPECT_EQ(worker.mfSkippedCount(), c.i32Skipped);
+        QStringList qlRefused, qlRenamed;
+        for (const QString &s : worker.mfRefusedNames())
+            qlRefused << QFileInfo(s).fileName();
+        for (const QString &s : worker.mfRenamedNames())
+            qlRenamed << QFileInfo(s).fileName();
+        EXPECT_EQ(qlRefused, c.qlRefused);
+        EXPECT_EQ(qlRenamed, c.qlRenamed);
+        EXPECT_EQ(worker.mfRemovedPartialCount(), 0);
+    }
+
+    {
+        SCOPED_TRACE("merged file: the same bytes again, then other bytes");
+        const QString strFile = history.dir().file("joined.ARW");
+        ASSERT_TRUE(writeFile(strFile, baTwo + baOne));
+        EXPECT_EQ(runExport({2, 1}, strFile, 0).i32Failed, 0);
+        EXPECT_EQ(readFile(strFile), baTwo + baOne);
+        CExportFiles worker;
+        CExportFiles *pWorker = &worker;
+        EXPECT_EQ(runExport({1, 2}, strFile, 0, CExportFiles::ECollision::Refuse, &pWorker).i32Failed, 2);
+        EXPECT_EQ(readFile(strFile), baTwo + baOne);
+        EXPECT_EQ(worker.mfRefusedNames(), QStringList{strFile});
+        EXPECT_EQ(runExport({1, 2}, strFile, 0, CExportFiles::ECollision::Replace).i32Failed, 0);
+        EXPECT_EQ(readFile(strFile), baOne + baTwo);
+    }
+}
+
+// A write that fails part way (here: the file-size limit of the process,
+// which the kernel enforces like a full disk) leaves neither a short file
+// under the final name nor the unfinished one, and an older file of that
+// name stays as it was.
+TEST(ExportWorker, FailedWriteLeavesNoShortFile)
+{
+    ExportHistory history;
+    history.open({patternBytes(700000, 22)});
+    history.addFragment(0, 1, 0, 60000);
+    history.addFragment(0, 2, 100000, 600000);
+    const QString strFolder = history.dir().file("out");
+    ASSERT_TRUE(QDir().mkpath(strFolder));
+    ASSERT_TRUE(writeFile(strFolder + "/000002.ARW", "older"));
+
+    struct rlimit sOld;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &sOld), 0);
+    struct sigaction sIgnore = {}, sOldAction = {};
+    sIgnore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGXFSZ, &sIgnore, &sOldAction), 0);
+    struct rlimit sLimit = sOld;
+    sLimit.rlim_cur = 200000;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &sLimit), 0);
+    CExportFiles separate, merged;
+    CExportFiles *pSeparate = &separate, *pMerged = &merged;
+    const ExportRun sSeparate = runExport({1, 2}, strFolder, 1, CExportFiles::ECollision::Replace, &pSeparate);
+    const ExportRun sMerged = runExport({1, 2}, history.dir().file("joined.ARW"), 0, CExportFiles::ECollision::Replace, &pMerged);
+    ::setrlimit(RLIMIT_FSIZE, &sOld);
+    ::sigaction(SIGXFSZ, &sOldAction, nullptr);
+
+    EXPECT_EQ(sSeparate.i32Failed, 1);
+    EXPECT_EQ(filesIn(strFolder), QStringList({"000001.ARW", "000002.ARW"}));
+    EXPECT_EQ(readFile(strFolder + "/000001.ARW"), history.sourceBytes(0).mid(0, 60000));
+    EXPECT_EQ(readFile(strFolder + "/000002.ARW"), QByteArray("older"));
+    EXPECT_EQ(separate.mfRemovedPartialCount(), 1);
+
+    EXPECT_EQ(sMerged.i32Failed, 2);
+    EXPECT_FALSE(QFileInfo::exists(history.dir().file("joined.ARW")));
+    EXPECT_EQ(merged.mfRemovedPartialCount(), 1);
+    EXPECT_EQ(filesIn(history.dir().path()).filter("incomplete"), QStringList());
 }

@@ -36,6 +36,7 @@ public:
         QString strTitle;
         QString strText;
         int i32Buttons = 0;
+        bool bProgressVisible = false;
     };
 
     MessageBoxAnswerer()
@@ -45,7 +46,10 @@ public:
                 auto *pBox = qobject_cast<QMessageBox *>(pWidget);
                 if (!pBox || !pBox->isVisible())
                     continue;
-                m_vSeen.push_back({pBox->windowTitle(), pBox->text(), int(pBox->buttons().size())});
+                bool bProgressVisible = false;
+                for (QWidget *pOther : QApplication::topLevelWidgets())
+                    bProgressVisible = bProgressVisible || (qobject_cast<ProgressDialog *>(pOther) && pOther->isVisible());
+                m_vSeen.push_back({pBox->windowTitle(), pBox->text(), int(pBox->buttons().size()), bProgressVisible});
                 pBox->buttons().first()->click();
             }
         });
@@ -154,22 +158,30 @@ TEST(ProgressDialog, ClosingMessageTellsHowTheExportEnded)
         QString strPath;
         int32_t i32Separate;
         QString strText;
+        int i32Buttons;
     };
+    const QString strMerged = history.dir().file("m.ARW");
+    const QString strMissing = history.dir().file("missing");
     const QList<Case> qlCases = {
-        {"all whole", {1, 2}, strFolder, 1, QString::fromUtf8("成功")},
-        {"merged whole", {2, 1}, history.dir().file("m.ARW"), 0, QString::fromUtf8("成功")},
-        {"one short, one unknown", {1, 3, 77}, strFolder, 1, QString::fromUtf8("导出完成，3 个片段中有 2 个未能完整导出")},
-        {"output cannot be created", {1}, history.dir().file("missing"), 1, QString::fromUtf8("导出完成，1 个片段中有 1 个未能完整导出")},
-        {"nothing to export", {}, strFolder, 1, QString::fromUtf8("成功")},
+        {"all whole", {1, 2}, strFolder, 1, QString::fromUtf8("已导出 2 个文件到 %1。").arg(strFolder), 2},
+        {"merged whole", {2, 1}, strMerged, 0, QString::fromUtf8("已把 2 个片段合并成 %1。").arg(strMerged), 2},
+        {"one already there, one short, one unknown", {1, 3, 77}, strFolder, 1,
+         QString::fromUtf8("已导出 1 个文件到 %1。\n2 个片段未能完整导出，未写完的文件已删除，原有文件未被改动。").arg(strFolder), 2},
+        {"output cannot be created", {1}, strMissing, 1,
+         QString::fromUtf8("已导出 0 个文件到 %1。\n1 个片段未能完整导出。").arg(strMissing), 1},
+        {"nothing to export", {}, strFolder, 1, QString::fromUtf8("已导出 0 个文件到 %1。").arg(strFolder), 1},
     };
     for (const Case &c : qlCases) {
         SCOPED_TRACE(c.pName);
         const MessageBoxAnswerer::Seen sSeen = exportUnderDialog(c.qlIds, c.strPath, c.i32Separate);
         EXPECT_EQ(sSeen.strTitle, QString::fromUtf8("提示 "));
-        EXPECT_EQ(sSeen.i32Buttons, 1);
+        // Ok, and a button that opens the folder when anything went there.
+        EXPECT_EQ(sSeen.i32Buttons, c.i32Buttons);
         EXPECT_EQ(sSeen.strText, c.strText);
+        EXPECT_FALSE(sSeen.bProgressVisible) << "the message replaces the progress box";
         EXPECT_EQ(g_i32ExportCount, i32CountBefore);
     }
+    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden), QStringList({"000001.ARW", "000002.ARW"}));
 
     {
         SCOPED_TRACE("records cannot be loaded");
@@ -177,7 +189,7 @@ TEST(ProgressDialog, ClosingMessageTellsHowTheExportEnded)
         g_pSchedule = nullptr;
         const MessageBoxAnswerer::Seen sSeen = exportUnderDialog({1}, strFolder, 1);
         g_pSchedule = pSchedule;
-        EXPECT_EQ(sSeen.strText, QString::fromUtf8("导出失败"));
+        EXPECT_EQ(sSeen.strText, QString::fromUtf8("导出失败：扫描历史无法读取，没有写出任何文件。"));
         EXPECT_EQ(g_i32ExportCount, i32CountBefore);
     }
 }
@@ -205,62 +217,44 @@ TEST(ProgressDialog, TwoExportsEachEndUnderTheirOwnDialog)
     for (const auto &sSeen : answerer.seen())
         qlTexts << sSeen.strText;
     qlTexts.sort();
-    EXPECT_EQ(qlTexts, QStringList({QString::fromUtf8("导出完成，2 个片段中有 1 个未能完整导出"), QString::fromUtf8("成功")}));
+    EXPECT_EQ(qlTexts, QStringList({QString::fromUtf8("已导出 1 个文件到 %1。").arg(strFolderA),
+                                    QString::fromUtf8("已导出 1 个文件到 %1。\n1 个片段未能完整导出。").arg(strFolderB)}));
     EXPECT_EQ(readFile(strFolderA + "/000001.ARW"), history.sourceBytes(0).mid(0, 250000));
     EXPECT_EQ(readFile(strFolderB + "/000001.ARW"), history.sourceBytes(0).mid(0, 250000));
 }
 
-TEST(ProgressDialog, StopButtonEndsTheExportAfterTheCurrentChunk)
+TEST(ProgressDialog, StopButtonEndsTheExportAndLeavesNoShortFile)
 {
     ExportHistory history;
-    history.open({patternBytes(2 << 20, 13)});
-    history.addFragment(0, 1, 0, 2 << 20);
-    history.addFragment(0, 2, 0, 200000);
+    history.open({patternBytes(300000, 13), patternBytes(300000, 14)});
+    // A fragment of a gigabyte from a source that is slow to read, so that
+    // the press lands in the middle of its copy.
+    history.addFragment(0, 1, 0, int64_t(1) << 30);
+    history.addFragment(1, 2, 0, 200000);
+    ASSERT_TRUE(QFile::remove(history.sourcePath(0)));
+    ASSERT_TRUE(QFile::link("/dev/urandom", history.sourcePath(0)));
     const QString strFolder = history.dir().file("out");
     ASSERT_TRUE(QDir().mkpath(strFolder));
-    // The first output is a pipe, so the export advances only as fast as the
-    // test reads it and the button press lands in the middle of the copy.
-    const QByteArray baPipe = QFile::encodeName(strFolder + "/000001.ARW");
-    ASSERT_EQ(::mkfifo(baPipe.constData(), 0600), 0);
-    const int fd = ::open(baPipe.constData(), O_RDONLY | O_NONBLOCK);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::fcntl(fd, F_SETFL, 0), 0);
-    auto readSome = [fd](QByteArray &baInto, int64_t i64Want) {
-        char aBuffer[65536];
-        while (i64Want > 0) {
-            pollfd sPoll{fd, POLLIN, 0};
-            if (::poll(&sPoll, 1, 60000) <= 0)
-                return false;
-            const ssize_t iGot = ::read(fd, aBuffer, size_t(std::min<int64_t>(i64Want, sizeof aBuffer)));
-            if (iGot <= 0)
-                return iGot == 0;
-            baInto.append(aBuffer, int(iGot));
-            i64Want -= iGot;
-        }
-        return true;
-    };
+    ASSERT_TRUE(writeFile(strFolder + "/000001.ARW", "older"));
 
     MessageBoxAnswerer answerer;
     QPointer<ProgressDialog> pDialog = new ProgressDialog;
+    pDialog->mfExportFiles()->mfSetCollision(CExportFiles::ECollision::Replace);
     pDialog->mfExportFiles()->mfStartExport(new QList<long>{1, 2}, strFolder, 1);
-    QByteArray baCopied;
-    ASSERT_TRUE(readSome(baCopied, 102400));
-    // A progress tick while the copy waits on the pipe: the first chunk is
-    // done (or just about to be counted) out of 2 MiB + 200,000 bytes.
+    // The copy is under way once its unfinished file holds a chunk.
+    auto unfinished = [&] { return QDir(strFolder).entryInfoList({".000001.ARW.*"}, QDir::Files | QDir::Hidden); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !unfinished().isEmpty() && unfinished().first().size() >= 102400; }, 60000));
     pDialog->mfExportFiles()->slotShowProgress();
-    const QString strShown = pDialog->findChild<QLabel *>("pro")->text();
-    EXPECT_TRUE(strShown == "4.5%" || strShown == "0.0%") << strShown.toStdString();
+    EXPECT_NE(pDialog->findChild<QLabel *>("pro")->text(), QString("100.0%"));
     QTest::mouseClick(stopButton(pDialog), Qt::LeftButton);
-    ASSERT_TRUE(readSome(baCopied, int64_t(1) << 40)); // to the end of the copy
-    ::close(fd);
     ASSERT_TRUE(waitGone(pDialog));
 
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(answerer.seen().front().strText, QString::fromUtf8("导出已停止"));
-    // The chunk in flight when the button was pressed may still land.
-    EXPECT_TRUE(baCopied.size() == 102400 || baCopied.size() == 204800) << baCopied.size();
-    EXPECT_EQ(baCopied, history.sourceBytes(0).left(baCopied.size()));
-    EXPECT_FALSE(QFileInfo::exists(strFolder + "/000002.ARW"));
+    EXPECT_EQ(answerer.seen().front().strText,
+              QString::fromUtf8("已导出 0 个文件到 %1。\n2 个片段未能完整导出，未写完的文件已删除，原有文件未被改动。\n导出已按要求停止。")
+                  .arg(strFolder));
+    EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"000001.ARW"});
+    EXPECT_EQ(readFile(strFolder + "/000001.ARW"), QByteArray("older"));
 }
 
 TEST(ProgressDialog, ButtonClosesADialogWhoseExportNeverStarted)

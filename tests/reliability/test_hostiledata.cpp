@@ -10,6 +10,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -267,14 +268,12 @@ TEST_F(HostileFiles, ExportIntoATargetThatFillsUp)
                                   i64TwoFit);
     ASSERT_FALSE(merged.bCrashed);
     EXPECT_EQ(merged.iExit, 1);
-    EXPECT_TRUE(merged.baErr.contains(QString("fragment %1 was not written whole").arg(m_qlStored[2].lId).toUtf8()))
+    // A merged file that could not take every fragment is not left behind
+    // looking whole, nor half-written under another name.
+    EXPECT_TRUE(merged.baErr.contains("merged.bin was not written (the unfinished file was removed)"))
         << merged.baErr.toStdString();
-    const QByteArray baMerged = fileBytes(work("merged.bin"));
-    const QByteArray baFirstTwo =
-        fileBytes(work("card.img"), m_qlStored[0].i64Start, m_qlStored[0].i64End - m_qlStored[0].i64Start)
-        + fileBytes(work("card.img"), m_qlStored[1].i64Start, m_qlStored[1].i64End - m_qlStored[1].i64Start);
-    EXPECT_EQ(baMerged.left(baFirstTwo.size()), baFirstTwo);
-    EXPECT_EQ(baMerged.size(), i64TwoFit);
+    EXPECT_FALSE(QFileInfo::exists(work("merged.bin")));
+    EXPECT_EQ(QDir(work("")).entryList({".merged.bin*"}, QDir::Files | QDir::Hidden), QStringList());
 
     const QString qsMount = work("tmpfs");
     QDir().mkpath(qsMount);

@@ -61,6 +61,10 @@ void ScanPageTest::SetUp()
             m_qslChooserCaptions.append(qsCaption + "|" + qsDirectory + "|" + qsFilter);
             return m_qsSaveAnswer;
         });
+    CUiPrompt::mfSetChoiceHandler([this](QWidget *, const QString &, const QString &qsText, const QStringList &qslChoices) {
+        m_qslChoices.append(qsText + "|" + qslChoices.join(","));
+        return m_i32ChoiceAnswer;
+    });
 }
 
 void ScanPageTest::TearDown()
@@ -69,6 +73,7 @@ void ScanPageTest::TearDown()
     CUiPrompt::mfSetExistingDirectoryHandler({});
     CUiPrompt::mfSetSaveFileNameHandler({});
     CUiPrompt::mfSetOpenFileNamesHandler({});
+    CUiPrompt::mfSetChoiceHandler({});
     m_pWindow.reset();
     // The program never deletes its history object; a test must, since only
     // one may exist at a time.

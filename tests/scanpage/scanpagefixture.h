@@ -92,6 +92,9 @@ protected:
     QString m_qsFolderAnswer;
     QString m_qsSaveAnswer;
     QStringList m_qslChooserCaptions;
+    // Questions with buttons of their own, and the index of the answer.
+    QStringList m_qslChoices;
+    int m_i32ChoiceAnswer = 0;
 
 private:
     QObject m_context;

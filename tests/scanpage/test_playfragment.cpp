@@ -8,6 +8,7 @@
 #include "testsupport.h"
 
 #include <QSignalSpy>
+#include <QTest>
 #include <QFile>
 #include <gtest/gtest.h>
 
@@ -153,20 +154,27 @@ TEST_F(PlayFragmentTest, PicturesAndFailuresByFragment)
     }
 }
 
-TEST_F(PlayFragmentTest, RequestWhileReadingIsDropped)
+// Requests made while a read is in progress wait for it; only the latest is
+// read next, since the user has moved past the others.
+TEST_F(PlayFragmentTest, LatestRequestWhileReadingIsReadNext)
 {
     PlayFragment play;
-    QSignalSpy pictures(&play, &PlayFragment::signalMakePicOK);
+    QSignalSpy pictures(&play, &PlayFragment::signalPictureOf);
     // Opening the pipe blocks until a writer comes, so the first read is
-    // still in progress when the second request arrives.
+    // still in progress when the next requests arrive.
     play.slotShowVideo(6);
     ASSERT_TRUE(play.isRunning());
+    play.slotShowVideo(2);
     play.slotShowVideo(1);
     const int fd = ::open(qPrintable(m_work.file("pipe")), O_WRONLY);
     ASSERT_GE(fd, 0);
     ::close(fd);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pictures.size() >= 2; }, 20000));
     ASSERT_TRUE(play.wait(20000));
-    // Only the pipe's request ran; it holds no picture.
-    ASSERT_EQ(pictures.size(), 1);
-    EXPECT_TRUE(pictures.at(0).at(0).value<QImage>().isNull());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(pictures.size(), 2);
+    EXPECT_EQ(pictures.at(0).at(0).toLongLong(), 6);
+    EXPECT_TRUE(pictures.at(0).at(1).value<QImage>().isNull()); // the pipe holds no picture
+    EXPECT_EQ(pictures.at(1).at(0).toLongLong(), 1);
+    EXPECT_FALSE(pictures.at(1).at(1).value<QImage>().isNull());
 }

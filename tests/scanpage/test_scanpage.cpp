@@ -4,6 +4,7 @@
 
 #include "scanpagefixture.h"
 
+#include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
 #include "Save/cschedule_video.h"
@@ -17,6 +18,10 @@
 #include "main/mainwindow.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QThread>
+#include <QTimer>
+#include <QFileInfo>
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
@@ -26,6 +31,8 @@
 #include <QSortFilterProxyModel>
 #include <QTest>
 
+#include <atomic>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace ArwFixture;
@@ -100,20 +107,19 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     EXPECT_FALSE(selection()->isVisible());
     EXPECT_EQ(buttonLayout(page()), "P");
     ASSERT_TRUE(waitScanOver());
-    EXPECT_EQ(buttonLayout(page()), "S");
+    // A finished scan offers no scan button, and says what it found.
+    EXPECT_EQ(buttonLayout(page()), "");
+    EXPECT_TRUE(button(page(), "Stop")->isHidden());
     EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), "100.0%");
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Finished);
+    EXPECT_EQ(page()->findChild<QLabel *>("Scaning")->text(), QString::fromUtf8("扫描完成  找到 8 张"));
 
     // Each ARW-like file yields its preview and a candidate from its
-    // thumbnail that runs on to a later end marker.
+    // thumbnail that runs on to a later end marker. The last finds are rows
+    // with the end of the scan, not a batch later.
     CTableModel *pModel = page()->mfTableModel();
     const int i32Found = pModel->mfRecordCount();
     ASSERT_EQ(i32Found, 8);
-    // Finds become rows only at the batch tick.
-    while ((g_i64UpdateTick + 1) % ScanUi::BATCH_TICKS != 0) {
-        page()->slotUpdataUi();
-        ASSERT_EQ(pModel->rowCount(), 0);
-    }
-    page()->slotUpdataUi();
     ASSERT_EQ(pModel->rowCount(), i32Found);
     QCoreApplication::processEvents();
 
@@ -170,9 +176,15 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         button(page(), "Exprot")->click();
         ASSERT_NE(page()->mfProgressDialog(), nullptr);
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已导出 3 个文件到 %1。").arg(qsOut)});
     }
-    EXPECT_EQ(m_qslChooserCaptions.value(0), "请选择保存路径|home");
+    // The first chooser opens in the user's own folders, never in the
+    // program's working folder; later ones where the last export went.
+    const QString qsFirstStart = m_qslChooserCaptions.value(0).section('|', 1);
+    EXPECT_TRUE(QFileInfo(qsFirstStart).isDir()) << qsFirstStart.toStdString();
+    EXPECT_NE(QFileInfo(qsFirstStart).canonicalFilePath(), QDir::current().canonicalPath());
+    EXPECT_EQ(page()->mfExportStartFolder(), qsOut);
+    EXPECT_TRUE(m_qslChoices.isEmpty()) << "no name was taken, nothing to ask";
     QStringList qslExpected;
     for (int i32Row : {0, 2, 5})
         qslExpected.append(QString::asprintf("%06ld.ARW", qlIds[i32Row]));
@@ -197,9 +209,9 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         MessageBoxAnswerer answerer;
         button(pMerge, "Merge")->click();
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{"成功"});
+        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。").arg(m_qsSaveAnswer)});
     }
-    EXPECT_EQ(m_qslChooserCaptions.value(1), "保存||Video files(*.ARW)");
+    EXPECT_EQ(m_qslChooserCaptions.value(1), QString::fromUtf8("保存|%1|ARW 文件 (*.ARW)").arg(qsOut));
     EXPECT_EQ(readFile(m_qsSaveAnswer),
               stored(qlIds[4]).baBytes + stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes);
     EXPECT_FALSE(pMerge->isVisible());
@@ -214,6 +226,7 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     QList<long> qlDescending = qlIds;
     std::sort(qlDescending.begin(), qlDescending.end(), std::greater<long>());
     ASSERT_EQ(qlIds, qlDescending);
+    EXPECT_EQ(pHeader->sortIndicatorOrder(), Qt::DescendingOrder);
     QWidget *pPlayWin = page()->findChild<QWidget *>("PlayWin");
     EXPECT_FALSE(pPlayWin->isVisible());
     const QRect row0 = pView->visualRect(page()->mfSortModel()->index(0, 1));
@@ -224,10 +237,11 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     ASSERT_FALSE(expected.isNull());
     EXPECT_EQ(shownPicture(page()), expected);
 
-    // Home: "No" keeps everything, "Yes" stops, clears and closes the history.
+    // Home: "No" keeps everything, "Yes" clears the page and the picture
+    // and closes the history, which keeps the results.
     m_eAnswer = QMessageBox::No;
     button(page(), "pushButton")->click();
-    EXPECT_EQ(m_qslPrompts.last(), "返回首页将丢失扫描结果，确认退出？");
+    EXPECT_EQ(m_qslPrompts.last(), QString::fromUtf8("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。"));
     EXPECT_TRUE(page()->isVisible());
     EXPECT_EQ(pModel->rowCount(), i32Found);
     m_eAnswer = QMessageBox::Yes;
@@ -237,12 +251,16 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     EXPECT_EQ(pModel->rowCount(), 0);
     EXPECT_EQ(pModel->mfRecordCount(), 0);
     EXPECT_FALSE(g_pSchedule->mfIsOpen());
+    EXPECT_EQ(page()->mfPreviewID(), 0);
+    EXPECT_TRUE(shownPicture(page()).isNull());
+    EXPECT_TRUE(pPlayWin->isHidden());
 
     // Reopening the history shows the same rows at once; the resumed scan
     // has nothing left to do and stores nothing twice.
     button(selection(), "SelectSaveFile")->click();
     ASSERT_TRUE(page()->isVisible());
     EXPECT_EQ(pModel->rowCount(), i32Found);
+    EXPECT_FALSE(pPlayWin->isVisible()) << "no picture of an earlier visit";
     ASSERT_TRUE(waitScanOver());
     tickToBatch();
     EXPECT_EQ(pModel->rowCount(), i32Found);
@@ -267,9 +285,12 @@ TEST_F(ScanPageTest, VanishedSourceIsReportedByPreviewAndExport)
     DropTableView *pView = page()->mfTableView();
     const QRect row0 = pView->visualRect(page()->mfSortModel()->index(0, 1));
     doubleClick(pView, row0.center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !m_qslPrompts.isEmpty(); }, 20000));
-    EXPECT_TRUE(m_qslPrompts.last().contains(QString::asprintf("%04ld.ARW", displayedIds()[0])));
-    EXPECT_TRUE(m_qslPrompts.last().contains("无法读取"));
+    // Said in the preview area, not in a box per row.
+    QLabel *pHint = page()->findChild<QLabel *>("EmptyHint");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pHint->isVisible(); }, 20000));
+    EXPECT_TRUE(pHint->text().contains(QString::asprintf("%04ld.ARW", displayedIds()[0])));
+    EXPECT_TRUE(pHint->text().contains("无法读取"));
+    EXPECT_TRUE(m_qslPrompts.isEmpty());
     page()->mfPlayFragment()->wait();
     QCoreApplication::processEvents();
     EXPECT_FALSE(page()->findChild<QWidget *>("PlayWin")->isVisible());
@@ -281,7 +302,7 @@ TEST_F(ScanPageTest, VanishedSourceIsReportedByPreviewAndExport)
     MessageBoxAnswerer answerer;
     button(page(), "Exprot")->click();
     ASSERT_TRUE(waitExportsGone());
-    EXPECT_EQ(answerer.qslTexts, QStringList{"导出完成，2 个片段中有 2 个未能完整导出"});
+    EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已导出 0 个文件到 %1。\n2 个片段未能完整导出。").arg(qsOut)});
     EXPECT_TRUE(filesIn(qsOut).isEmpty());
 }
 
@@ -292,9 +313,10 @@ TEST_F(ScanPageTest, ExportRequestsThatEndEarly)
     ASSERT_TRUE(waitScanOver());
     tickToBatch();
 
-    // Without a selection nothing is asked and nothing starts.
+    // Without a selection the page says what to do, and nothing starts.
     button(page(), "Exprot")->click();
     EXPECT_TRUE(m_qslChooserCaptions.isEmpty());
+    EXPECT_TRUE(m_qslPrompts.value(0).contains(QString::fromUtf8("选中"))) << m_qslPrompts.value(0).toStdString();
     EXPECT_EQ(page()->mfProgressDialog(), nullptr);
 
     // A cancelled folder chooser starts nothing either.
@@ -331,7 +353,7 @@ TEST_F(ScanPageTest, ExportRequestsThatEndEarly)
     EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 0);
 }
 
-TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
+TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
 {
     // A large sparse image keeps the scan busy long enough to pause it.
     const QString qsBig = m_pWork->file("big.img");
@@ -342,7 +364,9 @@ TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
     }
     pickFiles({qsBig});
     CScanFragment *pEngine = page()->mfScanFragment();
+    QLabel *pStatus = page()->findChild<QLabel *>("Scaning");
     ASSERT_EQ(buttonLayout(page()), "P");
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("扫描中...  已找到 0 张"));
 
     // Buttons whose condition fails change nothing.
     button(page(), "Start")->click();
@@ -353,23 +377,40 @@ TEST_F(ScanPageTest, ButtonsFollowTheEngineAndStopEndsAtFullBar)
     button(page(), "Pause")->click();
     EXPECT_EQ(buttonLayout(page()), "C");
     EXPECT_EQ(pEngine->mfGetState(), 1);
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已暂停  已找到 0 张"));
     button(page(), "Pause")->click();
     EXPECT_EQ(buttonLayout(page()), "C");
     button(page(), "Continue")->click();
     EXPECT_EQ(buttonLayout(page()), "P");
     EXPECT_EQ(pEngine->mfGetState(), 2);
 
+    // Stopped, the bar stays where the scan got to, the status says so, and
+    // Start goes on from there.
     page()->slotUpdataUi();
-    EXPECT_LT(page()->mfProgress(), 1.0);
     button(page(), "Stop")->click();
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopping);
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopped);
     EXPECT_EQ(buttonLayout(page()), "S");
-    EXPECT_EQ(pEngine->mfGetState(), 0);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return page()->findChild<QLabel *>("ProgressText")->text() == "100.0%"; }, 20000));
+    EXPECT_TRUE(button(page(), "Stop")->isHidden());
+    const QString qsStopped = page()->findChild<QLabel *>("ProgressText")->text();
+    EXPECT_NE(qsStopped, "100.0%");
+    EXPECT_LT(page()->mfProgress(), 0.5);
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已停止于 %1  已找到 0 张").arg(qsStopped));
     // A stopped engine is left alone by the refresh.
     page()->slotUpdataUi();
-    EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), "100.0%");
-    EXPECT_EQ(buttonLayout(page()), "S");
+    EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), qsStopped);
+    QLabel *pHint = page()->findChild<QLabel *>("EmptyHint");
+    EXPECT_TRUE(pHint->isVisible());
+    EXPECT_TRUE(pHint->text().contains(QString::fromUtf8("还没有找到图片")));
+
+    button(page(), "Start")->click();
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Scanning);
+    EXPECT_EQ(buttonLayout(page()), "P");
+    EXPECT_EQ(pEngine->mfGetState(), 2);
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopped);
 }
 
 TEST_F(ScanPageTest, ProgressBarFillAndText)
@@ -461,4 +502,206 @@ TEST_F(ScanPageTest, WindowHoldsBothPagesAndItsTimerDrivesTheScanPage)
     EXPECT_EQ(g_i64UpdateTick - i64Before, int64_t(ticks.size()));
     EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
     EXPECT_TRUE(page()->findChild<QLabel *>("ProgressText")->text().isEmpty());
+}
+
+// Stop and home never hold the window: with the scan stuck in a read of a
+// slow source, the page says it is stopping, every button can be pressed,
+// and the event loop keeps turning; the page goes home once the scan ends.
+TEST_F(ScanPageTest, StopNeverBlocksTheWindowAndEveryButtonIsSafeMeanwhile)
+{
+    const QString qsBig = m_pWork->file("slow.img");
+    {
+        QFile file(qsBig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(8) * 1024 * kMiB));
+    }
+    std::atomic<bool> bHold{false}, bHeld{false};
+    KVBDeviceFaults::SPlan sPlan;
+    sPlan.fnBeforeRead = [&](int64_t) {
+        if (!bHold)
+            return;
+        bHeld = true;
+        QElapsedTimer waited;
+        waited.start();
+        while (bHold && waited.elapsed() < 15000)
+            QThread::msleep(1);
+    };
+    KVBDeviceFaults::setPlan(QFile::encodeName(qsBig).toStdString(), sPlan);
+    pickFiles({qsBig});
+    ASSERT_EQ(page()->mfScanState(), ScanUi::EScanState::Scanning);
+    bHold = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bHeld.load(); }, 20000));
+
+    // The longest time the event loop went without turning.
+    QElapsedTimer sinceTick;
+    qint64 i64LongestStall = 0;
+    QTimer meter;
+    QObject::connect(&meter, &QTimer::timeout, [&] {
+        i64LongestStall = std::max(i64LongestStall, sinceTick.restart());
+    });
+    sinceTick.start();
+    meter.start(5);
+
+    button(page(), "Stop")->click();
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopping);
+    EXPECT_FALSE(button(page(), "Stop")->isEnabled());
+    EXPECT_TRUE(page()->findChild<QLabel *>("Scaning")->text().startsWith(QString::fromUtf8("正在停止")));
+    QTest::qWait(100);
+    // Every control, while the scan cannot end.
+    m_eAnswer = QMessageBox::Yes;
+    for (const char *pName : {"Start", "Pause", "Continue", "Stop", "Exprot", "OpenMerge"})
+        button(page(), pName)->click();
+    button(page()->mfMergeWidegt(), "Merge")->click();
+    page()->slotUpdataUi();
+    button(page(), "pushButton")->click(); // home, once the scan has ended
+    EXPECT_FALSE(button(page(), "pushButton")->isEnabled());
+    button(page(), "pushButton")->click();
+    QTest::qWait(300);
+    EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopping);
+    EXPECT_TRUE(page()->isVisible());
+    EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
+
+    bHold = false;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return selection()->isVisible(); }, 30000));
+    meter.stop();
+    std::printf("[ stall ] longest event-loop stall during a stop on a held read: %lld ms\n",
+                static_cast<long long>(i64LongestStall));
+    EXPECT_LT(i64LongestStall, 100);
+    EXPECT_FALSE(page()->isVisible());
+    EXPECT_EQ(page()->mfTableModel()->mfRecordCount(), 0);
+    EXPECT_FALSE(g_pSchedule->mfIsOpen());
+    EXPECT_EQ(g_i32ExportCount, 0);
+    EXPECT_TRUE(button(page(), "pushButton")->isEnabled());
+}
+
+// The preview belongs to the current row of the current scan: it follows
+// the keys, Enter asks again, and it is gone after home and in a new scan,
+// which says plainly when it found nothing.
+TEST_F(ScanPageTest, PreviewFollowsTheCurrentRowAndAnEmptyScanSaysSo)
+{
+    const SImageFile a = makeImage("card.img", {1000, 2 * kMiB + 333}, 8, 5 * kMiB);
+    const SImageFile empty = makeImage("empty.img", {}, 9, 3 * kMiB);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    DropTableView *pView = page()->mfTableView();
+    ASSERT_EQ(page()->mfSortModel()->rowCount(), 4);
+    const QList<long> qlIds = displayedIds();
+
+    QTest::mouseClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier,
+                      pView->visualRect(page()->mfSortModel()->index(0, 1)).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[0]).baBytes); }, 20000));
+    QTest::keyClick(pView, Qt::Key_Down);
+    EXPECT_EQ(page()->mfPreviewID(), qlIds[1]);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[1]).baBytes); }, 20000));
+    // Enter and Space ask again for the current row and change nothing else.
+    QSignalSpy asked(page(), &ScanUi::signalPlayVideo);
+    QTest::keyClick(pView, Qt::Key_Return);
+    QTest::keyClick(pView, Qt::Key_Space);
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(asked.at(0).at(0).toLongLong(), qlIds[1]);
+    EXPECT_EQ(pView->mfSelectedSourceRows().size(), 1);
+
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    EXPECT_EQ(page()->mfPreviewID(), 0);
+    EXPECT_TRUE(shownPicture(page()).isNull());
+
+    pickFiles({empty.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_FALSE(page()->findChild<QWidget *>("PlayWin")->isVisible());
+    EXPECT_TRUE(page()->findChild<QWidget *>("ShowBg")->isVisible());
+    QLabel *pHint = page()->findChild<QLabel *>("EmptyHint");
+    EXPECT_TRUE(pHint->isVisible());
+    EXPECT_TRUE(pHint->text().startsWith(QString::fromUtf8("没有找到图片"))) << pHint->text().toStdString();
+    EXPECT_EQ(page()->findChild<QLabel *>("Scaning")->text(), QString::fromUtf8("扫描完成  没有找到图片"));
+    EXPECT_EQ(buttonLayout(page()), "");
+}
+
+// A find becomes a row within a second of the refresh ticks (the main
+// window ticks every 50 ms), not at once: several finds share a batch.
+TEST_F(ScanPageTest, FindsBecomeRowsWithinASecondInBatches)
+{
+    const QString qsBig = m_pWork->file("big.img");
+    {
+        QFile file(qsBig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(64) * 1024 * kMiB));
+    }
+    pickFiles({qsBig});
+    CTableModel *pModel = page()->mfTableModel();
+    QSignalSpy inserted(pModel, &QAbstractItemModel::rowsInserted);
+    for (int i = 0; i < 3; ++i) {
+        SShowInfo sInfo;
+        sInfo.i32FileID = 900 + i;
+        page()->slotFindFragment(sInfo);
+    }
+    EXPECT_EQ(pModel->rowCount(), 0);
+    int i32Ticks = 0;
+    while (pModel->rowCount() == 0 && i32Ticks < 100) {
+        page()->slotUpdataUi();
+        ++i32Ticks;
+    }
+    EXPECT_LE(i32Ticks, 20) << "ticks of 50 ms before the finds were shown";
+    EXPECT_EQ(pModel->rowCount(), 3);
+    EXPECT_EQ(inserted.size(), 1);
+    EXPECT_EQ(page()->findChild<QLabel *>("Scaning")->text(), QString::fromUtf8("扫描中...  已找到 3 张"));
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+}
+
+// One question for the whole export when names are taken, answered each way.
+TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
+{
+    const SImageFile a = makeImage("card.img", {1000, 2 * kMiB + 333}, 10, 5 * kMiB);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(waitScanOver());
+    const QList<long> qlIds = displayedIds();
+    ASSERT_GE(qlIds.size(), 3);
+    const QString qsOut = m_pWork->file("out");
+    auto name = [&](long id) { return QString::asprintf("%s/%06ld.ARW", qPrintable(qsOut), id); };
+    const QByteArray baOther("a picture of another scan");
+
+    struct Case
+    {
+        const char *pName;
+        int i32Answer;
+        bool bStarts;
+        QByteArray baTakenAfter;
+        QString qsMessagePart;
+    };
+    const QList<Case> qlCases = {
+        {"cancel", 3, false, baOther, QString()},
+        {"skip", 1, true, baOther, QString::fromUtf8("跳过了 1 个已有同名文件的片段")},
+        {"keep both", 2, true, baOther, QString::fromUtf8("1 个以新名字保存在原有文件旁边")},
+        {"replace", 0, true, stored(qlIds[1]).baBytes, QString::fromUtf8("已导出 3 个文件")},
+    };
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        QDir(qsOut).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(qsOut));
+        ASSERT_TRUE(writeFile(name(qlIds[0]), stored(qlIds[0]).baBytes)); // the same picture, exported before
+        ASSERT_TRUE(writeFile(name(qlIds[1]), baOther));
+        m_qsFolderAnswer = qsOut;
+        m_i32ChoiceAnswer = c.i32Answer;
+        m_qslChoices.clear();
+        selectRows({0, 1, 2});
+        MessageBoxAnswerer answerer;
+        button(page(), "Exprot")->click();
+        ASSERT_EQ(m_qslChoices.size(), 1);
+        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件"))) << m_qslChoices[0].toStdString();
+        EXPECT_TRUE(m_qslChoices[0].endsWith(QString::fromUtf8("|替换,跳过,保留两者,取消")));
+        ASSERT_TRUE(waitExportsGone());
+        EXPECT_EQ(readFile(name(qlIds[1])), c.baTakenAfter);
+        EXPECT_EQ(readFile(name(qlIds[0])), stored(qlIds[0]).baBytes);
+        EXPECT_EQ(QFileInfo::exists(name(qlIds[2])), c.bStarts);
+        if (c.i32Answer == 2)
+            EXPECT_EQ(readFile(QString::asprintf("%s/%06ld-1.ARW", qPrintable(qsOut), qlIds[1])), stored(qlIds[1]).baBytes);
+        if (c.bStarts) {
+            ASSERT_EQ(answerer.qslTexts.size(), 1);
+            EXPECT_TRUE(answerer.qslTexts[0].contains(c.qsMessagePart)) << answerer.qslTexts[0].toStdString();
+        } else {
+            EXPECT_TRUE(answerer.qslTexts.isEmpty());
+        }
+    }
 }

@@ -11,6 +11,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace
@@ -52,9 +53,47 @@ TEST(DropTableView, DraggedRowsAreAppendedToAnotherTableInSelectionOrder)
     // The source keeps its rows: a drag copies.
     EXPECT_EQ(displayedIds(results.view), (QList<int32_t>{11, 12, 13}));
 
-    // The same rows dragged again are listed again.
+    // Rows already listed are not listed twice; the list says so.
+    QSignalSpy refused(&merge.view, &DropTableView::signalDuplicatesRefused);
+    results.select({1});
     EXPECT_TRUE(dragInto(results.view, merge.view).bDropAccepted);
-    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 13, 11}));
+    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 12}));
+    ASSERT_EQ(refused.count(), 1);
+    EXPECT_EQ(refused.first().at(0).toInt(), 2);
+}
+
+// Pressing on one row of a selection of several keeps the selection, so the
+// drag that follows carries every selected row; a press let go unmoved
+// selects that row alone, as usual.
+TEST(DropTableView, PressOnASelectedRowDragsTheWholeSelection)
+{
+    STable results(DropTableView::ResultsTable, {31, 32, 33, 34});
+    results.view.show();
+    results.select({0, 2, 3});
+    QWidget *pViewport = results.view.viewport();
+    const QPoint qpRow2 = results.view.visualRect(results.view.model()->index(2, 1)).center();
+    QTest::mousePress(pViewport, Qt::LeftButton, Qt::NoModifier, qpRow2);
+    EXPECT_EQ(results.view.mfSelectedSourceRows().size(), 3);
+
+    QList<int32_t> qlCarried;
+    const bool bRan = runDuringDrag(
+        &results.view,
+        [&] {
+            const QPoint qpTo = qpRow2 + QPoint(0, 3 * QApplication::startDragDistance());
+            QMouseEvent move(QEvent::MouseMove, qpTo, pViewport->mapToGlobal(qpTo), Qt::NoButton, Qt::LeftButton,
+                             Qt::NoModifier);
+            QApplication::sendEvent(pViewport, &move);
+        },
+        [&](const QMimeData *) { qlCarried = ids(g_qlDragShowInfo); });
+    EXPECT_TRUE(bRan);
+    EXPECT_EQ(qlCarried, (QList<int32_t>{31, 33, 34}));
+    QTest::mouseRelease(pViewport, Qt::LeftButton, Qt::NoModifier, qpRow2);
+    EXPECT_EQ(results.view.mfSelectedSourceRows().size(), 3);
+
+    QTest::mousePress(pViewport, Qt::LeftButton, Qt::NoModifier, qpRow2);
+    QTest::mouseRelease(pViewport, Qt::LeftButton, Qt::NoModifier, qpRow2);
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
+    g_qlDragShowInfo.clear();
 }
 
 TEST(DropTableView, DropsOntoTheSourceOrTheResultsTableChangeNothing)

@@ -3,6 +3,7 @@
 #include "ScanUi/mergewidegt.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
+#include "Wizard/cuiprompt.h"
 #include "main/appearance.h"
 #include "tablestestsupport.h"
 
@@ -61,7 +62,9 @@ TEST(MergeWidegt, IsBuiltHiddenAsAFramelessFloatingList)
     EXPECT_EQ(panel.objectName(), "MergeWidegt");
     EXPECT_EQ(panel.windowTitle(), "Merge");
     EXPECT_TRUE(panel.windowFlags() & Qt::FramelessWindowHint);
-    EXPECT_TRUE(panel.windowFlags() & Qt::WindowStaysOnTopHint);
+    // A tool window: kept above the window it follows, not above every
+    // other program.
+    EXPECT_EQ(panel.windowType(), Qt::Tool);
     EXPECT_EQ(panel.minimumSize(), QSize(370, 400));
     EXPECT_EQ(panel.maximumWidth(), 370);
     EXPECT_EQ(panel.size(), QSize(370, 400));
@@ -118,9 +121,18 @@ TEST(MergeWidegt, EmptyListMergesNothingAndCloseEmptiesTheList)
 {
     MergeWidegt panel;
     SReceiver receiver(panel);
+    QStringList qlSaid;
+    CUiPrompt::mfSetInformationHandler([&](QWidget *, const QString &, const QString &qsText,
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        qlSaid << qsText;
+        return QMessageBox::Ok;
+    });
     panel.show();
     panel.on_Merge_clicked();
     EXPECT_TRUE(receiver.qlLists.isEmpty());
+    // An empty list says what to do instead of doing nothing.
+    ASSERT_EQ(qlSaid.size(), 1);
+    EXPECT_TRUE(qlSaid[0].contains(QString::fromUtf8("合并列表是空的"))) << qlSaid[0].toStdString();
 
     panel.m_pTableModel->mfAddShowInfoList(showInfos({3, 1}));
     QTest::mouseClick(part<QPushButton>(panel, "Close"), Qt::LeftButton);
@@ -128,6 +140,49 @@ TEST(MergeWidegt, EmptyListMergesNothingAndCloseEmptiesTheList)
     EXPECT_EQ(panel.m_pTableModel->rowCount(), 0);
     panel.on_Merge_clicked();
     EXPECT_TRUE(receiver.qlLists.isEmpty());
+    EXPECT_EQ(qlSaid.size(), 2);
+    CUiPrompt::mfSetInformationHandler({});
+}
+
+// Rows leave the list by Delete (or its context menu) and change places with
+// Alt+Up/Down; a sorted list first takes the shown order as its own.
+TEST(MergeWidegt, RowsAreRemovedAndReorderedFromTheKeyboard)
+{
+    MergeWidegt panel;
+    SReceiver receiver(panel);
+    DropTableView *pView = panel.m_pTableView;
+    panel.m_pTableModel->mfAddShowInfoList(showInfos({5, 2, 9, 7}));
+    auto select = [&](std::initializer_list<int> qlRows) {
+        pView->selectionModel()->clearSelection();
+        for (int i32Row : qlRows)
+            pView->selectionModel()->select(pView->model()->index(i32Row, 0),
+                                            QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    };
+    auto merged = [&] {
+        panel.on_Merge_clicked();
+        return receiver.qlLists.isEmpty() ? QList<long>() : receiver.qlLists.takeLast();
+    };
+
+    select({1, 3});
+    QTest::keyClick(pView, Qt::Key_Delete);
+    EXPECT_EQ(merged(), (QList<long>{5, 9}));
+
+    panel.m_pTableModel->mfAddShowInfoList(showInfos({1, 4}));
+    clickHeader(panel, 1); // by name: 1, 4, 5, 9
+    EXPECT_EQ(merged(), (QList<long>{1, 4, 5, 9}));
+    select({2});
+    QTest::keyClick(pView, Qt::Key_Up, Qt::AltModifier);
+    EXPECT_EQ(merged(), (QList<long>{1, 5, 4, 9}));
+    QTest::keyClick(pView, Qt::Key_Up, Qt::AltModifier);
+    QTest::keyClick(pView, Qt::Key_Up, Qt::AltModifier); // already first
+    EXPECT_EQ(merged(), (QList<long>{5, 1, 4, 9}));
+    select({0, 1});
+    QTest::keyClick(pView, Qt::Key_Down, Qt::AltModifier);
+    EXPECT_EQ(merged(), (QList<long>{4, 5, 1, 9}));
+    EXPECT_EQ(pView->horizontalHeader()->sortIndicatorSection(), -1) << "the arrow no longer claims a sort";
+    select({0, 1, 2, 3});
+    pView->mfRemoveSelected();
+    EXPECT_EQ(panel.m_pTableModel->rowCount(), 0);
 }
 
 TEST(MergeWidegt, HeaderBarDragsThePanelWithTheLeftButtonOnly)
@@ -184,8 +239,9 @@ TEST(MergeWidegt, OpensBesideTheMainWindowWhereThereIsRoom)
             EXPECT_EQ(qrPanel.topLeft(), QPoint(qrFrame.right() + 1, qrFrame.top()));
         else if (strWhere == "left")
             EXPECT_EQ(qrPanel.topLeft(), QPoint(qrFrame.left() - qrPanel.width(), qrFrame.top()));
-        else if (strWhere == "inside")
-            EXPECT_EQ(qrPanel.topLeft(), QPoint(qrScreen.right() + 1 - qrPanel.width(), qrFrame.top()));
+        else if (strWhere == "inside") // over the preview, below the title bar and scan controls
+            EXPECT_EQ(qrPanel.topLeft(), QPoint(qMin(qrFrame.right(), qrScreen.right()) + 1 - qrPanel.width(),
+                                                qrFrame.top() + MergeWidegt::s_i32ControlsHeight));
         else
             EXPECT_EQ(qrPanel.bottom(), qrScreen.bottom());
     }
@@ -205,12 +261,32 @@ TEST(MergeWidegt, ReopensWithItsListWhereTheUserLeftIt)
     ASSERT_TRUE(panel.isVisible());
     EXPECT_EQ(panel.frameGeometry().topLeft(), QPoint(mainWindow.frameGeometry().right() + 1, mainWindow.frameGeometry().top()));
 
+    // Put somewhere by the user, it keeps that place relative to the window
+    // while the window moves, also while hidden.
     panel.m_pTableModel->mfAddShowInfoList(showInfos({8, 6}));
+    const QPoint qpOffset = QPoint(300, 150) - mainWindow.frameGeometry().topLeft();
     panel.move(300, 150);
+    mainWindow.move(60, 70);
+    EXPECT_EQ(panel.frameGeometry().topLeft(), mainWindow.frameGeometry().topLeft() + qpOffset);
     panel.hide();
     mainWindow.move(10, 10);
     panel.slotShowPanel();
     EXPECT_TRUE(panel.isVisible());
-    EXPECT_EQ(panel.frameGeometry().topLeft(), QPoint(300, 150));
+    EXPECT_EQ(panel.frameGeometry().topLeft(), mainWindow.frameGeometry().topLeft() + qpOffset);
     EXPECT_EQ(displayedIds(*panel.m_pTableView), (QList<int32_t>{8, 6}));
+    EXPECT_EQ(panel.parentWidget(), &mainWindow) << "a transient of the window, minimised with it";
+
+    // Minimised and restored with the window; closed by the user, it stays closed.
+    mainWindow.showMinimized();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.isVisible());
+    mainWindow.showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(panel.isVisible());
+    EXPECT_EQ(panel.frameGeometry().topLeft(), mainWindow.frameGeometry().topLeft() + qpOffset);
+    panel.hide();
+    mainWindow.showMinimized();
+    mainWindow.showNormal();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(panel.isVisible());
 }

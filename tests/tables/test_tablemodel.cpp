@@ -6,11 +6,13 @@
 #include "tablestestsupport.h"
 #include "testsupport.h"
 
+#include <QHeaderView>
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <QStyleOptionViewItem>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace
@@ -235,6 +237,46 @@ TEST(TableModel, ProxySortsCellTextsAndPlacesLaterBatches)
     for (int i = 0; i < sortModel.rowCount(); ++i)
         qlNames << cell(sortModel, i, 1);
     EXPECT_EQ(qlNames, (QStringList{"0005.ARW", "0010.ARW", "0050.ARW", "0100.ARW"}));
+}
+
+// The tables sort by number, not by text: pixel count for the size and the
+// fragment number for the name; each click on a header turns the order and
+// its arrow round.
+TEST(TableModel, ViewsSortByNumbersWithATogglingArrow)
+{
+    STable results(DropTableView::ResultsTable, {});
+    results.view.m_pTableModel->mfAddShowInfoList(
+        {showInfo(100, 320, 240), showInfo(9, 1616, 1080), showInfo(1000, 640, 480), showInfo(10, 160, 120)});
+    results.view.show();
+    QHeaderView *pHeader = results.view.horizontalHeader();
+    EXPECT_TRUE(pHeader->isSortIndicatorShown());
+    auto column = [&](int i32Column) {
+        QStringList ql;
+        for (int i = 0; i < results.view.model()->rowCount(); ++i)
+            ql << cell(*results.view.model(), i, i32Column);
+        return ql;
+    };
+    auto click = [&](int i32Section) {
+        QTest::mouseClick(pHeader->viewport(), Qt::LeftButton, Qt::NoModifier,
+                          QPoint(pHeader->sectionViewportPosition(i32Section) + 5, pHeader->height() / 2));
+        // The owner sorts as the page does: by the order the arrow shows.
+        results.view.sortByColumn(i32Section, pHeader->sortIndicatorOrder());
+    };
+    click(2);
+    EXPECT_EQ(pHeader->sortIndicatorOrder(), Qt::DescendingOrder);
+    EXPECT_EQ(column(2), (QStringList{"1616*1080", "640*480", "320*240", "160*120"}));
+    click(2);
+    EXPECT_EQ(pHeader->sortIndicatorOrder(), Qt::AscendingOrder);
+    EXPECT_EQ(column(2), (QStringList{"160*120", "320*240", "640*480", "1616*1080"}));
+    click(1);
+    EXPECT_EQ(column(1), (QStringList{"1000.ARW", "0100.ARW", "0010.ARW", "0009.ARW"}));
+    click(1);
+    EXPECT_EQ(column(1), (QStringList{"0009.ARW", "0010.ARW", "0100.ARW", "1000.ARW"}));
+    // Later finds take their places by number too.
+    results.view.m_pTableModel->mfAddShowInfo(showInfo(50, 100, 100));
+    results.view.m_pTableModel->slotUpdate();
+    EXPECT_EQ(column(1), (QStringList{"0009.ARW", "0010.ARW", "0050.ARW", "0100.ARW", "1000.ARW"}));
+    EXPECT_EQ(results.owner.qlClicked, (QList<int>{2, 2, 1, 1}));
 }
 
 namespace

@@ -315,10 +315,10 @@ TEST_F(SelectUiTest, ReopeningWithoutHistorySaysSo)
     click("SelectSaveFile");
     EXPECT_EQ(spy->count(), 0);
     ASSERT_EQ(qlAsked.size(), 1);
-    EXPECT_EQ(qlAsked[0].pParent, nullptr);
     EXPECT_EQ(qlAsked[0].qsTitle, QStringLiteral("提示 "));
-    EXPECT_EQ(qlAsked[0].qsText, QStringLiteral("打开记录文件失败!"));
-    EXPECT_EQ(qlAsked[0].buttons, QMessageBox::Yes);
+    // No history yet is not a failure: it says there is no earlier scan.
+    EXPECT_EQ(qlAsked[0].qsText, QStringLiteral("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"));
+    EXPECT_EQ(qlAsked[0].buttons, QMessageBox::Ok);
     EXPECT_FALSE(QFile::exists(QString::fromLatin1(g_strNewDatabase)));
 }
 

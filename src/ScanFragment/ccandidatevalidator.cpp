@@ -1,0 +1,170 @@
+#include "ccandidatevalidator.h"
+
+#include "ScanFragment/candidatedecoder.h"
+#include "ScanFragment/cjobthread.h"
+#include "ScanFragment/cscanfragment.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <new>
+
+namespace
+{
+// Candidates that may wait for validation; each is a few words, and the
+// bytes they point at stay in the arena meanwhile.
+constexpr size_t kMaxQueuedCandidates = 1024;
+// The re-read buffer: the longest candidate widened to 512-byte boundaries
+// plus 1024 bytes, and 3 MiB more so that candidates that start close
+// together share one read.
+constexpr int64_t kRereadBufferSize = CScanFragment::CANDIDATE_REACH + 1536 + 3 * 1024 * 1024;
+// Smallest picture side accepted, exclusive.
+constexpr int32_t kMinSide = 100;
+
+int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+} // namespace
+
+CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted)
+    : m_fnAccepted(std::move(fnAccepted))
+    , m_pThread(new CJobThread(kMaxQueuedCandidates))
+{
+}
+
+CCandidateValidator::~CCandidateValidator()
+{
+    delete m_pThread; // runs what is queued first
+    delete[] m_pReadBuffer;
+}
+
+void CCandidateValidator::mfSetStoredStarts(const std::vector<std::pair<const char *, int64_t>> &vStarts)
+{
+    m_setStored.clear();
+    for (const auto &stored : vStarts)
+        m_setStored.insert({stored.first, stored.second});
+}
+
+void CCandidateValidator::mfClearStoredStarts()
+{
+    m_setStored.clear();
+}
+
+void CCandidateValidator::mfBeginRun(int32_t i32LastId)
+{
+    mfFlush();
+    m_i32LastId = i32LastId;
+    m_sTimings = SValidationTimings();
+}
+
+void CCandidateValidator::mfBeginItem()
+{
+    m_pThread->mfPost([this] { m_pRereadPath = nullptr; });
+}
+
+void CCandidateValidator::mfPost(const SCandidateJob &sJob)
+{
+    m_pThread->mfPost([this, sJob] { mfCheck(sJob); });
+}
+
+void CCandidateValidator::mfPostAfterCandidates(std::function<void()> fnStep)
+{
+    m_pThread->mfPost(std::move(fnStep));
+}
+
+void CCandidateValidator::mfFlush()
+{
+    m_pThread->mfFlush();
+}
+
+int64_t CCandidateValidator::mfReread(const char *pPath, int64_t i64Start, int64_t i64End,
+                                      const unsigned char **ppData)
+{
+    if (!m_pReadBuffer) {
+        m_pReadBuffer = new (std::nothrow) unsigned char[kRereadBufferSize];
+        if (!m_pReadBuffer)
+            return 0;
+    }
+    const bool bSamePlace = m_pRereadPath == pPath && i64Start >= m_i64RereadStart;
+    if (bSamePlace && i64End <= m_i64RereadStart + m_i64RereadValid) {
+        *ppData = m_pReadBuffer + (i64Start - m_i64RereadStart);
+        return i64End - i64Start;
+    }
+
+    const int64_t a = i64Start % 512;
+    const int64_t b = i64End % 512;
+    int64_t i64Count = (i64End - b) - (i64Start - a) + 1024;
+    // Candidates that start close together (the previous read began shortly
+    // before this one) share one longer read.
+    if (bSamePlace && i64Start < m_i64RereadStart + CScanFragment::CANDIDATE_REACH)
+        i64Count = kRereadBufferSize;
+    i64Count = std::min(i64Count, kRereadBufferSize);
+
+    m_pRereadPath = nullptr;
+    FILE *pFile = std::fopen(pPath, "rb");
+    if (!pFile)
+        return 0;
+    int64_t i64Got = 0;
+    if (fseeko(pFile, off_t(i64Start - a), SEEK_SET) == 0)
+        i64Got = int64_t(std::fread(m_pReadBuffer, 1, size_t(i64Count), pFile));
+    std::fclose(pFile);
+    m_pRereadPath = pPath;
+    m_i64RereadStart = i64Start - a;
+    m_i64RereadValid = i64Got;
+
+    // Only what was read is handed on: the rest of the buffer belongs to
+    // earlier candidates.
+    const int64_t i64Available = i64Got - a;
+    if (i64Available <= 0)
+        return 0;
+    *ppData = m_pReadBuffer + a;
+    return std::min(i64End - i64Start, i64Available);
+}
+
+void CCandidateValidator::mfCheck(const SCandidateJob &sJob)
+{
+    if (m_setStored.count({sJob.pPath, sJob.i64StartPos}))
+        return; // already in this task's history
+    const int64_t t0 = nowNs();
+    const unsigned char *pData = sJob.pData;
+    int64_t i64Length = sJob.i64DecodeEnd - sJob.i64StartPos;
+    if (!pData)
+        i64Length = mfReread(sJob.pPath, sJob.i64StartPos, sJob.i64DecodeEnd, &pData);
+    const int64_t t1 = nowNs();
+    m_sTimings.i64RereadNs += t1 - t0;
+
+    SDecodedCandidate sPicture;
+    bool bAccepted = false;
+    if (i64Length > 0) {
+        ++m_sTimings.i64Decoded;
+        bAccepted = mfDecodeCandidate(pData, i64Length, &sPicture) && sPicture.i32Width > kMinSide
+            && sPicture.i32Height > kMinSide;
+    }
+    m_sTimings.i64DecodeNs += nowNs() - t1;
+    if (bAccepted)
+        mfAccept(sJob, sPicture);
+    m_sTimings.i64ValidateNs += nowNs() - t0;
+}
+
+void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture)
+{
+    SAcceptedFragment sFind;
+    sFind.pRecord = new SFragmentFileInfo;
+    sFind.pRecord->pPath = sJob.pPath;
+    sFind.pRecord->i64StartPos = sJob.i64StartPos;
+    sFind.pRecord->i64EndPos = sJob.i64EndPos;
+    sFind.pRecord->i32Width = sPicture.i32Width;
+    sFind.pRecord->i32Height = sPicture.i32Height;
+    sFind.pRecord->pThumbList = nullptr;
+    sFind.pRecord->i32FileID = ++m_i32LastId;
+    m_setStored.insert({sJob.pPath, sJob.i64StartPos});
+
+    sFind.qThumb = std::move(sPicture.qThumb);
+    sFind.sShow.i32FileID = sFind.pRecord->i32FileID;
+    sFind.sShow.i64Size = sJob.i64EndPos - sJob.i64StartPos;
+    sFind.sShow.i32Width = sPicture.i32Width;
+    sFind.sShow.i32Height = sPicture.i32Height;
+    m_fnAccepted(std::move(sFind));
+}

@@ -1,0 +1,120 @@
+#pragma once
+// Judges the candidates that the scan closes, on a thread of its own, in the
+// order they were closed: skips those the history already holds, finds the
+// candidate's bytes (in the scan's arena or re-read from the source),
+// decodes them, and hands every accepted candidate on with the next fragment
+// id. The thread rules are those written at the top of cscanfragment.h.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QImage>
+
+#include <cstdint>
+#include <functional>
+#include <unordered_set>
+#include <utility>
+
+class CJobThread;
+struct SDecodedCandidate;
+
+// A closed candidate handed to validation. Its bytes are at pData when the
+// scan's arena holds all of them (they stay there until the scan has waited
+// for validation), else they are re-read from the path.
+struct SCandidateJob
+{
+    char *pPath = nullptr;
+    int64_t i64StartPos = 0;
+    int64_t i64EndPos = 0;
+    int64_t i64DecodeEnd = 0; // the end, but never past the item
+    const unsigned char *pData = nullptr;
+};
+
+// Where the validation thread's time went since the last mfBeginRun().
+struct SValidationTimings
+{
+    int64_t i64ValidateNs = 0; // re-reading and decoding candidates, handing finds on
+    int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
+    int64_t i64DecodeNs = 0;   // of which decoding
+    int64_t i64Decoded = 0;    // candidates handed to the decoder
+};
+
+// One accepted candidate: its record (ownership passes on), its thumbnail
+// and its announcement to the results page.
+struct SAcceptedFragment
+{
+    SFragmentFileInfo *pRecord = nullptr;
+    QImage qThumb;
+    SShowInfo sShow;
+};
+
+class CCandidateValidator
+{
+public:
+    // Called on the validation thread for every accepted candidate, in the
+    // order the candidates were closed.
+    using FnAccepted = std::function<void(SAcceptedFragment &&)>;
+
+    explicit CCandidateValidator(FnAccepted fnAccepted);
+    // Validates what is still queued, then ends the thread.
+    ~CCandidateValidator();
+
+    // The fragments of the task already in the history, by path and start;
+    // set only while the scan is not running.
+    void mfSetStoredStarts(const std::vector<std::pair<const char *, int64_t>> &vStarts);
+    void mfClearStoredStarts();
+
+    // Scan thread. A run issues ids after i32LastId; mfLastId() is the last
+    // one issued, valid once the queue is flushed.
+    void mfBeginRun(int32_t i32LastId);
+    int32_t mfLastId() const { return m_i32LastId; }
+    // Forget what the re-read buffer holds (a new item may reuse the path).
+    void mfBeginItem();
+    // Queues a candidate; waits while the queue is full.
+    void mfPost(const SCandidateJob &sJob);
+    // Runs fnStep on the validation thread once every candidate posted
+    // before it has been judged and handed on.
+    void mfPostAfterCandidates(std::function<void()> fnStep);
+    // Returns once every candidate posted so far is judged; arena bytes
+    // they point at may then be overwritten.
+    void mfFlush();
+    SValidationTimings mfTimings() const { return m_sTimings; } // after mfFlush()
+
+    CCandidateValidator(const CCandidateValidator &) = delete;
+    CCandidateValidator &operator=(const CCandidateValidator &) = delete;
+
+private:
+    struct SStoredKey
+    {
+        const char *pPath;
+        int64_t i64StartPos;
+        bool operator==(const SStoredKey &o) const { return pPath == o.pPath && i64StartPos == o.i64StartPos; }
+    };
+    struct SStoredKeyHash
+    {
+        size_t operator()(const SStoredKey &k) const
+        {
+            return std::hash<const void *>()(k.pPath) ^ size_t(uint64_t(k.i64StartPos) * 0x9E3779B97F4A7C15ULL);
+        }
+    };
+
+    // Validation thread.
+    void mfCheck(const SCandidateJob &sJob);
+    void mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture);
+    // Points *ppData at the bytes of [i64Start, i64End) re-read from the
+    // source and returns how many of them could be read.
+    int64_t mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData);
+
+    FnAccepted m_fnAccepted;
+    CJobThread *m_pThread = nullptr;
+
+    // Validation thread during a run; the scan thread between runs.
+    int32_t m_i32LastId = 0;
+    std::unordered_set<SStoredKey, SStoredKeyHash> m_setStored;
+    SValidationTimings m_sTimings;
+
+    // Validation thread only: the re-read buffer and what it holds.
+    unsigned char *m_pReadBuffer = nullptr;
+    const char *m_pRereadPath = nullptr;
+    int64_t m_i64RereadStart = 0;
+    int64_t m_i64RereadValid = 0;
+};
