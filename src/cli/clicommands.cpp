@@ -144,20 +144,15 @@ public:
             err() << "tarnwick-cli: the scan history holds no scan task\n";
             return g_i32ExitFailed;
         }
-        QList<STaskInfo> qlTask;
-        g_pSchedule->mfLoadTaskInfo(&qlTask);
-        for (const STaskInfo &s : qlTask)
-            m_i64TotalSize += qMax<int64_t>(0, s.i64TaskSize);
+        m_i64TotalSize = m_engine.mfTaskSize();
 
         if (installStopSignals()) {
             m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
             connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
         }
         // A resumed scan's earlier share is not this run's work.
-        SScanProgressInfo sProgress;
-        g_pSchedule->mfLoadProgressInfo(&sProgress);
         m_clock.start();
-        m_estimate.mfStart(m_i64TotalSize, CScanEstimate::mfResumedFraction(qlTask, sProgress), 0);
+        m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
         m_tick.start(50);
         m_engine.mfStart();
         QCoreApplication::exec();
