@@ -63,13 +63,16 @@ std::vector<unsigned char> makeJpeg()
     return v;
 }
 
-void walkClassifier(benchmark::State &state, const std::vector<unsigned char> &data)
+using FnFind = int32_t (*)(const unsigned char *, int32_t, int32_t *);
+
+void walkClassifier(benchmark::State &state, const std::vector<unsigned char> &data,
+                    FnFind fnFind = &CScanFragment::mfFindMarker)
 {
     int64_t hits = 0;
     for (auto _ : state) {
         int32_t pos = 0;
         int32_t off = 0;
-        while (CScanFragment::mfFindMarker(data.data() + pos, kSize - pos, &off) != CScanFragment::MARKER_NONE) {
+        while (fnFind(data.data() + pos, kSize - pos, &off) != CScanFragment::MARKER_NONE) {
             pos += off + 1;
             ++hits;
         }
@@ -97,11 +100,14 @@ void walkMemchr(benchmark::State &state, const std::vector<unsigned char> &data)
 
 void BM_Classifier_Random(benchmark::State &s) { walkClassifier(s, g_random); }
 void BM_Memchr_Random(benchmark::State &s) { walkMemchr(s, g_random); }
+// The 16-byte path alone, to show what the 32-byte one adds where it runs.
+void BM_Sse2_Random(benchmark::State &s) { walkClassifier(s, g_random, &CScanFragment::mfFindMarkerSse2); }
 void BM_Classifier_Jpeg(benchmark::State &s) { walkClassifier(s, g_jpeg); }
 void BM_Memchr_Jpeg(benchmark::State &s) { walkMemchr(s, g_jpeg); }
 
 BENCHMARK(BM_Classifier_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Memchr_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Sse2_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Classifier_Jpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Memchr_Jpeg)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
@@ -127,6 +133,12 @@ public:
                 std::printf("%-7s classifier %.0f MB/s, memchr %.0f MB/s, ratio classifier/memchr %.2f\n", data,
                             m_rate.at(c) / 1e6, m_rate.at(m) / 1e6, m_rate.at(c) / m_rate.at(m));
         }
+        const std::string c = "BM_Classifier_Random/min_time:1.000";
+        const std::string v = "BM_Sse2_Random/min_time:1.000";
+        if (m_rate.count(c) && m_rate.count(v))
+            std::printf("Random  chosen path (%s) %.0f MB/s, 16-byte path %.0f MB/s, ratio %.2f\n",
+                        CScanFragment::mfHasAvx2() ? "32-byte" : "16-byte", m_rate.at(c) / 1e6, m_rate.at(v) / 1e6,
+                        m_rate.at(c) / m_rate.at(v));
     }
 
 private:

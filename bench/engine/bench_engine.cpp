@@ -192,7 +192,8 @@ int main(int argc, char **argv)
     std::printf("\nImage: %s, %.0f MiB, %d ARW-like files among random filler\n", qPrintable(g_qsImage), dMiB,
                 kArwCount);
     std::printf("cat IMAGE > /dev/null : %.3f s  %7.0f MB/s\n", dCat, dMB / dCat);
-    std::printf("engine scan (last run): %.3f s  %7.0f MB/s\n", g_dScanSeconds, dMB / g_dScanSeconds);
+    std::printf("engine scan (last run): %.3f s  %7.0f MB/s  = %.0f %% of cat's throughput\n", g_dScanSeconds,
+                dMB / g_dScanSeconds, 100.0 * dCat / g_dScanSeconds);
     if (bReset)
         std::printf("peak RSS during the benchmark runs: %.1f MB (%.1f MB when they began)\n", i32PeakRss * 1024 / 1e6,
                     i32RssBefore * 1024 / 1e6);
@@ -212,6 +213,8 @@ int main(int argc, char **argv)
                 g_sTimings.i64ValidateNs / 1e9, g_sTimings.i64RereadNs / 1e9, g_sTimings.i64DecodeNs / 1e9);
     std::printf("recording thread (thumbnails and history), beside the scan: %.3f s\n",
                 g_sTimings.i64RecordNs / 1e9);
+    std::printf("scan thread waiting for validation: %.1f %% of the scan's run\n",
+                100.0 * g_sTimings.i64ValidateWaitNs / 1e9 / g_dScanSeconds);
     delete g_pEngine;
     return 0;
 }

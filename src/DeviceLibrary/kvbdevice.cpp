@@ -16,10 +16,33 @@ struct KVBCIOSystemDevice
 {
     std::string strPath;
     int iFd = -1;
+    bool bBlockDevice = false;
+    // Pages of a block device from the first read up to this offset were
+    // handed back to the kernel; the next drop starts here (-1 before the
+    // first read, so that what the scan never read is left alone).
+    int64_t i64DroppedTo = -1;
 };
 
 namespace
 {
+// A whole disk read once would otherwise push everything else out of the
+// page cache. What lies this far behind the newest read is dropped; the
+// distance keeps recent candidates' bytes for their re-reads, which come
+// at most a window and a candidate's reach behind.
+constexpr int64_t kKeepBehind = 64 * 1024 * 1024;
+constexpr int64_t kDropStep = 64 * 1024 * 1024;
+
+void dropBehind(KVBCIOSystemDevice *pDevice, int64_t i64ReadStart, int64_t i64ReadEnd)
+{
+    if (pDevice->i64DroppedTo < 0)
+        pDevice->i64DroppedTo = i64ReadStart;
+    const int64_t i64DropTo = i64ReadEnd - kKeepBehind;
+    if (i64DropTo - pDevice->i64DroppedTo < kDropStep)
+        return;
+    posix_fadvise(pDevice->iFd, pDevice->i64DroppedTo, i64DropTo - pDevice->i64DroppedTo, POSIX_FADV_DONTNEED);
+    pDevice->i64DroppedTo = i64DropTo;
+}
+
 std::atomic<bool> g_bFaultsActive{false};
 std::mutex g_faultMutex;
 std::map<std::string, KVBDeviceFaults::SPlan> g_mapFaults;
@@ -110,6 +133,9 @@ int KVBfIOSystemDevice_open(KVBCIOSystemDevice *pDevice, KVBEAccessFlag eAccess,
         return -1;
     }
     pDevice->iFd = iFd;
+    pDevice->bBlockDevice = S_ISBLK(st.st_mode);
+    // The scan reads from the start to the end: a larger read-ahead.
+    posix_fadvise(iFd, 0, 0, POSIX_FADV_SEQUENTIAL);
     return 0;
 }
 
@@ -132,6 +158,8 @@ int64_t KVBfIOSystemDevice_read_from(KVBCIOSystemDevice *pDevice, void *pBuffer,
             continue;
         break; // end of the source, or an I/O error: keep what came before it
     }
+    if (pDevice->bBlockDevice && i64Done > 0)
+        dropBehind(pDevice, i64Offset, i64Offset + i64Done);
     return i64Done > 0 ? i64Done : (u32Length == 0 ? 0 : -1);
 }
 

@@ -57,6 +57,9 @@ void CCandidateValidator::mfBeginRun(int32_t i32LastId)
     mfFlush();
     m_i32LastId = i32LastId;
     m_sTimings = SValidationTimings();
+    m_i64Posted = 0;
+    QMutexLocker locker(&m_mutexReleased);
+    m_i64Released = 0;
 }
 
 void CCandidateValidator::mfBeginItem()
@@ -64,9 +67,31 @@ void CCandidateValidator::mfBeginItem()
     m_pThread->mfPost([this] { m_pRereadPath = nullptr; });
 }
 
-void CCandidateValidator::mfPost(const SCandidateJob &sJob)
+int64_t CCandidateValidator::mfPost(const SCandidateJob &sJob)
 {
-    m_pThread->mfPost([this, sJob] { mfCheck(sJob); });
+    const int64_t i64Number = ++m_i64Posted;
+    m_pThread->mfPost([this, sJob, i64Number] { mfCheck(sJob, i64Number); });
+    return i64Number;
+}
+
+void CCandidateValidator::mfWaitForBytes(int64_t i64Number)
+{
+    QMutexLocker locker(&m_mutexReleased);
+    while (m_i64Released < i64Number)
+        m_condReleased.wait(&m_mutexReleased);
+}
+
+int64_t CCandidateValidator::mfReleasedCount()
+{
+    QMutexLocker locker(&m_mutexReleased);
+    return m_i64Released;
+}
+
+void CCandidateValidator::mfReleaseBytes(int64_t i64Number)
+{
+    QMutexLocker locker(&m_mutexReleased);
+    m_i64Released = i64Number;
+    m_condReleased.wakeAll();
 }
 
 void CCandidateValidator::mfPostAfterCandidates(std::function<void()> fnStep)
@@ -123,10 +148,12 @@ int64_t CCandidateValidator::mfReread(const char *pPath, int64_t i64Start, int64
     return std::min(i64End - i64Start, i64Available);
 }
 
-void CCandidateValidator::mfCheck(const SCandidateJob &sJob)
+void CCandidateValidator::mfCheck(const SCandidateJob &sJob, int64_t i64Number)
 {
-    if (m_setStored.count({sJob.pPath, sJob.i64StartPos}))
+    if (m_setStored.count({sJob.pPath, sJob.i64StartPos})) {
+        mfReleaseBytes(i64Number);
         return; // already in this task's history
+    }
     const int64_t t0 = nowNs();
     const unsigned char *pData = sJob.pData;
     int64_t i64Length = sJob.i64DecodeEnd - sJob.i64StartPos;
@@ -143,6 +170,8 @@ void CCandidateValidator::mfCheck(const SCandidateJob &sJob)
             && sPicture.i32Height > kMinSide;
     }
     m_sTimings.i64DecodeNs += nowNs() - t1;
+    // The thumbnail is a copy: the bytes are not needed any more.
+    mfReleaseBytes(i64Number);
     if (bAccepted)
         mfAccept(sJob, sPicture);
     m_sTimings.i64ValidateNs += nowNs() - t0;

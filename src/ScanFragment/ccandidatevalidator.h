@@ -8,6 +8,8 @@
 #include "ScanFragment/scanrecords.h"
 
 #include <QImage>
+#include <QMutex>
+#include <QWaitCondition>
 
 #include <cstdint>
 #include <functional>
@@ -69,8 +71,16 @@ public:
     int32_t mfLastId() const { return m_i32LastId; }
     // Forget what the re-read buffer holds (a new item may reuse the path).
     void mfBeginItem();
-    // Queues a candidate; waits while the queue is full.
-    void mfPost(const SCandidateJob &sJob);
+    // Queues a candidate and returns its number in the run (from 1); waits
+    // while the queue is full.
+    int64_t mfPost(const SCandidateJob &sJob);
+    // Returns once candidate i64Number and those before it are done with
+    // their bytes (decoded, or found already stored), so that the arena
+    // bytes they pointed at may be overwritten. Unlike mfFlush it does not
+    // wait for what happens to a find afterwards.
+    void mfWaitForBytes(int64_t i64Number);
+    // How many candidates are done with their bytes so far.
+    int64_t mfReleasedCount();
     // Runs fnStep on the validation thread once every candidate posted
     // before it has been judged and handed on.
     void mfPostAfterCandidates(std::function<void()> fnStep);
@@ -98,7 +108,8 @@ private:
     };
 
     // Validation thread.
-    void mfCheck(const SCandidateJob &sJob);
+    void mfCheck(const SCandidateJob &sJob, int64_t i64Number);
+    void mfReleaseBytes(int64_t i64Number);
     void mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture);
     // Points *ppData at the bytes of [i64Start, i64End) re-read from the
     // source and returns how many of them could be read.
@@ -106,6 +117,12 @@ private:
 
     FnAccepted m_fnAccepted;
     CJobThread *m_pThread = nullptr;
+
+    int64_t m_i64Posted = 0; // scan thread
+    // Candidates done with their bytes; written by the validation thread.
+    QMutex m_mutexReleased;
+    QWaitCondition m_condReleased;
+    int64_t m_i64Released = 0;
 
     // Validation thread during a run; the scan thread between runs.
     int32_t m_i32LastId = 0;

@@ -39,8 +39,11 @@ int64_t nonNegative(int64_t i64Value)
 }
 } // namespace
 
-// Few finds wait for the disk at a time; a scan that outruns it waits.
-constexpr size_t kMaxQueuedRecords = 64;
+// Finds that may wait for the disk (a thumbnail of at most 80 x 60 pixels
+// and a few words each, under 10 MB in all), so that a burst of finds holds
+// neither validation nor, through it, the scan; a scan that outruns the
+// disk for longer waits.
+constexpr size_t kMaxQueuedRecords = 512;
 
 CScanFragment::CScanFragment()
 {
@@ -221,11 +224,20 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
     });
 }
 
-void CScanFragment::mfWaitForValidation()
+void CScanFragment::mfWaitForArena(const unsigned char *pBegin, const unsigned char *pEnd)
 {
-    const int64_t t0 = nowNs();
-    m_pValidator->mfFlush();
-    m_sTimings.i64ValidateWaitNs += nowNs() - t0;
+    int64_t i64Last = 0;
+    for (const SArenaUse &sUse : m_dqArenaUses)
+        if (sUse.pBegin < pEnd && pBegin < sUse.pEnd)
+            i64Last = std::max(i64Last, sUse.i64Number);
+    if (i64Last > 0) {
+        const int64_t t0 = nowNs();
+        m_pValidator->mfWaitForBytes(i64Last);
+        m_sTimings.i64ValidateWaitNs += nowNs() - t0;
+    }
+    const int64_t i64Released = m_pValidator->mfReleasedCount();
+    while (!m_dqArenaUses.empty() && m_dqArenaUses.front().i64Number <= i64Released)
+        m_dqArenaUses.pop_front();
 }
 
 void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
@@ -249,6 +261,7 @@ void CScanFragment::run()
 {
     m_i64RecordBaseNs = m_pRecorder->mfBusyNs();
     m_pValidator->mfBeginRun(m_i32FileID);
+    m_dqArenaUses.clear();
     for (int i = 0; i < m_qlTask.size(); ++i) {
         if (!m_bRunning && !m_bStop)
             mfWaitWhilePaused();
@@ -468,9 +481,6 @@ bool CScanFragment::mfFinishItem(bool bUsedUp)
         if (m_i64StopAt < m_i64ItemSize)
             bUsedUp = false;
     }
-    // The next item reuses the arena, which the validation thread may
-    // still be reading.
-    mfWaitForValidation();
     KVBfIOSystemDevice_delete(&m_pDevice);
     m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
     m_i32Fill = 0;
@@ -479,9 +489,8 @@ bool CScanFragment::mfFinishItem(bool bUsedUp)
 
 bool CScanFragment::mfStartSegment()
 {
-    // Candidates closed so far may point anywhere in the arena.
-    mfWaitForValidation();
     m_pWindow = m_pArena;
+    mfWaitForArena(m_pWindow, m_pWindow + WINDOW_SIZE);
     const int64_t i64Length = std::min<int64_t>(m_i64ItemSize - m_i64ReadPos, WINDOW_SIZE);
     const int64_t m = mfReadSpan(m_pWindow, m_i64ReadPos, i64Length);
     if (m <= 0) {
@@ -505,9 +514,8 @@ void CScanFragment::mfShiftWindow()
 {
     m_pWindow += SHIFT_SIZE;
     if (m_pWindow + WINDOW_SIZE > m_pArena + kArenaSize) {
-        // The arena is used up: its start gets the kept part, so candidates
-        // that point there must be validated first.
-        mfWaitForValidation();
+        // The arena is used up: its start gets the kept part.
+        mfWaitForArena(m_pArena, m_pArena + kKeptOnShift);
         const int64_t t1 = nowNs();
         std::memmove(m_pArena, m_pWindow, size_t(kKeptOnShift));
         m_pWindow = m_pArena;
@@ -521,6 +529,9 @@ void CScanFragment::mfRefill()
 {
     // Invariant kept here: window bytes from the fill up to the window's
     // end are zero (those past the end are never examined or decoded).
+    // Candidates closed before the window last started over may still
+    // point at these bytes.
+    mfWaitForArena(m_pWindow + kKeptOnShift, m_pWindow + WINDOW_SIZE);
     if (m_i64JumpTo >= 0 || m_i64ReadPos >= m_i64ItemSize || m_i32Fill != kKeptOnShift) {
         std::memset(m_pWindow + kKeptOnShift, 0, size_t(SHIFT_SIZE));
         return;
@@ -624,6 +635,8 @@ void CScanFragment::mfCloseOldest()
     if (m_i32Fill > 0 && sJob.i64StartPos >= i64ArenaPos && sJob.i64DecodeEnd <= m_i64WindowPos + m_i32Fill)
         sJob.pData = m_pArena + (sJob.i64StartPos - i64ArenaPos);
     const int64_t t0 = nowNs();
-    m_pValidator->mfPost(sJob);
+    const int64_t i64Number = m_pValidator->mfPost(sJob);
+    if (sJob.pData)
+        m_dqArenaUses.push_back({i64Number, sJob.pData, sJob.pData + (sJob.i64DecodeEnd - sJob.i64StartPos)});
     m_sTimings.i64ValidateWaitNs += nowNs() - t0;
 }

@@ -14,10 +14,10 @@
 //   the candidate table and the item's read position. It alone writes arena
 //   bytes. A closed candidate whose bytes are all in the arena is handed to
 //   validation as a pointer into it; those bytes are overwritten only after
-//   the scan has waited for validation (mfWaitForValidation): before the
-//   window starts over at the arena's start (a new segment, the arena used
-//   up) and before the next item. Between those waits the scan only writes
-//   arena bytes above every byte a handed-over candidate points at.
+//   the validator has released them: every write into the arena (a new
+//   segment, the kept part copied back to the arena's start, a refill)
+//   first waits (mfWaitForArena) for the decoding of the candidates that
+//   point into the bytes it writes, not for what happens to their finds.
 // - Validation thread (CCandidateValidator): owns the re-read buffer, the
 //   stored starts and the fragment-id counter during a run; judges
 //   candidates in the order they were closed and hands accepted ones, and
@@ -26,9 +26,10 @@
 //   in the order they arrive, and announces each find with
 //   signalFindFragment, so a resume point is stored only after every find
 //   that lies before it.
-// The scan waits for validation only at the points above and when its queue
-// is full; validation waits for the recorder only when the recorder's queue
-// is full. Nobody waits on the scan thread but the user-interface thread.
+// The scan waits for validation only at the points above, when its queue is
+// full and at the end of a run; validation waits for the recorder only when
+// the recorder's queue is full. Nobody waits on the scan thread but the
+// user-interface thread.
 
 #include "ScanFragment/scanrecords.h"
 
@@ -38,6 +39,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 
 struct KVBCIOSystemDevice;
 struct SAcceptedFragment;
@@ -100,9 +102,15 @@ public:
     // Any byte content is legal within that contract.
     static int32_t mfFindMarker(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
 
-    // The same classifier without vector instructions: what processors
-    // without SSE2 run. Kept callable so that both paths can be compared.
+    // mfFindMarker runs the widest of these that the processor has, chosen
+    // once at start-up. Each stays callable so that all paths can be
+    // compared: without vector instructions (what processors without SSE2
+    // run), with 16-byte vectors, and with 32-byte vectors (the 16-byte
+    // path where the processor lacks AVX2; see mfHasAvx2()).
     static int32_t mfFindMarkerPortable(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
+    static int32_t mfFindMarkerSse2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
+    static int32_t mfFindMarkerAvx2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
+    static bool mfHasAvx2();
 
     // Window geometry.
     static constexpr int32_t SHIFT_SIZE = 3 * 1024 * 1024;
@@ -199,9 +207,10 @@ private:
     void mfCloseOldest();
     // Recording thread.
     void mfRecordFragment(SAcceptedFragment &sFind);
-    // Returns once every candidate handed over so far is validated, so that
-    // arena bytes they point at may be overwritten.
-    void mfWaitForValidation();
+    // Returns once every candidate handed over with a pointer into
+    // [pBegin, pEnd) of the arena is done with its bytes, so that they may
+    // be overwritten.
+    void mfWaitForArena(const unsigned char *pBegin, const unsigned char *pEnd);
     int64_t mfReadSpan(unsigned char *pDest, int64_t i64Offset, int64_t i64Length);
     int64_t mfResumeOffset() const;
     // Bytes of the task before the point a resumed scan starts from.
@@ -265,4 +274,13 @@ private:
     // disk. A resume point is written after every find that came before it.
     CJobThread *m_pRecorder = nullptr;
     int64_t m_i64RecordBaseNs = 0;
+    // Candidates handed over with bytes in the arena and not yet known to
+    // be done with them, in the order they were handed over.
+    struct SArenaUse
+    {
+        int64_t i64Number;
+        const unsigned char *pBegin;
+        const unsigned char *pEnd;
+    };
+    std::deque<SArenaUse> m_dqArenaUses;
 };

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <iostream>
 #include <random>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -16,6 +17,11 @@ namespace
 using Bytes = std::vector<unsigned char>;
 
 constexpr int32_t kGuard = CScanFragment::MARKER_GUARD;
+// Every path of the classifier: the one chosen at start-up, and each one
+// by itself (the 32-byte one runs only where the processor has AVX2).
+constexpr int32_t (*kAllPaths[])(const unsigned char *, int32_t, int32_t *) = {
+    &CScanFragment::mfFindMarker, &CScanFragment::mfFindMarkerPortable, &CScanFragment::mfFindMarkerSse2,
+    &CScanFragment::mfFindMarkerAvx2};
 
 // The rules written out as plainly as possible, one position at a time.
 int32_t referenceFindMarker(const unsigned char *p0, int32_t len, int32_t *off)
@@ -131,7 +137,7 @@ TEST(FindMarker, RulesTable)
     for (const Case &c : cases) {
         Bytes b = withGuard(c.len);
         apply(b, c);
-        for (auto fn : {&CScanFragment::mfFindMarker, &CScanFragment::mfFindMarkerPortable}) {
+        for (auto fn : kAllPaths) {
             int32_t off = -7;
             EXPECT_EQ(fn(b.data(), c.len, &off), c.result) << c.name;
             EXPECT_EQ(off, c.offset) << c.name;
@@ -185,7 +191,7 @@ TEST(FindMarker, StaysInsideTheGuardContract)
         q[3072] = 0xE0;
         q[3073] = 0xFF;
         q[3074] = 0xFF;
-        for (auto fn : {&CScanFragment::mfFindMarker, &CScanFragment::mfFindMarkerPortable}) {
+        for (auto fn : kAllPaths) {
             int32_t pos = 0;
             int32_t off = 0;
             int32_t r;
@@ -247,6 +253,11 @@ TEST(FindMarker, VectorAndPortablePathsMatchReference)
             ASSERT_EQ(oFast, oRef) << "round " << round << " pos " << pos;
             ASSERT_EQ(rPort, rRef) << "round " << round << " pos " << pos;
             ASSERT_EQ(oPort, oRef) << "round " << round << " pos " << pos;
+            for (auto fn : {&CScanFragment::mfFindMarkerSse2, &CScanFragment::mfFindMarkerAvx2}) {
+                int32_t oVec = -1;
+                ASSERT_EQ(fn(b.data() + pos, len - pos, &oVec), rRef) << "round " << round << " pos " << pos;
+                ASSERT_EQ(oVec, oRef) << "round " << round << " pos " << pos;
+            }
             if (rRef == 4)
                 break;
             ++hits;
@@ -254,4 +265,6 @@ TEST(FindMarker, VectorAndPortablePathsMatchReference)
         }
     }
     EXPECT_GT(hits, 10000); // the planted and random markers were really exercised
+    if (!CScanFragment::mfHasAvx2())
+        std::cout << "[ note ] no AVX2 here: its path ran as the 16-byte one\n";
 }
