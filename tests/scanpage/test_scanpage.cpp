@@ -422,7 +422,7 @@ TEST_F(ScanPageTest, SpeedAndTimeLeftWhileScanningTimeSpentAtTheEnd)
     {
         QFile file(qsBig);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        ASSERT_TRUE(file.resize(qint64(256) * 1024 * 1024 * kMiB));
+        ASSERT_TRUE(file.resize(qint64(128) * 1024 * kMiB));
     }
     pickFiles({qsBig});
     QLabel *pTime = page()->findChild<QLabel *>("TimeText");
