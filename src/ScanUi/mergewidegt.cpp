@@ -110,6 +110,7 @@ void MergeWidegt::mfShowBeside(QWidget *pAnchor)
     } else if (m_bPlaced && m_pFollowed) {
         mfMoveAlong();
     }
+    mfKeepClearOfControls();
     m_bHiddenWithWindow = false;
     show();
     raise();
@@ -138,6 +139,9 @@ bool MergeWidegt::eventFilter(QObject *pWatched, QEvent *pEvent)
         case QEvent::Move:
             if (m_bPlaced)
                 mfMoveAlong();
+            break;
+        case QEvent::Resize:
+            mfKeepClearOfControls();
             break;
         case QEvent::WindowStateChange:
         case QEvent::Hide:
@@ -212,6 +216,20 @@ void MergeWidegt::mouseMoveEvent(QMouseEvent *pEvent)
     }
     move(pEvent->globalPos() - m_qpDragOffset);
     pEvent->accept();
+}
+
+void MergeWidegt::mfKeepClearOfControls()
+{
+    if (!m_pFollowed || !m_bPlaced)
+        return;
+    // A window that grew (or a panel the user put there) may now have the
+    // panel over the scan buttons: it goes back beside the window.
+    const QRect qrWindow = m_pFollowed->frameGeometry();
+    const QRect qrControls(qrWindow.topLeft(), QSize(qrWindow.width(), s_i32ControlsHeight));
+    if (!frameGeometry().intersects(qrControls))
+        return;
+    move(mfPlaceBeside(qrWindow));
+    m_qpOffset = frameGeometry().topLeft() - qrWindow.topLeft();
 }
 
 void MergeWidegt::mfMoveAlong()

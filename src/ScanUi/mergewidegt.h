@@ -80,4 +80,5 @@ private:
     // does not count as the user placing it.
     bool m_bMovingAlong = false;
     void mfMoveAlong();
+    void mfKeepClearOfControls();
 };

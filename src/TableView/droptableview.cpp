@@ -78,9 +78,13 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     headerFont.setPixelSize(12);
     pHeader->setFont(headerFont);
     if (bResults)
-        pHeader->setStyleSheet("QHeaderView,QHeaderView::section{background-color: transparent;"
-                               "border-image:url(:/Templet/ScanUi/image/Templet/ScanUi/TableHeaderBg.png) repeat;"
-                               "height:40px;color:black;text-align:center}");
+        // Each section takes the whole picture, so its divider (the
+        // picture's right edge) sits at the section's own edge instead of
+        // repeating every few pixels across the labels.
+        pHeader->setStyleSheet("QHeaderView{background-color: transparent;}"
+                               "QHeaderView::section{background-color: transparent;"
+                               "border-image:url(:/Templet/ScanUi/image/Templet/ScanUi/TableHeaderBg.png) 0 3 0 0 stretch stretch;"
+                               "border-width:0px 3px 0px 0px;height:40px;color:black;text-align:center}");
     else
         // Sections need border:0 to be drawn transparent rather than black,
         // and the list's dark background needs light header text.

@@ -24,6 +24,10 @@ TitleBg::TitleBg(QWidget *pParent)
     m_bMaximized = false;
     ui->Log->setText(QStringLiteral("Velmora索尼ARW图片恢复软件"));
     ui->Log2->setStyleSheet(QStringLiteral("border-image:%1;").arg(QStringLiteral("url(:/Image/image/ARWLog.ico)")));
+    ui->Min->setToolTip(QStringLiteral("最小化"));
+    ui->Max->setToolTip(QStringLiteral("最大化"));
+    ui->Normal->setToolTip(QStringLiteral("还原"));
+    ui->Close->setToolTip(QStringLiteral("关闭程序"));
 }
 
 TitleBg::~TitleBg()

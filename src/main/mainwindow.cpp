@@ -6,6 +6,7 @@
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
 #include "main/companycontacts.h"
+#include "main/windowedgegrips.h"
 #include "ui_mainwindow.h"
 
 #include <QDir>
@@ -49,6 +50,8 @@ MainWindow::MainWindow(QWidget *pParent)
 
     m_pCompanyContacts = new CompanyContacts(this);
     ui->FootLayout->addWidget(m_pCompanyContacts);
+    // Without a frame, the window is resized by handles of its own.
+    m_pEdgeGrips = new CWindowEdgeGrips(this);
 }
 
 MainWindow::~MainWindow()

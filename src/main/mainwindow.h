@@ -9,6 +9,7 @@ namespace Ui
 class MainWindow;
 }
 class CompanyContacts;
+class CWindowEdgeGrips;
 class QTimer;
 class ScanUi;
 class SelectUi;
@@ -25,6 +26,7 @@ public:
     SelectUi *mfSelectUi() const { return m_pSelectUi; }
     ScanUi *mfScanUi() const { return m_pScanUi; }
     CompanyContacts *mfContacts() const { return m_pCompanyContacts; }
+    CWindowEdgeGrips *mfEdgeGrips() const { return m_pEdgeGrips; }
     // Drives the results page's refresh every 50 ms.
     QTimer *mfRefreshTimer() const { return m_pTimer; }
 
@@ -38,4 +40,5 @@ private:
     SelectUi *m_pSelectUi = nullptr;
     ScanUi *m_pScanUi = nullptr;
     CompanyContacts *m_pCompanyContacts = nullptr;
+    CWindowEdgeGrips *m_pEdgeGrips = nullptr;
 };

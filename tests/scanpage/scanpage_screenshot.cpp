@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
@@ -118,8 +119,15 @@ int main(int argc, char **argv)
     pModel->slotUpdate();
     save(window, "scan-running.png");
 
+    // Stopped part-way: the bar and the status say where, and ▶ goes on.
+    pPage->findChild<QPushButton *>("Stop")->click();
+    if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Stopped; }))
+        return 1;
+    save(window, "scan-stopped.png");
+    pPage->findChild<QPushButton *>("Start")->click();
+
     // After the scan, with one fragment previewed.
-    if (!waitFor([&] { return pEngine->mfGetState() == 0 && pPage->findChild<QPushButton *>("Start")->isVisible(); }))
+    if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Finished; }))
         return 1;
     do
         pPage->slotUpdataUi();
@@ -149,5 +157,29 @@ int main(int argc, char **argv)
     pDialog->slotShowProgress(sProgress);
     save(window, "scan-export.png", nullptr, pDialog);
     delete pDialog;
+
+    // The one question an export asks when names in the folder are taken.
+    QMessageBox question(QMessageBox::Question, QStringLiteral("导出"),
+                         QStringLiteral("文件夹中已有 2 个同名文件（000003.ARW、000007.ARW）。\n"
+                                        "内容相同的直接算作已导出；内容不同的怎么处理？"),
+                         QMessageBox::NoButton, &window);
+    for (const char *pChoice : {"替换", "跳过", "保留两者", "取消"})
+        question.addButton(QString::fromUtf8(pChoice), QMessageBox::AcceptRole);
+    question.adjustSize();
+    save(window, "scan-export-question.png", nullptr, &question);
+
+    // A scan that finds nothing says so, with what to try instead.
+    const QString qsEmpty = workDir.filePath("blank.img");
+    CImageBuilder blank(9, Filler::NoMarkers);
+    if (!blank.writeTo(qsEmpty, 8 * kMiB))
+        return 1;
+    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &, const QString &, const QString &) {
+        return QStringList{qsEmpty};
+    });
+    pPage->findChild<QPushButton *>("pushButton")->click();
+    window.mfSelectUi()->findChild<QPushButton *>("SelectFile")->click();
+    if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Finished; }))
+        return 1;
+    save(window, "scan-empty.png");
     return g_bOk ? 0 : 1;
 }

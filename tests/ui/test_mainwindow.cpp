@@ -5,6 +5,7 @@
 #include "main/appearance.h"
 #include "main/companycontacts.h"
 #include "main/mainwindow.h"
+#include "main/windowedgegrips.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -15,6 +16,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QApplication>
+#include <QMouseEvent>
 #include <QTimer>
 #include <QUrl>
 #include <gtest/gtest.h>
@@ -198,3 +202,60 @@ TEST(CompanyContacts, WebsiteAddressIsASetting)
 }
 
 #include "test_mainwindow.moc"
+
+// The frameless window is resized from its edges and corners: each handle
+// lies along its edge above the contents, shows the resize pointer, and
+// (where no window manager takes the resize, as here) follows the pointer,
+// never below the window's minimum size.
+TEST(MainWindow, EdgesAndCornersResizeTheFramelessWindow)
+{
+    QTemporaryDir dir;
+    CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
+    MainWindow window;
+    window.setGeometry(100, 100, 1000, 700);
+    window.show();
+    QCoreApplication::processEvents();
+    QList<CWindowEdgeGrip *> qlGrips = window.findChildren<CWindowEdgeGrip *>("EdgeGrip");
+    ASSERT_EQ(qlGrips.size(), 8);
+
+    struct Case
+    {
+        Qt::Edges edges;
+        QPoint qpDrag;
+        QRect qrExpected;
+        Qt::CursorShape eCursor;
+    };
+    const QList<Case> qlCases = {
+        {Qt::RightEdge, QPoint(120, 40), QRect(100, 100, 1120, 700), Qt::SizeHorCursor},
+        {Qt::BottomEdge, QPoint(30, 80), QRect(100, 100, 1000, 780), Qt::SizeVerCursor},
+        {Qt::LeftEdge | Qt::TopEdge, QPoint(-50, -60), QRect(50, 40, 1050, 760), Qt::SizeFDiagCursor},
+        {Qt::LeftEdge, QPoint(600, 0), QRect(242, 100, 858, 700), Qt::SizeHorCursor}, // stops at the minimum
+    };
+    for (const Case &c : qlCases) {
+        window.setGeometry(100, 100, 1000, 700);
+        QCoreApplication::processEvents();
+        CWindowEdgeGrip *pGrip = nullptr;
+        for (CWindowEdgeGrip *p : qlGrips)
+            if (p->mfEdges() == c.edges)
+                pGrip = p;
+        ASSERT_NE(pGrip, nullptr);
+        EXPECT_EQ(pGrip->cursor().shape(), c.eCursor);
+        EXPECT_TRUE(pGrip->isVisible());
+        const QRect qrGrip = pGrip->geometry();
+        EXPECT_LE(std::min(qrGrip.width(), qrGrip.height()), CWindowEdgeGrips::s_i32Band);
+        if (c.edges & Qt::RightEdge)
+            EXPECT_EQ(qrGrip.right(), window.width() - 1);
+        if (c.edges & Qt::BottomEdge)
+            EXPECT_EQ(qrGrip.bottom(), window.height() - 1);
+
+        const QPoint qpAt = qrGrip.center();
+        QTest::mousePress(pGrip, Qt::LeftButton, Qt::NoModifier, pGrip->mapFromParent(qpAt));
+        QMouseEvent move(QEvent::MouseMove, pGrip->mapFromParent(qpAt) + c.qpDrag,
+                         pGrip->mapToGlobal(pGrip->mapFromParent(qpAt)) + c.qpDrag, Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(pGrip, &move);
+        QTest::mouseRelease(pGrip, Qt::LeftButton);
+        EXPECT_EQ(window.geometry(), c.qrExpected) << int(c.edges);
+    }
+}
