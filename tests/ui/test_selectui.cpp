@@ -10,6 +10,7 @@
 #include "main/appearance.h"
 #include "testsupport.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -506,6 +507,30 @@ TEST_F(SelectUiTest, HelpOpensTheManualOrSaysWhereItIs)
     ASSERT_EQ(qlAsked.size(), 2);
     EXPECT_TRUE(qlAsked[1].qsText.contains(QStringLiteral("没有找到"))) << qPrintable(qlAsked[1].qsText);
     EXPECT_TRUE(qlAsked[1].qsText.contains(workDir.file("gone/index.html"))) << qPrintable(qlAsked[1].qsText);
+}
+
+// The big buttons work from the keyboard: Tab reaches them, the focused one
+// shows its hover picture (no see-through focus box), and Space presses it.
+TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
+{
+    page->activateWindow();
+    QApplication::setActiveWindow(page.get());
+    QStringList qlAskedFor;
+    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &qsCaption, const QString &, const QString &) {
+        qlAskedFor << qsCaption;
+        return QStringList();
+    });
+    QPushButton *pFile = page->findChild<QPushButton *>("SelectFile");
+    for (const char *pName : {"SelectDisk", "SelectFile", "SelectSaveFile", "StartScan", "Help"}) {
+        QPushButton *pButton = page->findChild<QPushButton *>(pName);
+        EXPECT_EQ(pButton->focusPolicy() & Qt::TabFocus, Qt::TabFocus) << pName;
+        EXPECT_TRUE(pButton->styleSheet().contains(QString("QPushButton#%1:focus").arg(pName))) << pName;
+        EXPECT_TRUE(pButton->styleSheet().contains("outline:none")) << pName;
+    }
+    pFile->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(pFile->hasFocus());
+    QTest::keyClick(pFile, Qt::Key_Space);
+    EXPECT_EQ(qlAskedFor.size(), 1);
 }
 
 #include "test_selectui.moc"
