@@ -184,6 +184,54 @@ void historySeeds()
     put("historysql", "long-path",
         "update PathInfo set Path = '" + QByteArray(1100, 'p') + "' where PathID = 1\n");
 }
+// The start of a raw file of the maker's kind in either byte order: IFD0
+// (Make, a preview, a sub-IFD with one strip of raw data, the maker's private
+// IFD with its block), IFD1 with a thumbnail; the data itself lies past the
+// bytes, as it would past the header region a walk reads.
+QByteArray arwHead(bool bBig)
+{
+    QByteArray ba(512, '\0');
+    const auto u16 = [&](int at, uint32_t v) {
+        ba[at + (bBig ? 0 : 1)] = char(v >> 8);
+        ba[at + (bBig ? 1 : 0)] = char(v & 0xFF);
+    };
+    const auto u32 = [&](int at, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            ba[at + (bBig ? 3 - i : i)] = char((v >> (8 * i)) & 0xFF);
+    };
+    const auto ifd = [&](int at, const QList<QList<uint32_t>> &entries, uint32_t next) {
+        u16(at, uint32_t(entries.size()));
+        int o = at + 2;
+        for (const QList<uint32_t> &e : entries) {
+            u16(o, e[0]);
+            u16(o + 2, e[1]);
+            u32(o + 4, e[2]);
+            if (e[1] == 3 && e[2] == 1)
+                u16(o + 8, e[3]);
+            else
+                u32(o + 8, e[3]);
+            o += 12;
+        }
+        u32(o, next);
+    };
+    ba.replace(0, 4, bBig ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4));
+    u32(4, 8);
+    ifd(8, {{0x010F, 2, 5, 400}, {0x014A, 4, 1, 200}, {0x0201, 4, 1, 4096}, {0x0202, 4, 1, 40000}, {0xC634, 4, 1, 300}},
+        100);
+    ifd(100, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, 1024}, {0x0202, 4, 1, 3000}}, 0);
+    ifd(200, {{0x0100, 4, 1, 1024}, {0x0101, 4, 1, 512}, {0x0103, 3, 1, 32767}, {0x0111, 4, 1, 65536},
+              {0x0117, 4, 1, 524288}},
+        0);
+    ifd(300, {{0x7200, 4, 1, 600000}, {0x7201, 4, 1, 64}}, 0);
+    ba.replace(400, 5, QByteArray("SONY\0", 5));
+    return ba;
+}
+
+void arwSeeds()
+{
+    put("arwcontainer", "little-endian", arwHead(false));
+    put("arwcontainer", "big-endian", arwHead(true));
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -197,5 +245,6 @@ int main(int argc, char **argv)
     markerSeeds();
     pictureSeeds();
     historySeeds();
+    arwSeeds();
     return 0;
 }

@@ -9,8 +9,11 @@ packages=(
   libsqlcipher-dev libssl-dev libturbojpeg0-dev libblkid-dev
   libgtest-dev libbenchmark-dev
   fonts-wqy-microhei xvfb xauth sqlite3
-  # Qt's own Chinese texts for its file and message dialogs
-  qttranslations5-l10n
+  # the real-window test: a window manager and tools to drive and inspect it
+  openbox xdotool x11-utils
+  # the English translation (Qt Linguist tools), and Qt's own Chinese texts
+  # for its file and message dialogs
+  qttools5-dev qttools5-dev-tools qttranslations5-l10n
   # the Debian package and its checks; man pages and bash completion tests
   dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
   # sanitizer builds and libFuzzer targets: clang with its runtimes, and the

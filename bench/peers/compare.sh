@@ -8,12 +8,19 @@
 # Needs root for apt-get on the first run (testdisk foremost recoverjpeg
 # dosfstools mtools time). Prints, per tool: wall time, MB/s, peak RSS, files
 # and bytes written, recall of the embedded previews, Exif decoys reported,
-# and the ratios of the other tools' wall times to tarnwick's.
+# raw files given back byte-identical and with foreign or missing bytes,
+# pictures given back as exact files, and the ratios of the wall times.
+# Some raw files are copied onto the card after others were deleted, so that
+# they fill the gaps and lie fragmented.
+#
+# TARNWICK_BASELINE_CLI=/path/to/older/tarnwick-cli also times that binary's
+# scan in the same run, for the cost of what a newer scan does more.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${1:-/tmp/tarnwick-peers}"
 count="${TARNWICK_PEERS_FILES:-100}"   # ARW-like files
 raw_mib="${TARNWICK_PEERS_RAW_MIB:-12}" # raw data per file
+late="${TARNWICK_PEERS_LATE:-6}"        # larger raw files copied after the deletions
 
 need=()
 for p in testdisk foremost recoverjpeg dosfstools mtools time; do
@@ -29,7 +36,7 @@ cli="$root/build/src/cli/tarnwick-cli"
 
 rm -rf "$work" && mkdir -p "$work"
 echo "generating $count ARW-like files with ${raw_mib} MiB of raw data each..."
-QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib"
+QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late"
 bytes=$(du -sb "$work/files/card" | cut -f1)
 size_kib=$(( bytes / 1024 * 105 / 100 + 65536 ))
 image="$work/card.img"
@@ -39,8 +46,12 @@ mmd -i "$image" ::/DCIM
 mcopy -i "$image" "$work/files/card/"* ::/DCIM/
 # Some pictures are deleted, as on a card the user emptied in part.
 for f in $(ls "$work/files/card" | awk 'NR % 5 == 0'); do mdel -i "$image" "::/DCIM/$f"; done
+# Later files fill the freed gaps and are split over them.
+[ "$late" -gt 0 ] && mcopy -i "$image" "$work/files/late/"* ::/DCIM/
 image_bytes=$(stat -c %s "$image")
 echo "image: $image, $(( image_bytes / 1048576 )) MiB, $(ls "$work/files/truth" | grep -c preview) previews"
+read -r raw_whole raw_split raw_gone < <(python3 "$root/bench/peers/contiguous.py" "$work/files/truth" "$image")
+echo "raw files in the image: $raw_whole in one piece, $raw_split fragmented, $raw_gone deleted and overwritten"
 
 cat "$image" >/dev/null
 start=$(date +%s.%N); cat "$image" >/dev/null; end=$(date +%s.%N)
@@ -75,10 +86,10 @@ run() {
   local name=$1 out=$2 clean=$3; shift 3
   timed "$name" "$clean" "$@"
   local w=${wall[$name]} m=${rss[$name]}
-  read -r found total exif files outbytes < <(python3 "$root/bench/peers/recall.py" "$work/files/truth" "$out")
-  printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS %6d files %7d MB  recall %3d/%d  exif decoys %d\n' \
+  read -r found total exif files outbytes rawsame rawforeign exact < <(python3 "$root/bench/peers/recall.py" "$work/files/truth" "$out")
+  printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS %6d files %7d MB  recall %3d/%d  exif decoys %d  raw identical %d, foreign/missing bytes %d  exact pictures %d\n' \
     "$name" "$w" "$(echo "$image_bytes / $w / 1000000" | bc -l)" "$(( m / 1024 ))" "$files" "$(( outbytes / 1000000 ))" \
-    "$found" "$total" "$exif"
+    "$found" "$total" "$exif" "$rawsame" "$rawforeign" "$exact"
 }
 
 tarnwick() {
@@ -93,6 +104,28 @@ printf '%-16s %7.2f s %8.0f MB/s %7d MB RSS  (scan only, no export)\n' tarnwick-
   "$(echo "$image_bytes / ${wall[tarnwick-scan]} / 1000000" | bc -l)" "$(( ${rss[tarnwick-scan]} / 1024 ))"
 run tarnwick "$work/tarnwick/out" "$work/tarnwick" \
   bash -c "$(declare -f tarnwick); cli='$cli' work='$work' image='$image' tarnwick"
+# Clean pictures and whole raw files: a scan and one export each.
+tarnwick_as() {
+  "$cli" --workdir "$work/tarnwick-$1" scan "$image" >/dev/null 2>&1
+  "$cli" --workdir "$work/tarnwick-$1" export --all --as "$1" --to "$work/tarnwick-$1/out" >/dev/null 2>&1 || true
+}
+run tarnwick-picture "$work/tarnwick-picture/out" "$work/tarnwick-picture" \
+  bash -c "$(declare -f tarnwick_as); cli='$cli' work='$work' image='$image' tarnwick_as picture"
+run tarnwick-raw "$work/tarnwick-raw/out" "$work/tarnwick-raw" \
+  bash -c "$(declare -f tarnwick_as); cli='$cli' work='$work' image='$image' tarnwick_as raw"
+"$cli" --workdir "$work/tarnwick-raw" list --json | python3 -c '
+import json, sys
+finds = [json.loads(l) for l in sys.stdin if l.strip()]
+c = {True: 0, False: 0, None: 0}
+for f in finds:
+    c[f["complete"]] += 1
+raw = {(f["raw_start"], f["raw_end"]) for f in finds if f["raw_start"] is not None}
+print("tarnwick finds: %d complete, %d damaged, %d unknown; %d raw files offered" % (c[True], c[False], c[None], len(raw)))'
+if [ -n "${TARNWICK_BASELINE_CLI:-}" ]; then
+  timed baseline-scan "$work/baseline-scan" "$TARNWICK_BASELINE_CLI" --workdir "$work/baseline-scan" scan "$image"
+  printf '%-16s %7.2f s  (older binary, scan only); scan time new / old: %.3f\n' baseline-scan \
+    "${wall[baseline-scan]}" "$(echo "${wall[tarnwick-scan]} / ${wall[baseline-scan]}" | bc -l)"
+fi
 # What no scan and export can go below here: reading the image once and
 # writing the bytes tarnwick's export wrote, with the kernel doing all the
 # copying (cp copies inside the kernel).
@@ -101,6 +134,9 @@ printf '%-16s %7.2f s  (cat of the image + cp of the files tarnwick exported)\n'
 rm -rf "$work/floor-copy"
 run photorec "$work/photorec" "$work/photorec" photorec /log /d "$work/photorec/recup" /cmd "$image" \
   partition_none,fileopt,everything,disable,jpg,enable,wholespace,search
+# With its default file types it carves raw files too.
+run photorec-all "$work/photorec-all" "$work/photorec-all" photorec /log /d "$work/photorec-all/recup" /cmd "$image" \
+  partition_none,wholespace,search
 run recoverjpeg "$work/recoverjpeg" "$work/recoverjpeg" recoverjpeg -q -o "$work/recoverjpeg" "$image"
 run recoverjpeg-b1 "$work/recoverjpeg-b1" "$work/recoverjpeg-b1" recoverjpeg -q -b 1 -o "$work/recoverjpeg-b1" "$image"
 run foremost "$work/foremost" "$work/foremost" foremost -Q -t jpg -i "$image" -o "$work/foremost"
@@ -114,3 +150,6 @@ done
 goal=$(echo "g = ${wall[recoverjpeg-b1]} / 3; f = ${wall[foremost]} / 3; p = ${wall[photorec]}; \
   if (f < g) g = f; if (p < g) g = p; g" | bc -l)
 printf 'goal for tarnwick: %.2f s; tarnwick: %.2f s; floor: %.2f s\n' "$goal" "${wall[tarnwick]}" "${wall[floor]}"
+# Pictures against photorec's JPEG-only run, raw files against its default run.
+printf 'wall time tarnwick-picture / photorec: %.2f (goal < 1)\n' "$(echo "${wall[tarnwick-picture]} / ${wall[photorec]}" | bc -l)"
+printf 'wall time tarnwick-raw / photorec-all: %.2f (goal < 1)\n' "$(echo "${wall[tarnwick-raw]} / ${wall[photorec-all]}" | bc -l)"

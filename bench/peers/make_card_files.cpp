@@ -1,7 +1,10 @@
-// make_card_files OUTDIR COUNT RAW_MIB
+// make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT]
 // Writes COUNT ARW-like files (OUTDIR/card/DSCnnnnn.ARW) with RAW_MIB MiB of
-// raw data each, a few JPEG decoys (OUTDIR/card/IMG_nnnn.JPG), and the exact
-// bytes every tool should recover (OUTDIR/truth/preview-nnnnn.jpg) or must
+// raw data each, which LibRaw opens, a few JPEG decoys
+// (OUTDIR/card/IMG_nnnn.JPG), LATE_COUNT larger ones to copy onto the card
+// after some files were deleted, so that they fill the gaps and end up
+// fragmented (OUTDIR/late/DSCLnnnn.ARW), and the exact bytes every tool
+// should recover (OUTDIR/truth/preview-*.jpg, OUTDIR/truth/raw-*.ARW) or must
 // not report (OUTDIR/truth/exif-nnnn.jpg).
 
 #include "arwfixture.h"
@@ -24,21 +27,36 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: make_card_files OUTDIR COUNT RAW_MIB\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT]\n");
         return 2;
     }
+    const int iLate = argc == 5 ? atoi(argv[4]) : 0;
     const QString strOut = QString::fromLocal8Bit(argv[1]);
     const int iCount = atoi(argv[2]);
-    const qint64 i64Raw = qint64(atoi(argv[3])) * ArwFixture::kMiB;
+    const int iRawMiB = atoi(argv[3]);
     QDir().mkpath(strOut + "/card");
+    QDir().mkpath(strOut + "/late");
     QDir().mkpath(strOut + "/truth");
 
+    // 4096 samples a row, one byte each in the maker's coding: 256 rows a MiB.
+    const auto writeArw = [&](const QString &strFile, const QString &strKey, uint32_t u32Seed, int iMiB) {
+        ArwFixture::SCodedArwOptions sOptions;
+        sOptions.i32Width = 4096;
+        sOptions.i32Height = 256 * iMiB;
+        const ArwFixture::SArwFile arw = ArwFixture::codedArw(u32Seed, sOptions);
+        return save(strFile, arw.baData) && save(QString("%1/truth/raw-%2.ARW").arg(strOut, strKey), arw.baData)
+               && save(QString("%1/truth/preview-%2.jpg").arg(strOut, strKey),
+                       arw.baData.mid(int(arw.i64PreviewStart), int(arw.i64PreviewEnd - arw.i64PreviewStart)));
+    };
     for (int i = 1; i <= iCount; ++i) {
-        const ArwFixture::SArwFile arw = ArwFixture::arwFile(uint32_t(1000 + i), i64Raw);
-        if (!save(QString("%1/card/DSC%2.ARW").arg(strOut).arg(i, 5, 10, QChar('0')), arw.baData)
-            || !save(QString("%1/truth/preview-%2.jpg").arg(strOut).arg(i, 5, 10, QChar('0')),
-                     arw.baData.mid(int(arw.i64PreviewStart), int(arw.i64PreviewEnd - arw.i64PreviewStart))))
+        const QString strKey = QString("%1").arg(i, 5, 10, QChar('0'));
+        if (!writeArw(QString("%1/card/DSC%2.ARW").arg(strOut, strKey), strKey, uint32_t(1000 + i), iRawMiB))
+            return 1;
+    }
+    for (int i = 1; i <= iLate; ++i) {
+        const QString strKey = QString("L%1").arg(i, 4, 10, QChar('0'));
+        if (!writeArw(QString("%1/late/DSC%2.ARW").arg(strOut, strKey), strKey, uint32_t(9000 + i), iRawMiB * 3 / 2))
             return 1;
     }
     // Decoys: ordinary camera JPEGs (Exif), progressive and small pictures.

@@ -82,9 +82,9 @@ bool CExportFiles::mfIsSameFile(const char *pOutput, const char *pSource)
     return sOutput.st_dev == sSource.st_dev && sOutput.st_ino == sSource.st_ino;
 }
 
-QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32FileID)
+QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32FileID, EExportAs eAs)
 {
-    return QString::asprintf("%s/%06d.%s", qPrintable(qsFolder), int(i32FileID), "ARW");
+    return QString::asprintf("%s/%06d%s", qPrintable(qsFolder), int(i32FileID), mfExportNameSuffix(eAs));
 }
 
 bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
@@ -94,7 +94,7 @@ bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
     // embedded NUL would silently cut the folder name short.
     if (baFolder.isEmpty() || baFolder.contains('\0'))
         return false;
-    const QByteArray baName = QFile::encodeName(mfSeparateFileName(m_qsExportPath, i32FileID));
+    const QByteArray baName = QFile::encodeName(mfSeparateFileName(m_qsExportPath, i32FileID, m_eExportAs));
     if (baName.size() >= g_i32PathBufferSize)
         return false;
     std::memcpy(pName, baName.constData(), size_t(baName.size()) + 1);
@@ -344,14 +344,18 @@ void CExportFiles::run()
         return;
     }
 
+    m_sShape = SExportShape();
+    if (m_bSeparateFiles)
+        mfShapeForExport(m_pFragmentList, m_eExportAs, &m_sShape);
+
     int64_t i64Total = 0;
     for (const SFragmentFileInfo *pFragment : *m_pFragmentList)
         i64Total += pFragment->i64EndPos - pFragment->i64StartPos;
     m_i64TotalSize = i64Total;
 
     // Ids the history does not know never reach the list; they were asked for
-    // all the same.
-    int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size());
+    // all the same. Finds whose raw file another find writes are not missing.
+    int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size()) - int32_t(m_sShape.qlSharedWith.size());
 
     SPartialOutput sMerged;
     if (!m_bSeparateFiles) {
@@ -369,10 +373,18 @@ void CExportFiles::run()
     if (i64Total > 0) {
         while (i32Done < m_pFragmentList->size() && !m_bStop) {
             const SFragmentFileInfo *pFragment = m_pFragmentList->at(i32Done++);
-            if (!mfExportOne(pFragment, pMergedOutput))
-                ++i32Failed;
-            else if (!m_bSeparateFiles)
-                m_qlWrittenIds.append(pFragment->i32FileID);
+            int32_t i32Shared = 0;
+            for (const QPair<long, long> &shared : m_sShape.qlSharedWith)
+                i32Shared += shared.second == pFragment->i32FileID ? 1 : 0;
+            if (!mfExportOne(pFragment, pMergedOutput)) {
+                i32Failed += 1 + i32Shared; // nor were the finds that share its raw file
+            } else {
+                if (!m_bSeparateFiles)
+                    m_qlWrittenIds.append(pFragment->i32FileID);
+                for (const QPair<long, long> &shared : m_sShape.qlSharedWith)
+                    if (shared.second == pFragment->i32FileID)
+                        m_qlWrittenIds.append(shared.first);
+            }
             if (m_i64ExportedSize.load() >= i64Total)
                 break;
         }

@@ -3,6 +3,7 @@
 // sources they were found in, either one file per fragment or all of them
 // concatenated into one file. One worker per export, on its own thread.
 
+#include "Export/exportshape.h"
 #include "Export/sprogress.h"
 #include "ScanFragment/scanrecords.h"
 
@@ -28,10 +29,17 @@ public:
     ~CExportFiles() override;
 
     // Takes ownership of qlpExportList. i32SeparateFiles 1: strExportPath is
-    // a folder that receives one "<id>.ARW" file per fragment; 0: it is the
+    // a folder that receives one "<id>.ARW" file per fragment (or what the
+    // mode set by mfSetExportAs writes); 0: it is the
     // file that receives all fragments in list order. A null list starts
     // nothing.
     void mfStartExport(QList<long> *qlpExportList, const QString &strExportPath, int32_t i32SeparateFiles);
+    // What separate files hold (fragments unless told otherwise); set before
+    // mfStartExport. A merged export always joins fragments.
+    void mfSetExportAs(EExportAs eAs) { m_eExportAs = eAs; }
+    // Finds that had nothing to write in the chosen mode (no raw file);
+    // read it once the thread has finished. They count as not written.
+    QList<long> mfNothingToWriteIds() const { return m_sShape.qlNothing; }
 
     // Copies the record's bytes [i64StartPos, i64EndPos) from pSource to
     // pOutput (either may be null: then nothing is written). Returns true
@@ -57,8 +65,9 @@ public:
     // Set before mfStartExport; Refuse unless set.
     void mfSetCollision(ECollision eCollision) { m_eCollision = eCollision; }
 
-    // The file a separate-files export writes for a fragment id.
-    static QString mfSeparateFileName(const QString &qsFolder, int32_t i32FileID);
+    // The file a separate-files export writes for a fragment id in a mode.
+    static QString mfSeparateFileName(const QString &qsFolder, int32_t i32FileID,
+                                      EExportAs eAs = EExportAs::Fragment);
 
     // Folder (separate files) or file (merged) the export writes to.
     QString mfExportPath() const { return m_qsExportPath; }
@@ -127,7 +136,7 @@ private:
     // Opening an output for writing truncates it; when it is the very image
     // or device the fragments are read from, that would destroy them.
     static bool mfIsSameFile(const char *pOutput, const char *pSource);
-    // Builds "<folder>/<id>.ARW" in pName; false when it does not fit.
+    // Builds "<folder>/<id><suffix of the mode>" in pName; false when it does not fit.
     bool mfBuildOutputName(char *pName, int32_t i32FileID) const;
     bool mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput);
     void mfFreeFragments();
@@ -145,6 +154,8 @@ private:
     std::atomic<int32_t> m_i32Failed{0};
     std::atomic<bool> m_bInterrupted{false};
     QList<long> m_qlWrittenIds;
+    EExportAs m_eExportAs = EExportAs::Fragment;
+    SExportShape m_sShape;
     ECollision m_eCollision = ECollision::Refuse;
     QStringList m_qslRefused;
     QStringList m_qslRenamed;

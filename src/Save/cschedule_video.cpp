@@ -1,5 +1,6 @@
 #include "Save/cschedule_video.h"
 
+#include "Save/cresultfactstable.h"
 #include "Save/csqlcipherdriver.h"
 
 #include <QDebug>
@@ -149,6 +150,8 @@ bool CSchedule::mfCreateSchema(const char *pPath)
     m_db.transaction();
     for (const char *pStatement : s_apCreate)
         bCreated = query.exec(QString::fromLatin1(pStatement)) && bCreated;
+    query.finish();
+    bCreated = CResultFactsTable::mfEnsure(m_db) && bCreated;
     bCreated = m_db.commit() && bCreated;
     query = QSqlQuery(static_cast<QSqlResult *>(nullptr));
     m_db.close();
@@ -286,6 +289,7 @@ void CSchedule::mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment)
                          .arg(pFragment->i32FileID)
                          .arg(pFragment->i32Width)
                          .arg(pFragment->i32Height));
+        CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment);
         if (pFragment->pThumbList) {
             for (int i = 0; i < pFragment->pThumbList->size(); ++i) {
                 m_queryThumb.exec(QStringLiteral("insert into ResultFragmentInfo Values(%1,%2,%3)")
@@ -340,6 +344,10 @@ QList<SShowInfo> *CSchedule::mfLoadResult()
     const QString strSql =
         QStringLiteral("Select * from ResultInfo where TaskProInfoID = %1 Order by FragmentFileID asc")
             .arg(m_i32TaskProInfoID);
+    // A history written before finds had facts gets their table now, so that
+    // a resumed scan keeps the facts of what it finds.
+    CResultFactsTable::mfEnsure(m_db);
+    const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
     if (!m_query.exec(strSql)) {
         qDebug() << m_query.lastError();
         qDebug() << "loadingresult error";
@@ -352,6 +360,11 @@ QList<SShowInfo> *CSchedule::mfLoadResult()
         sInfo.i64Size = spanLength(int64Of(m_query, "StartPos"), int64Of(m_query, "EndPos"));
         sInfo.i32Width = int32Of(m_query, "Width");
         sInfo.i32Height = int32Of(m_query, "Height");
+        const auto it = hashFacts.constFind(sInfo.i32FileID);
+        if (it != hashFacts.constEnd()) {
+            sInfo.i32Complete = it->i32Complete;
+            sInfo.bRawFile = it->i64RawEnd > 0;
+        }
         pResults->append(sInfo);
     }
     m_query.finish();
@@ -492,6 +505,7 @@ SFragmentFileInfo *CSchedule::mfReadFragment(long i32FileID, bool bReportFailure
     pRecord->i64StartPos = i64StartPos;
     pRecord->i64EndPos = i64EndPos;
     pRecord->pPath = pPath;
+    CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
     if (m_queryThumb.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
                                          "Order by ThumbNumber asc")
                               .arg(static_cast<qlonglong>(i32FileID)))) {

@@ -1,4 +1,5 @@
 #include "candidatedecoder.h"
+#include "jpegstreamdecoder.h"
 
 #include <QBuffer>
 #include <QByteArray>
@@ -28,6 +29,26 @@ bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCa
 {
     if (!pData || !pOut || i64Length <= 0 || i64Length > std::numeric_limits<int>::max())
         return false;
+    pOut->i64PictureLength = i64Length;
+    pOut->i32Complete = -1;
+    if (i64Length >= 3 && pData[0] == 0xFF && pData[1] == 0xD8 && pData[2] == 0xFF) {
+        // A JPEG stream is decoded by the JPEG library itself, which also
+        // tells where the picture ends and whether it is whole.
+        SJpegStreamFacts sFacts;
+        if (!mfDecodeJpegStream(pData, i64Length, QSize(kThumbWidth, kThumbHeight), kMaxSide, kMaxPixels, &sFacts))
+            return false;
+        const QSize thumb = QSize(sFacts.i32Width, sFacts.i32Height)
+                                .scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio)
+                                .expandedTo(QSize(1, 1));
+        pOut->i32Width = sFacts.i32Width;
+        pOut->i32Height = sFacts.i32Height;
+        pOut->qThumb = sFacts.qReduced.size() == thumb
+                           ? sFacts.qReduced
+                           : sFacts.qReduced.scaled(thumb, Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        pOut->i64PictureLength = sFacts.i64PictureLength;
+        pOut->i32Complete = sFacts.bComplete ? 1 : 0;
+        return true;
+    }
     QByteArray baData = QByteArray::fromRawData(reinterpret_cast<const char *>(pData), static_cast<int>(i64Length));
     QBuffer buffer(&baData);
     buffer.open(QIODevice::ReadOnly);

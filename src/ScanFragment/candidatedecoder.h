@@ -11,6 +11,11 @@ struct SDecodedCandidate
     int32_t i32Width = 0;  // of the full picture
     int32_t i32Height = 0; // of the full picture
     QImage qThumb;         // the picture scaled to fit 80 x 60, aspect kept
+    // For a JPEG stream: bytes up to just past the end-of-image marker that
+    // closes its last scan (the whole length when there is none), and
+    // whether it decoded whole (1) or damaged (0); -1 for other formats.
+    int64_t i64PictureLength = 0;
+    int32_t i32Complete = -1;
 };
 
 // True exactly when loading the i64Length bytes at pData as a whole picture

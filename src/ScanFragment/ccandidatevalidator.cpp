@@ -1,5 +1,6 @@
 #include "ccandidatevalidator.h"
 
+#include "RawFile/findfacts.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/cscanfragment.h"
@@ -188,6 +189,7 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.pRecord->i32Height = sPicture.i32Height;
     sFind.pRecord->pThumbList = nullptr;
     sFind.pRecord->i32FileID = ++m_i32LastId;
+    mfAddFindFacts(sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete);
     m_setStored.insert({sJob.pPath, sJob.i64StartPos});
 
     sFind.qThumb = std::move(sPicture.qThumb);
@@ -195,5 +197,7 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.sShow.i64Size = sJob.i64EndPos - sJob.i64StartPos;
     sFind.sShow.i32Width = sPicture.i32Width;
     sFind.sShow.i32Height = sPicture.i32Height;
+    sFind.sShow.i32Complete = sFind.pRecord->i32Complete;
+    sFind.sShow.bRawFile = sFind.pRecord->i64RawEnd > 0;
     m_fnAccepted(std::move(sFind));
 }

@@ -47,6 +47,12 @@ struct SFragmentFileInfo
     int32_t i32Height = 0;
     QList<int32_t> *pThumbList = nullptr;
     int32_t i32FileID = 0;
+    // What is known beyond the fragment (histories written before these
+    // were kept give the unknown values):
+    int64_t i64PictureEnd = 0; // just past the end marker closing the picture's last scan; 0 unknown
+    int32_t i32Complete = -1;  // 1 the picture decoded whole, 0 damaged, -1 unknown
+    int64_t i64RawStart = -1;  // the intact raw file the picture lies in; -1 none
+    int64_t i64RawEnd = -1;
 };
 
 // Announcement of one fragment to the results page, and one row of its table.
@@ -56,6 +62,8 @@ struct SShowInfo
     int64_t i64Size = 0;
     int32_t i32Width = 0;
     int32_t i32Height = 0;
+    int32_t i32Complete = -1; // as in SFragmentFileInfo
+    bool bRawFile = false;    // an intact raw file holds the picture
 };
 
 Q_DECLARE_METATYPE(SShowInfo)

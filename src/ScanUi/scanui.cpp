@@ -12,17 +12,20 @@
 #include "Wizard/cuiprompt.h"
 #include "ui_scanui.h"
 
+#include <QBoxLayout>
 #include <QDir>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMenu>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QToolButton>
 
 #include <algorithm>
 
@@ -68,6 +71,7 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->ShowBg->show();
     m_pProgressDialog = nullptr;
     ui->TableLayout->addWidget(m_pTableView);
+    mfAddExportMenus();
     ui->AddSamlp->hide();
     // The picture is scaled to the preview area; left to its size hint, the
     // label would push the area wider with every bigger picture.
@@ -540,11 +544,11 @@ QString ScanUi::mfExportStartFolder() const
     return QDir::homePath();
 }
 
-bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, int *pCollision)
+bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, EExportAs eAs, int *pCollision)
 {
     QStringList qslTaken;
     for (long lId : qlIds) {
-        const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId));
+        const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs);
         if (QFileInfo::exists(qsName))
             qslTaken.append(QFileInfo(qsName).fileName());
     }
@@ -577,6 +581,11 @@ bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds
 
 void ScanUi::on_Exprot_clicked()
 {
+    mfExportSelection(EExportAs::Fragment);
+}
+
+void ScanUi::mfExportSelection(EExportAs eAs)
+{
     QItemSelectionModel *pSelection = m_pTableView->selectionModel();
     if (!pSelection)
         return;
@@ -597,11 +606,62 @@ void ScanUi::on_Exprot_clicked()
     for (int i32Row : qlRows)
         qlIds.append(long(m_pTableModel->mfShowInfo(i32Row).i32FileID));
     int i32Collision = 0;
-    if (!mfChooseCollision(qsFolder, qlIds, &i32Collision))
+    if (!mfChooseCollision(qsFolder, qlIds, eAs, &i32Collision))
         return;
     CExportFiles *pWorker = mfNewExportDialog()->mfExportFiles();
     pWorker->mfSetCollision(CExportFiles::ECollision(i32Collision));
+    pWorker->mfSetExportAs(eAs);
     pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
+}
+
+void ScanUi::mfAddExportMenus()
+{
+    // Pictures and whole raw files of the same selection: one click opens
+    // the menu beside "导出", the second picks the mode.
+    m_pExportAsButton = new QToolButton(this);
+    m_pExportAsButton->setObjectName(QStringLiteral("ExportAs"));
+    m_pExportAsButton->setText(QStringLiteral("导出为"));
+    m_pExportAsButton->setToolTip(QStringLiteral("把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）"));
+    m_pExportAsButton->setPopupMode(QToolButton::InstantPopup);
+    m_pExportAsButton->setMinimumSize(86, 45);
+    m_pExportAsButton->setStyleSheet(
+        "QToolButton#ExportAs{color:white;font:12px;border:1px solid rgb(90,130,170);border-radius:4px;"
+        "background-color:rgb(38,66,94);padding:0 14px 0 8px;}"
+        "QToolButton#ExportAs:hover{background-color:rgb(52,82,110);}");
+    auto *pMenu = new QMenu(m_pExportAsButton);
+    connect(pMenu, &QMenu::aboutToShow, this, [this, pMenu] { mfFillExportMenu(pMenu, false); });
+    m_pExportAsButton->setMenu(pMenu);
+    if (auto *pRow = qobject_cast<QBoxLayout *>(ui->Exprot->parentWidget()->layout()))
+        pRow->insertWidget(pRow->indexOf(ui->Exprot) + 1, m_pExportAsButton);
+
+    m_pTableView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(m_pTableView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QMenu menu(m_pTableView);
+        mfFillExportMenu(&menu, true);
+        menu.exec(m_pTableView->viewport()->mapToGlobal(pos));
+    });
+}
+
+void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bWithFragments)
+{
+    pMenu->clear();
+    const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
+    int i32WithRaw = 0;
+    for (int i32Row : qlRows)
+        i32WithRaw += m_pTableModel->mfShowInfo(i32Row).bRawFile ? 1 : 0;
+    if (bWithFragments)
+        pMenu->addAction(QStringLiteral("导出片段（.ARW）"), this, [this] { mfExportSelection(EExportAs::Fragment); })
+            ->setEnabled(!qlRows.isEmpty());
+    pMenu->addAction(QStringLiteral("导出图片（.jpg）"), this, [this] { mfExportSelection(EExportAs::Picture); })
+        ->setEnabled(!qlRows.isEmpty());
+    QString qsRaw = QStringLiteral("导出原始文件（.ARW）");
+    if (!qlRows.isEmpty() && i32WithRaw == 0)
+        qsRaw = QStringLiteral("导出原始文件：所选片段没有完整的原始文件");
+    else if (i32WithRaw < qlRows.size())
+        qsRaw = QStringLiteral("导出原始文件（.ARW，所选 %1 个中 %2 个有）").arg(qlRows.size()).arg(i32WithRaw);
+    pMenu->addAction(qsRaw, this, [this] { mfExportSelection(EExportAs::Raw); })->setEnabled(i32WithRaw > 0);
+    if (qlRows.isEmpty())
+        pMenu->addAction(QStringLiteral("请先在表格中选择片段"))->setEnabled(false);
 }
 
 void ScanUi::slotMergeExport(QList<long> *qlpExportList)

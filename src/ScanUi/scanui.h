@@ -3,6 +3,7 @@
 // the fragments it finds, previews a fragment on double-click, and exports
 // fragments one file each or merged into one file.
 
+#include "Export/exportshape.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/scanrecords.h"
 #include "Wizard/cuiwizard.h"
@@ -25,8 +26,10 @@ class MergeWidegt;
 class PlayFragment;
 class ProgressDialog;
 class QLabel;
+class QMenu;
 class QSortFilterProxyModel;
 class QSplitter;
+class QToolButton;
 
 // Calls of ScanUi::slotUpdataUi() since the program started.
 extern int64_t g_i64UpdateTick;
@@ -70,6 +73,12 @@ public:
     MergeWidegt *mfMergeWidegt() const { return m_pMergeWidegt; }
     PlayFragment *mfPlayFragment() const { return m_pPlayFragment; }
     ProgressDialog *mfProgressDialog() const { return m_pProgressDialog; }
+    QToolButton *mfExportAsButton() const { return m_pExportAsButton; }
+    // Fills a menu with the export modes for the table's selection; the
+    // table's context menu also offers the fragments of "导出".
+    void mfFillExportMenu(QMenu *pMenu, bool bWithFragments);
+    // Asks for a folder and exports the selected finds in the given mode.
+    void mfExportSelection(EExportAs eAs);
     double mfProgress() const { return m_dProgress; }
     EScanState mfScanState() const { return m_eScanState; }
     // The fragment whose picture the preview shows or is fetching; 0 for none.
@@ -138,9 +147,10 @@ private:
     void mfClearPreview();
     ProgressDialog *mfNewExportDialog();
     void mfClearMergeList();
+    void mfAddExportMenus();
     // How to treat files of the same names in qsFolder: asks once for the
     // whole export when some exist. False when the user cancelled.
-    bool mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, int *pCollision);
+    bool mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, EExportAs eAs, int *pCollision);
 
     QImage m_imgShow;
     Ui::ScanUi *ui = nullptr;
@@ -153,6 +163,7 @@ private:
     double m_dProgress = 0.0;
     PlayFragment *m_pPlayFragment = nullptr;
     QWidget *m_pParentWidget = nullptr;
+    QToolButton *m_pExportAsButton = nullptr;
     // Between entering the page and leaving it.
     bool m_bInSession = false;
     EScanState m_eScanState = EScanState::Idle;

@@ -1,5 +1,6 @@
 #include "TableView/ctablemodel.h"
 
+#include <QColor>
 #include <QDebug>
 #include <QMutex>
 #include <QMutexLocker>
@@ -33,7 +34,7 @@ int CTableModel::rowCount(const QModelIndex &parent) const
 
 int CTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 3;
+    return parent.isValid() ? 0 : 4;
 }
 
 QString CTableModel::mfThumbPath(int32_t i32FileID)
@@ -51,8 +52,21 @@ QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
     return QString::asprintf("%d*%d", i32Width, i32Height);
 }
 
+QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile)
+{
+    const QString qsPicture = i32Complete == 1   ? QString::fromUtf8("完整")
+                              : i32Complete == 0 ? QString::fromUtf8("损坏")
+                                                 : QString::fromUtf8("未知");
+    return bRawFile ? qsPicture + QString::fromUtf8(" · 原始文件") : qsPicture;
+}
+
 QVariant CTableModel::data(const QModelIndex &index, int role) const
 {
+    // Damaged pictures stand out in the state column.
+    if (role == Qt::ForegroundRole && index.isValid() && index.model() == this && index.column() == 3
+        && index.row() >= 0 && index.row() < m_i32ShowCount && index.row() < m_qlShowInfo.size()
+        && m_qlShowInfo.at(index.row()).i32Complete == 0)
+        return QColor(240, 120, 100);
     if ((role != Qt::DisplayRole && role != SortRole) || !index.isValid() || index.model() != this)
         return QVariant();
     const int i32Row = index.row();
@@ -62,6 +76,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     if (role == SortRole) {
         if (index.column() == 2)
             return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
+        if (index.column() == 3)
+            return qlonglong((sInfo.i32Complete + 1) * 2 + (sInfo.bRawFile ? 1 : 0));
         return qlonglong(sInfo.i32FileID);
     }
     switch (index.column()) {
@@ -71,6 +87,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
         return mfFileName(sInfo.i32FileID);
     case 2:
         return mfSizeText(sInfo.i32Width, sInfo.i32Height);
+    case 3:
+        return mfStateText(sInfo.i32Complete, sInfo.bRawFile);
     default:
         return QVariant();
     }
@@ -89,6 +107,8 @@ QVariant CTableModel::headerData(int section, Qt::Orientation orientation, int r
         return QString::fromUtf8("名称");
     case 2:
         return QString::fromUtf8("尺寸（像素）");
+    case 3:
+        return QString::fromUtf8("状态");
     default:
         return QVariant();
     }

@@ -57,6 +57,9 @@ public:
     static QString mfThumbPath(int32_t i32FileID);
     static QString mfFileName(int32_t i32FileID);
     static QString mfSizeText(int32_t i32Width, int32_t i32Height);
+    // The state column: whether the picture is whole and whether the raw
+    // file that holds it can be exported.
+    static QString mfStateText(int32_t i32Complete, bool bRawFile);
 
 public slots:
     // Shows every pending record, in one insertion.

@@ -55,6 +55,11 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
         verticalHeader()->setDefaultSectionSize(50);
     setColumnWidth(0, bResults ? 80 : 75);
     setColumnWidth(1, 75);
+    // The state column is the results table's; the merge panel is narrow.
+    if (bResults)
+        setColumnWidth(3, 110);
+    else
+        setColumnHidden(3, true);
     verticalHeader()->hide();
 
     setEditTriggers(QAbstractItemView::NoEditTriggers);

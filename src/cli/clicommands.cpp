@@ -14,6 +14,7 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <QSocketNotifier>
 #include <QTextStream>
 #include <QTimer>
@@ -96,19 +97,28 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                        {"end", double(f.i64EndPos)},
                        {"length", double(s.i64Size)},
                        {"width", s.i32Width},
-                       {"height", s.i32Height}};
+                       {"height", s.i32Height},
+                       {"complete", f.i32Complete < 0 ? QJsonValue() : QJsonValue(f.i32Complete == 1)},
+                       {"picture_end", f.i64PictureEnd > 0 ? QJsonValue(double(f.i64PictureEnd)) : QJsonValue()},
+                       {"raw_start", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawStart)) : QJsonValue()},
+                       {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()}};
 }
 
 QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
 {
-    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7")
+    const auto known = [](int64_t i64, bool bKnown) { return bKnown ? QString::number(i64) : QString("-"); };
+    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
         .arg(s.i32FileID)
         .arg(QString::fromLocal8Bit(f.pPath ? f.pPath : ""))
         .arg(f.i64StartPos)
         .arg(f.i64EndPos)
         .arg(s.i64Size)
         .arg(s.i32Width)
-        .arg(s.i32Height);
+        .arg(s.i32Height)
+        .arg(f.i32Complete < 0 ? "-" : f.i32Complete == 1 ? "yes" : "no")
+        .arg(known(f.i64PictureEnd, f.i64PictureEnd > 0))
+        .arg(known(f.i64RawStart, f.i64RawEnd > 0))
+        .arg(known(f.i64RawEnd, f.i64RawEnd > 0));
 }
 
 void printFragment(const SFragmentFileInfo &f, const SShowInfo &s, bool bJson)
@@ -322,7 +332,7 @@ int mfCliList(const SCliOptions &sOptions)
     delete pIds;
 
     if (!sOptions.bJson)
-        out() << "id\tsource\tstart\tend\tlength\twidth\theight\n";
+        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n";
     QHash<int32_t, const SFragmentFileInfo *> hashById;
     if (pRecords)
         for (const SFragmentFileInfo *p : *pRecords)
@@ -362,6 +372,11 @@ int mfCliExport(const SCliOptions &sOptions)
     CExportFiles worker;
     QObject::connect(&worker, &CExportFiles::signalExportOver, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
+    const EExportAs eAs = bMerge                           ? EExportAs::Fragment
+                          : sOptions.strAs == "picture" ? EExportAs::Picture
+                          : sOptions.strAs == "raw"     ? EExportAs::Raw
+                                                        : EExportAs::Fragment;
+    worker.mfSetExportAs(eAs);
     worker.mfSetCollision(sOptions.bOverwrite ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::Refuse);
     worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
     QCoreApplication::exec();
@@ -373,6 +388,7 @@ int mfCliExport(const SCliOptions &sOptions)
     QList<long> qlFailed = qlRequested;
     for (long lId : worker.mfWrittenIds())
         qlFailed.removeOne(lId);
+    const QList<long> qlNoRaw = worker.mfNothingToWriteIds();
     if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
         const QString strPartial =
             worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
@@ -380,7 +396,9 @@ int mfCliExport(const SCliOptions &sOptions)
             err() << "tarnwick-cli: " << sOptions.strTo << " was not written" << strPartial << "\n";
         else if (!bMerge)
             for (long lId : qlFailed)
-                if (!qslRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId))))
+                if (qlNoRaw.contains(lId))
+                    err() << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
+                else if (!qslRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)))
                     err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
     }
     err() << (qlRequested.size() - qlFailed.size()) << " of " << qlRequested.size() << " fragments written to "

@@ -11,7 +11,7 @@ const QMap<QString, QStringList> g_mapCommandOptions = {
     {"scan", {"--json"}},
     {"resume", {"--json"}},
     {"list", {"--json"}},
-    {"export", {"--all", "--to", "--overwrite"}},
+    {"export", {"--all", "--to", "--as", "--overwrite"}},
     {"merge", {"--to", "--overwrite"}},
     {"disks", {}},
 };
@@ -27,14 +27,19 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
             sOptions.bHelp = true;
         } else if (strArg == "--version") {
             sOptions.bVersion = true;
-        } else if (strArg == "--workdir" || strArg == "--to") {
+        } else if (strArg == "--workdir" || strArg == "--to" || strArg == "--as") {
             if (i + 1 >= qlArguments.size() || qlArguments[i + 1].isEmpty()) {
                 sOptions.strError = QString("%1 needs a value").arg(strArg);
                 return sOptions;
             }
-            (strArg == "--workdir" ? sOptions.strWorkDir : sOptions.strTo) = qlArguments[++i];
-            if (strArg == "--to")
+            QString &strValue = strArg == "--workdir" ? sOptions.strWorkDir : strArg == "--to" ? sOptions.strTo : sOptions.strAs;
+            strValue = qlArguments[++i];
+            if (strArg != "--workdir")
                 qlOptionsSeen << strArg;
+            if (strArg == "--as" && !QStringList({"fragment", "picture", "raw"}).contains(strValue)) {
+                sOptions.strError = QString("--as takes fragment, picture or raw, not %1").arg(strValue);
+                return sOptions;
+            }
         } else if (strArg == "--overwrite") {
             sOptions.bOverwrite = true;
             qlOptionsSeen << strArg;
@@ -105,10 +110,18 @@ QString mfCliUsage(const QString &strCommand)
     if (strCommand == "list")
         return "usage: tarnwick-cli [--workdir DIR] list [--json]\n"
                "Lists the fragments stored in the current history: id, source, start, end,\n"
-               "length, width and height.\n";
+               "length, width and height; whether the picture decoded whole (complete: yes,\n"
+               "no, or - when the history does not know), where the picture ends, and the\n"
+               "range of the intact raw file that holds it (- when there is none).\n";
     if (strCommand == "export")
-        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) --to DIR [--overwrite]\n"
-               "Copies each fragment's bytes into DIR/NNNNNN.ARW, named by its id.\n"
+        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw] --to DIR\n"
+               "                    [--overwrite]\n"
+               "Writes each find into DIR, named by its id:\n"
+               "  fragment  the fragment's bytes as found, NNNNNN.ARW (the default)\n"
+               "  picture   the picture up to its true end, NNNNNN.jpg\n"
+               "  raw       the whole raw file that holds the picture, NNNNNN-raw.ARW; both\n"
+               "            finds of one raw file give one file; finds without an intact\n"
+               "            raw file are not written\n"
                "A file of that name with other contents is left alone and named on stderr\n"
                "(exit 1) unless --overwrite is given; one with the same contents counts as\n"
                "written. Files are complete or absent: a copy that fails leaves nothing.\n";
@@ -125,7 +138,7 @@ QString mfCliUsage(const QString &strCommand)
            "  scan SOURCE...          scan image files or devices in a new history\n"
            "  resume                  continue the scan of the current history\n"
            "  list                    list the fragments found so far\n"
-           "  export ID...|--all      copy fragments into a folder (--to DIR)\n"
+           "  export ID...|--all      write finds into a folder (--to DIR, --as fragment|picture|raw)\n"
            "  merge ID...             concatenate fragments into one file (--to FILE)\n"
            "  disks                   list readable disks and volumes\n"
            "\n"

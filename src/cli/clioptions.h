@@ -10,6 +10,7 @@ struct SCliOptions
     QStringList qlArgs;     // positional arguments of the command
     QString strWorkDir;     // --workdir
     QString strTo;          // --to
+    QString strAs = "fragment"; // --as: fragment, picture or raw (export)
     bool bJson = false;     // --json
     bool bAll = false;      // --all
     bool bOverwrite = false; // --overwrite

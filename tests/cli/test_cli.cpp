@@ -11,6 +11,8 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QMap>
 #include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
@@ -308,4 +310,117 @@ TEST_F(CliTest, FailuresSayWhatWentWrong)
     const SRun badOut = runCli({"--workdir", work("k"), "export", "--all", "--to", work("plain-file/sub")});
     EXPECT_EQ(badOut.iExit, 1);
     EXPECT_TRUE(badOut.baErr.contains("cannot create"));
+}
+
+// Raw files and clean pictures: a card with intact raw files in both byte
+// orders, one whose raw data another file's cluster splits, and one cut by
+// the end of the card.
+TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
+{
+    using namespace ArwFixture;
+    QTemporaryDir dir;
+    ArwFixture::SCodedArwOptions sBig;
+    sBig.bBigEndian = true;
+    const SArwFile aIntact[] = {codedArw(201), codedArw(202, sBig), codedArw(203)};
+    const qint64 aAt[] = {512 * 3, 4 * kMiB, 7 * kMiB + 512 * 9};
+    CImageBuilder builder(9);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(builder.addArwFile(aAt[i], aIntact[i], 201 + uint32_t(i)));
+    // Split: the raw data continues one foreign cluster later.
+    const SArwFile fSplit = codedArw(204);
+    const qint64 i64SplitAt = 10 * kMiB;
+    const int i32Cut = int((fSplit.i64RawStart + 65536) / 32768 * 32768);
+    QByteArray baSplit = fSplit.baData.left(i32Cut);
+    QByteArray baForeign(32768, '\0');
+    fillBytes(baForeign.data(), baForeign.size(), 0, 99, Filler::Random);
+    baSplit += baForeign + fSplit.baData.mid(i32Cut);
+    SArwFile fSplitPlaced = fSplit;
+    fSplitPlaced.baData = baSplit;
+    ASSERT_TRUE(builder.addArwFile(i64SplitAt, fSplitPlaced, 204));
+    // Cut by the end of the card.
+    const SArwFile fCut = codedArw(205);
+    const qint64 i64CutAt = 13 * kMiB;
+    ASSERT_TRUE(builder.addArwFile(i64CutAt, fCut, 205));
+    const qint64 i64Size = i64CutAt + fCut.baData.size() - 4096;
+    const QString strImage = dir.filePath("card.img");
+    ASSERT_TRUE(builder.writeTo(strImage, i64Size));
+    const QByteArray baImage = readFile(strImage);
+
+    const QString strWork = dir.filePath("w");
+    const SRun scan = runCli({"--workdir", strWork, "scan", strImage});
+    ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
+    const SRun list = runCli({"--workdir", strWork, "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+
+    // Every preview and thumbnail is found, complete, and ends at its end
+    // marker; the raw range is there exactly for the intact files.
+    QMap<qint64, QJsonObject> mapByStart;
+    for (const QByteArray &baLine : list.baOut.split('\n'))
+        if (!baLine.trimmed().isEmpty()) {
+            const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+            mapByStart.insert(o["start"].toVariant().toLongLong(), o);
+        }
+    const struct
+    {
+        qint64 i64At;
+        const SArwFile *pFile;
+        bool bRaw;
+    } aFiles[] = {{aAt[0], &aIntact[0], true},  {aAt[1], &aIntact[1], true}, {aAt[2], &aIntact[2], true},
+                  {i64SplitAt, &fSplit, false}, {i64CutAt, &fCut, false}};
+    for (const auto &f : aFiles) {
+        for (const auto &picture : {std::make_pair(f.pFile->i64PreviewStart, f.pFile->i64PreviewEnd),
+                                    std::make_pair(f.pFile->i64ThumbStart, f.pFile->i64ThumbEnd)}) {
+            ASSERT_TRUE(mapByStart.contains(f.i64At + picture.first)) << f.i64At;
+            const QJsonObject o = mapByStart.value(f.i64At + picture.first);
+            EXPECT_EQ(o["complete"], QJsonValue(true)) << f.i64At;
+            EXPECT_EQ(o["picture_end"].toVariant().toLongLong(), f.i64At + picture.second) << f.i64At;
+            if (f.bRaw) {
+                EXPECT_EQ(o["raw_start"].toVariant().toLongLong(), f.i64At);
+                EXPECT_EQ(o["raw_end"].toVariant().toLongLong(), f.i64At + f.pFile->baData.size());
+            } else {
+                EXPECT_TRUE(o["raw_start"].isNull()) << f.i64At;
+                EXPECT_TRUE(o["raw_end"].isNull()) << f.i64At;
+            }
+        }
+    }
+
+    // Raw: one file per intact raw file, byte-identical; the others are
+    // named as not written.
+    const QString strRaw = dir.filePath("raw");
+    const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
+    EXPECT_EQ(raw.iExit, 1) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    QStringList qlRawFiles = QDir(strRaw).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(qlRawFiles.size(), 3) << qlRawFiles.join(",").toStdString();
+    QSet<QByteArray> setWritten;
+    for (const QString &strName : qlRawFiles) {
+        EXPECT_TRUE(strName.endsWith("-raw.ARW")) << strName.toStdString();
+        setWritten.insert(readFile(QDir(strRaw).filePath(strName)));
+    }
+    for (const SArwFile &f : aIntact)
+        EXPECT_TRUE(setWritten.contains(f.baData));
+
+    // Pictures: exactly the JPEG streams, beside the fragments in one folder.
+    const QString strOut = dir.filePath("out");
+    const SRun pictures = runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strOut});
+    EXPECT_EQ(pictures.iExit, 0) << pictures.baErr.toStdString();
+    const SRun fragments = runCli({"--workdir", strWork, "export", "--all", "--to", strOut});
+    EXPECT_EQ(fragments.iExit, 0) << fragments.baErr.toStdString();
+    const QStringList qlJpg = QDir(strOut).entryList({"*.jpg"}, QDir::Files);
+    EXPECT_EQ(qlJpg.size(), mapByStart.size());
+    EXPECT_EQ(QDir(strOut).entryList({"*.ARW"}, QDir::Files).size(), mapByStart.size());
+    for (const QJsonObject &o : mapByStart) {
+        const QString strName = QString("%1.jpg").arg(o["id"].toInt(), 6, 10, QChar('0'));
+        const qint64 a = o["start"].toVariant().toLongLong(), b = o["picture_end"].toVariant().toLongLong();
+        EXPECT_EQ(readFile(QDir(strOut).filePath(strName)), baImage.mid(int(a), int(b - a))) << strName.toStdString();
+    }
+
+    // The plain list shows the same facts.
+    const SRun plain = runCli({"--workdir", strWork, "list"});
+    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n"));
+    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\n")
+                                         .arg(aAt[0] + aIntact[0].i64PreviewEnd)
+                                         .arg(aAt[0])
+                                         .arg(aAt[0] + aIntact[0].baData.size())
+                                         .toUtf8()));
 }

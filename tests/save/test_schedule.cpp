@@ -161,7 +161,8 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
         EXPECT_EQ(paths[i][0].toString(), QString::fromUtf8(cases[i].baPath));
         EXPECT_EQ(QByteArray(qlLoaded[i].pPath), cases[i].baPath);
     }
-    EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 6);
+    EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 7);
+    EXPECT_EQ(table("select count(*) from sqlite_master where name = 'ResultFactsInfo'")[0][0].toInt(), 1);
 }
 
 TEST_F(ScheduleTest, LoadedPathsAreInTheLocalEncoding)
@@ -585,3 +586,73 @@ TEST_F(ScheduleTest, DamagedHistoriesLoadAsNothingAndStayUntouched)
     }
 }
 } // namespace
+
+// What a find carries beyond its fragment is stored beside it; a history
+// written before that table existed loads with the facts unknown, and gets
+// the table so that finds recorded after reopening it keep theirs.
+TEST_F(ScheduleTest, FindFactsRoundTripAndOldHistoriesLoadWithoutThem)
+{
+    ASSERT_TRUE(startHistory({item("/srv/card.img", 1 << 30)}));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    SFragmentFileInfo *pWhole = makeFragment(qlTask[0].pPath, 5000, 70000, 4, 1616, 1080);
+    pWhole->i64PictureEnd = 60000;
+    pWhole->i32Complete = 1;
+    pWhole->i64RawStart = 512;
+    pWhole->i64RawEnd = 9000000;
+    m_pSchedule->mfSaveFragmentFileInfo(pWhole);
+    SFragmentFileInfo *pDamaged = makeFragment(qlTask[0].pPath, 80000, 120000, 5, 1616, 1080);
+    pDamaged->i64PictureEnd = 120000;
+    pDamaged->i32Complete = 0;
+    m_pSchedule->mfSaveFragmentFileInfo(pDamaged);
+    m_pSchedule->mfCloseDatabase();
+
+    const auto fnLoad = [&](long lId) {
+        std::unique_ptr<SFragmentFileInfo> p(m_pSchedule->mfLoadFragmentFileInfoList(lId));
+        if (p)
+            delete p->pThumbList;
+        return p ? *p : SFragmentFileInfo();
+    };
+    QList<SShowInfo> qlShown = showResults(nullptr, &qlTask);
+    ASSERT_EQ(qlShown.size(), 2);
+    EXPECT_EQ(qlShown[0].i32Complete, 1);
+    EXPECT_TRUE(qlShown[0].bRawFile);
+    EXPECT_EQ(qlShown[1].i32Complete, 0);
+    EXPECT_FALSE(qlShown[1].bRawFile);
+    SFragmentFileInfo sFour = fnLoad(4), sFive = fnLoad(5);
+    EXPECT_EQ(sFour.i64PictureEnd, 60000);
+    EXPECT_EQ(sFour.i32Complete, 1);
+    EXPECT_EQ(sFour.i64RawStart, 512);
+    EXPECT_EQ(sFour.i64RawEnd, 9000000);
+    EXPECT_EQ(sFive.i64PictureEnd, 120000);
+    EXPECT_EQ(sFive.i32Complete, 0);
+    EXPECT_EQ(sFive.i64RawStart, -1);
+    EXPECT_EQ(sFive.i64RawEnd, -1);
+
+    // As a history from before the table: everything loads, facts unknown.
+    m_pSchedule->mfCloseDatabase();
+    ASSERT_TRUE(inspectExec(newDatabaseFile(), "drop table ResultFactsInfo"));
+    qlShown = showResults(nullptr, &qlTask);
+    ASSERT_EQ(qlShown.size(), 2);
+    EXPECT_EQ(qlShown[0].i32Complete, -1);
+    EXPECT_FALSE(qlShown[0].bRawFile);
+    sFour = fnLoad(4);
+    EXPECT_EQ(sFour.i64StartPos, 5000);
+    EXPECT_EQ(sFour.i32Complete, -1);
+    EXPECT_EQ(sFour.i64PictureEnd, 0);
+    EXPECT_EQ(sFour.i64RawEnd, -1);
+
+    // A resumed scan of it records its new finds with their facts.
+    SFragmentFileInfo *pLater = makeFragment(qlTask[0].pPath, 200000, 260000, 6, 1616, 1080);
+    pLater->i64PictureEnd = 250000;
+    pLater->i32Complete = 1;
+    pLater->i64RawStart = 199680;
+    pLater->i64RawEnd = 5000000;
+    m_pSchedule->mfSaveFragmentFileInfo(pLater);
+    m_pSchedule->mfCloseDatabase();
+    showResults(nullptr, &qlTask);
+    const SFragmentFileInfo sSix = fnLoad(6);
+    EXPECT_EQ(sSix.i64PictureEnd, 250000);
+    EXPECT_EQ(sSix.i64RawStart, 199680);
+    EXPECT_EQ(sSix.i64RawEnd, 5000000);
+}

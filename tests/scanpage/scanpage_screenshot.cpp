@@ -19,8 +19,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
@@ -34,6 +36,8 @@ namespace
 {
 QString g_qsOut;
 bool g_bOk = true;
+
+void saveImage(const QImage &shot, const QString &qsName);
 
 // The window with, optionally, one more top-level window drawn where the
 // user would see it: beside it (a panel) or over its middle (a dialog).
@@ -57,6 +61,22 @@ void save(MainWindow &window, const QString &qsName, QWidget *pBeside = nullptr,
         QPainter painter(&shot);
         painter.drawPixmap((main.width() - over.width()) / 2, (main.height() - over.height()) / 2, over);
     }
+    saveImage(shot, qsName);
+}
+
+// The window with a menu open at the place it pops up.
+void saveWithMenu(MainWindow &window, const QString &qsName, QMenu *pMenu)
+{
+    QCoreApplication::processEvents();
+    QImage shot = window.grab().toImage();
+    QPainter painter(&shot);
+    painter.drawPixmap(window.mapFromGlobal(pMenu->pos()), pMenu->grab());
+    painter.end();
+    saveImage(shot, qsName);
+}
+
+void saveImage(const QImage &shot, const QString &qsName)
+{
     const QString qsFile = g_qsOut + "/" + qsName;
     const bool bOk = shot.save(qsFile);
     std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(qsFile));
@@ -89,6 +109,18 @@ int main(int argc, char **argv)
     CImageBuilder builder(7, Filler::NoMarkers);
     for (int i = 0; i < 10; ++i)
         builder.addArw(i * 3 * kMiB + 4096 * i + 1000, 40 + i, 2 * kMiB);
+    // Whole raw files on sector boundaries, one of them cut short by a
+    // stretch of other data written over its preview's second half.
+    for (int i = 0; i < 4; ++i) {
+        SArwFile sFile = codedArw(60 + uint32_t(i));
+        if (i == 2) {
+            const int i32Half = int(sFile.i64PreviewStart + (sFile.i64PreviewEnd - sFile.i64PreviewStart) / 2);
+            QByteArray baOther(int(sFile.i64PreviewEnd) - i32Half - 2, '\0');
+            fillBytes(baOther.data(), baOther.size(), 0, 61, Filler::NoMarkers);
+            sFile.baData.replace(i32Half, baOther.size(), baOther);
+        }
+        builder.addArwFile(32 * kMiB + i * 2 * kMiB, sFile, 60 + uint32_t(i));
+    }
     if (!builder.writeTo(qsCard, builder.usedEnd() + kMiB))
         return 1;
     {
@@ -139,6 +171,16 @@ int main(int argc, char **argv)
     if (!waitFor([&] { return pPage->findChild<QWidget *>("PlayWin")->isVisible(); }))
         return 1;
     save(window, "scan-finished.png");
+
+    // The export modes for a selection, from the menu beside "导出".
+    pView->selectionModel()->clearSelection();
+    for (int i32Row = 0; i32Row < 4; ++i32Row)
+        pView->selectionModel()->select(pSort->index(i32Row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    QToolButton *pExportAs = pPage->mfExportAsButton();
+    QMenu *pMenu = pExportAs->menu();
+    pMenu->popup(pExportAs->mapToGlobal(QPoint(0, pExportAs->height())));
+    saveWithMenu(window, "scan-export-as.png", pMenu);
+    pMenu->hide();
 
     // The merge panel with three fragments in its list.
     pPage->findChild<QPushButton *>("OpenMerge")->click();

@@ -26,6 +26,8 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
+#include <QToolButton>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
@@ -746,5 +748,103 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
         } else {
             EXPECT_TRUE(answerer.qslTexts.isEmpty());
         }
+    }
+}
+
+// Whole raw files and clean pictures from the page: the state column, the
+// menu beside "导出", and files that never collide across modes.
+TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
+{
+    // Two intact raw files and one whose raw data another file splits.
+    CImageBuilder builder(3, Filler::NoMarkers);
+    const SArwFile fFirst = codedArw(71), fSecond = codedArw(72);
+    SArwFile fSplit = codedArw(73);
+    QByteArray baOther(32768, '\0');
+    fillBytes(baOther.data(), baOther.size(), 0, 74, Filler::Random);
+    fSplit.baData.insert(int((fSplit.i64RawStart + 100000) / 32768 * 32768), baOther);
+    ASSERT_TRUE(builder.addArwFile(0, fFirst, 71));
+    ASSERT_TRUE(builder.addArwFile(2 * kMiB, fSecond, 72));
+    ASSERT_TRUE(builder.addArwFile(4 * kMiB, fSplit, 73));
+    const QString qsCard = m_pWork->file("card.img");
+    const QByteArray baCard = builder.build(6 * kMiB);
+    ASSERT_TRUE(writeFile(qsCard, baCard));
+    m_qlImages.append({qsCard, baCard, builder.placed()});
+    pickFiles({qsCard});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+
+    // Six finds (preview and thumbnail of each file), all whole; four with a raw file.
+    const QList<long> qlIds = displayedIds();
+    ASSERT_EQ(qlIds.size(), 6);
+    QList<int> qlWithRaw, qlWithoutRaw;
+    for (int i = 0; i < qlIds.size(); ++i) {
+        const SShowInfo s = recordsOf({i}).value(0);
+        EXPECT_EQ(s.i32Complete, 1);
+        (s.bRawFile ? qlWithRaw : qlWithoutRaw).append(i);
+        EXPECT_EQ(page()->mfSortModel()->index(i, 3).data().toString(),
+                  s.bRawFile ? QString::fromUtf8("完整 · 原始文件") : QString::fromUtf8("完整"));
+    }
+    ASSERT_EQ(qlWithRaw.size(), 4);
+
+    // The raw choice says when the selection has no raw file.
+    QMenu *pMenu = page()->mfExportAsButton()->menu();
+    ASSERT_NE(pMenu, nullptr);
+    const auto fnAction = [&](const QString &qsStart) -> QAction * {
+        page()->mfFillExportMenu(pMenu, false);
+        for (QAction *pAction : pMenu->actions())
+            if (pAction->text().startsWith(qsStart))
+                return pAction;
+        return nullptr;
+    };
+    selectRows(qlWithoutRaw);
+    QAction *pRaw = fnAction(QString::fromUtf8("导出原始文件"));
+    ASSERT_NE(pRaw, nullptr);
+    EXPECT_FALSE(pRaw->isEnabled());
+    EXPECT_TRUE(pRaw->text().contains(QString::fromUtf8("没有完整的原始文件")));
+
+    // Everything as raw files: one file per intact raw file, byte-identical.
+    const QString qsOut = m_pWork->file("out");
+    QDir().mkpath(qsOut);
+    m_qsFolderAnswer = qsOut;
+    selectRows({0, 1, 2, 3, 4, 5});
+    {
+        MessageBoxAnswerer answerer;
+        pRaw = fnAction(QString::fromUtf8("导出原始文件"));
+        ASSERT_TRUE(pRaw && pRaw->isEnabled());
+        pRaw->trigger();
+        ASSERT_TRUE(waitExportsGone());
+    }
+    QStringList qslRaw = filesIn(qsOut);
+    ASSERT_EQ(qslRaw.size(), 2) << qslRaw.join(",").toStdString();
+    QSet<QByteArray> setRaw;
+    for (const QString &qsName : qslRaw) {
+        EXPECT_TRUE(qsName.endsWith("-raw.ARW"));
+        setRaw.insert(readFile(qsOut + "/" + qsName));
+    }
+    EXPECT_TRUE(setRaw.contains(fFirst.baData));
+    EXPECT_TRUE(setRaw.contains(fSecond.baData));
+
+    // Pictures and fragments into the same folder: nothing collides, and
+    // each picture is exactly its stream.
+    {
+        MessageBoxAnswerer answerer;
+        fnAction(QString::fromUtf8("导出图片"))->trigger();
+        ASSERT_TRUE(waitExportsGone());
+        EXPECT_TRUE(answerer.qslTexts.value(0).startsWith(QString::fromUtf8("已导出 6 个文件")))
+            << answerer.qslTexts.join("|").toStdString();
+    }
+    {
+        MessageBoxAnswerer answerer;
+        button(page(), "Exprot")->click();
+        ASSERT_TRUE(waitExportsGone());
+    }
+    EXPECT_EQ(filesIn(qsOut).size(), 2 + 6 + 6);
+    for (long lId : qlIds) {
+        const SStoredFragment f = stored(lId);
+        const QByteArray baPicture = readFile(QString::asprintf("%s/%06ld.jpg", qPrintable(qsOut), lId));
+        EXPECT_TRUE(f.baBytes.startsWith(baPicture));
+        EXPECT_TRUE(baPicture.endsWith("\xFF\xD9"));
+        EXPECT_FALSE(QImage::fromData(baPicture).isNull());
+        EXPECT_EQ(readFile(QString::asprintf("%s/%06ld.ARW", qPrintable(qsOut), lId)), f.baBytes);
     }
 }

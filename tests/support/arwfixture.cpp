@@ -229,7 +229,177 @@ SArwHead arwHead(uint32_t u32Seed, qint64 i64RawBytes)
     head.i64RawStart = i32Raw;
     return head;
 }
+// Writes TIFF structures in either byte order into a growing file.
+class CTiffWriter
+{
+public:
+    explicit CTiffWriter(bool bBig)
+        : m_bBig(bBig)
+    {
+    }
+    QByteArray baData;
+    void u16(int i32At, uint32_t u)
+    {
+        mfGrow(i32At + 2);
+        for (int i = 0; i < 2; ++i)
+            baData[i32At + i] = char((u >> (8 * (m_bBig ? 1 - i : i))) & 0xFF);
+    }
+    void u32(int i32At, uint32_t u)
+    {
+        mfGrow(i32At + 4);
+        for (int i = 0; i < 4; ++i)
+            baData[i32At + i] = char((u >> (8 * (m_bBig ? 3 - i : i))) & 0xFF);
+    }
+    int append(const QByteArray &ba, int i32Align = 2)
+    {
+        const int i32At = (baData.size() + i32Align - 1) / i32Align * i32Align;
+        mfGrow(i32At);
+        baData.append(ba);
+        return i32At;
+    }
+    int reserveIfd(int i32Entries) { return append(QByteArray(ifdSize(i32Entries), '\0')); }
+    // Entries sorted by tag; a SHORT fits left-aligned in its value field.
+    void ifd(int i32At, const QList<STiffEntry> &qlEntries, uint32_t u32Next)
+    {
+        u16(i32At, uint32_t(qlEntries.size()));
+        int o = i32At + 2;
+        for (const STiffEntry &e : qlEntries) {
+            u16(o, e.u16Tag);
+            u16(o + 2, e.u16Type);
+            u32(o + 4, e.u32Count);
+            if (e.u16Type == 3 && e.u32Count == 1)
+                u16(o + 8, e.u32Value);
+            else
+                u32(o + 8, e.u32Value);
+            o += 12;
+        }
+        u32(o, u32Next);
+    }
+
+private:
+    void mfGrow(int i32Size)
+    {
+        if (baData.size() < i32Size)
+            baData.append(QByteArray(i32Size - baData.size(), '\0'));
+    }
+    bool m_bBig;
+};
+
+// Raw data in the maker's block coding: every 16 bytes hold 16 samples of
+// one colour as maximum, minimum, their positions and 14 seven-bit steps.
+QByteArray makerCodedRaw(int i32Width, int i32Height, uint32_t u32Seed)
+{
+    QByteArray ba(i32Width * i32Height, '\0');
+    CRandom random(u32Seed);
+    auto *p = reinterpret_cast<uchar *>(ba.data());
+    for (int b = 0; b < ba.size(); b += 16, p += 16) {
+        const uint32_t u32Min = 60 + uint32_t(random.below(400));
+        const uint32_t u32Max = std::min<uint32_t>(0x7FF, u32Min + 20 + uint32_t(random.below(600)));
+        int sh = 0;
+        while (sh < 4 && (0x80U << sh) <= u32Max - u32Min)
+            ++sh;
+        const uint32_t u32IMax = uint32_t(random.below(16));
+        const uint32_t u32IMin = (u32IMax + 1 + uint32_t(random.below(15))) % 16;
+        unsigned __int128 v = u32Max | u32Min << 11 | u32IMax << 22 | uint64_t(u32IMin) << 26;
+        for (int i = 0; i < 14; ++i) {
+            const uint32_t u32Step = uint32_t(random.below(int(((u32Max - u32Min) >> sh) + 1))) & 0x7F;
+            v |= (unsigned __int128)u32Step << (30 + 7 * i);
+        }
+        for (int i = 0; i < 16; ++i)
+            p[i] = uchar(uint64_t(v >> (8 * i)) & 0xFF);
+    }
+    return ba;
+}
+
+// Unpacked 14-bit samples in 16 bits, in the file's byte order.
+QByteArray unpackedRaw(int i32Width, int i32Height, uint32_t u32Seed, bool bBig)
+{
+    QByteArray ba(i32Width * i32Height * 2, '\0');
+    CRandom random(u32Seed);
+    for (int i = 0; i < ba.size(); i += 2) {
+        const uint32_t u = 512 + uint32_t(random.below(12000));
+        ba[i + (bBig ? 1 : 0)] = char(u & 0xFF);
+        ba[i + (bBig ? 0 : 1)] = char(u >> 8);
+    }
+    return ba;
+}
 } // namespace
+
+SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
+{
+    const QByteArray baThumb = thumbnailJpeg(u32Seed);
+    const QByteArray baPreview = previewJpeg(u32Seed);
+    const bool bBig = sOptions.bBigEndian;
+    const int w = sOptions.i32Width, h = sOptions.i32Height;
+    CTiffWriter t(bBig);
+    t.append(QByteArray(bBig ? "MM\0*" : "II*\0", 4));
+    t.append(QByteArray(4, '\0'));
+    const int i32Ifd0 = t.reserveIfd(9);
+    t.u32(4, uint32_t(i32Ifd0));
+    const int i32Ifd1 = t.reserveIfd(3);
+    const int i32RawIfd = t.reserveIfd(10);
+    const int i32ExifIfd = t.reserveIfd(2);
+    const int i32PrivateIfd = t.reserveIfd(2);
+    const int i32Make = t.append(QByteArray("SONY\0", 5));
+    const int i32Model = t.append(QByteArray("ILCE-7M3\0", 9));
+    const int i32Exposure = t.append(QByteArray(8, '\0'), 4);
+    t.u32(i32Exposure, 1);
+    t.u32(i32Exposure + 4, 250);
+    // Maker notes: signature, then an IFD whose one entry points at a value
+    // of its own.
+    QByteArray baNotes("SONY DSC \0\0\0", 12);
+    baNotes.append(QByteArray(ifdSize(1) + 32, '\0'));
+    const int i32Notes = t.append(baNotes, 4);
+    t.ifd(i32Notes + 12, {{0x2010, 7, 32, uint32_t(i32Notes + 12 + ifdSize(1))}}, 0);
+    const int i32Bits = t.append(QByteArray(6, '\0'));
+    const int i32Thumb = t.append(baThumb);
+    const int i32Preview = t.append(baPreview);
+    const QByteArray baRaw = bBig ? unpackedRaw(w, h, rawSeed(u32Seed), true) : makerCodedRaw(w, h, rawSeed(u32Seed));
+    const int i32Raw = t.append(baRaw, 512);
+    const int i32Block = t.append(QByteArray(64, char(0x5A)), 4);
+    const uint32_t u32Bits = bBig ? 14 : 8;
+    for (int i = 0; i < 3; ++i)
+        t.u16(i32Bits + 2 * i, u32Bits);
+
+    t.ifd(i32Ifd0,
+          {{0x00FE, 4, 1, 1},
+           {0x010F, 2, 5, uint32_t(i32Make)},
+           {0x0110, 2, 9, uint32_t(i32Model)},
+           {0x0112, 3, 1, 1},
+           {0x014A, 4, 1, uint32_t(i32RawIfd)},
+           {0x0201, 4, 1, uint32_t(i32Preview)},
+           {0x0202, 4, 1, uint32_t(baPreview.size())},
+           {0x8769, 4, 1, uint32_t(i32ExifIfd)},
+           {0xC634, 4, 1, uint32_t(i32PrivateIfd)}},
+          uint32_t(i32Ifd1));
+    t.ifd(i32Ifd1, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, uint32_t(i32Thumb)}, {0x0202, 4, 1, uint32_t(baThumb.size())}},
+          0);
+    t.ifd(i32RawIfd,
+          {{0x00FE, 4, 1, 0},
+           {0x0100, 4, 1, uint32_t(w)},
+           {0x0101, 4, 1, uint32_t(h)},
+           {0x0102, 3, 3, uint32_t(i32Bits)},
+           {0x0103, 3, 1, bBig ? 1U : 32767U},
+           {0x0106, 3, 1, 32803},
+           {0x0111, 4, 1, uint32_t(i32Raw)},
+           {0x0115, 3, 1, 1},
+           {0x0116, 4, 1, uint32_t(h)},
+           {0x0117, 4, 1, uint32_t(baRaw.size())}},
+          0);
+    t.ifd(i32ExifIfd, {{0x829A, 5, 1, uint32_t(i32Exposure)}, {0x927C, 7, uint32_t(baNotes.size()), uint32_t(i32Notes)}},
+          0);
+    t.ifd(i32PrivateIfd, {{0x7200, 4, 1, uint32_t(i32Block)}, {0x7201, 4, 1, 64}}, 0);
+
+    SArwFile file;
+    file.baData = t.baData;
+    file.i64PreviewStart = i32Preview;
+    file.i64PreviewEnd = i32Preview + baPreview.size();
+    file.i64ThumbStart = i32Thumb;
+    file.i64ThumbEnd = i32Thumb + baThumb.size();
+    file.i64RawStart = i32Raw;
+    file.i64RawEnd = i32Raw + baRaw.size();
+    return file;
+}
 
 QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, int i32Quality)
 {
@@ -415,6 +585,19 @@ bool CImageBuilder::addJpeg(qint64 i64Offset, const QByteArray &baJpeg, uint32_t
     stream.i64Start = i64Offset;
     stream.i64End = i64Offset + baJpeg.size();
     return mfAdd(i64Offset, baJpeg, {stream});
+}
+
+bool CImageBuilder::addArwFile(qint64 i64Offset, const SArwFile &sFile, uint32_t u32Seed)
+{
+    SPlaced thumb, preview;
+    thumb.eKind = SPlaced::Thumbnail;
+    thumb.u32Seed = preview.u32Seed = u32Seed;
+    thumb.i64Start = i64Offset + sFile.i64ThumbStart;
+    thumb.i64End = i64Offset + sFile.i64ThumbEnd;
+    preview.eKind = SPlaced::Preview;
+    preview.i64Start = i64Offset + sFile.i64PreviewStart;
+    preview.i64End = i64Offset + sFile.i64PreviewEnd;
+    return mfAdd(i64Offset, sFile.baData, {thumb, preview});
 }
 
 bool CImageBuilder::addBytes(qint64 i64Offset, const QByteArray &baBytes)

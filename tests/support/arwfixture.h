@@ -77,6 +77,21 @@ struct SArwFile
 // i64RawBytes of filler.
 SArwFile arwFile(uint32_t u32Seed, qint64 i64RawBytes = 6 * kMiB, Filler eFiller = Filler::Random);
 
+// A raw file that LibRaw opens and unpacks: TIFF header in either byte
+// order, IFD0 (Make "SONY", Model, the preview, a sub-IFD for the raw data,
+// an Exif IFD whose maker notes are an IFD of their own, the maker's private
+// IFD), IFD1 with the thumbnail; then the raw data, i32Width x i32Height
+// samples in the maker's 8-bit block coding (little-endian files) or as
+// 14-bit samples in 16 bits (big-endian files); and last the maker's private
+// block, which the private IFD points to, so the file ends past its raw data.
+struct SCodedArwOptions
+{
+    bool bBigEndian = false;
+    int i32Width = 1024; // a multiple of 32
+    int i32Height = 512;
+};
+SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
+
 // A stream placed in an image, with its exact range.
 struct SPlaced
 {
@@ -107,6 +122,8 @@ public:
     bool addDecoy(qint64 i64Offset, DecoyKind eKind, uint32_t u32Seed);
     bool addJpeg(qint64 i64Offset, const QByteArray &baJpeg, uint32_t u32Seed = 0);
     bool addBytes(qint64 i64Offset, const QByteArray &baBytes);
+    // A whole file, its preview and thumbnail listed as placed streams.
+    bool addArwFile(qint64 i64Offset, const SArwFile &sFile, uint32_t u32Seed);
 
     // Offset just past the last piece added.
     qint64 usedEnd() const;

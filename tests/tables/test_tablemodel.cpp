@@ -52,15 +52,16 @@ QString cell(const QAbstractItemModel &model, int i32Row, int i32Column)
 }
 } // namespace
 
-TEST(TableModel, FreshModelHasThreeHeadedColumnsAndNoRows)
+TEST(TableModel, FreshModelHasFourHeadedColumnsAndNoRows)
 {
     CTableModel model;
     EXPECT_EQ(model.rowCount(), 0);
-    EXPECT_EQ(model.columnCount(), 3);
+    EXPECT_EQ(model.columnCount(), 4);
+    EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QString::fromUtf8("状态"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("缩略图"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("名称"));
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QString::fromUtf8("尺寸（像素）"));
-    EXPECT_FALSE(model.headerData(3, Qt::Horizontal).isValid());
+    EXPECT_FALSE(model.headerData(4, Qt::Horizontal).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Horizontal, Qt::DecorationRole).isValid());
 }
@@ -133,7 +134,7 @@ TEST(TableModel, CellTextsNameTheThumbnailTheFileAndTheSize)
         EXPECT_EQ(cell(model, 0, 2), c.pSize);
         EXPECT_FALSE(model.data(model.index(0, 1), Qt::DecorationRole).isValid());
         EXPECT_FALSE(model.data(model.index(0, 1), Qt::EditRole).isValid());
-        EXPECT_FALSE(model.data(model.createIndex(0, 3)).isValid());
+        EXPECT_FALSE(model.data(model.createIndex(0, 4)).isValid());
         EXPECT_FALSE(model.data(model.createIndex(-1, 1)).isValid());
         // The pending record has no cells yet.
         EXPECT_FALSE(model.data(model.createIndex(1, 1)).isValid());
@@ -354,4 +355,28 @@ TEST(PicDelegate, PaintsNothingWithoutAReadableThumbnail)
     // Other columns hold short texts or no file names at all.
     EXPECT_TRUE(allPaper(paintThumbCell(model.index(0, 1), QStyle::State_Enabled | QStyle::State_Selected)));
     EXPECT_TRUE(allPaper(paintThumbCell(QModelIndex())));
+}
+
+TEST(TableModel, StateColumnSaysWholeDamagedOrUnknownAndWhetherARawFileIsThere)
+{
+    const struct
+    {
+        int32_t i32Complete;
+        bool bRaw;
+        const char *pText;
+    } aCases[] = {
+        {1, true, "完整 · 原始文件"}, {1, false, "完整"}, {0, false, "损坏"}, {-1, false, "未知"}, {0, true, "损坏 · 原始文件"},
+    };
+    CTableModel model;
+    for (const auto &c : aCases) {
+        SShowInfo s = showInfo(int32_t(model.mfRecordCount() + 1));
+        s.i32Complete = c.i32Complete;
+        s.bRawFile = c.bRaw;
+        model.mfAddShowInfo(s);
+    }
+    model.slotUpdate();
+    for (int i = 0; i < int(sizeof(aCases) / sizeof(aCases[0])); ++i) {
+        EXPECT_EQ(model.data(model.index(i, 3)).toString(), QString::fromUtf8(aCases[i].pText)) << i;
+        EXPECT_EQ(model.data(model.index(i, 3), Qt::ForegroundRole).isValid(), aCases[i].i32Complete == 0) << i;
+    }
 }

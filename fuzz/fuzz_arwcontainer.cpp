@@ -1,0 +1,26 @@
+// The raw-file container walk fed arbitrary bytes as the head of a file:
+// no read outside the bytes, no loop, and a layout that keeps its bounds.
+
+#include "RawFile/carwcontainer.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
+{
+    SArwLayout sLayout;
+    if (!CArwContainer::mfWalk(pData, int64_t(uSize), &sLayout))
+        return 0;
+    if (sLayout.i32IfdCount < 1 || sLayout.i32IfdCount > CArwContainer::MAX_IFDS)
+        std::abort();
+    if (sLayout.i64End < 8 || sLayout.i64End > CArwContainer::MAX_FILE_LENGTH)
+        std::abort();
+    for (const SArwRegion &r : sLayout.vJpegs)
+        if (r.i64Start < 0 || r.i64End < r.i64Start || r.i64End > sLayout.i64End)
+            std::abort();
+    for (const SArwRawData &sRaw : sLayout.vRawData)
+        for (const SArwRegion &r : sRaw.vRegions)
+            if (r.i64Start < 0 || r.i64End <= r.i64Start || r.i64End > sLayout.i64End)
+                std::abort();
+    return 0;
+}

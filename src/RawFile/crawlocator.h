@@ -1,0 +1,85 @@
+#pragma once
+// Finds the whole raw file around a found picture: looks back from the
+// picture for the header of an ARW container, walks it, and hands back the
+// file's byte range in the source when the file is intact. Intact means the
+// container parses within bounds, the picture is whole and sits exactly
+// where the container says one of its JPEGs is, the file ends inside the
+// source, and nothing inside its raw data shows a different file: no
+// container header or JPEG start on a sector boundary, no picture start the
+// scan would open, and, where the raw data's coding has rules, no sector
+// that breaks them. Data that follows every rule of raw data cannot be told
+// from it: a foreign run of such data passes.
+//
+// One object per thread; it keeps its buffers (a few MiB) between calls and
+// remembers the last files it judged, so that the preview and the thumbnail
+// of one file cost one judgement.
+
+#include "RawFile/carwcontainer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+struct SRawRange
+{
+    int64_t i64Start = -1; // source offset of the container's header
+    int64_t i64End = -1;   // exclusive
+};
+
+class CRawLocator
+{
+public:
+    // How far before a picture its container's header may lie, and how much
+    // of the file's start the walk may read.
+    static constexpr int64_t HEADER_REACH = 1024 * 1024;
+    static constexpr int64_t HEAD_READ = 1024 * 1024;
+    // Raw data longer than this is not examined, and such a file gets no range.
+    static constexpr int64_t MAX_RAW_BYTES = 512LL * 1024 * 1024;
+
+    CRawLocator();
+    ~CRawLocator();
+    CRawLocator(const CRawLocator &) = delete;
+    CRawLocator &operator=(const CRawLocator &) = delete;
+
+    // The picture [i64PictureStart, i64PictureEnd) of the source at pPath
+    // decoded whole (bComplete) or not. True with *pRange set when it lies in
+    // an intact ARW file; false otherwise (also when the source cannot be read).
+    bool mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
+                  SRawRange *pRange);
+
+    // Forget the files judged so far (a source may have changed).
+    void mfForget() { m_vJudged.clear(); }
+
+private:
+    // A source as it is now: a changed or replaced file is judged afresh.
+    struct SSourceId
+    {
+        uint64_t u64Device = 0, u64Inode = 0;
+        int64_t i64Size = 0, i64ModifiedNs = 0;
+        bool operator==(const SSourceId &o) const
+        {
+            return u64Device == o.u64Device && u64Inode == o.u64Inode && i64Size == o.i64Size
+                   && i64ModifiedNs == o.i64ModifiedNs;
+        }
+    };
+    struct SJudged
+    {
+        const char *pPath;
+        SSourceId sSource;
+        int64_t i64Header;
+        bool bIntact;
+        SArwLayout sLayout;
+    };
+    static constexpr size_t JUDGED_KEPT = 8;
+    bool mfBuffers();
+    int64_t mfRead(std::FILE *pFile, int64_t i64Offset, unsigned char *pDest, int64_t i64Length);
+    bool mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header, const SArwLayout &sLayout,
+                 int64_t i64HeadRead);
+    bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
+                        bool bBigEndian);
+
+    unsigned char *m_pBack = nullptr;
+    unsigned char *m_pHead = nullptr;
+    unsigned char *m_pChunk = nullptr;
+    std::vector<SJudged> m_vJudged;
+};

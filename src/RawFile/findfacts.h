@@ -1,0 +1,12 @@
+#pragma once
+// What a find carries beyond its fragment, filled in where the validation
+// accepts it.
+
+#include "ScanFragment/scanrecords.h"
+
+// Sets the record's picture end and completeness from the validating
+// decode (i64PictureLength bytes from the start; i32Complete 1, 0 or -1),
+// and the range of the intact raw file that holds the picture, if any.
+// Reads the source's header region (and, once per raw file, its raw data).
+// Call on one thread only: it keeps its buffers and what it judged there.
+void mfAddFindFacts(SFragmentFileInfo *pRecord, int64_t i64PictureLength, int32_t i32Complete);

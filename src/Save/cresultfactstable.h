@@ -1,0 +1,23 @@
+#pragma once
+// The history's table of what each find carries beyond its fragment: where
+// its picture ends, whether it decoded whole, and the raw file it lies in.
+// Histories written before it existed have no such table, or no row for a
+// find: their finds load with the unknown values.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QHash>
+#include <QSqlDatabase>
+
+class CResultFactsTable
+{
+public:
+    // Adds the table to a history that lacks it. False when the database refused.
+    static bool mfEnsure(QSqlDatabase &db);
+    // Stores the record's facts; inside the caller's transaction, if any.
+    static bool mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const SFragmentFileInfo &sRecord);
+    // Fills the record's facts from its row; leaves them unknown without one.
+    static void mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, SFragmentFileInfo *pRecord);
+    // The facts of every find of the task, by fragment id, for the results list.
+    static QHash<int32_t, SFragmentFileInfo> mfLoadAll(QSqlDatabase &db, int32_t i32TaskProInfoID);
+};

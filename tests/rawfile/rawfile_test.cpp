@@ -1,0 +1,286 @@
+// Whole raw files: the container walk, the judgement of intact files in a
+// source, and the recovered bytes opened by LibRaw.
+#include "RawFile/carwcontainer.h"
+#include "RawFile/crawlocator.h"
+#include "arwfixture.h"
+#include "testsupport.h"
+
+#include <QTemporaryDir>
+#include <libraw/libraw.h>
+
+#include <gtest/gtest.h>
+
+using namespace ArwFixture;
+
+namespace
+{
+const uchar *bytes(const QByteArray &ba) { return reinterpret_cast<const uchar *>(ba.constData()); }
+
+bool librawUnpacks(const QByteArray &ba, int i32Width)
+{
+    LibRaw raw;
+    if (raw.open_buffer(const_cast<char *>(ba.constData()), size_t(ba.size())) != LIBRAW_SUCCESS)
+        return false;
+    return raw.unpack() == LIBRAW_SUCCESS && raw.imgdata.sizes.raw_width == i32Width;
+}
+
+// Little-endian helpers to edit a container in place.
+void putLe16(QByteArray &ba, int i32At, uint32_t u)
+{
+    ba[i32At] = char(u & 0xFF);
+    ba[i32At + 1] = char(u >> 8);
+}
+void putLe32(QByteArray &ba, int i32At, uint32_t u)
+{
+    for (int i = 0; i < 4; ++i)
+        ba[i32At + i] = char((u >> (8 * i)) & 0xFF);
+}
+uint32_t le32(const QByteArray &ba, int i32At)
+{
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; --i)
+        u = u << 8 | uchar(ba[i32At + i]);
+    return u;
+}
+// Byte offset of the entry with this tag in the IFD at i32Ifd, or -1.
+int entryAt(const QByteArray &ba, int i32Ifd, uint16_t u16Tag)
+{
+    const int n = uchar(ba[i32Ifd]) | uchar(ba[i32Ifd + 1]) << 8;
+    for (int i = 0; i < n; ++i) {
+        const int o = i32Ifd + 2 + 12 * i;
+        if ((uchar(ba[o]) | uchar(ba[o + 1]) << 8) == u16Tag)
+            return o;
+    }
+    return -1;
+}
+int nextPointerAt(const QByteArray &ba, int i32Ifd)
+{
+    const int n = uchar(ba[i32Ifd]) | uchar(ba[i32Ifd + 1]) << 8;
+    return i32Ifd + 2 + 12 * n;
+}
+
+bool contains(const std::vector<SArwRegion> &v, qint64 a, qint64 b)
+{
+    for (const SArwRegion &r : v)
+        if (r.i64Start == a && r.i64End == b)
+            return true;
+    return false;
+}
+} // namespace
+
+TEST(ArwContainer, WalksBothByteOrdersToTheFilesEnd)
+{
+    for (bool bBig : {false, true}) {
+        SCodedArwOptions sOptions;
+        sOptions.bBigEndian = bBig;
+        const SArwFile f = codedArw(3, sOptions);
+        ASSERT_TRUE(librawUnpacks(f.baData, sOptions.i32Width)) << bBig;
+        SArwLayout sLayout;
+        ASSERT_TRUE(CArwContainer::mfWalk(bytes(f.baData), f.i64RawStart, &sLayout)) << bBig;
+        EXPECT_EQ(sLayout.bBigEndian, bBig);
+        // The maker's private block lies behind the raw data and ends the file.
+        EXPECT_EQ(sLayout.i64End, f.baData.size()) << bBig;
+        EXPECT_TRUE(contains(sLayout.vJpegs, f.i64PreviewStart, f.i64PreviewEnd));
+        EXPECT_TRUE(contains(sLayout.vJpegs, f.i64ThumbStart, f.i64ThumbEnd));
+        ASSERT_EQ(sLayout.vRawData.size(), 1u);
+        EXPECT_EQ(sLayout.vRawData[0].i32Compression, bBig ? 1 : 32767);
+        EXPECT_EQ(sLayout.vRawData[0].i32BitsPerSample, bBig ? 14 : 8);
+        ASSERT_EQ(sLayout.vRawData[0].vRegions.size(), 1u);
+        EXPECT_EQ(sLayout.vRawData[0].vRegions[0].i64Start, f.i64RawStart);
+        EXPECT_EQ(sLayout.vRawData[0].vRegions[0].i64End, f.i64RawEnd);
+    }
+}
+
+// Containers built to make a walker loop, read out of bounds or allocate
+// without limit: each is refused or walked within the walker's bounds.
+TEST(ArwContainer, HostileContainersStayBounded)
+{
+    const SArwFile f = codedArw(4);
+    const QByteArray baHead = f.baData.left(int(f.i64ThumbStart));
+    const int i32Ifd0 = int(le32(baHead, 4));
+    const int i32RawIfd = int(le32(baHead, entryAt(baHead, i32Ifd0, 0x014A) + 8));
+    const int i32Ifd1 = int(le32(baHead, nextPointerAt(baHead, i32Ifd0)));
+    const int i32Strip = entryAt(baHead, i32RawIfd, 0x0111);
+    const int i32StripCount = entryAt(baHead, i32RawIfd, 0x0117);
+
+    struct SCase
+    {
+        const char *pName;
+        std::function<void(QByteArray &)> fnEdit;
+        bool bWalks;
+    };
+    const QList<SCase> qlCases = {
+        {"next IFD is itself", [&](QByteArray &ba) { putLe32(ba, nextPointerAt(ba, i32Ifd1), uint32_t(i32Ifd1)); }, true},
+        {"sub-IFD points back at IFD0", [&](QByteArray &ba) { putLe32(ba, nextPointerAt(ba, i32RawIfd), uint32_t(i32Ifd0)); }, true},
+        {"IFD0 past the end", [&](QByteArray &ba) { putLe32(ba, 4, 0xFFFFFFF0U); }, false},
+        {"65,535 entries", [&](QByteArray &ba) { putLe16(ba, i32Ifd0, 0xFFFF); }, false},
+        {"strip of four GiB", [&](QByteArray &ba) { putLe32(ba, i32StripCount + 8, 0xFFFFFFFFU); }, false},
+        {"strip starting past four GiB",
+         [&](QByteArray &ba) {
+             putLe32(ba, i32Strip + 8, 0xFFFFFF00U);
+             putLe32(ba, i32StripCount + 8, 0xFFFFFFFFU);
+         },
+         false},
+        {"a billion strip offsets", [&](QByteArray &ba) { putLe32(ba, i32Strip + 4, 1000000000U); }, false},
+        {"value count that overflows 32 bits",
+         [&](QByteArray &ba) { putLe32(ba, entryAt(ba, i32Ifd0, 0x010F) + 4, 0xFFFFFFFFU); }, false},
+        {"not the maker's", [&](QByteArray &ba) { ba.replace(ba.indexOf("SONY"), 4, "SNOY"); }, false},
+    };
+    for (const SCase &c : qlCases) {
+        QByteArray ba = baHead;
+        c.fnEdit(ba);
+        SArwLayout sLayout;
+        EXPECT_EQ(CArwContainer::mfWalk(bytes(ba), ba.size(), &sLayout), c.bWalks) << c.pName;
+        EXPECT_LE(sLayout.i32IfdCount, CArwContainer::MAX_IFDS) << c.pName;
+        if (c.bWalks)
+            EXPECT_EQ(sLayout.i64End, f.baData.size()) << c.pName;
+    }
+
+    // A chain of more IFDs than the walker follows.
+    QByteArray baChain = baHead;
+    int i32Last = i32Ifd1;
+    for (int i = 0; i < CArwContainer::MAX_IFDS + 5; ++i) {
+        const int i32New = baChain.size();
+        baChain.append(QByteArray(18, '\0'));
+        putLe16(baChain, i32New, 1);
+        putLe16(baChain, i32New + 2, 0x0112);
+        putLe16(baChain, i32New + 4, 3);
+        putLe32(baChain, i32New + 6, 1);
+        putLe32(baChain, nextPointerAt(baChain, i32Last), uint32_t(i32New));
+        i32Last = i32New;
+    }
+    SArwLayout sLayout;
+    EXPECT_FALSE(CArwContainer::mfWalk(bytes(baChain), baChain.size(), &sLayout));
+
+    // Headers cut short, down to a single byte.
+    for (int i = 1; i < 8; ++i)
+        EXPECT_FALSE(CArwContainer::mfWalk(bytes(baHead), i, &sLayout)) << i;
+}
+
+class RawLocatorTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir m_dir;
+    QString mfWrite(const QByteArray &ba)
+    {
+        const QString strPath = m_dir.filePath(QString("source%1.img").arg(++m_i32Count));
+        EXPECT_TRUE(writeFile(strPath, ba));
+        return strPath;
+    }
+    int m_i32Count = 0;
+};
+
+// Both finds of an intact file give its exact range; the bytes of that range
+// are the file, and LibRaw opens and unpacks them.
+TEST_F(RawLocatorTest, IntactFilesAreFoundWhole)
+{
+    SCodedArwOptions sBig;
+    sBig.bBigEndian = true;
+    const SArwFile aFiles[] = {codedArw(11), codedArw(12, sBig)};
+    const qint64 aAt[] = {3 * kMiB, 5 * kMiB + 512 * 7};
+    CImageBuilder builder(2);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(builder.addArwFile(aAt[i], aFiles[i], 11 + i));
+    const QByteArray baImage = builder.build(9 * kMiB);
+    const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+
+    CRawLocator locator;
+    for (int i = 0; i < 2; ++i) {
+        const SArwFile &f = aFiles[i];
+        for (const auto &picture : {std::make_pair(f.i64PreviewStart, f.i64PreviewEnd),
+                                    std::make_pair(f.i64ThumbStart, f.i64ThumbEnd)}) {
+            SRawRange sRange;
+            ASSERT_TRUE(locator.mfLocate(baPath.constData(), aAt[i] + picture.first, aAt[i] + picture.second, true,
+                                         &sRange))
+                << i;
+            EXPECT_EQ(sRange.i64Start, aAt[i]);
+            EXPECT_EQ(sRange.i64End, aAt[i] + f.baData.size());
+        }
+        const QByteArray baRecovered = baImage.mid(int(aAt[i]), int(f.baData.size()));
+        EXPECT_EQ(baRecovered, f.baData);
+        EXPECT_TRUE(librawUnpacks(baRecovered, 1024)) << i;
+        // A damaged picture does not vouch for its file.
+        SRawRange sRange;
+        EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), aAt[i] + f.i64PreviewStart,
+                                            aAt[i] + f.i64PreviewEnd, false, &sRange));
+        EXPECT_EQ(sRange.i64Start, -1);
+    }
+}
+
+// Files whose bytes show that they are fragmented, overwritten or cut off
+// get no range.
+TEST_F(RawLocatorTest, FragmentedCutAndOverwrittenFilesGetNoRange)
+{
+    SCodedArwOptions sLarge;
+    sLarge.i32Width = 2048;
+    sLarge.i32Height = 1024;
+    SCodedArwOptions sLargeBig = sLarge;
+    sLargeBig.bBigEndian = true;
+    const qint64 i64At = kMiB;
+    const qint64 i64Cluster = 32 * 1024;
+    // Another file's cluster in place of one of the raw data's.
+    const auto fnCluster = [&](const SArwFile &f, const QByteArray &baForeign) {
+        QByteArray ba = f.baData;
+        const qint64 i64Spot = (f.i64RawStart + 20 * i64Cluster) / i64Cluster * i64Cluster;
+        ba.replace(int(i64Spot), int(baForeign.size()), baForeign);
+        return ba;
+    };
+    QByteArray baRandom(int(i64Cluster), '\0');
+    fillBytes(baRandom.data(), i64Cluster, 0, 77, Filler::Random);
+    const QByteArray baJpegStart = previewJpeg(78).left(int(i64Cluster));
+    const QByteArray baZeros(int(i64Cluster), '\0');
+    const SArwFile fLe = codedArw(21, sLarge), fBe = codedArw(22, sLargeBig);
+
+    const struct
+    {
+        const char *pName;
+        SArwFile sFile;
+        QByteArray baFile;
+        qint64 i64SourceCut; // bytes of the file left out at the source's end
+    } aCases[] = {
+        {"coded data split by random bytes", fLe, fnCluster(fLe, baRandom), 0},
+        {"coded data split by a JPEG file", fLe, fnCluster(fLe, baJpegStart), 0},
+        {"coded data split by a wiped cluster", fLe, fnCluster(fLe, baZeros), 0},
+        {"unpacked data split by random bytes", fBe, fnCluster(fBe, baRandom), 0},
+        {"unpacked data split by a JPEG file", fBe, fnCluster(fBe, baJpegStart), 0},
+        {"cut by the end of the source", fLe, fLe.baData, 1000},
+        {"cut just before its last byte", fBe, fBe.baData, 1},
+    };
+    for (const auto &c : aCases) {
+        QByteArray baImage(int(i64At), '\0');
+        fillBytes(baImage.data(), i64At, 0, 5, Filler::Random);
+        baImage.append(c.baFile.left(int(c.baFile.size() - c.i64SourceCut)));
+        const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+        SRawRange sRange;
+        EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), i64At + c.sFile.i64PreviewStart,
+                                            i64At + c.sFile.i64PreviewEnd, true, &sRange))
+            << c.pName;
+        EXPECT_EQ(sRange.i64End, -1) << c.pName;
+    }
+
+    // The untouched files pass the same judgement.
+    for (const SArwFile &f : {fLe, fBe}) {
+        QByteArray baImage(int(i64At), '\0');
+        baImage.append(f.baData);
+        const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+        SRawRange sRange;
+        EXPECT_TRUE(CRawLocator().mfLocate(baPath.constData(), i64At + f.i64PreviewStart, i64At + f.i64PreviewEnd,
+                                           true, &sRange));
+    }
+}
+
+// A picture that is not where the container names one, and a source that
+// is gone, give nothing.
+TEST_F(RawLocatorTest, PicturesTheContainerDoesNotNameGetNoRange)
+{
+    const SArwFile f = codedArw(31);
+    QByteArray baImage(4096, '\0');
+    baImage.append(f.baData);
+    const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+    CRawLocator locator;
+    SRawRange sRange;
+    EXPECT_FALSE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart + 2, 4096 + f.i64PreviewEnd, true, &sRange));
+    EXPECT_FALSE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart, 4096 + f.i64PreviewEnd + 1, true, &sRange));
+    EXPECT_TRUE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart, 4096 + f.i64PreviewEnd, true, &sRange));
+    EXPECT_FALSE(locator.mfLocate("/nonexistent/source", 4096 + f.i64ThumbStart, 4096 + f.i64ThumbEnd, true, &sRange));
+}
