@@ -22,6 +22,14 @@ _tarnwick_cli()
     local _tarnwick_cli_program=${words[0]}
 
     case $prev in
+        --as)
+            # the choices the usage lists as --as a|b|c
+            local choices
+            choices=$("$_tarnwick_cli_program" export --help 2>/dev/null | grep -o -e '--as [a-z|]*' | head -n 1)
+            choices=${choices#--as }
+            COMPREPLY=($(compgen -W "${choices//|/ }" -- "$cur"))
+            return
+            ;;
         --workdir)
             _filedir -d
             return
