@@ -1,6 +1,7 @@
 #include "crawlocator.h"
 
 #include "ScanFragment/cscanfragment.h"
+#include "ScanFragment/jpegstreamdecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -141,7 +142,7 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
             bPointsHere |= h + r.i64Start == i64PictureStart && i64PictureEnd <= h + r.i64End;
         if (!bPointsHere)
             break; // the nearest container does not hold this picture
-        bIntact = mfJudge(pFile, i64SourceSize, h, sLayout, i64HeadGot);
+        bIntact = mfJudge(pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart);
         if (m_vJudged.size() >= JUDGED_KEPT)
             m_vJudged.erase(m_vJudged.begin());
         m_vJudged.push_back({pPath, sSource, h, bIntact, sLayout});
@@ -156,7 +157,7 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
 }
 
 bool CRawLocator::mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header, const SArwLayout &sLayout,
-                          int64_t i64HeadRead)
+                          int64_t i64HeadRead, int64_t i64PictureStart)
 {
     if (i64SourceSize < 0 || sLayout.i64End > i64SourceSize - i64Header)
         return false; // cut off by the end of the source
@@ -169,6 +170,21 @@ bool CRawLocator::mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64He
         else if (mfRead(pFile, i64Header + r.i64Start, a, 3) != 3)
             return false;
         if (p[0] != 0xFF || p[1] != 0xD8 || p[2] != 0xFF)
+            return false;
+    }
+    // The file's other pictures must decode whole as well: an overwritten
+    // preview beside a whole thumbnail means the file is not whole.
+    for (const SArwRegion &r : sLayout.vJpegs) {
+        const int64_t i64Length = r.i64End - r.i64Start;
+        if (i64Header + r.i64Start == i64PictureStart || i64Length <= 0)
+            continue;
+        if (i64Length > MAX_PICTURE_BYTES)
+            return false;
+        std::vector<unsigned char> vPicture(static_cast<size_t>(i64Length));
+        SJpegStreamFacts sFacts;
+        if (mfRead(pFile, i64Header + r.i64Start, vPicture.data(), i64Length) != i64Length
+            || !mfDecodeJpegStream(vPicture.data(), i64Length, QSize(1, 1), 16384, 120LL * 1000 * 1000, &sFacts)
+            || !sFacts.bComplete)
             return false;
     }
     int64_t i64RawBytes = 0;

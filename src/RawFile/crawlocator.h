@@ -3,8 +3,9 @@
 // picture for the header of an ARW container, walks it, and hands back the
 // file's byte range in the source when the file is intact. Intact means the
 // container parses within bounds, the picture is whole and sits exactly
-// where the container says one of its JPEGs is, the file ends inside the
-// source, and nothing inside its raw data shows a different file: no
+// where the container says one of its JPEGs is, its other JPEGs decode whole
+// too, the file ends inside the source, and nothing inside its raw data
+// shows a different file: no
 // container header or JPEG start on a sector boundary, no picture start the
 // scan would open, and, where the raw data's coding has rules, no sector
 // that breaks them. Data that follows every rule of raw data cannot be told
@@ -35,6 +36,9 @@ public:
     static constexpr int64_t HEAD_READ = 1024 * 1024;
     // Raw data longer than this is not examined, and such a file gets no range.
     static constexpr int64_t MAX_RAW_BYTES = 512LL * 1024 * 1024;
+    // The file's other pictures are decoded too; longer ones are not, and
+    // such a file gets no range.
+    static constexpr int64_t MAX_PICTURE_BYTES = 16LL * 1024 * 1024;
 
     CRawLocator();
     ~CRawLocator();
@@ -74,7 +78,7 @@ private:
     bool mfBuffers();
     int64_t mfRead(std::FILE *pFile, int64_t i64Offset, unsigned char *pDest, int64_t i64Length);
     bool mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header, const SArwLayout &sLayout,
-                 int64_t i64HeadRead);
+                 int64_t i64HeadRead, int64_t i64PictureStart);
     bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
                         bool bBigEndian);
 

@@ -628,15 +628,26 @@ void ScanUi::mfAddExportMenus()
         "QToolButton#ExportAs{color:white;font:12px;border:1px solid rgb(90,130,170);border-radius:4px;"
         "background-color:rgb(38,66,94);padding:0 14px 0 8px;}"
         "QToolButton#ExportAs:hover{background-color:rgb(52,82,110);}");
+    // The page's own colours, readable on the dark skin whatever the page's
+    // style sheet gives its children.
+    static const char *const s_pMenuStyle =
+        "QMenu{background-color:rgb(38,66,94);color:white;border:1px solid rgb(90,130,170);font:12px;padding:4px;}"
+        "QMenu::item{padding:6px 18px;}QMenu::item:selected{background-color:rgb(66,104,140);}"
+        "QMenu::item:disabled{color:rgb(150,170,195);}";
     auto *pMenu = new QMenu(m_pExportAsButton);
+    pMenu->setStyleSheet(QString::fromUtf8(s_pMenuStyle));
     connect(pMenu, &QMenu::aboutToShow, this, [this, pMenu] { mfFillExportMenu(pMenu, false); });
     m_pExportAsButton->setMenu(pMenu);
     if (auto *pRow = qobject_cast<QBoxLayout *>(ui->Exprot->parentWidget()->layout()))
         pRow->insertWidget(pRow->indexOf(ui->Exprot) + 1, m_pExportAsButton);
 
+    // Room for the state column beside the other three.
+    ui->widget_8->setMinimumWidth(std::max(ui->widget_8->minimumWidth(), 380));
+
     m_pTableView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(m_pTableView, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
         QMenu menu(m_pTableView);
+        menu.setStyleSheet(QString::fromUtf8(s_pMenuStyle));
         mfFillExportMenu(&menu, true);
         menu.exec(m_pTableView->viewport()->mapToGlobal(pos));
     });

@@ -57,7 +57,7 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     setColumnWidth(1, 75);
     // The state column is the results table's; the merge panel is narrow.
     if (bResults)
-        setColumnWidth(3, 110);
+        setColumnWidth(3, 100);
     else
         setColumnHidden(3, true);
     verticalHeader()->hide();

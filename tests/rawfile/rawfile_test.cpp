@@ -284,3 +284,19 @@ TEST_F(RawLocatorTest, PicturesTheContainerDoesNotNameGetNoRange)
     EXPECT_TRUE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart, 4096 + f.i64PreviewEnd, true, &sRange));
     EXPECT_FALSE(locator.mfLocate("/nonexistent/source", 4096 + f.i64ThumbStart, 4096 + f.i64ThumbEnd, true, &sRange));
 }
+
+// A whole thumbnail does not vouch for a file whose preview was overwritten.
+TEST_F(RawLocatorTest, AnOverwrittenPreviewCostsTheThumbnailItsRange)
+{
+    SArwFile f = codedArw(41);
+    const int i32Half = int(f.i64PreviewStart + (f.i64PreviewEnd - f.i64PreviewStart) / 2);
+    QByteArray baOther(int(f.i64PreviewEnd) - i32Half - 2, '\0');
+    fillBytes(baOther.data(), baOther.size(), 0, 42, Filler::NoMarkers);
+    f.baData.replace(i32Half, baOther.size(), baOther);
+    QByteArray baImage(8192, '\0');
+    baImage.append(f.baData);
+    const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+    SRawRange sRange;
+    EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), 8192 + f.i64ThumbStart, 8192 + f.i64ThumbEnd, true, &sRange));
+    EXPECT_EQ(sRange.i64Start, -1);
+}

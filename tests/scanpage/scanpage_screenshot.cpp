@@ -173,12 +173,18 @@ int main(int argc, char **argv)
     save(window, "scan-finished.png");
 
     // The export modes for a selection, from the menu beside "导出".
+    // The finds of the whole raw files (the last ones), one of them damaged.
     pView->selectionModel()->clearSelection();
-    for (int i32Row = 0; i32Row < 4; ++i32Row)
+    const int i32Rows = pSort->rowCount();
+    for (int i32Row = std::max(0, i32Rows - 8); i32Row < i32Rows; ++i32Row)
         pView->selectionModel()->select(pSort->index(i32Row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    pView->scrollToBottom();
     QToolButton *pExportAs = pPage->mfExportAsButton();
     QMenu *pMenu = pExportAs->menu();
-    pMenu->popup(pExportAs->mapToGlobal(QPoint(0, pExportAs->height())));
+    pPage->mfFillExportMenu(pMenu, false);
+    // Where it opens on a screen with no room below the window's bottom row.
+    pMenu->popup(pExportAs->mapToGlobal(QPoint(0, -pMenu->sizeHint().height())));
+    QTest::qWait(100);
     saveWithMenu(window, "scan-export-as.png", pMenu);
     pMenu->hide();
 
