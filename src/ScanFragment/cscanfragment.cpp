@@ -5,6 +5,7 @@
 #include "ScanFragment/ccandidatevalidator.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
+#include "ScanFragment/csectorscraper.h"
 
 #include <QDebug>
 #include <QDir>
@@ -46,6 +47,8 @@ int64_t nonNegative(int64_t i64Value)
 constexpr size_t kMaxQueuedRecords = 512;
 
 CScanFragment::CScanFragment()
+    : m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
+    , m_i64ScrapeTimeBudgetNs(CSectorScraper::DEFAULT_TIME_BUDGET_NS)
 {
     // Zeroed once, so that memory past the data is always readable and the
     // first window's guard space holds zeros.
@@ -84,6 +87,10 @@ bool CScanFragment::mfStart()
     m_i64ProcessedSize = 0;
     m_i64TotalSize = i64Total;
     m_sTimings = SScanTimings();
+    m_vUnreadable.clear();
+    m_i64UnreadableSectors = 0;
+    m_i64ScrapeReads = 0;
+    m_i64ScrapeTimeNs = 0;
     m_bEndedWhole = false;
     m_bStop = false;
     m_bRunning = true;
@@ -184,6 +191,29 @@ void CScanFragment::mfClearTask()
     m_qlTask.clear();
     m_sProgress = SScanProgressInfo();
     m_pValidator->mfClearStoredStarts();
+}
+
+void CScanFragment::mfSetScrapeBudget(int64_t i64Reads, int64_t i64TimeNs)
+{
+    m_i64ScrapeReadBudget = i64Reads;
+    m_i64ScrapeTimeBudgetNs = i64TimeNs;
+}
+
+QStringList CScanFragment::mfDescribeUnreadable(const std::vector<SUnreadableRange> &vRanges, int i32MaxLines)
+{
+    QStringList qsl;
+    for (const SUnreadableRange &r : vRanges) {
+        if (qsl.size() == i32MaxLines) {
+            qsl << QStringLiteral("... %1 more").arg(qlonglong(vRanges.size()) - i32MaxLines);
+            break;
+        }
+        qsl << QStringLiteral("%1: bytes %2-%3 (%4 sectors)")
+                   .arg(QString::fromLocal8Bit(r.pPath ? r.pPath : ""))
+                   .arg(r.i64Start)
+                   .arg(r.i64End)
+                   .arg((r.i64End - r.i64Start + 511) / 512);
+    }
+    return qsl;
 }
 
 void CScanFragment::mfSaveProgress()
@@ -311,6 +341,8 @@ void CScanFragment::run()
 
 void CScanFragment::mfSetCovered(int64_t i64Offset)
 {
+    if (m_pScraper)
+        return; // the second pass goes back over what was already counted
     m_i64ProcessedSize = m_i64ItemBase + std::clamp<int64_t>(i64Offset, 0, m_i64ItemSize);
 }
 
@@ -349,6 +381,10 @@ int64_t CScanFragment::mfResumeOffset() const
     // candidate: a scan resumed there finds everything an unbroken scan finds.
     int64_t i64Offset = m_i32Fill > 0 ? m_i64WindowPos + m_i32Pos : m_i64ReadPos;
     i64Offset = std::min(i64Offset, m_i64StopAt);
+    // A stretch still to be read again is scanned again with what lies
+    // within a candidate's reach before it.
+    if (!m_vSkipped.empty())
+        i64Offset = std::min(i64Offset, std::max<int64_t>(0, m_vSkipped.front().first - CANDIDATE_REACH));
     if (mfOpenCount() > 0)
         i64Offset = std::min(i64Offset, m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos);
     return i64Offset;
@@ -359,19 +395,118 @@ bool CScanFragment::mfScanTask(STaskInfo sItem)
     mfBeginItem(sItem);
     bool bUsedUp = true;
     if (mfOpenItem()) {
-        while (m_i64ReadPos < m_i64ItemSize) {
-            if (mfStopTakesEffect(m_i64ReadPos)) {
-                bUsedUp = false;
-                break;
-            }
-            if (!mfStartSegment())
-                continue;
-            bUsedUp = mfScanSegment();
-            if (!bUsedUp || !mfJumpPastUnreadable())
-                break;
-        }
+        bUsedUp = mfFirstPass();
+        if (bUsedUp)
+            bUsedUp = mfSecondPass();
     }
     return mfFinishItem(bUsedUp);
+}
+
+bool CScanFragment::mfFirstPass()
+{
+    while (m_i64ReadPos < m_i64PassEnd) {
+        if (mfStopTakesEffect(m_i64ReadPos))
+            return false;
+        if (!mfStartSegment())
+            continue;
+        if (!mfScanSegment())
+            return false;
+        if (!mfJumpPastUnreadable())
+            break;
+    }
+    return true;
+}
+
+bool CScanFragment::mfSecondPass()
+{
+    if (m_vSkipped.empty())
+        return true;
+    // What the first pass opened is judged first, so that ids keep the
+    // order of the first pass and its finds are known as stored.
+    while (mfOpenCount() > 0)
+        mfCloseOldest();
+    if (m_i64StopAt < m_i64ItemSize)
+        return false;
+    CSectorScraper scraper(m_pDevice, {m_i64ScrapeReadBudget, m_i64ScrapeTimeBudgetNs}, &m_bStop);
+    m_pScraper = &scraper;
+    bool bUsedUp = true;
+    while (bUsedUp && !m_vSkipped.empty()) {
+        // Stretches within reach of each other are scanned again in one go,
+        // from a candidate's reach before the first (a picture starting
+        // there may run into it) to a reach and a look-ahead past the last,
+        // so that the candidates opened before it collect all their ends.
+        const int64_t i64Reach = CANDIDATE_REACH + MARKER_LOOKAHEAD + 4096;
+        size_t n = 1;
+        int64_t i64End = m_vSkipped.front().second;
+        while (n < m_vSkipped.size() && m_vSkipped[n].first - CANDIDATE_REACH <= i64End + i64Reach)
+            i64End = std::max(i64End, m_vSkipped[n++].second);
+        m_i64ReadPos = std::max<int64_t>(0, m_vSkipped.front().first - CANDIDATE_REACH) & ~int64_t(511);
+        m_i64PassEnd = std::min(i64End + i64Reach, m_i64ItemSize);
+        m_i64StartLimit = i64End;
+        m_i32Fill = 0;
+        m_i32Pos = 0;
+        m_i64JumpTo = -1;
+        m_i64LastEnd = -1;
+        m_i64LastEndCount = 0;
+        const size_t uKnown = scraper.mfUnreadable().size();
+        // Reads of the second pass never fail (what stays unreadable is
+        // zero), so the stretch is one segment.
+        if (mfStopTakesEffect(m_i64ReadPos) || (mfStartSegment() && !mfScanSegment()))
+            bUsedUp = false;
+        while (mfOpenCount() > 0)
+            mfCloseOldest();
+        for (size_t i = uKnown; i < scraper.mfUnreadable().size(); ++i)
+            m_i64UnreadableSectors += (scraper.mfUnreadable()[i].second - scraper.mfUnreadable()[i].first + 511) / 512;
+        // A stop during the stretch leaves it to the resumed scan, whose
+        // reads then were not the device's answer.
+        if (m_bStop || m_i64StopAt < m_i64ItemSize)
+            bUsedUp = false;
+        else
+            m_vSkipped.erase(m_vSkipped.begin(), m_vSkipped.begin() + long(n));
+    }
+    if (bUsedUp)
+        for (const auto &range : scraper.mfUnreadable())
+            m_vUnreadable.push_back({m_pItemPath, range.first, std::min(range.second, m_i64ItemSize)});
+    m_i64ScrapeReads += scraper.mfReads();
+    m_i64ScrapeTimeNs += scraper.mfTimeNs();
+    m_pScraper = nullptr;
+    m_i64PassEnd = m_i64ItemSize;
+    m_i64StartLimit = INT64_MAX;
+    return bUsedUp;
+}
+
+bool CScanFragment::mfReachesSkipped(int64_t i64Start) const
+{
+    // Ascending stretches: only the last ones can end past a recent start.
+    for (auto it = m_vSkipped.rbegin(); it != m_vSkipped.rend() && it->second > i64Start; ++it)
+        if (it->first <= i64Start + CANDIDATE_REACH + 2)
+            return true;
+    return false;
+}
+
+void CScanFragment::mfNoteSkipped(int64_t i64Start, int64_t i64End)
+{
+    i64End = std::min(i64End, m_i64ItemSize);
+    if (i64End <= i64Start)
+        return;
+    if (!m_vSkipped.empty() && m_vSkipped.back().second >= i64Start)
+        m_vSkipped.back().second = std::max(m_vSkipped.back().second, i64End);
+    else
+        m_vSkipped.emplace_back(i64Start, i64End);
+}
+
+int64_t CScanFragment::mfReadBlock(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
+{
+    if (m_pScraper) {
+        const int64_t t0 = nowNs();
+        m_pScraper->mfRead(pDest, i64Offset, i64Length);
+        m_sTimings.i64ReadNs += nowNs() - t0;
+        m_sTimings.i64BytesRead += i64Length;
+        return i64Length;
+    }
+    const int64_t m = mfReadSpan(pDest, i64Offset, i64Length);
+    mfNoteSkipped(i64Offset + std::max<int64_t>(m, 0), i64Offset + i64Length);
+    return m;
 }
 
 void CScanFragment::mfBeginItem(const STaskInfo &sItem)
@@ -382,6 +517,9 @@ void CScanFragment::mfBeginItem(const STaskInfo &sItem)
     m_i64LastEnd = -1;
     m_i64LastEndCount = 0;
     m_i64StopAt = INT64_MAX;
+    m_i64PassEnd = m_i64ItemSize;
+    m_i64StartLimit = INT64_MAX;
+    m_vSkipped.clear();
     m_i64JumpTo = -1;
     m_i32Fill = 0;
     m_i32Pos = 0;
@@ -465,7 +603,7 @@ bool CScanFragment::mfJumpPastUnreadable()
     m_i32Fill = 0;
     m_i32Pos = 0;
     m_i64JumpTo = -1;
-    m_i64ReadPos = std::min(i64Resume, m_i64ItemSize);
+    m_i64ReadPos = std::min(i64Resume, m_i64PassEnd);
     mfSetCovered(m_i64ReadPos);
     return true;
 }
@@ -491,12 +629,15 @@ bool CScanFragment::mfStartSegment()
 {
     m_pWindow = m_pArena;
     mfWaitForArena(m_pWindow, m_pWindow + WINDOW_SIZE);
-    const int64_t i64Length = std::min<int64_t>(m_i64ItemSize - m_i64ReadPos, WINDOW_SIZE);
-    const int64_t m = mfReadSpan(m_pWindow, m_i64ReadPos, i64Length);
+    const int64_t i64Length = std::min<int64_t>(m_i64PassEnd - m_i64ReadPos, WINDOW_SIZE);
+    const int64_t m = mfReadBlock(m_pWindow, m_i64ReadPos, i64Length);
     if (m <= 0) {
         // Unreadable from its first byte: skip as an unreadable refill block
-        // is skipped, rather than giving up on the rest of the source.
-        m_i64ReadPos = std::min(m_i64ReadPos + SHIFT_SIZE + UNREADABLE_SKIP, m_i64ItemSize);
+        // is skipped, rather than giving up on the rest of the source; the
+        // second pass comes back for what was skipped.
+        const int64_t i64Next = std::min(m_i64ReadPos + SHIFT_SIZE + UNREADABLE_SKIP, m_i64PassEnd);
+        mfNoteSkipped(m_i64ReadPos, i64Next);
+        m_i64ReadPos = i64Next;
         mfSetCovered(m_i64ReadPos);
         return false;
     }
@@ -532,17 +673,18 @@ void CScanFragment::mfRefill()
     // Candidates closed before the window last started over may still
     // point at these bytes.
     mfWaitForArena(m_pWindow + kKeptOnShift, m_pWindow + WINDOW_SIZE);
-    if (m_i64JumpTo >= 0 || m_i64ReadPos >= m_i64ItemSize || m_i32Fill != kKeptOnShift) {
+    if (m_i64JumpTo >= 0 || m_i64ReadPos >= m_i64PassEnd || m_i32Fill != kKeptOnShift) {
         std::memset(m_pWindow + kKeptOnShift, 0, size_t(SHIFT_SIZE));
         return;
     }
-    const int64_t i64Length = std::min<int64_t>(m_i64ItemSize - m_i64ReadPos, SHIFT_SIZE);
-    const int64_t m = mfReadSpan(m_pWindow + kKeptOnShift, m_i64ReadPos, i64Length);
+    const int64_t i64Length = std::min<int64_t>(m_i64PassEnd - m_i64ReadPos, SHIFT_SIZE);
+    const int64_t m = mfReadBlock(m_pWindow + kKeptOnShift, m_i64ReadPos, i64Length);
     if (m <= 0) {
         // The window ends before this block; the next one starts a new
-        // window after the skip.
+        // window after the skip, and the second pass comes back for it.
         std::memset(m_pWindow + kKeptOnShift, 0, size_t(SHIFT_SIZE));
         m_i64JumpTo = m_i64ReadPos + SHIFT_SIZE + UNREADABLE_SKIP;
+        mfNoteSkipped(m_i64ReadPos, m_i64JumpTo);
         return;
     }
     if (m < SHIFT_SIZE)
@@ -567,7 +709,7 @@ void CScanFragment::mfScanWindow()
             break;
         const int64_t A = m_i64WindowPos + P;
         if (r == MARKER_START) {
-            if (A < m_i64StopAt)
+            if (A < m_i64StopAt && A < m_i64StartLimit)
                 mfOpenCandidate(A);
         } else {
             while (mfOpenCount() > 0
@@ -620,6 +762,11 @@ void CScanFragment::mfCloseOldest()
     ++m_i64ClosedCount;
     ++m_sTimings.i64Candidates;
     if (sEntry.i64EndPos - sEntry.i64StartPos < MIN_FRAGMENT_LENGTH)
+        return;
+    // A candidate whose reach runs into a stretch that could not be read
+    // is judged by the second pass, with the bytes and end markers found
+    // there, as an unbroken read would have judged it.
+    if (!m_pScraper && mfReachesSkipped(sEntry.i64StartPos))
         return;
 
     // Bytes past the item's end are not the item's, in the window (zeros)

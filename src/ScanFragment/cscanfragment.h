@@ -34,16 +34,19 @@
 #include "ScanFragment/scanrecords.h"
 
 #include <QList>
+#include <QStringList>
 #include <QSemaphore>
 #include <QThread>
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 struct KVBCIOSystemDevice;
 struct SAcceptedFragment;
 class CCandidateValidator;
+class CSectorScraper;
 class CJobThread;
 
 // One entry of the open-candidate table.
@@ -72,6 +75,14 @@ struct SScanTimings
     int64_t i64BytesRead = 0;
     int64_t i64Candidates = 0; // candidates closed
     int64_t i64Decoded = 0;    // candidates handed to the decoder
+};
+
+// Bytes of a source that could not be read even sector by sector.
+struct SUnreadableRange
+{
+    const char *pPath = nullptr;
+    int64_t i64Start = 0;
+    int64_t i64End = 0; // exclusive
 };
 
 class CScanFragment : public QThread
@@ -161,6 +172,20 @@ public:
 
     // Valid while no run is in progress.
     SScanTimings mfTimings() const { return m_sTimings; }
+    // What the runs since the last mfStart() could not read, ascending per
+    // source; valid while no run is in progress.
+    std::vector<SUnreadableRange> mfUnreadable() const { return m_vUnreadable; }
+    // Sectors found unreadable so far in the run; any thread.
+    int64_t mfUnreadableSectors() const { return m_i64UnreadableSectors; }
+    // One line per unreadable stretch, "PATH: bytes START-END (N sectors)",
+    // at most i32MaxLines of them and a last line saying how many more.
+    static QStringList mfDescribeUnreadable(const std::vector<SUnreadableRange> &vRanges, int i32MaxLines);
+    // Limits of the second pass over unreadable stretches, per source; set
+    // only while no run is in progress.
+    void mfSetScrapeBudget(int64_t i64Reads, int64_t i64TimeNs);
+    // Reads and time the second pass spent in the runs since mfStart().
+    int64_t mfScrapeReads() const { return m_i64ScrapeReads; }
+    int64_t mfScrapeTimeNs() const { return m_i64ScrapeTimeNs; }
 
     // Last fragment id issued. Set by the results page before a start; the
     // validator issues ids during a run, in the order candidates close, and
@@ -184,6 +209,18 @@ private:
     bool mfScanTask(STaskInfo sItem);
     void mfBeginItem(const STaskInfo &sItem);
     bool mfOpenItem();
+    // The first pass reads the item from its resume point to its end and
+    // skips past what cannot be read, noting the stretches it skipped; the
+    // second reads those again sector by sector and scans them with what
+    // surrounds them. Each returns false when a stop ended it early.
+    bool mfFirstPass();
+    bool mfSecondPass();
+    void mfNoteSkipped(int64_t i64Start, int64_t i64End);
+    bool mfReachesSkipped(int64_t i64Start) const;
+    // Fills pDest from the source; a stretch that could not be read is
+    // zero-filled and noted. Returns the readable prefix of the first pass's
+    // read, or i64Length in the second pass.
+    int64_t mfReadBlock(unsigned char *pDest, int64_t i64Offset, int64_t i64Length);
     // True when a stop was asked for and no candidate is left open; records
     // where new starts are left to the resumed scan.
     bool mfStopTakesEffect(int64_t i64Offset);
@@ -258,6 +295,21 @@ private:
     // Stopping: starts at or past this offset are left for the resumed scan
     // while the open candidates collect their ends.
     int64_t m_i64StopAt = INT64_MAX;
+    // Where reading ends: the item's end, or in the second pass the end of
+    // the stretch being scanned again; no start at or past m_i64StartLimit
+    // is opened there (the first pass had all of them).
+    int64_t m_i64PassEnd = 0;
+    int64_t m_i64StartLimit = INT64_MAX;
+    // Stretches of the item the first pass skipped and the second has not
+    // yet scanned again, ascending.
+    std::vector<std::pair<int64_t, int64_t>> m_vSkipped;
+    CSectorScraper *m_pScraper = nullptr; // during the second pass
+    int64_t m_i64ScrapeReadBudget;
+    int64_t m_i64ScrapeTimeBudgetNs;
+    std::vector<SUnreadableRange> m_vUnreadable;
+    std::atomic<int64_t> m_i64UnreadableSectors{0};
+    int64_t m_i64ScrapeReads = 0;
+    int64_t m_i64ScrapeTimeNs = 0;
 
     // The last end marker seen, and how many candidates had been opened by
     // then: every candidate still open at that moment takes it as its end

@@ -217,6 +217,17 @@ void ScanUi::mfShowStatus()
                               : QStringLiteral("扫描完成  没有找到图片");
         break;
     }
+    // Sectors of a failing card that stayed unreadable; where they are is
+    // told once the run has ended.
+    const int64_t i64Unreadable = m_pScanFragment->mfUnreadableSectors();
+    if (i64Unreadable == 0 && !ui->Scaning->toolTip().isEmpty())
+        ui->Scaning->setToolTip(QString());
+    if (i64Unreadable > 0) {
+        qsText += QStringLiteral("  %1 个扇区无法读取").arg(i64Unreadable);
+        if (m_eScanState == EScanState::Finished || m_eScanState == EScanState::Stopped)
+            ui->Scaning->setToolTip(
+                CScanFragment::mfDescribeUnreadable(m_pScanFragment->mfUnreadable(), 20).join(QLatin1Char('\n')));
+    }
     if (ui->Scaning->text() != qsText)
         ui->Scaning->setText(qsText);
     mfShowTime();

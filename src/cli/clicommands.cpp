@@ -197,6 +197,14 @@ private slots:
         m_engine.mfStop(); // the run has ended; this only collects it
         m_tick.stop();
         report(true);
+        // Bad sectors: how many, and where, so that the user knows what
+        // could not be searched.
+        if (m_engine.mfUnreadableSectors() > 0) {
+            err() << "unreadable: " << m_engine.mfUnreadableSectors() << " sectors of 512 bytes (zeros in their place)\n";
+            for (const QString &qsLine : CScanFragment::mfDescribeUnreadable(m_engine.mfUnreadable(), 50))
+                err() << "  " << qsLine << "\n";
+            err().flush();
+        }
         QCoreApplication::exit(0);
     }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <unistd.h>
@@ -26,57 +27,41 @@ using namespace Reliability;
 
 namespace
 {
-// Reads of the scan: 9 MiB to start a window, then 3 MiB blocks; a block
-// that reads nothing is skipped with the 30 MiB after it and the next window
-// starts there. Short answers are asked again for the rest. This is the
-// layer's fault plan applied to that schedule: the byte ranges a scan of the
-// whole source gets to see.
+// The first pass skips past what it cannot read; the second reads the
+// skipped stretches again down to single sectors. Under the layer's fault
+// plan exactly the 512-byte sectors that hold an unreadable byte stay
+// unreadable; these are the sectors, merged, within a source of i64Size.
+std::vector<Range> unreadableSectors(qint64 i64Size, const KVBDeviceFaults::SPlan &sPlan)
+{
+    std::vector<Range> v;
+    for (const auto &r : sPlan.vUnreadable) {
+        const qint64 a = r.first / 512 * 512;
+        const qint64 b = r.second >= i64Size ? i64Size : (r.second + 511) / 512 * 512;
+        if (a < b)
+            v.push_back({a, b});
+    }
+    std::sort(v.begin(), v.end());
+    std::vector<Range> vMerged;
+    for (const Range &r : v) {
+        if (!vMerged.empty() && vMerged.back().second >= r.first)
+            vMerged.back().second = std::max(vMerged.back().second, r.second);
+        else
+            vMerged.push_back(r);
+    }
+    return vMerged;
+}
+
 std::vector<Range> readableUnder(qint64 i64Size, const KVBDeviceFaults::SPlan &sPlan)
 {
-    auto span = [&](qint64 i64Pos, qint64 i64Length) {
-        qint64 i64Done = 0;
-        while (i64Done < i64Length) {
-            const qint64 i64From = i64Pos + i64Done;
-            qint64 i64To = i64Pos + i64Length;
-            for (const auto &r : sPlan.vUnreadable) {
-                if (r.first <= i64From && i64From < r.second)
-                    return i64Done;
-                if (i64From < r.first && r.first < i64To)
-                    i64To = r.first;
-            }
-            if (sPlan.i64MaxReadLength > 0)
-                i64To = std::min(i64To, i64From + sPlan.i64MaxReadLength);
-            i64Done += i64To - i64From;
-        }
-        return i64Done;
-    };
-    const qint64 i64Skip = 33 * MiB;
     std::vector<Range> v;
-    auto add = [&](qint64 a, qint64 b) {
-        if (!v.empty() && v.back().second == a)
-            v.back().second = b;
-        else
-            v.push_back({a, b});
-    };
-    qint64 i64Pos = 0;
-    while (i64Pos < i64Size) {
-        const qint64 i64First = span(i64Pos, std::min(i64Size - i64Pos, 9 * MiB));
-        if (i64First <= 0) {
-            i64Pos = std::min(i64Pos + i64Skip, i64Size);
-            continue;
-        }
-        add(i64Pos, i64Pos + i64First);
-        i64Pos += 9 * MiB;
-        while (i64Pos < i64Size) {
-            const qint64 i64Got = span(i64Pos, std::min(i64Size - i64Pos, 3 * MiB));
-            if (i64Got <= 0) {
-                i64Pos = std::min(i64Pos + i64Skip, i64Size);
-                break;
-            }
-            add(i64Pos, i64Pos + i64Got);
-            i64Pos += 3 * MiB;
-        }
+    qint64 i64From = 0;
+    for (const Range &r : unreadableSectors(i64Size, sPlan)) {
+        if (i64From < r.first)
+            v.push_back({i64From, r.first});
+        i64From = r.second;
     }
+    if (i64From < i64Size)
+        v.push_back({i64From, i64Size});
     return v;
 }
 
@@ -208,6 +193,10 @@ TEST_F(FailingMedia, SeededUnreadableBlocksAndShortReads)
             EXPECT_GT(KVBDeviceFaults::plan(strPath).i64ReadCalls, kImageSize / sPlan.i64MaxReadLength / 2);
         }
 
+        std::vector<Range> vReported;
+        for (const SUnreadableRange &r : run.engine().mfUnreadable())
+            vReported.push_back({r.i64Start, r.i64End});
+        EXPECT_EQ(vReported, unreadableSectors(kImageSize, sPlan)) << strWhat;
         const QList<SStored> qlStored = checkStored(qlReadable, strWhat);
         KVBDeviceFaults::clear();
         checkExports(qlStored, qlReadable, m_dir.file(QString("out%1").arg(u32Seed)), strWhat);
@@ -219,6 +208,8 @@ TEST_F(FailingMedia, SeededUnreadableBlocksAndShortReads)
         g_pSchedule->mfCloseDatabase();
     }
     EXPECT_GT(i32Readable, 6 * s_pPreviews->size() / 3) << "the plans left too little to check";
+    // A preview cut by a bad sector may still decode (the decoder accepts a
+    // stream that ends early), so more may be found than were whole.
     EXPECT_GE(i32Found, i32Readable);
 }
 
@@ -313,4 +304,31 @@ TEST_F(FailingMedia, SourceShrinksVanishesOrDiesDuringTheScan)
         g_pSchedule->mfCloseDatabase();
         QFile::remove(qsCopy);
     }
+}
+
+// A source whose every read fails: the second pass gives up within its read
+// budget, reports the whole source as unreadable and the run ends.
+TEST_F(FailingMedia, DeadSourceEndsWithinItsBudget)
+{
+    const std::string strPath = QFile::encodeName(image()).toStdString();
+    KVBDeviceFaults::SPlan sPlan;
+    sPlan.vUnreadable = {{0, LLONG_MAX}};
+    KVBDeviceFaults::setPlan(strPath, sPlan);
+    newHistory({item(image())});
+    CEngineRun run;
+    const qint64 i64Budget = 3000;
+    run.engine().mfSetScrapeBudget(i64Budget, 60LL * 1000 * 1000 * 1000);
+    ASSERT_TRUE(run.openAndStart());
+    run.waitOver();
+    EXPECT_EQ(run.engine().mfGetProgress(), 1.0);
+    EXPECT_LE(run.engine().mfScrapeReads(), i64Budget);
+    const qint64 i64FirstPass = (kImageSize + 33 * MiB - 1) / (33 * MiB);
+    EXPECT_LE(KVBDeviceFaults::plan(strPath).i64ReadCalls, i64Budget + i64FirstPass);
+    ASSERT_EQ(run.engine().mfUnreadable().size(), 1u);
+    EXPECT_EQ(run.engine().mfUnreadable()[0].i64Start, 0);
+    EXPECT_EQ(run.engine().mfUnreadable()[0].i64End, kImageSize);
+    EXPECT_EQ(run.engine().mfUnreadableSectors(), (kImageSize + 511) / 512);
+    EXPECT_TRUE(storedFragments().isEmpty());
+    std::cout << "[ faults ] dead source: " << run.engine().mfScrapeReads() << " reads in the second pass, "
+              << run.engine().mfScrapeTimeNs() / 1e6 << " ms" << std::endl;
 }

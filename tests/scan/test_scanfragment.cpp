@@ -421,8 +421,9 @@ QByteArray zeroed(QByteArray ba, const QList<std::pair<qint64, qint64>> &qlRange
 } // namespace
 
 // A block that reads short keeps what it read; a block that reads nothing is
-// skipped with the 30 MiB after it. Every fragment outside the lost ranges is
-// still found at its true offset.
+// skipped with the 30 MiB after it, and the second pass reads both again
+// sector by sector. Only the unreadable sectors are lost: every fragment
+// outside them is found at its true offset.
 TEST_F(ScanTest, UnreadableBlocksKeepTrueOffsets)
 {
     CImageBuilder builder(3, Filler::NoMarkers);
@@ -433,11 +434,10 @@ TEST_F(ScanTest, UnreadableBlocksKeepTrueOffsets)
     KVBDeviceFaults::SPlan sPlan;
     sPlan.vUnreadable = {{16 * MiB + 4096, 16 * MiB + 8192}, {24 * MiB, 24 * MiB + 512}};
     KVBDeviceFaults::setPlan(QFile::encodeName(m_dir.file("image.bin")).toStdString(), sPlan);
-    // Lost: the rest of the short block [15, 18) MiB and the unreadable block
-    // [24, 27) MiB with the 30 MiB after it. Unread bytes are zeros to the scan.
-    const QList<std::pair<qint64, qint64>> qlLost = {{16 * MiB + 4096, 18 * MiB}, {24 * MiB, 57 * MiB}};
+    // Lost: the unreadable sectors alone, which are zeros to the scan.
+    const QList<std::pair<qint64, qint64>> qlLost = {{16 * MiB + 4096, 16 * MiB + 8192}, {24 * MiB, 24 * MiB + 512}};
     const QList<Fragment> qlExpected = expectedFragments(zeroed(baImage, qlLost), outside(builder.placed(), qlLost));
-    ASSERT_EQ(qlExpected.size(), 5);
+    ASSERT_EQ(qlExpected.size(), 7);
 
     newHistory({item(m_dir.file("image.bin"))});
     Harness h;
@@ -449,6 +449,8 @@ TEST_F(ScanTest, UnreadableBlocksKeepTrueOffsets)
         EXPECT_EQ(baImage.mid(int(f.i64Start), 4), QByteArray("\xFF\xD8\xFF\xDB", 4)) << f;
     EXPECT_EQ(h.engine().mfGetProgress(), 1.0);
     EXPECT_LE(h.dMaxProgress, 1.0);
+    ASSERT_EQ(h.engine().mfUnreadable().size(), 2u);
+    EXPECT_EQ(h.engine().mfUnreadableSectors(), 8 + 1);
 }
 
 // A device that answers every request short loses nothing.
