@@ -11,6 +11,11 @@ packages=(
   fonts-wqy-microhei xvfb xauth sqlite3
   # the real-window test: a window manager and tools to drive and inspect it
   openbox xdotool x11-utils
+  # the English translation (Qt Linguist tools), and Qt's own Chinese texts
+  # for its file and message dialogs
+  qttools5-dev qttools5-dev-tools qttranslations5-l10n
+  # the Debian package and its checks; man pages and bash completion tests
+  dpkg-dev lintian desktop-file-utils appstream man-db bash-completion
   # sanitizer builds and libFuzzer targets: clang with its runtimes, and the
   # symbolizer that turns sanitizer reports into file and line
   clang libclang-rt-14-dev llvm

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test without a display:
-# the normal suite (./build), the whole suite again under AddressSanitizer and
-# UndefinedBehaviorSanitizer (./build-asan), and each fuzz target for 30
-# seconds (./build-fuzz). TARNWICK_TEST_QUICK=1 runs the normal suite only.
+# the normal suite (./build), the Debian package built, installed, used and
+# removed again (scripts/test-package.sh), the whole suite again under
+# AddressSanitizer and UndefinedBehaviorSanitizer (./build-asan), and each
+# fuzz target for 30 seconds (./build-fuzz). TARNWICK_TEST_QUICK=1 runs the
+# normal suite only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -10,6 +12,9 @@ scripts/build.sh
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 [ "${TARNWICK_TEST_QUICK:-0}" = 1 ] && exit 0
+
+echo "== Debian package: build, lintian, install, use, remove"
+scripts/test-package.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/test-asan.sh

@@ -3,6 +3,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/ccandidatevalidator.h"
+#include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
 #include "History/cscanhistory.h"
@@ -183,6 +184,19 @@ bool CScanFragment::mfLoadTask()
         vStarts.emplace_back(stored.first, stored.second);
     m_pValidator->mfSetStoredStarts(vStarts);
     return true;
+}
+
+int64_t CScanFragment::mfTaskSize() const
+{
+    int64_t i64Total = 0;
+    for (const STaskInfo &sItem : m_qlTask)
+        i64Total += nonNegative(sItem.i64TaskSize);
+    return i64Total;
+}
+
+double CScanFragment::mfResumeFraction() const
+{
+    return CScanEstimate::mfResumedFraction(m_qlTask, m_sProgress);
 }
 
 void CScanFragment::mfClearTask()

@@ -163,6 +163,10 @@ public:
     // the positions of the fragments it already holds, so that a resumed or
     // repeated scan records none of them twice.
     bool mfLoadTask();
+    // After mfLoadTask: the task's size in bytes and the share of it that
+    // its resume point covers, where the next run's progress will start.
+    int64_t mfTaskSize() const;
+    double mfResumeFraction() const;
     void mfClearTask();
     void mfSaveProgress();
 

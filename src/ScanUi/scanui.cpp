@@ -5,6 +5,7 @@
 #include "History/cscanhistory.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
+#include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/mergewidegt.h"
 #include "ScanUi/playfragment.h"
@@ -50,6 +51,13 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->Pause->setToolTip(QStringLiteral("暂停扫描"));
     ui->Stop->setToolTip(QStringLiteral("停止扫描：位置会保存，之后可以继续"));
     ui->pushButton->setToolTip(QStringLiteral("返回首页"));
+
+    // Speed and time left beside the percentage; the time spent once over.
+    m_pTimeText = new QLabel(ui->ProgressText->parentWidget());
+    m_pTimeText->setObjectName(QStringLiteral("TimeText"));
+    m_pTimeText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
+    if (auto *pRow = qobject_cast<QBoxLayout *>(ui->ProgressText->parentWidget()->layout()))
+        pRow->insertWidget(pRow->indexOf(ui->ProgressText) + 1, m_pTimeText);
     ui->Exprot->setToolTip(QStringLiteral("把选中的片段导出到一个文件夹，每个片段一个文件"));
 
     m_pScanFragment = new CScanFragment;
@@ -165,6 +173,15 @@ void ScanUi::mfInitTableView()
 
 void ScanUi::mfSetScanState(EScanState eState)
 {
+    const int64_t i64Now = m_runClock.isValid() ? m_runClock.elapsed() : 0;
+    if (eState == EScanState::Paused)
+        m_scanEstimate.mfPause(i64Now);
+    else if (m_eScanState == EScanState::Paused && eState == EScanState::Scanning)
+        m_scanEstimate.mfContinue(i64Now);
+    else if (eState == EScanState::Stopped || eState == EScanState::Finished) {
+        m_scanEstimate.mfUpdate(m_dProgress, i64Now); // the run's last share
+        m_scanEstimate.mfFinish(i64Now);
+    }
     m_eScanState = eState;
     // Only what can be done now is offered.
     ui->Start->setVisible(eState == EScanState::Stopped);
@@ -217,6 +234,50 @@ void ScanUi::mfShowStatus()
     }
     if (ui->Scaning->text() != qsText)
         ui->Scaning->setText(qsText);
+    mfShowTime();
+}
+
+bool ScanUi::mfStartRun()
+{
+    if (!m_pScanFragment->mfLoadTask())
+        return false;
+    // Read before the run starts: the scan thread moves the resume point on.
+    const int64_t i64Total = m_pScanFragment->mfTaskSize();
+    const double dResumed = m_pScanFragment->mfResumeFraction();
+    if (!m_pScanFragment->mfStart())
+        return false;
+    m_runClock.start();
+    m_scanEstimate.mfStart(i64Total, dResumed, 0);
+    return true;
+}
+
+void ScanUi::mfShowTime()
+{
+    const int64_t i64Now = m_runClock.isValid() ? m_runClock.elapsed() : 0;
+    const QString qsSpent = CScanEstimate::mfClockText(m_scanEstimate.mfSecondsSpent(i64Now));
+    const double dRate = m_scanEstimate.mfBytesPerSecond();
+    const QString qsRate = dRate > 0 ? CScanEstimate::mfBytesText(dRate) + QStringLiteral("/s") : QStringLiteral("--");
+    QString qsText;
+    switch (m_eScanState) {
+    case EScanState::Scanning:
+    case EScanState::Stopping: {
+        const int64_t i64Left = m_scanEstimate.mfSecondsLeft();
+        qsText = QStringLiteral("%1  剩余 %2").arg(qsRate, i64Left < 0 ? QStringLiteral("--:--:--")
+                                                                         : CScanEstimate::mfClockText(i64Left));
+        break;
+    }
+    case EScanState::Paused:
+        qsText = QStringLiteral("已用时 %1").arg(qsSpent);
+        break;
+    case EScanState::Stopped:
+    case EScanState::Finished:
+        qsText = QStringLiteral("用时 %1  平均 %2").arg(qsSpent, qsRate);
+        break;
+    case EScanState::Idle:
+        break;
+    }
+    if (m_pTimeText->text() != qsText)
+        m_pTimeText->setText(qsText);
 }
 
 void ScanUi::mfShowEmptyHint()
@@ -263,7 +324,7 @@ void ScanUi::slotShowTheUi(void *)
     // takes the name and thumbnail of an old one.
     m_pScanFragment->m_i32FileID = i32LastID;
     mfShowProgress(0.0);
-    if (m_pScanFragment->mfLoadTask() && m_pScanFragment->mfStart())
+    if (mfStartRun())
         mfSetScanState(EScanState::Scanning);
     else
         mfSetScanState(EScanState::Idle);
@@ -287,7 +348,7 @@ void ScanUi::on_Start_clicked()
     // stored, exactly as reopening the history would.
     if (m_eScanState != EScanState::Stopped || m_pScanFragment->mfGetState() != 0)
         return;
-    if (m_pScanFragment->mfLoadTask() && m_pScanFragment->mfStart())
+    if (mfStartRun())
         mfSetScanState(EScanState::Scanning);
 }
 
@@ -352,8 +413,10 @@ void ScanUi::slotFindFragment(SShowInfo sFileInfo)
 void ScanUi::slotUpdataUi()
 {
     emit signalUpdataUi();
-    if (m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Stopping)
+    if (m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Stopping) {
         mfShowProgress(m_pScanFragment->mfGetProgress());
+        m_scanEstimate.mfUpdate(m_dProgress, m_runClock.elapsed());
+    }
     ++g_i64UpdateTick;
     if (g_i64UpdateTick % SHOW_TICKS == 0)
         m_pTableModel->slotUpdate();

@@ -4,9 +4,11 @@
 // fragments one file each or merged into one file.
 
 #include "Export/exportshape.h"
+#include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/scanrecords.h"
 #include "Wizard/cuiwizard.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QList>
 #include <QModelIndex>
@@ -128,6 +130,10 @@ protected:
 private:
     void mfSetScanState(EScanState eState);
     void mfShowStatus();
+    // Loads the task and starts a run of it, with the time estimate.
+    bool mfStartRun();
+    // Speed and time left while scanning, the time spent when over.
+    void mfShowTime();
     // The hint in the empty preview area: nothing found, or why a picture
     // cannot be shown.
     void mfShowHint(const QString &qsHint);
@@ -167,6 +173,9 @@ private:
     bool m_bLeaveWhenStopped = false;
     long m_i32PreviewID = 0;
     QLabel *m_pHint = nullptr;
+    QLabel *m_pTimeText = nullptr;
+    CScanEstimate m_scanEstimate;
+    QElapsedTimer m_runClock;
     QSplitter *m_pSplitter = nullptr;
     // The folder the last export went to, for the next chooser.
     QString m_qsLastFolder;

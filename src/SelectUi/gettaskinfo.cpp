@@ -16,6 +16,11 @@ void GetTaskInfo::mfSetQueries(std::shared_ptr<CDiskQueries> pQueries)
     m_pQueries = std::move(pQueries);
 }
 
+std::string GetTaskInfo::mfChangeStamp()
+{
+    return m_pQueries ? m_pQueries->mfChangeStamp() : std::string();
+}
+
 QVector<SDiskInfo> GetTaskInfo::mfGetDiskInfo()
 {
     QVector<SDiskInfo> qvResult;

@@ -63,6 +63,11 @@ public:
     virtual bool mfDeviceNumber(int i32Handle, int32_t *pNumber) = 0;
     virtual bool mfVolumeSpace(const SVolumeSlot &sVolume, int64_t *pTotal, int64_t *pFree) = 0;
     virtual bool mfVolumeLabel(const SVolumeSlot &sVolume, std::string *pLabel) = 0;
+
+    // A cheap fingerprint of the devices present, meant to be asked every few
+    // seconds: it changes when a disk or volume appears, goes, changes size
+    // or gets another label. Empty when the platform cannot tell.
+    virtual std::string mfChangeStamp() { return std::string(); }
 };
 
 // The queries of the machine the program runs on.
@@ -77,6 +82,9 @@ public:
     // Disks in ascending number, then the group "其他分区", which is always
     // present and always last.
     QVector<SDiskInfo> mfGetDiskInfo();
+    // See CDiskQueries::mfChangeStamp: when it differs from the stamp taken
+    // before the last enumeration, that enumeration is out of date.
+    std::string mfChangeStamp();
 
     // Replaces the operating-system queries (tests, other platforms).
     void mfSetQueries(std::shared_ptr<CDiskQueries> pQueries);

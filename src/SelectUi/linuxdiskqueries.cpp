@@ -93,12 +93,8 @@ bool CLinuxDiskQueries::mfIsDiskName(const QString &qsName)
     return s_reDisk.match(qsName).hasMatch();
 }
 
-void CLinuxDiskQueries::mfScan()
+QStringList CLinuxDiskQueries::mfDiskNames() const
 {
-    if (m_bScanned)
-        return;
-    m_bScanned = true;
-
     const QDir blockDir(m_qsSysRoot + QStringLiteral("/block"));
     QStringList qslNames;
     for (const QString &qsName : blockDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System)) {
@@ -121,7 +117,15 @@ void CLinuxDiskQueries::mfScan()
             return a.size() < b.size(); // sdz before sdaa
         return collator.compare(a, b) < 0;
     });
+    return qslNames;
+}
 
+void CLinuxDiskQueries::mfScan()
+{
+    m_vDisks.clear();
+    m_vVolumes.clear();
+    const QDir blockDir(m_qsSysRoot + QStringLiteral("/block"));
+    const QStringList qslNames = mfDiskNames();
     for (int i = 0; i < qslNames.size(); ++i) {
         SDevice sDisk;
         sDisk.qsName = qslNames[i];
@@ -163,7 +167,10 @@ std::vector<CDiskQueries::SDiskSlot> CLinuxDiskQueries::mfDiskSlots()
 
 std::vector<CDiskQueries::SVolumeSlot> CLinuxDiskQueries::mfVolumeSlots()
 {
-    mfScan();
+    // The volumes of the disks just listed, so that both halves of one
+    // enumeration describe the same moment.
+    if (m_vDisks.empty())
+        mfScan();
     std::vector<SVolumeSlot> vSlots;
     for (const SDevice &sVolume : m_vVolumes)
         vSlots.push_back({(m_qsDevRoot + QLatin1Char('/') + sVolume.qsName).toStdString(), sVolume.qsName.toStdString()});
@@ -298,4 +305,22 @@ bool CLinuxDiskQueries::mfVolumeLabel(const SVolumeSlot &sVolume, std::string *p
     }
     blkid_free_probe(pProbe);
     return bFound;
+}
+
+std::string CLinuxDiskQueries::mfChangeStamp()
+{
+    QByteArray baStamp;
+    const QDir blockDir(m_qsSysRoot + QStringLiteral("/block"));
+    for (const QString &qsName : mfDiskNames()) {
+        const QDir diskDir(blockDir.filePath(qsName));
+        baStamp += qsName.toUtf8() + ' ' + readSysText(diskDir.filePath(QStringLiteral("size"))).toUtf8() + ' ' +
+                   readSysText(diskDir.filePath(QStringLiteral("loop/backing_file"))).toUtf8() + '\n';
+        for (const QString &qsSub : diskDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
+            if (qsSub.startsWith(qsName))
+                baStamp += ' ' + qsSub.toUtf8() + ' ' + readSysText(diskDir.filePath(qsSub + QStringLiteral("/size"))).toUtf8() + '\n';
+    }
+    const QDir labelDir(m_qsDevRoot + QStringLiteral("/disk/by-label"));
+    for (const QFileInfo &entry : labelDir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))
+        baStamp += entry.fileName().toUtf8() + ' ' + entry.symLinkTarget().toUtf8() + '\n';
+    return baStamp.toStdString();
 }

@@ -8,6 +8,7 @@
 #include "SelectUi/gettaskinfo.h"
 
 #include <QString>
+#include <QStringList>
 #include <map>
 
 class CLinuxDiskQueries : public CDiskQueries
@@ -27,6 +28,9 @@ public:
     bool mfDeviceNumber(int i32Handle, int32_t *pNumber) override;
     bool mfVolumeSpace(const SVolumeSlot &sVolume, int64_t *pTotal, int64_t *pFree) override;
     bool mfVolumeLabel(const SVolumeSlot &sVolume, std::string *pLabel) override;
+    // Names, sizes and partitions of the listed disk kinds, and udev's
+    // labels: a few small sysfs reads, no device is opened.
+    std::string mfChangeStamp() override;
 
     // Whether a name of /sys/block is a disk kind that is listed at all.
     static bool mfIsDiskName(const QString &qsName);
@@ -42,12 +46,15 @@ private:
 
     const SDevice *mfDeviceOfHandle(int i32Handle) const;
     const SDevice *mfDeviceOfPath(const std::string &strPath) const;
+    // Reads the disks and partitions present now; every listing of disk
+    // slots starts with a fresh one, so no enumeration sees an old machine.
     void mfScan();
+    // The names of /sys/block worth listing, in listing order.
+    QStringList mfDiskNames() const;
 
     QString m_qsSysRoot;
     QString m_qsDevRoot;
     QString m_qsMountInfo;
-    bool m_bScanned = false;
     std::vector<SDevice> m_vDisks;
     std::vector<SDevice> m_vVolumes;
     std::map<int, std::string> m_mapHandlePath;

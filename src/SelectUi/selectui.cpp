@@ -5,11 +5,16 @@
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "Wizard/cuiprompt.h"
+#include "main/datafiles.h"
 #include "ui_selectui.h"
 
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
@@ -19,6 +24,14 @@
 namespace
 {
 const char *const g_strDiskKeyFormat = "%d_%d";
+constexpr int g_i32DiskWatchMs = 2000;
+
+// What identifies a source across enumerations: its numbering may shift when
+// another disk comes or goes, its device path and size do not.
+QString sourceIdentity(const SDiskInfo &sSource)
+{
+    return QString::fromStdString(sSource.strPath) + QLatin1Char('|') + QString::number(sSource.i64TotalSize);
+}
 
 // A heap copy of a path in the fixed-size buffer that task items borrow;
 // null when the path does not fit or no memory is left.
@@ -81,9 +94,12 @@ SelectUi::SelectUi(QWidget *pParent)
     ui->SelectFile->setText(QStringLiteral("选择文件"));
     ui->SelectSaveFile->setText(QStringLiteral("加载扫描历史"));
     ui->StartScan->setText(QStringLiteral("开始"));
-    ui->Help->hide();
+    ui->Help->setToolTip(QStringLiteral("使用手册"));
     mfShowKeyboardFocus();
     m_pGetTaskInfo = new GetTaskInfo;
+    m_pDiskWatch = new QTimer(this);
+    m_pDiskWatch->setInterval(g_i32DiskWatchMs);
+    connect(m_pDiskWatch, &QTimer::timeout, this, &SelectUi::slotDiskWatchTick);
     ui->WeAreBest_EN->hide();
     mfRegisterPage(this);
     connect(this, &SelectUi::signalSelectTast, this, &SelectUi::slotWantGotoNext);
@@ -106,6 +122,11 @@ QString SelectUi::mfSizeText(int64_t i64Bytes)
     return QString::asprintf("%0.3lfG", double(i64Bytes) / double(1LL << 30));
 }
 
+void SelectUi::mfSetDiskWatchInterval(int i32Milliseconds)
+{
+    m_pDiskWatch->setInterval(i32Milliseconds);
+}
+
 void SelectUi::slotInit(void *)
 {
     mfShowPicture();
@@ -113,6 +134,7 @@ void SelectUi::slotInit(void *)
 
 void SelectUi::mfShowPicture()
 {
+    m_pDiskWatch->stop();
     ui->DiskInfoTree->clear();
     ui->RightBg->show();
     ui->SelectDiskUi->hide();
@@ -120,11 +142,73 @@ void SelectUi::mfShowPicture()
 
 void SelectUi::on_SelectDisk_clicked()
 {
-    m_qvDiskInfo.clear();
-    m_qvDiskInfo = m_pGetTaskInfo->mfGetDiskInfo();
-    mfBuildTree();
+    mfEnumerateDisks(false);
     ui->RightBg->hide();
     ui->SelectDiskUi->show();
+    m_pDiskWatch->start();
+}
+
+void SelectUi::slotDiskWatchTick()
+{
+    // The page is hidden, not reset, while a scan runs; the tree is then
+    // out of sight and nobody is waiting for it.
+    if (!ui->SelectDiskUi->isVisible())
+        return;
+    if (m_pGetTaskInfo->mfChangeStamp() != m_strDiskStamp)
+        mfEnumerateDisks(true);
+}
+
+void SelectUi::mfEnumerateDisks(bool bKeepTicks)
+{
+    QSet<QString> qsetTicked;
+    if (bKeepTicks)
+        for (QTreeWidgetItem *pRow : mfSourceRows())
+            if (pRow->checkState(0) == Qt::Checked)
+                if (const SDiskInfo *pSource = mfSourceOfRow(pRow))
+                    qsetTicked.insert(sourceIdentity(*pSource));
+    const int i32Scroll = ui->DiskInfoTree->verticalScrollBar()->value();
+
+    // Stamp first: a change during the enumeration is then seen next time.
+    m_strDiskStamp = m_pGetTaskInfo->mfChangeStamp();
+    m_qvDiskInfo = m_pGetTaskInfo->mfGetDiskInfo();
+    mfBuildTree();
+
+    if (!qsetTicked.isEmpty())
+        for (QTreeWidgetItem *pRow : mfSourceRows())
+            if (const SDiskInfo *pSource = mfSourceOfRow(pRow))
+                if (qsetTicked.contains(sourceIdentity(*pSource)))
+                    pRow->setCheckState(0, Qt::Checked);
+    ui->DiskInfoTree->verticalScrollBar()->setValue(i32Scroll);
+}
+
+QList<QTreeWidgetItem *> SelectUi::mfSourceRows() const
+{
+    QList<QTreeWidgetItem *> qlpRows;
+    for (int i = 0; i < ui->DiskInfoTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *pTop = ui->DiskInfoTree->topLevelItem(i);
+        qlpRows.append(pTop);
+        for (int j = 0; j < pTop->childCount(); ++j)
+            qlpRows.append(pTop->child(j));
+    }
+    return qlpRows;
+}
+
+const SDiskInfo *SelectUi::mfSourceOfRow(const QTreeWidgetItem *pRow) const
+{
+    if (!pRow->data(0, Qt::CheckStateRole).isValid())
+        return nullptr; // the group row
+    int i32Disk = -1;
+    int i32Volume = -1;
+    if (std::sscanf(pRow->text(3).toLatin1().constData(), g_strDiskKeyFormat, &i32Disk, &i32Volume) != 2)
+        return nullptr;
+    // Keys refer to the enumeration the tree was built from; a row whose
+    // record is gone (the enumeration was used up) leads nowhere.
+    if (i32Disk < 0 || i32Disk >= m_qvDiskInfo.size())
+        return nullptr;
+    const SDiskInfo &sDisk = m_qvDiskInfo[i32Disk];
+    if (i32Volume >= sDisk.qlPartitions.size())
+        return nullptr;
+    return i32Volume < 0 ? &sDisk : &sDisk.qlPartitions[i32Volume];
 }
 
 void SelectUi::mfBuildTree()
@@ -186,34 +270,19 @@ void SelectUi::mfBuildTree()
 void SelectUi::on_StartScan_clicked()
 {
     QList<STaskInfo> qlTask;
-    for (int i = 0; i < ui->DiskInfoTree->topLevelItemCount(); ++i) {
-        QTreeWidgetItem *pTop = ui->DiskInfoTree->topLevelItem(i);
-        QList<QTreeWidgetItem *> qlpRows{pTop};
-        for (int j = 0; j < pTop->childCount(); ++j)
-            qlpRows.append(pTop->child(j));
-        for (QTreeWidgetItem *pRow : qlpRows) {
-            if (pRow->checkState(0) != Qt::Checked)
-                continue;
-            int i32Disk = -1;
-            int i32Volume = -1;
-            if (std::sscanf(pRow->text(3).toLatin1().constData(), g_strDiskKeyFormat, &i32Disk, &i32Volume) != 2)
-                continue;
-            // Keys refer to the enumeration the tree was built from; a row
-            // whose record is gone (the enumeration was used up) is skipped.
-            if (i32Disk < 0 || i32Disk >= m_qvDiskInfo.size())
-                continue;
-            const SDiskInfo &sDisk = m_qvDiskInfo[i32Disk];
-            if (i32Volume >= sDisk.qlPartitions.size())
-                continue;
-            const SDiskInfo &sSource = i32Volume < 0 ? sDisk : sDisk.qlPartitions[i32Volume];
-            STaskInfo sItem;
-            sItem.pPath = newPathBuffer(QByteArray::fromStdString(sSource.strPath));
-            if (!sItem.pPath)
-                continue;
-            sItem.i64TaskSize = sSource.i64TotalSize;
-            sItem.qlFragments.append(STaskFragmentInfo{0, sSource.i64TotalSize});
-            qlTask.append(sItem);
-        }
+    for (QTreeWidgetItem *pRow : mfSourceRows()) {
+        if (pRow->checkState(0) != Qt::Checked)
+            continue;
+        const SDiskInfo *pSource = mfSourceOfRow(pRow);
+        if (!pSource)
+            continue;
+        STaskInfo sItem;
+        sItem.pPath = newPathBuffer(QByteArray::fromStdString(pSource->strPath));
+        if (!sItem.pPath)
+            continue;
+        sItem.i64TaskSize = pSource->i64TotalSize;
+        sItem.qlFragments.append(STaskFragmentInfo{0, pSource->i64TotalSize});
+        qlTask.append(sItem);
     }
     if (qlTask.isEmpty())
         return;
@@ -272,7 +341,19 @@ void SelectUi::on_SelectSaveFile_clicked()
 
 void SelectUi::on_Help_clicked()
 {
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QStringLiteral("使用手册.chm")));
+    const QString qsManual = tarnwickManualPath();
+    if (qsManual.isEmpty()) {
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("没有找到使用手册。\n它应当位于：\n%1")
+                                     .arg(QDir::toNativeSeparators(tarnwickExpectedManualPath())),
+                                 QMessageBox::Yes);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qsManual)))
+        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
+                                 QStringLiteral("无法打开使用手册，请用浏览器打开这个文件：\n%1")
+                                     .arg(QDir::toNativeSeparators(qsManual)),
+                                 QMessageBox::Yes);
 }
 
 void SelectUi::on_SelectImage_clicked() {}
@@ -293,6 +374,7 @@ void SelectUi::mfShowKeyboardFocus()
         {ui->SelectFile, "SelectFilehever.png"},
         {ui->SelectSaveFile, "OpenSchedule.png"},
         {ui->StartScan, "BodyRightStartScanHover.png"},
+        {ui->Help, "Helphever.png"},
     };
     for (const auto &sButton : aButtons) {
         const QString qsName = sButton.pButton->objectName();

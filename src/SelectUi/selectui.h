@@ -13,7 +13,9 @@ namespace Ui
 {
 class SelectUi;
 }
+class QTimer;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 class SelectUi : public CUiWizard
 {
@@ -31,6 +33,10 @@ public:
     // Size text of the tree: bytes in GiB with three decimals, e.g. 465.762G.
     static QString mfSizeText(int64_t i64Bytes);
 
+    // How often the shown disk tree looks for disks and cards that came or
+    // went (2 s unless a test shortens it).
+    void mfSetDiskWatchInterval(int i32Milliseconds);
+
 signals:
     void signalSelectTast(void *pMessage);
 
@@ -45,9 +51,20 @@ private slots:
     void on_StartScan_clicked();
     void on_Help_clicked();
 
+    // Brings the shown tree up to date when the machine's disks changed.
+    void slotDiskWatchTick();
+
 private:
     void mfShowKeyboardFocus();
+    // A fresh enumeration into the tree; rows of sources that were ticked
+    // before and are still there stay ticked.
+    void mfEnumerateDisks(bool bKeepTicks);
     void mfBuildTree();
+    // The disk or volume a tree row stands for; null for the group row and
+    // for keys that no longer index the current enumeration.
+    const SDiskInfo *mfSourceOfRow(const QTreeWidgetItem *pRow) const;
+    // Every disk and volume row of the tree, in tree order.
+    QList<QTreeWidgetItem *> mfSourceRows() const;
     void mfShowPicture();
     // Rotates the history files and stores the task as the only one of a new
     // current file; false when no new file could be started.
@@ -59,4 +76,7 @@ private:
     Ui::SelectUi *ui = nullptr;
     GetTaskInfo *m_pGetTaskInfo = nullptr;
     QVector<SDiskInfo> m_qvDiskInfo;
+    // The devices' fingerprint taken just before m_qvDiskInfo was read.
+    std::string m_strDiskStamp;
+    QTimer *m_pDiskWatch = nullptr;
 };

@@ -5,6 +5,7 @@
 #include "History/cscanhistory.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
+#include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
 #include "SelectUi/gettaskinfo.h"
 
@@ -62,25 +63,6 @@ bool installStopSignals()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-QString humanBytes(double d)
-{
-    const char *units[] = {"B", "KB", "MB", "GB", "TB"};
-    int u = 0;
-    while (d >= 1000.0 && u < 4) {
-        d /= 1000.0;
-        ++u;
-    }
-    return QString::number(d, 'f', u ? 1 : 0) + " " + units[u];
-}
-
-QString clock(qint64 i64Seconds)
-{
-    return QString("%1:%2:%3")
-        .arg(i64Seconds / 3600)
-        .arg(i64Seconds / 60 % 60, 2, 10, QChar('0'))
-        .arg(i64Seconds % 60, 2, 10, QChar('0'));
 }
 
 // Opens the current history the way the desktop program does: the one
@@ -195,16 +177,15 @@ public:
             err() << "tarnwick-cli: the scan history holds no scan task\n";
             return g_i32ExitFailed;
         }
-        QList<STaskInfo> qlTask;
-        g_pSchedule->mfLoadTaskInfo(&qlTask);
-        for (const STaskInfo &s : qlTask)
-            m_i64TotalSize += qMax<int64_t>(0, s.i64TaskSize);
+        m_i64TotalSize = m_engine.mfTaskSize();
 
         if (installStopSignals()) {
             m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
             connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
         }
+        // A resumed scan's earlier share is not this run's work.
         m_clock.start();
+        m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
         m_tick.start(50);
         m_engine.mfStart();
         QCoreApplication::exec();
@@ -235,6 +216,7 @@ private slots:
 
     void slotTick()
     {
+        m_estimate.mfUpdate(qBound(0.0, m_engine.mfGetProgress(), 1.0), m_clock.elapsed());
         // The engine saves its resume point when asked; every 4 seconds, as the
         // desktop program does.
         if (++m_i64Ticks % 80 == 0)
@@ -283,24 +265,22 @@ private:
     void report(bool bFinal)
     {
         const double dProgress = qBound(0.0, m_engine.mfGetProgress(), 1.0);
-        // The rate counts from the first report, so that a resumed scan's
-        // earlier share does not inflate it; a scan over before then counts
-        // from nothing.
-        if (m_dStartProgress < 0)
-            m_dStartProgress = bFinal ? 0.0 : dProgress;
-        const double dSeconds = m_clock.elapsed() / 1000.0;
-        const double dDone = dProgress * m_i64TotalSize;
-        const double dRate = dSeconds > 0 ? (dProgress - m_dStartProgress) * m_i64TotalSize / dSeconds : 0;
-        const double dLeft = dRate > 0 ? (m_i64TotalSize - dDone) / dRate : 0;
+        m_estimate.mfUpdate(dProgress, m_clock.elapsed());
+        if (bFinal)
+            m_estimate.mfFinish(m_clock.elapsed());
+        const int64_t i64Left = bFinal ? 0 : m_estimate.mfSecondsLeft();
         // A stopped run's progress is where the resumed scan will start, so
         // its last line tells that, not a full bar or a time left of zero.
         const bool bStoppedEarly = bFinal && (!m_engine.mfEndedWhole() || m_engine.m_bHistoryFailed);
         QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
                               .arg(dProgress * 100, 5, 'f', 1)
-                              .arg(humanBytes(dDone), humanBytes(m_i64TotalSize), humanBytes(dRate))
-                              .arg(clock(qint64(dSeconds)))
+                              .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
+                                   CScanEstimate::mfBytesText(double(m_i64TotalSize)),
+                                   CScanEstimate::mfBytesText(m_estimate.mfBytesPerSecond()))
+                              .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())))
                               .arg(bStoppedEarly ? QString("resume continues from here")
-                                                 : "left " + (bFinal ? clock(0) : clock(qint64(dLeft))))
+                                                 : "left " + (i64Left < 0 ? QString("-:--:--")
+                                                                          : CScanEstimate::mfClockText(i64Left)))
                               .arg(m_i32Found);
         if (bFinal)
             strLine = (bStoppedEarly ? "stopped: " : "finished: ") + strLine;
@@ -322,7 +302,7 @@ private:
     int64_t m_i64Ticks = 0;
     int64_t m_i64TotalSize = 0;
     int32_t m_i32Found = 0;
-    double m_dStartProgress = -1.0;
+    CScanEstimate m_estimate;
 };
 
 int runScan(bool bJson)

@@ -25,6 +25,8 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
         const QString &strArg = qlArguments[i];
         if (strArg == "--help" || strArg == "-h") {
             sOptions.bHelp = true;
+        } else if (strArg == "--version") {
+            sOptions.bVersion = true;
         } else if (strArg == "--workdir" || strArg == "--to" || strArg == "--as") {
             if (i + 1 >= qlArguments.size() || qlArguments[i + 1].isEmpty()) {
                 sOptions.strError = QString("%1 needs a value").arg(strArg);
@@ -53,7 +55,7 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
             sOptions.qlArgs << strArg;
         }
     }
-    if (sOptions.bHelp)
+    if (sOptions.bHelp || sOptions.bVersion)
         return sOptions;
     if (sOptions.strCommand.isEmpty()) {
         sOptions.strError = "no command given";
@@ -146,6 +148,7 @@ QString mfCliUsage(const QString &strCommand)
            "  --json                  machine-readable output (scan, resume, list)\n"
            "  --overwrite             replace existing files with other contents (export, merge)\n"
            "  -h, --help              this text, or a command's with COMMAND --help\n"
+           "  --version               the version of tarnwick-cli\n"
            "\n"
            "Exit codes: 0 success, 1 some work failed, 2 usage error, 130 interrupted.\n";
 }

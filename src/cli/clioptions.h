@@ -15,6 +15,7 @@ struct SCliOptions
     bool bAll = false;      // --all
     bool bOverwrite = false; // --overwrite
     bool bHelp = false;     // --help / -h
+    bool bVersion = false;  // --version
     QString strError;       // non-empty when the command line is wrong
 };
 

@@ -4,6 +4,7 @@
 #include "clicommands.h"
 #include "clioptions.h"
 #include "Save/cschedule_video.h"
+#include "tarnwickversion.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -38,6 +39,10 @@ int main(int argc, char **argv)
     SCliOptions sOptions = mfParseCliOptions(qlArguments);
     QTextStream err(stderr);
 
+    if (sOptions.bVersion && !sOptions.bHelp) {
+        QTextStream(stdout) << "tarnwick-cli " << TARNWICK_VERSION << "\n";
+        return g_i32ExitOk;
+    }
     if (sOptions.bHelp) {
         QTextStream(stdout) << mfCliUsage(sOptions.strCommand);
         return g_i32ExitOk;

@@ -18,6 +18,7 @@
 #include "main/mainwindow.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QElapsedTimer>
 #include <QThread>
 #include <QTimer>
@@ -413,6 +414,48 @@ TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
     button(page(), "Stop")->click();
     ASSERT_TRUE(waitScanOver());
     EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopped);
+}
+
+TEST_F(ScanPageTest, SpeedAndTimeLeftWhileScanningTimeSpentAtTheEnd)
+{
+    // Sparse, so that it reads fast yet lasts the few seconds the speed
+    // needs before a time left can be told.
+    const QString qsBig = m_pWork->file("long.img");
+    {
+        QFile file(qsBig);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(file.resize(qint64(128) * 1024 * kMiB));
+    }
+    pickFiles({qsBig});
+    QLabel *pTime = page()->findChild<QLabel *>("TimeText");
+    ASSERT_NE(pTime, nullptr);
+    const QRegularExpression reRunning(QString::fromUtf8("^[0-9.]+ [KMGT]?B/s  剩余 [0-9]+:[0-9]{2}:[0-9]{2}$"));
+    const QRegularExpression reOver(QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}  平均 [0-9.]+ [KMGT]?B/s$"));
+
+    page()->slotUpdataUi();
+    EXPECT_EQ(pTime->text(), QString::fromUtf8("--  剩余 --:--:--")) << "nothing is known at the start";
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            page()->slotUpdataUi();
+            return reRunning.match(pTime->text()).hasMatch();
+        },
+        30000))
+        << qPrintable(pTime->text());
+
+    // Paused, the time spent stands still.
+    button(page(), "Pause")->click();
+    EXPECT_TRUE(pTime->text().startsWith(QString::fromUtf8("已用时 0:00:"))) << qPrintable(pTime->text());
+    const QString qsPaused = pTime->text();
+    QTest::qWait(1200);
+    page()->slotUpdataUi();
+    EXPECT_EQ(pTime->text(), qsPaused);
+    button(page(), "Continue")->click();
+    page()->slotUpdataUi();
+    EXPECT_TRUE(reRunning.match(pTime->text()).hasMatch()) << qPrintable(pTime->text());
+
+    button(page(), "Stop")->click();
+    ASSERT_TRUE(waitScanOver());
+    EXPECT_TRUE(reOver.match(pTime->text()).hasMatch()) << qPrintable(pTime->text());
 }
 
 TEST_F(ScanPageTest, ProgressBarFillAndText)

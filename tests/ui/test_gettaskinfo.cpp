@@ -4,6 +4,7 @@
 #include "SelectUi/gettaskinfo.h"
 #include "fakediskqueries.h"
 #include "SelectUi/linuxdiskqueries.h"
+#include "fakelinuxtree.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <fcntl.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -139,57 +141,6 @@ TEST(GetTaskInfo, OddLabelsAreKeptByteForByte)
     EXPECT_EQ(pQueries->i32Opens, pQueries->i32Closes);
 }
 
-namespace
-{
-// A /sys, /dev and mountinfo laid out as Linux lays them out, with regular
-// files standing in for device nodes.
-class FakeLinuxTree
-{
-public:
-    FakeLinuxTree()
-    {
-        m_qsRoot = m_dir.path();
-        QDir(m_qsRoot).mkpath(QStringLiteral("mnt/My Photos"));
-    }
-    QString sys() const { return m_qsRoot + "/sys"; }
-    QString dev() const { return m_qsRoot + "/dev"; }
-    QString mountInfo() const { return m_qsRoot + "/mountinfo"; }
-    QString mountPoint() const { return m_qsRoot + "/mnt/My Photos"; }
-
-    void write(const QString &qsRelative, const QByteArray &baText)
-    {
-        const QString qsPath = m_qsRoot + "/" + qsRelative;
-        QDir().mkpath(QFileInfo(qsPath).path());
-        QFile file(qsPath);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(baText);
-    }
-    void disk(const QString &qsName, qint64 i64Sectors, bool bRemovable, bool bNode = true, int i32BlockSize = 512)
-    {
-        write("sys/block/" + qsName + "/size", QByteArray::number(i64Sectors) + "\n");
-        write("sys/block/" + qsName + "/removable", bRemovable ? "1\n" : "0\n");
-        write("sys/block/" + qsName + "/queue/logical_block_size", QByteArray::number(i32BlockSize) + "\n");
-        if (bNode)
-            write("dev/" + qsName, QByteArray());
-    }
-    void partition(const QString &qsDisk, const QString &qsName, int i32Number, qint64 i64Sectors, const QByteArray &baDev)
-    {
-        write("sys/block/" + qsDisk + "/" + qsName + "/partition", QByteArray::number(i32Number) + "\n");
-        write("sys/block/" + qsDisk + "/" + qsName + "/size", QByteArray::number(i64Sectors) + "\n");
-        write("sys/block/" + qsDisk + "/" + qsName + "/dev", baDev + "\n");
-        write("dev/" + qsName, QByteArray());
-    }
-    void label(const QString &qsEscaped, const QString &qsTarget)
-    {
-        QDir().mkpath(dev() + "/disk/by-label");
-        ASSERT_TRUE(QFile::link("../../" + qsTarget, dev() + "/disk/by-label/" + qsEscaped));
-    }
-
-private:
-    QTemporaryDir m_dir;
-    QString m_qsRoot;
-};
-} // namespace
 
 TEST(LinuxDiskQueries, ListsDiskKindsInStableOrderWithPartitionsLabelsAndFreeSpace)
 {
@@ -310,4 +261,62 @@ TEST(LinuxDiskQueries, ThisMachineMatchesItsSysfs)
     qslListed.sort();
     EXPECT_EQ(qslListed, qslExpected);
     std::printf("this machine lists %d disk(s): %s\n", int(qslListed.size()), qPrintable(qslListed.join(' ')));
+}
+
+TEST(LinuxDiskQueries, EveryEnumerationSeesTheDisksPresentNow)
+{
+    FakeLinuxTree tree;
+    tree.disk("sda", 976773168, false);
+    tree.disk("sdb", 62333952, true);
+    tree.partition("sdb", "sdb1", 1, 62331904, "8:17");
+    tree.write("mountinfo", "");
+    GetTaskInfo enumerator;
+    auto pQueries = std::make_shared<CLinuxDiskQueries>(tree.sys(), tree.dev(), tree.mountInfo());
+    enumerator.mfSetQueries(pQueries);
+    auto diskNames = [&] {
+        std::vector<std::string> v;
+        const QVector<SDiskInfo> qvResult = enumerator.mfGetDiskInfo();
+        for (const SDiskInfo &s : qvResult)
+            v.push_back(QFileInfo(QString::fromStdString(s.strPath)).fileName().toStdString() + "/" +
+                        std::to_string(s.qlPartitions.size()));
+        return v;
+    };
+
+    EXPECT_EQ(diskNames(), (std::vector<std::string>{"sda/0", "sdb/1", "/0"}));
+    const std::string strFirst = pQueries->mfChangeStamp();
+    EXPECT_EQ(pQueries->mfChangeStamp(), strFirst); // nothing happened
+
+    // A card goes into a second reader: the same enumerator lists it.
+    tree.disk("sdc", 31116288, true);
+    tree.partition("sdc", "sdc1", 1, 31114240, "8:33");
+    const std::string strCard = pQueries->mfChangeStamp();
+    EXPECT_NE(strCard, strFirst);
+    EXPECT_EQ(diskNames(), (std::vector<std::string>{"sda/0", "sdb/1", "sdc/1", "/0"}));
+
+    // The first card is pulled out.
+    tree.remove("sdb");
+    EXPECT_NE(pQueries->mfChangeStamp(), strCard);
+    EXPECT_EQ(diskNames(), (std::vector<std::string>{"sda/0", "sdc/1", "/0"}));
+
+    // Other changes that make a shown list wrong: a reader's card swapped
+    // for one of another size, an image attached, a new label.
+    struct SChange
+    {
+        const char *pWhat;
+        std::function<void()> change;
+    };
+    const std::vector<SChange> vChanges = {
+        {"size", [&] { tree.write("sys/block/sdc/size", "62333952\n"); }},
+        {"image", [&] {
+             tree.disk("loop0", 2048, false);
+             tree.write("sys/block/loop0/loop/backing_file", "/tmp/card.img\n");
+         }},
+        {"label", [&] { tree.label("Holiday", "sdc1"); }},
+    };
+    for (const SChange &c : vChanges) {
+        const std::string strBefore = pQueries->mfChangeStamp();
+        c.change();
+        EXPECT_NE(pQueries->mfChangeStamp(), strBefore) << c.pWhat;
+    }
+    EXPECT_EQ(diskNames(), (std::vector<std::string>{"sda/0", "sdc/1", "loop0/0", "/0"}));
 }

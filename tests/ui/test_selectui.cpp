@@ -5,10 +5,13 @@
 #include "SelectUi/selectui.h"
 #include "Wizard/cuiprompt.h"
 #include "fakediskqueries.h"
+#include "fakelinuxtree.h"
+#include "SelectUi/linuxdiskqueries.h"
 #include "main/appearance.h"
 #include "testsupport.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -365,6 +368,148 @@ TEST_F(SelectUiTest, SizeTextIsGibibytesWithThreeDecimals)
         EXPECT_EQ(SelectUi::mfSizeText(c.first), c.second) << c.first;
 }
 
+namespace
+{
+// The rows of the tree as "name:ticked", in tree order.
+QStringList rowsOf(QTreeWidget *pTree)
+{
+    QStringList qsl;
+    for (int i = 0; i < pTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem *pTop = pTree->topLevelItem(i);
+        for (int j = -1; j < pTop->childCount(); ++j) {
+            QTreeWidgetItem *pRow = j < 0 ? pTop : pTop->child(j);
+            qsl.append(pRow->text(0) + (pRow->checkState(0) == Qt::Checked ? ":x" : ":"));
+        }
+    }
+    return qsl;
+}
+} // namespace
+
+TEST_F(SelectUiTest, ShownTreeFollowsCardsComingAndGoingAndKeepsTicks)
+{
+    FakeLinuxTree machine;
+    machine.disk("sda", 976773168, false);
+    machine.partition("sda", "sda1", 1, 976771072, "8:1");
+    machine.disk("sdb", 62333952, true);
+    machine.partition("sdb", "sdb1", 1, 62331904, "8:17");
+    machine.write("mountinfo", "");
+    page->mfEnumerator()->mfSetQueries(
+        std::make_shared<CLinuxDiskQueries>(machine.sys(), machine.dev(), machine.mountInfo()));
+    page->mfSetDiskWatchInterval(50);
+
+    click("SelectDisk");
+    ASSERT_EQ(rowsOf(tree()), (QStringList{"PhysicalMedia:0:", "(sda1):", "Removable:1:", "(sdb1):", "其他分区:"}));
+    check(tree()->topLevelItem(0)->child(0)); // sda1
+    check(tree()->topLevelItem(1));           // sdb
+
+    // Nothing changes: the tree is left alone, rows and all.
+    QTreeWidgetItem *pFirstRow = tree()->topLevelItem(0);
+    QTest::qWait(300);
+    EXPECT_EQ(tree()->topLevelItem(0), pFirstRow);
+
+    // A card goes into a second reader; the new disk numbers differ, the
+    // ticks stay on the same devices.
+    machine.disk("sdc", 31116288, true);
+    machine.partition("sdc", "sdc1", 1, 31114240, "8:33");
+    machine.label("CARD", "sdc1");
+    const QStringList qslWithCard = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:x", "(sdb1):",
+                                     "Removable:2:",     "CARD(sdc1):", "其他分区:"};
+    (void)QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithCard; }, 3000); // checked below
+    ASSERT_EQ(rowsOf(tree()), qslWithCard);
+
+    // The ticked card is pulled out; the other tick stays.
+    check(tree()->topLevelItem(2)->child(0)); // CARD(sdc1)
+    machine.remove("sdb");
+    const QStringList qslWithoutFirst = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:", "CARD(sdc1):x", "其他分区:"};
+    (void)QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithoutFirst; }, 3000); // checked below
+    EXPECT_EQ(rowsOf(tree()), qslWithoutFirst);
+
+    // What is started is what the ticks show now.
+    click("StartScan");
+    ASSERT_EQ(spy->count(), 1);
+    const std::vector<SItem> vTask = storedTask(g_strNewDatabase);
+    ASSERT_EQ(vTask.size(), 2u);
+    EXPECT_EQ(vTask[0].strPath, (machine.dev() + "/sda1").toStdString());
+    EXPECT_EQ(vTask[1].strPath, (machine.dev() + "/sdc1").toStdString());
+    EXPECT_EQ(vTask[1].i64Size, 31114240LL * 512);
+}
+
+TEST_F(SelectUiTest, EveryPressOfSelectDiskListsTheMachineAsItIsNow)
+{
+    FakeLinuxTree machine;
+    machine.write("mountinfo", "");
+    page->mfEnumerator()->mfSetQueries(
+        std::make_shared<CLinuxDiskQueries>(machine.sys(), machine.dev(), machine.mountInfo()));
+    page->mfSetDiskWatchInterval(3600 * 1000); // only the presses count here
+
+    click("SelectDisk");
+    EXPECT_TRUE(child("NoDiskHint")->isVisible());
+    machine.disk("mmcblk0", 62333952, false);
+    click("SelectDisk");
+    EXPECT_FALSE(child("NoDiskHint")->isVisible());
+    EXPECT_EQ(rowsOf(tree()), (QStringList{"Removable:0:", "其他分区:"}));
+}
+
+TEST_F(SelectUiTest, HintMakesWayForACardThatArrivesWhileItIsShown)
+{
+    FakeLinuxTree machine;
+    machine.write("mountinfo", "");
+    page->mfEnumerator()->mfSetQueries(
+        std::make_shared<CLinuxDiskQueries>(machine.sys(), machine.dev(), machine.mountInfo()));
+    page->mfSetDiskWatchInterval(50);
+    click("SelectDisk");
+    ASSERT_TRUE(child("NoDiskHint")->isVisible());
+
+    machine.disk("mmcblk0", 62333952, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tree()->isVisible(); }, 3000));
+    EXPECT_FALSE(child("NoDiskHint")->isVisible());
+    EXPECT_EQ(rowsOf(tree()), (QStringList{"Removable:0:", "其他分区:"}));
+}
+
+namespace
+{
+// Stands in for the desktop's handler of file links.
+class CUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> qlUrls;
+public slots:
+    void open(const QUrl &url) { qlUrls.append(url); }
+};
+} // namespace
+
+TEST_F(SelectUiTest, HelpOpensTheManualOrSaysWhereItIs)
+{
+    auto *pHelp = page->findChild<QPushButton *>("Help");
+    ASSERT_TRUE(pHelp->isVisible());
+    EXPECT_FALSE(pHelp->toolTip().isEmpty());
+
+    // The desktop opens the manual, a real file in Chinese.
+    CUrlCatcher catcher;
+    QDesktopServices::setUrlHandler("file", &catcher, "open");
+    click("Help");
+    QDesktopServices::unsetUrlHandler("file");
+    ASSERT_EQ(catcher.qlUrls.size(), 1);
+    const QString qsManual = catcher.qlUrls[0].toLocalFile();
+    EXPECT_TRUE(readFile(qsManual).contains("使用手册")) << qPrintable(qsManual);
+    EXPECT_TRUE(qlAsked.isEmpty());
+
+    // Nothing on this display can open it: the user is told where it is.
+    click("Help");
+    ASSERT_EQ(qlAsked.size(), 1);
+    EXPECT_EQ(qlAsked[0].pParent, page.get());
+    EXPECT_TRUE(qlAsked[0].qsText.contains(qsManual)) << qPrintable(qlAsked[0].qsText);
+
+    // The manual is missing: the message names where it should be.
+    qputenv("TARNWICK_MANUAL", workDir.file("gone/index.html").toUtf8());
+    click("Help");
+    qunsetenv("TARNWICK_MANUAL");
+    ASSERT_EQ(qlAsked.size(), 2);
+    EXPECT_TRUE(qlAsked[1].qsText.contains(QStringLiteral("没有找到"))) << qPrintable(qlAsked[1].qsText);
+    EXPECT_TRUE(qlAsked[1].qsText.contains(workDir.file("gone/index.html"))) << qPrintable(qlAsked[1].qsText);
+}
+
 // The big buttons work from the keyboard: Tab reaches them, the focused one
 // shows its hover picture (no see-through focus box), and Space presses it.
 TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
@@ -377,7 +522,7 @@ TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
         return QStringList();
     });
     QPushButton *pFile = page->findChild<QPushButton *>("SelectFile");
-    for (const char *pName : {"SelectDisk", "SelectFile", "SelectSaveFile", "StartScan"}) {
+    for (const char *pName : {"SelectDisk", "SelectFile", "SelectSaveFile", "StartScan", "Help"}) {
         QPushButton *pButton = page->findChild<QPushButton *>(pName);
         EXPECT_EQ(pButton->focusPolicy() & Qt::TabFocus, Qt::TabFocus) << pName;
         EXPECT_TRUE(pButton->styleSheet().contains(QString("QPushButton#%1:focus").arg(pName))) << pName;
@@ -388,3 +533,5 @@ TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
     QTest::keyClick(pFile, Qt::Key_Space);
     EXPECT_EQ(qlAskedFor.size(), 1);
 }
+
+#include "test_selectui.moc"

@@ -1,0 +1,11 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>ScanUi</name>
+    <message>
+        <source>Video files(*.ARW)</source>
+        <translation type="unfinished"></translation>
+    </message>
+</context>
+</TS>
