@@ -59,9 +59,9 @@ CScanFragment::CScanFragment()
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
     m_pRecorder = new CJobThread(kMaxQueuedRecords);
-    // Finds are committed in groups: when the recorder has had nothing to do
-    // for a moment, and with every resume point.
-    m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(30), [this] { mfAnnounceStored(true); });
+    // Finds are committed in groups: as soon as the recorder's queue runs
+    // dry (a burst of finds shares one commit), and with every resume point.
+    m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); });
     m_pValidator = new CCandidateValidator([this](SAcceptedFragment &&sFind) {
         m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
     });

@@ -171,6 +171,7 @@ TEST_F(HistoryTrust, AHistoryMovedAwayMidScanStopsItAndResumesWhenBack)
 {
     QProcess scan;
     startUntilFirstFind(&scan, {"--workdir", work("moved"), "scan", "--json", s_strImage});
+    ASSERT_GT(scan.processId(), 0);
     ::kill(static_cast<pid_t>(scan.processId()), SIGSTOP);
     ASSERT_TRUE(QFile::rename(history("moved"), work("aside.db")));
     ::kill(static_cast<pid_t>(scan.processId()), SIGCONT);
