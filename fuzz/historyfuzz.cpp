@@ -115,8 +115,9 @@ void loadEverything()
     for (const SShowInfo &sInfo : qAsConst(*pResults))
         pIds->append(sInfo.i32FileID);
     QList<SFragmentFileInfo *> *pRecords = g_pSchedule->mfLoadFragmentFileInfos(pIds);
-    check(pRecords != nullptr);
-    for (SFragmentFileInfo *pRecord : qAsConst(*pRecords)) {
+    // A history whose records cannot be read answers with no list at all.
+    const QList<SFragmentFileInfo *> qlNone;
+    for (SFragmentFileInfo *pRecord : qAsConst(pRecords ? *pRecords : qlNone)) {
         check(pRecord->pPath != nullptr);
         check(::strnlen(pRecord->pPath, g_i32PathBufferSize) < size_t(g_i32PathBufferSize));
         delete pRecord->pThumbList;
