@@ -99,7 +99,11 @@ void loadEverything()
 {
     g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
     QList<SShowInfo> *pResults = g_pSchedule->mfLoadResult();
-    check(pResults != nullptr);
+    // A file that is not a readable history yields no results at all.
+    if (pResults == nullptr) {
+        g_pSchedule->mfCloseDatabase();
+        return;
+    }
 
     SScanProgressInfo sProgress;
     QList<STaskInfo> qlTask;
