@@ -3,6 +3,7 @@
 // scan page is scanning. Real windows, real encrypted history files.
 
 #include "scanpagefixture.h"
+#include "../save/savetestsupport.h"
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
@@ -144,6 +145,24 @@ TEST_F(ScanPageHistoryTest, AnUnreadableHistoryKeepsTheSelectionPageAndTheFile)
         }
         EXPECT_EQ(othersBeside(), qslBeside) << c.pWhat;
     }
+
+    // A history whose task reads but whose results do not passes the first
+    // check and fails on the way into the scan page: the same message, and
+    // back to the selection page.
+    ASSERT_TRUE(writeFile(historyPath(), baGood));
+    ASSERT_TRUE(inspectExec(historyPath(), "DROP TABLE ResultInfo"));
+    const QByteArray baNoResults = readFile(historyPath());
+    m_qslPrompts.clear();
+    click(selection(), "SelectSaveFile");
+    QCoreApplication::processEvents();
+    ASSERT_EQ(m_qslPrompts.size(), 1) << m_qslPrompts.join("|").toStdString();
+    EXPECT_TRUE(m_qslPrompts[0].startsWith(QStringLiteral("打开记录文件失败!"))) << m_qslPrompts[0].toStdString();
+    EXPECT_TRUE(m_qslPrompts[0].contains(historyPath())) << m_qslPrompts[0].toStdString();
+    EXPECT_TRUE(selection()->isVisible());
+    EXPECT_FALSE(page()->isVisible());
+    EXPECT_EQ(page()->mfScanFragment()->mfGetState(), 0);
+    EXPECT_FALSE(g_pSchedule->mfIsOpen());
+    EXPECT_EQ(readFile(historyPath()), baNoResults);
 
     // The intact history opens on the scan page with all its finds.
     ASSERT_TRUE(writeFile(historyPath(), baGood));
