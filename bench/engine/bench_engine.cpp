@@ -89,18 +89,48 @@ double cpuSeconds()
            + double(sUsage.ru_utime.tv_usec + sUsage.ru_stime.tv_usec) / 1e6;
 }
 
+// The previews' starts are kept beside the image, so that a later run need
+// not encode every picture again (which would also count in its peak RSS).
+bool writePreviewStarts(const QString &qsPath)
+{
+    QFile file(qsPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    for (const SPlaced &p : g_qlPreviews)
+        file.write(QByteArray::number(p.i64Start) + '\n');
+    return file.flush();
+}
+
 bool ensureImage()
 {
     const QString qsStamp = g_qsImage + ".stamp";
+    const QString qsStarts = g_qsImage + ".previews";
     QFile stamp(qsStamp);
     const QByteArray baStamp(g_pSpec->pStamp);
-    if (QFileInfo(g_qsImage).size() == kImageSize && stamp.open(QIODevice::ReadOnly) && stamp.readAll() == baStamp)
-        return true;
+    g_qlPreviews.clear();
+    if (QFileInfo(g_qsImage).size() == kImageSize && stamp.open(QIODevice::ReadOnly) && stamp.readAll() == baStamp) {
+        QFile starts(qsStarts);
+        if (starts.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &baLine : starts.readAll().split('\n'))
+                if (!baLine.isEmpty()) {
+                    SPlaced sPreview;
+                    sPreview.i64Start = baLine.toLongLong();
+                    g_qlPreviews.append(sPreview);
+                }
+            if (g_qlPreviews.size() == g_pSpec->i32ArwCount)
+                return true;
+        }
+        g_qlPreviews = layout().placed(SPlaced::Preview);
+        return writePreviewStarts(qsStarts);
+    }
     stamp.close();
-    std::printf("Generating %s (%lld MiB, %d ARW-like files)...\n", qPrintable(g_qsImage), kImageSize / kMiB,
-                g_pSpec->i32ArwCount);
+    std::printf("Generating %s (%lld MiB, %d ARW-like files); this run's peak RSS includes the pictures made for "
+                "it...\n",
+                qPrintable(g_qsImage), kImageSize / kMiB, g_pSpec->i32ArwCount);
     std::fflush(stdout);
-    if (!layout().writeTo(g_qsImage, kImageSize))
+    const CImageBuilder builder = layout();
+    g_qlPreviews = builder.placed(SPlaced::Preview);
+    if (!builder.writeTo(g_qsImage, kImageSize) || !writePreviewStarts(qsStarts))
         return false;
     return stamp.open(QIODevice::WriteOnly | QIODevice::Truncate) && stamp.write(baStamp) > 0;
 }
@@ -194,7 +224,6 @@ void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
         state.SkipWithError("cannot write the image");
         return;
     }
-    g_qlPreviews = layout().placed(SPlaced::Preview);
 
     const QByteArray baCat = "cat '" + QFile::encodeName(g_qsImage) + "' > /dev/null";
     secondsOf(baCat.constData()); // into the page cache
