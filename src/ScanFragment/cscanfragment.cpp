@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -62,7 +63,12 @@ CScanFragment::CScanFragment()
 {
     // Zeroed once, so that memory past the data is always readable and the
     // first window's guard space holds zeros.
-    m_pWindowBlock = new unsigned char[kWindowBlockSize]();
+    // calloc takes fresh pages from the system, which are zero already:
+    // no writing of 57 MB up front, and pages a small scan never reaches
+    // are never touched.
+    m_pWindowBlock = static_cast<unsigned char *>(std::calloc(size_t(kWindowBlockSize), 1));
+    if (!m_pWindowBlock)
+        throw std::bad_alloc();
     m_pArena = m_pWindowBlock + WINDOW_SPARE_BEFORE;
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
@@ -88,7 +94,7 @@ CScanFragment::~CScanFragment()
     delete m_pValidator; // before the recorder it hands finds to
     delete m_pRecorder;
     m_qlTask.clear();
-    delete[] m_pWindowBlock;
+    std::free(m_pWindowBlock);
     delete[] m_pCandidate;
 }
 
