@@ -240,7 +240,9 @@ TEST_F(HistoryTrust, TwoScansStartedTogetherLeaveBothHistoriesWhole)
         if (p->exitCode() == 0)
             ++iRan;
         else
-            EXPECT_TRUE(baErr.contains("in use by process")) << baErr.toStdString();
+            // The holder's name is written just after it takes the lock, so
+            // a scan turned away in between names "another process".
+            EXPECT_TRUE(baErr.contains("is in use by")) << baErr.toStdString();
     }
     EXPECT_GE(iRan, 1);
     EXPECT_EQ(rangesOf(listed("w")), rangesOf(*s_pWhole));
