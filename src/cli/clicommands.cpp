@@ -247,6 +247,10 @@ private slots:
                 err() << "  " << qsLine << "\n";
             err().flush();
         }
+        if (m_engine.mfScrapeReads() > 0)
+            err() << "read again: " << m_engine.mfScrapeReads() << " reads in "
+                  << QString::number(double(m_engine.mfScrapeTimeNs()) / 1e9, 'f', 2)
+                  << " s (unreadable stretches, down to single sectors)\n";
         for (const QString &qsLine : CScanFragment::mfDescribeChanges(m_engine.mfChangedSources()))
             err() << "source changed: " << qsLine << "\n";
         err().flush();

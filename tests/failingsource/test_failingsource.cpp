@@ -332,3 +332,128 @@ TEST_F(FailingSource, LoopDeviceOnTheCard)
     EXPECT_LT(uBehind, uPagesBehind / 10);
     EXPECT_GT(uKept, uPagesKept / 2) << "the measure of the cache sees nothing";
 }
+
+namespace
+{
+// Requests the card answered from the i-th on.
+std::vector<CFailingCard::SRequest> requestsFrom(const CFailingCard &card, size_t uFrom)
+{
+    const std::vector<CFailingCard::SRequest> v = card.mfRequests();
+    return std::vector<CFailingCard::SRequest>(v.begin() + long(std::min(uFrom, v.size())), v.end());
+}
+
+// Waits until the card has answered, from its uFrom-th request on, one that
+// pred accepts, and returns its index; -1 when the scan ended or 60 s passed
+// first.
+template <typename Pred>
+long waitForRequest(const CFailingCard &card, QProcess &process, size_t uFrom, Pred pred)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000 && process.state() != QProcess::NotRunning) {
+        const std::vector<CFailingCard::SRequest> v = card.mfRequests();
+        for (size_t i = uFrom; i < v.size(); ++i)
+            if (pred(v[i]))
+                return long(i);
+        process.waitForFinished(20);
+    }
+    return -1;
+}
+
+} // namespace
+
+// A card whose bad stretch answers slowly (0.1 s a request): a stop while
+// the second pass reads it again ends after the read under way; the resume
+// reads again only what was left (not the rest of the card, not a sector
+// already found bad), and the two runs together find every readable preview
+// once and report exactly the bad sectors.
+TEST_F(FailingSource, StopInTheSecondPassAndResumeScrapeExactlyWhatIsLeft)
+{
+    const SPlaced &sNear = s_pPreviews->at(10);
+    const qint64 i64Slow = sNear.i64End + 4096; // just past a preview, inside its reach
+    std::vector<Range> vBad;
+    for (int i = 0; i < 6; ++i)
+        vBad.push_back({i64Slow + i * 40960 + 1024, i64Slow + i * 40960 + 1025});
+    ASSERT_TRUE(m_card.mfSetMap(mapOf(vBad, QString("slow %1 %2 100\n").arg(i64Slow).arg(i64Slow + 6 * 40960))));
+    QProcess process;
+    startCli(process, m_work.path(), {"scan", "--json", m_card.mfPath()});
+    // Stopped once the second pass tried a bad sector alone (nothing else
+    // reads single sectors), so that the stopped run knows some of them.
+    ASSERT_GE(waitForRequest(m_card, process, 0,
+                             [](const CFailingCard::SRequest &q) { return q.i64Length <= 512 && q.i64Answer < 0; }),
+              0)
+        << "the second pass never tried a bad sector alone";
+    const size_t uAtStop = m_card.mfRequests().size();
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pid_t(process.processId()), SIGINT);
+    const SCliResult rStopped = collect(process, 60000);
+    const qint64 i64StopMs = clock.elapsed();
+    ASSERT_TRUE(rStopped.bFinished);
+    EXPECT_EQ(rStopped.iExit, 130) << rStopped.baErr.toStdString();
+    const std::vector<CFailingCard::SRequest> vAfterStop = requestsFrom(m_card, uAtStop);
+    // The read under way, and at most one that began before the stop was seen.
+    EXPECT_LE(vAfterStop.size(), 2u);
+    std::cout << "[ card ] stop in the second pass: " << vAfterStop.size() << " requests after the signal, ended in "
+              << i64StopMs << " ms" << std::endl;
+
+    const size_t uAtResume = m_card.mfRequests().size();
+    const SCliResult rResumed = runCli(m_work.path(), {"resume", "--json"});
+    ASSERT_TRUE(rResumed.bFinished);
+    EXPECT_EQ(rResumed.iExit, 0) << rResumed.baErr.toStdString();
+    const std::vector<Range> vSectors = roundedOut(vBad, 512, kImageSize);
+    EXPECT_EQ(rResumed.vUnreadable, vSectors) << rResumed.baErr.toStdString();
+    SCliResult rBoth = rResumed;
+    rBoth.vFinds.insert(rBoth.vFinds.end(), rStopped.vFinds.begin(), rStopped.vFinds.end());
+    checkFinds(rBoth, vSectors, kImageSize, "stopped and resumed");
+
+    // The resume read the stretch again with a candidate's reach around it
+    // (and validation a few candidates by name), not the rest of the card,
+    // and no sector the stopped run found bad.
+    ASSERT_FALSE(rStopped.vUnreadable.empty()) << "the stopped run knew no bad sector";
+    qint64 i64ResumeBytes = 0;
+    for (const CFailingCard::SRequest &q : requestsFrom(m_card, uAtResume)) {
+        i64ResumeBytes += q.i64Length;
+        for (const Range &r : rStopped.vUnreadable)
+            EXPECT_FALSE(q.i64Offset < r.second && r.first < q.i64Offset + q.i64Length)
+                << "the resume tried again the bad sector at " << r.first;
+    }
+    EXPECT_LT(i64ResumeBytes, 50 * MiB);
+    std::cout << "[ card ] the resume read " << i64ResumeBytes / MiB << " MiB of the " << kImageSize / MiB
+              << " MiB card" << std::endl;
+}
+
+// The card shrinks, or is pulled out, while the second pass reads a bad
+// stretch again: the scan ends, says so, and what it found is where it is.
+TEST_F(FailingSource, CardShrinksOrIsPulledOutInTheSecondPass)
+{
+    const qint64 i64Bad = s_pPreviews->at(20).i64End + 8192;
+    const qint64 i64Cut = i64Bad + 2 * MiB;
+    for (const bool bGone : {false, true}) {
+        const std::string strWhat = bGone ? "pulled out" : "shrunk";
+        const QString qsBase = mapOf({{i64Bad, i64Bad + 3000}});
+        ASSERT_TRUE(m_card.mfSetMap(qsBase + QString("slow %1 %2 50\n").arg(i64Bad).arg(i64Bad + 4096)));
+        const size_t uBefore = m_card.mfRequests().size();
+        QProcess process;
+        startCli(process, m_work.filePath(QString::fromStdString(strWhat)), {"scan", "--json", m_card.mfPath()});
+        // The second pass splits the failed piece in halves, starting at
+        // the bad sector: nothing else reads 32 KiB there.
+        ASSERT_GE(waitForRequest(m_card, process, uBefore,
+                                 [&](const CFailingCard::SRequest &q) {
+                                     return q.i64Length <= 32768 && q.i64Offset == i64Bad / 512 * 512;
+                                 }),
+                  0)
+            << strWhat;
+        ASSERT_TRUE(m_card.mfSetMap(qsBase + (bGone ? QString("gone\n") : QString("size %1\n").arg(i64Cut))));
+        const SCliResult r = collect(process, 120000);
+        ASSERT_TRUE(r.bFinished) << strWhat;
+        EXPECT_EQ(r.iExit, 0) << strWhat << "\n" << r.baErr.toStdString();
+        EXPECT_TRUE(r.baErr.contains(bGone ? "can no longer be read" : QByteArray("now ends at byte ")
+                                                                           + QByteArray::number(i64Cut)))
+            << strWhat << "\n" << r.baErr.toStdString();
+        // Every preview clear of the stretch the first pass skipped is found,
+        // at its offset.
+        const std::vector<Range> vLost = {{i64Bad / 512 * 512, i64Bad + 36 * MiB}};
+        checkFinds(r, vLost, kImageSize, strWhat);
+    }
+}
