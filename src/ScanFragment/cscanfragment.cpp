@@ -45,26 +45,7 @@ int64_t nonNegative(int64_t i64Value)
     return i64Value > 0 ? i64Value : 0;
 }
 
-using Ranges = std::vector<std::pair<int64_t, int64_t>>;
-
-// Both lists as one, ascending and merged, cut at i64Limit.
-Ranges mergedRanges(const Ranges &vA, const Ranges &vB, int64_t i64Limit)
-{
-    Ranges v;
-    for (const Ranges *pList : {&vA, &vB})
-        for (const auto &r : *pList)
-            if (r.first < std::min(r.second, i64Limit))
-                v.emplace_back(r.first, std::min(r.second, i64Limit));
-    std::sort(v.begin(), v.end());
-    Ranges vMerged;
-    for (const auto &r : v) {
-        if (!vMerged.empty() && vMerged.back().second >= r.first)
-            vMerged.back().second = std::max(vMerged.back().second, r.second);
-        else
-            vMerged.push_back(r);
-    }
-    return vMerged;
-}
+using Ranges = CSectorScraper::Ranges;
 
 int64_t sectorsIn(const Ranges &vRanges)
 {
@@ -653,7 +634,7 @@ bool CScanFragment::mfSecondPass()
         }
         m_i64UnreadableSectors += sectorsIn(scraper.mfUnreadable()) - i64SectorsBefore;
         // What failed is known from now on, to the resumed scan too.
-        m_vKnownBad = mergedRanges(m_vKnownBad, scraper.mfUnreadable(), m_i64ItemSize);
+        m_vKnownBad = CSectorScraper::mfMerged(m_vKnownBad, scraper.mfUnreadable(), m_i64ItemSize);
     }
     if (scraper.mfSourceEnd() >= 0)
         m_vChanged.push_back({m_pItemPath, m_i64ItemSize, scraper.mfSourceEnd()});
@@ -681,7 +662,7 @@ void CScanFragment::mfNoteSkipped(int64_t i64Start, int64_t i64End)
         return;
     // Usually past the last one; a resumed first pass may note again one
     // that the history already gave.
-    m_vSkipped = mergedRanges(m_vSkipped, {{i64Start, i64End}}, m_i64ItemSize);
+    m_vSkipped = CSectorScraper::mfMerged(m_vSkipped, {{i64Start, i64End}}, m_i64ItemSize);
 }
 
 int64_t CScanFragment::mfReadBlock(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
@@ -716,8 +697,8 @@ void CScanFragment::mfBeginItem(const STaskInfo &sItem)
             if (s.i32TaskNumber == m_i32Item)
                 (s.bScraped ? m_vKnownBad : m_vSkipped).emplace_back(s.i64Start, std::min(s.i64End, m_i64ItemSize));
         }
-        m_vKnownBad = mergedRanges(m_vKnownBad, {}, m_i64ItemSize);
-        m_vSkipped = mergedRanges(m_vSkipped, {}, m_i64ItemSize);
+        m_vKnownBad = CSectorScraper::mfMerged(m_vKnownBad, {}, m_i64ItemSize);
+        m_vSkipped = CSectorScraper::mfMerged(m_vSkipped, {}, m_i64ItemSize);
     }
     m_i64JumpTo = -1;
     m_i32Fill = 0;

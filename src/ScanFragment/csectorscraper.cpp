@@ -24,6 +24,24 @@ CSectorScraper::CSectorScraper(KVBCIOSystemDevice *pDevice, const SBudget &sBudg
 {
 }
 
+CSectorScraper::Ranges CSectorScraper::mfMerged(const Ranges &vA, const Ranges &vB, int64_t i64Limit)
+{
+    Ranges v;
+    for (const Ranges *pList : {&vA, &vB})
+        for (const auto &r : *pList)
+            if (r.first < std::min(r.second, i64Limit))
+                v.emplace_back(r.first, std::min(r.second, i64Limit));
+    std::sort(v.begin(), v.end());
+    Ranges vMerged;
+    for (const auto &r : v) {
+        if (!vMerged.empty() && vMerged.back().second >= r.first)
+            vMerged.back().second = std::max(vMerged.back().second, r.second);
+        else
+            vMerged.push_back(r);
+    }
+    return vMerged;
+}
+
 bool CSectorScraper::mfBudgetSpent() const
 {
     return m_i64Reads >= m_sBudget.i64Reads || m_i64TimeNs >= m_sBudget.i64TimeNs || mfStopped();
@@ -157,13 +175,5 @@ void CSectorScraper::mfReadAround(unsigned char *pDest, int64_t i64Offset, int64
         mfScrapePiece(pDest + sPiece.first, i64Offset + sPiece.first, sPiece.second);
     }
     // Pieces scraped out of order leave their ranges unsorted.
-    std::sort(m_vUnreadable.begin(), m_vUnreadable.end());
-    std::vector<std::pair<int64_t, int64_t>> vMerged;
-    for (const auto &range : m_vUnreadable) {
-        if (!vMerged.empty() && vMerged.back().second >= range.first)
-            vMerged.back().second = std::max(vMerged.back().second, range.second);
-        else
-            vMerged.push_back(range);
-    }
-    m_vUnreadable.swap(vMerged);
+    m_vUnreadable = mfMerged(m_vUnreadable, {});
 }

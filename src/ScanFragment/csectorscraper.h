@@ -29,6 +29,9 @@ public:
         int64_t i64TimeNs = DEFAULT_TIME_BUDGET_NS;
     };
 
+    // Both lists as one, ascending and merged, cut at i64Limit.
+    static Ranges mfMerged(const Ranges &vA, const Ranges &vB, int64_t i64Limit = INT64_MAX);
+
     // pStop, when set, ends the scraping after the read under way.
     // vKnownUnreadable: ranges an earlier run already found unreadable,
     // ascending; they are not tried again.

@@ -7,6 +7,7 @@
 #include <QSaveFile>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/mount.h>
@@ -38,6 +39,27 @@ bool runTool(const QString &qsProgram, const QStringList &qlArgs, QString *pOut)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 } // namespace
+
+std::vector<std::pair<int64_t, int64_t>> roundedOut(const std::vector<std::pair<int64_t, int64_t>> &vRanges,
+                                                    int64_t i64Unit, int64_t i64Size)
+{
+    std::vector<std::pair<int64_t, int64_t>> v;
+    for (const auto &r : vRanges) {
+        const int64_t a = r.first / i64Unit * i64Unit;
+        const int64_t b = std::min(i64Size, (r.second + i64Unit - 1) / i64Unit * i64Unit);
+        if (a < b)
+            v.emplace_back(a, b);
+    }
+    std::sort(v.begin(), v.end());
+    std::vector<std::pair<int64_t, int64_t>> vMerged;
+    for (const auto &r : v) {
+        if (!vMerged.empty() && vMerged.back().second >= r.first)
+            vMerged.back().second = std::max(vMerged.back().second, r.second);
+        else
+            vMerged.push_back(r);
+    }
+    return vMerged;
+}
 
 CFailingCard::CFailingCard() = default;
 

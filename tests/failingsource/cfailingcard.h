@@ -10,7 +10,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
+
+// The byte ranges rounded out to whole units of i64Unit bytes (the sectors,
+// or pages, a bad byte makes unreadable), cut at i64Size, merged.
+std::vector<std::pair<int64_t, int64_t>> roundedOut(const std::vector<std::pair<int64_t, int64_t>> &vRanges,
+                                                    int64_t i64Unit, int64_t i64Size);
 
 class CFailingCard
 {

@@ -28,7 +28,7 @@ using namespace ArwFixture;
 namespace
 {
 constexpr qint64 MiB = 1024 * 1024;
-using Range = std::pair<qint64, qint64>;
+using Range = std::pair<int64_t, int64_t>;
 
 struct SFind
 {
@@ -90,28 +90,6 @@ SCliResult runCli(const QString &qsWorkDir, const QStringList &qlArgs)
     QProcess process;
     startCli(process, qsWorkDir, qlArgs);
     return collect(process, 240000);
-}
-
-// The ranges rounded out to whole units of i64Unit bytes (a sector, or the
-// page a block device reads in), cut at i64Size, merged.
-std::vector<Range> roundedOut(const std::vector<Range> &vRanges, qint64 i64Unit, qint64 i64Size)
-{
-    std::vector<Range> v;
-    for (const Range &r : vRanges) {
-        const qint64 a = r.first / i64Unit * i64Unit;
-        const qint64 b = std::min(i64Size, (r.second + i64Unit - 1) / i64Unit * i64Unit);
-        if (a < b)
-            v.push_back({a, b});
-    }
-    std::sort(v.begin(), v.end());
-    std::vector<Range> vMerged;
-    for (const Range &r : v) {
-        if (!vMerged.empty() && vMerged.back().second >= r.first)
-            vMerged.back().second = std::max(vMerged.back().second, r.second);
-        else
-            vMerged.push_back(r);
-    }
-    return vMerged;
 }
 
 bool overlaps(const std::vector<Range> &vRanges, qint64 i64Start, qint64 i64End)
