@@ -75,12 +75,12 @@ CompanyContacts::CompanyContacts(QWidget *pParent)
 
     const QString qsPhone = mfSupportPhone();
     pPhone->setVisible(!qsPhone.isEmpty());
-    pPhone->setToolTip(QStringLiteral("电话：%1").arg(qsPhone));
+    pPhone->setToolTip(tr("电话：%1").arg(qsPhone));
     const QString qsEmail = mfSupportEmail();
-    pEmail->setToolTip(QStringLiteral("邮箱：%1").arg(qsEmail));
+    pEmail->setToolTip(tr("邮箱：%1").arg(qsEmail));
     pChat->setVisible(!mfSupportChat().isEmpty());
-    pChat->setToolTip(QStringLiteral("在线咨询"));
-    pWeb->setToolTip(QStringLiteral("访问官网：%1").arg(mfWebsiteAddress()));
+    pChat->setToolTip(tr("在线咨询"));
+    pWeb->setToolTip(tr("访问官网：%1").arg(mfWebsiteAddress()));
     pLogo->setToolTip(mfWebsiteAddress());
     pName->setToolTip(mfWebsiteAddress());
 
