@@ -99,7 +99,11 @@ void loadEverything()
 {
     g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
     QList<SShowInfo> *pResults = g_pSchedule->mfLoadResult();
-    check(pResults != nullptr);
+    // A file that is not a readable history yields no results at all.
+    if (pResults == nullptr) {
+        g_pSchedule->mfCloseDatabase();
+        return;
+    }
 
     SScanProgressInfo sProgress;
     QList<STaskInfo> qlTask;
@@ -115,8 +119,9 @@ void loadEverything()
     for (const SShowInfo &sInfo : qAsConst(*pResults))
         pIds->append(sInfo.i32FileID);
     QList<SFragmentFileInfo *> *pRecords = g_pSchedule->mfLoadFragmentFileInfos(pIds);
-    check(pRecords != nullptr);
-    for (SFragmentFileInfo *pRecord : qAsConst(*pRecords)) {
+    // A history whose records cannot be read answers with no list at all.
+    const QList<SFragmentFileInfo *> qlNone;
+    for (SFragmentFileInfo *pRecord : qAsConst(pRecords ? *pRecords : qlNone)) {
         check(pRecord->pPath != nullptr);
         check(::strnlen(pRecord->pPath, g_i32PathBufferSize) < size_t(g_i32PathBufferSize));
         delete pRecord->pThumbList;

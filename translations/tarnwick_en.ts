@@ -2,6 +2,53 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CScanHistory</name>
+    <message>
+        <source>没有找到扫描历史文件：
+%1</source>
+        <translation>The scan history file was not found:
+%1</translation>
+    </message>
+    <message>
+        <source>无法打开扫描历史文件：
+%1
+
+该文件未被改动。</source>
+        <translation>The scan history file cannot be opened:
+%1
+
+The file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>无法读取扫描历史文件：
+%1
+
+它不能用当前的密钥读取，或者已经损坏。该文件未被改动。</source>
+        <translation>The scan history file cannot be read:
+%1
+
+It does not open with the current key, or it is damaged. The file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>扫描历史文件中没有扫描任务：
+%1
+
+该文件未被改动。</source>
+        <translation>The scan history file holds no scan task:
+%1
+
+The file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>打开记录文件失败!
+
+%1</source>
+        <translation>Could not open the history file!
+
+%1</translation>
+    </message>
+</context>
+<context>
     <name>CTableModel</name>
     <message>
         <source>完整</source>
@@ -112,7 +159,7 @@
     </message>
     <message>
         <source>合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。</source>
-        <translation>The merge list is empty: first drag fragments here from the table on the left, then press "Merge".</translation>
+        <translation>The merge list is empty: first drag fragments here from the table on the left, then press &quot;Merge&quot;.</translation>
     </message>
     <message>
         <source>合并 — </source>
@@ -292,7 +339,7 @@
 可以试试：选择整个磁盘而不只是其中一个分区；扫描存储卡的镜像文件；或在首页用“加载扫描历史”打开上一次扫描的结果。</source>
         <translation>No pictures were found.
 
-You can try: selecting the whole disk instead of one of its partitions; scanning an image of the memory card; or opening the results of the previous scan with "Load history" on the first page.</translation>
+You can try: selecting the whole disk instead of one of its partitions; scanning an image of the memory card; or opening the results of the previous scan with &quot;Load history&quot; on the first page.</translation>
     </message>
     <message>
         <source>扫描已停止，还没有找到图片。
@@ -406,11 +453,27 @@ Identical ones count as exported; what should happen to those that differ?</tran
     </message>
     <message>
         <source>返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，之后可以用“加载扫描历史”继续。确认返回？</source>
-        <translation>Going home stops the scan. The finds and the position are kept in the scan history, and "Load history" continues later. Go home?</translation>
+        <translation>Going home stops the scan. The finds and the position are kept in the scan history, and &quot;Load history&quot; continues later. Go home?</translation>
     </message>
     <message>
         <source>返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。</source>
-        <translation>Go home? The results stay in the scan history; "Load history" opens them again later.</translation>
+        <translation>Go home? The results stay in the scan history; &quot;Load history&quot; opens them again later.</translation>
+    </message>
+    <message>
+        <source>无法读取扫描历史：
+%1</source>
+        <translation>The scan history cannot be read:
+%1</translation>
+    </message>
+    <message>
+        <source>扫描历史无法写入，扫描已停止：
+%1
+
+此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。</source>
+        <translation>The scan history cannot be written, so the scan has stopped:
+%1
+
+Everything saved before is kept. Once the cause is removed, go back to the first page and press &quot;Load history&quot; to continue the scan.</translation>
     </message>
 </context>
 <context>
@@ -418,10 +481,6 @@ Identical ones count as exported; what should happen to those that differ?</tran
     <message>
         <source>提示 </source>
         <translation>Notice</translation>
-    </message>
-    <message>
-        <source>打开记录文件失败!</source>
-        <translation>Could not open the history file!</translation>
     </message>
     <message>
         <source>Velmora索尼ARW图片恢复软件</source>
@@ -456,10 +515,6 @@ Identical ones count as exported; what should happen to those that differ?</tran
         <translation>Name</translation>
     </message>
     <message>
-        <source>尺寸（像素）</source>
-        <translation>Size (pixels)</translation>
-    </message>
-    <message>
         <source>剩余空间</source>
         <translation>Free space</translation>
     </message>
@@ -477,11 +532,11 @@ Reading disks needs administrator rights:
 run this program as administrator (root),
 or add your user to the disk group and log in again.
 
-You can also press "Select files" to scan disk image files.</translation>
+You can also press &quot;Select files&quot; to scan disk image files.</translation>
     </message>
     <message>
         <source>还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。</source>
-        <translation>There is no scan history yet: start a scan with "Select disk" or "Select files" first.</translation>
+        <translation>There is no scan history yet: start a scan with &quot;Select disk&quot; or &quot;Select files&quot; first.</translation>
     </message>
     <message>
         <source>没有找到使用手册。
@@ -496,6 +551,25 @@ It should be at:
 %1</source>
         <translation>The user manual could not be opened; open this file in a web browser:
 %1</translation>
+    </message>
+    <message>
+        <source>工作文件夹 %1 正被另一个程序使用（%2）。
+
+扫描历史未作任何改动。</source>
+        <translation>The working folder %1 is in use by another program (%2).
+
+The scan history was not changed.</translation>
+    </message>
+    <message>
+        <source>无法建立新的扫描历史：
+%1</source>
+        <translation>A new scan history cannot be created:
+%1</translation>
+    </message>
+    <message>
+        <source>尺寸（像素）</source>
+        <comment>disk size</comment>
+        <translation>Size</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #include "Export/cexportfiles.h"
 
+#include "History/cscanhistory.h"
 #include "Save/cschedule_video.h"
 
 #include <QFile>
@@ -32,13 +33,7 @@ CExportFiles::~CExportFiles()
 
 void CExportFiles::mfFreeFragments()
 {
-    if (!m_pFragmentList)
-        return;
-    for (SFragmentFileInfo *pFragment : *m_pFragmentList) {
-        delete pFragment->pThumbList; // pPath belongs to the history database
-        delete pFragment;
-    }
-    delete m_pFragmentList;
+    CScanHistory::mfFreeRecords(m_pFragmentList);
     m_pFragmentList = nullptr;
 }
 

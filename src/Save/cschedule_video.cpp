@@ -2,18 +2,23 @@
 
 #include "Save/cresultfactstable.h"
 #include "Save/csqlcipherdriver.h"
+#include "ScanFragment/cjobthread.h"
 
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutexLocker>
+#include <QSemaphore>
 #include <QSqlError>
+#include <QSqlQuery>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#include <sys/stat.h>
 
 const char *const g_strNewDatabase = "./Save/" "Tarnwick" "HalvercrestDBNew.db";
 const char *const g_strOldDatabase = "./Save/" "Tarnwick" "HalvercrestDBOld.db";
@@ -22,6 +27,9 @@ CSchedule *g_pSchedule = nullptr;
 namespace
 {
 const char *const s_strDefaultKey = "7e2a91c4-58d0-4b6f-9c3e-a1d4f0b2";
+
+// Writes made close together share one commit; this much quiet ends a batch.
+constexpr std::chrono::milliseconds s_idleCommit(20);
 
 // Built only where it is executed and never kept: the statement carries the
 // key. Doubling the quotes keeps any key a single string literal.
@@ -32,10 +40,26 @@ QString keyStatement()
     return QStringLiteral("pragma key = '%1';").arg(strKey);
 }
 
-bool makeFolderOf(const char *pPath)
+bool makeFolderOf(const QString &strPath)
 {
-    const QString strFolder = QFileInfo(QFile::decodeName(pPath)).absolutePath();
-    return QDir().mkpath(strFolder);
+    return QDir().mkpath(QFileInfo(strPath).absolutePath());
+}
+
+// False always, so that a failing step can end with `return fail(...)`.
+bool fail(QString *pError, const QString &strReason)
+{
+    qDebug().noquote() << strReason;
+    if (pError)
+        *pError = strReason;
+    return false;
+}
+
+// SQLite's own words for the failure; never the statement, which for the key
+// statement would carry the key.
+QString sqlReason(const QSqlError &error)
+{
+    const QString strText = error.databaseText().isEmpty() ? error.driverText() : error.databaseText();
+    return strText.isEmpty() ? QStringLiteral("unknown error") : strText;
 }
 
 qint64 int64Of(const QSqlQuery &query, const char *pColumn)
@@ -57,32 +81,51 @@ int64_t spanLength(qint64 i64Start, qint64 i64End)
     const uint64_t u64Length = uint64_t(i64End) - uint64_t(i64Start);
     return u64Length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u64Length);
 }
+
+// Which file a path names now: a history deleted or replaced under an open
+// connection shows as another identity (or none).
+bool fileIdentity(const QString &strPath, dev_t *pDev, ino_t *pIno)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(strPath).constData(), &st) != 0)
+        return false;
+    *pDev = st.st_dev;
+    *pIno = st.st_ino;
+    return true;
+}
+
+std::atomic<int> s_i32Connections{0};
 } // namespace
 
 CSchedule::CSchedule(QObject *pParent)
-    : QThread(pParent), m_query(static_cast<QSqlResult *>(nullptr)), m_queryThumb(static_cast<QSqlResult *>(nullptr))
+    : QThread(pParent)
+    , m_pDatabaseThread(std::make_unique<CJobThread>(64))
+    , m_strConnection(QStringLiteral("tarnwick-history-%1").arg(++s_i32Connections))
 {
     tarnwickRegisterSqlCipherDriver();
-    m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"));
-    m_pMutex = new QMutex;
-    m_i32TaskProInfoID = 1;
+    // The connection is made on the thread that will use it.
+    mfCall([this] {
+        m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), m_strConnection);
+        return true;
+    });
+    m_pDatabaseThread->mfSetIdleJob(s_idleCommit, [this] {
+        QString strError;
+        if (!mfDoCommit(&strError))
+            m_strLostWrites = strError;
+    });
 }
 
 CSchedule::~CSchedule()
 {
     if (g_pSchedule == this)
         g_pSchedule = nullptr;
-    m_query = QSqlQuery(static_cast<QSqlResult *>(nullptr));
-    m_queryThumb = QSqlQuery(static_cast<QSqlResult *>(nullptr));
-    const QString strName = m_db.connectionName();
-    const QSqlDriver *pDriver = m_db.driver();
-    m_db.close();
-    m_db = QSqlDatabase();
-    // A later object may have taken over the connection name; leave its
-    // connection alone.
-    if (QSqlDatabase::contains(strName) && QSqlDatabase::database(strName, false).driver() == pDriver)
-        QSqlDatabase::removeDatabase(strName);
-    delete m_pMutex;
+    mfCall([this] {
+        mfDoClose();
+        m_db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(m_strConnection);
+        return true;
+    });
+    m_pDatabaseThread.reset();
 }
 
 QString CSchedule::mfDatabaseKey()
@@ -92,49 +135,164 @@ QString CSchedule::mfDatabaseKey()
     return strKey.isEmpty() ? QString::fromLatin1(s_strDefaultKey) : strKey;
 }
 
-// Opens the connection and keys it through pQuery, which is bound to it. The
-// key must be the first statement: anything before it would write a plain
-// header into a new file. The check query that follows reads the first page,
-// so a wrong key or a file that is no database shows here and not later.
-bool CSchedule::mfOpenKeyed(QSqlQuery *pQuery)
+bool CSchedule::mfCall(const std::function<bool()> &fnWork)
 {
+    bool bResult = false;
+    QSemaphore done;
+    m_pDatabaseThread->mfPost([&] {
+        bResult = fnWork();
+        done.release();
+    });
+    done.acquire();
+    return bResult;
+}
+
+// ---------------------------------------------------------------------------
+// The connection
+
+// The key must be the first statement: anything before it would write a
+// plain header into a new file. The check query that follows reads the first
+// page, so a wrong key or a file that is no database shows here and not later.
+bool CSchedule::mfDoOpen(QString *pError, bool bCreate)
+{
+    if (m_db.isOpen())
+        return true;
     // Without a name SQLite would open a temporary database and the scan
     // would be recorded nowhere.
-    if (m_db.databaseName().isEmpty()) {
-        qDebug() << "no history file has been named";
-        return false;
+    if (m_strDatabaseName.isEmpty())
+        return fail(pError, QStringLiteral("no scan history file has been named"));
+    m_db.setDatabaseName(m_strDatabaseName);
+    const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
+    // Only starting a history makes a file: one deleted under an open page
+    // must not come back empty.
+    if (!bCreate && !QFileInfo::exists(strFile))
+        return fail(pError, QStringLiteral("the scan history %1 does not exist").arg(strFile));
+    if (!m_db.open())
+        return fail(pError, QStringLiteral("the scan history %1 cannot be opened: %2")
+                                .arg(strFile, sqlReason(m_db.lastError())));
+    bool bReadable = false;
+    {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(keyStatement()))
+            fail(pError, QStringLiteral("the key of the scan history %1 could not be applied").arg(strFile));
+        else if (!query.exec(QStringLiteral("select count(*) from sqlite_master")))
+            fail(pError, QStringLiteral("the scan history %1 cannot be read: wrong key, or the file is damaged (%2)")
+                             .arg(strFile, sqlReason(query.lastError())));
+        else
+            bReadable = true;
     }
-    if (!m_db.open()) {
-        qDebug() << "history database cannot be opened:" << m_db.lastError().text();
-        return false;
-    }
-    *pQuery = QSqlQuery(m_db);
-    pQuery->setForwardOnly(true);
-    bool bReadable = pQuery->exec(keyStatement());
     if (!bReadable) {
-        // SQLite's message may quote the statement, and with it the key.
-        qDebug() << "history database key could not be applied";
-    } else if (!(bReadable = pQuery->exec(QStringLiteral("select count(*) from sqlite_master")))) {
-        qDebug() << "history database cannot be read (wrong key or not a database):"
-                 << pQuery->lastError().databaseText();
-    }
-    if (!bReadable) {
-        *pQuery = QSqlQuery(static_cast<QSqlResult *>(nullptr));
         m_db.close();
         return false;
     }
-    pQuery->finish();
+    m_bHaveIdentity = fileIdentity(m_strDatabaseName, &m_devOpened, &m_inoOpened);
+    m_strLostWrites.clear();
     return true;
 }
 
-bool CSchedule::mfCreateSchema(const char *pPath)
+void CSchedule::mfDoClose()
 {
-    // Without the folder nothing could be recorded at all.
-    makeFolderOf(pPath);
-    m_db.setDatabaseName(QFile::decodeName(pPath));
-    QSqlQuery query(static_cast<QSqlResult *>(nullptr));
-    if (!mfOpenKeyed(&query))
+    if (m_bBatchOpen)
+        mfDoCommit(nullptr);
+    m_db.close();
+    m_bBatchOpen = false;
+    m_bHaveIdentity = false;
+}
+
+// Operations other than opening, starting and the task store use the
+// connection as it is: a closed history (the page was left, or the file was
+// found deleted or replaced) must not be opened again behind the user's back.
+bool CSchedule::mfDoRequireOpen(QString *pError)
+{
+    if (m_db.isOpen())
+        return true;
+    return fail(pError, QStringLiteral("the scan history %1 is not open")
+                            .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
+}
+
+bool CSchedule::mfDoFileReplaced() const
+{
+    dev_t dev = 0;
+    ino_t ino = 0;
+    return m_bHaveIdentity
+           && (!fileIdentity(m_strDatabaseName, &dev, &ino) || dev != m_devOpened || ino != m_inoOpened);
+}
+
+QString CSchedule::mfReplacedReason() const
+{
+    return QStringLiteral("the scan history %1 was deleted or replaced while it was in use; "
+                          "nothing more was written to it")
+        .arg(QFileInfo(m_strDatabaseName).absoluteFilePath());
+}
+
+bool CSchedule::mfDoExec(QSqlQuery &query, const QString &strSql, QString *pError)
+{
+    if (query.exec(strSql))
+        return true;
+    // SQLite refuses to write into a file that was moved or deleted; say what
+    // happened rather than "read-only".
+    if (mfDoFileReplaced())
+        return fail(pError, mfReplacedReason());
+    return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                            .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(query.lastError())));
+}
+
+bool CSchedule::mfDoBeginBatch(QString *pError, bool bOpen)
+{
+    if (!m_strLostWrites.isEmpty()) {
+        // A commit that failed while nobody waited took finds with it; the
+        // next writer must hear of it before anything else is added.
+        const QString strLost = m_strLostWrites;
+        m_strLostWrites.clear();
+        return fail(pError, strLost);
+    }
+    if (m_bBatchOpen)
+        return true;
+    if (!(bOpen ? mfDoOpen(pError) : mfDoRequireOpen(pError)))
         return false;
+    if (!m_db.transaction())
+        return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
+    m_bBatchOpen = true;
+    return true;
+}
+
+bool CSchedule::mfDoCommit(QString *pError)
+{
+    if (!m_strLostWrites.isEmpty()) {
+        // The idle commit failed; whoever commits next must not be told the
+        // writes it made are kept.
+        const QString strLost = m_strLostWrites;
+        m_strLostWrites.clear();
+        if (m_bBatchOpen) {
+            m_db.rollback();
+            m_bBatchOpen = false;
+        }
+        return fail(pError, strLost);
+    }
+    if (!m_bBatchOpen)
+        return true;
+    m_bBatchOpen = false;
+    const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
+    // Committing into a file that is no longer the history would report
+    // finds as kept that nobody can read again.
+    if (mfDoFileReplaced()) {
+        const QString strReason = mfReplacedReason();
+        m_db.rollback();
+        m_db.close();
+        m_bHaveIdentity = false;
+        return fail(pError, strReason);
+    }
+    if (m_db.commit())
+        return true;
+    const QString strReason = sqlReason(m_db.lastError());
+    m_db.rollback();
+    return fail(pError, QStringLiteral("the scan history %1 could not be written: %2").arg(strFile, strReason));
+}
+
+bool CSchedule::mfDoCreateSchema(QSqlQuery &query, QString *pError)
+{
     static const char *const s_apCreate[] = {
         "create table TaskProInfo(TaskProInfoID integer,FinishTaskNumber integer,ScanTaskFinishSize integer)",
         "create table TaskInfo(TaskProInfoID integer,TaskNumber integer,PathID integer,TaskFragmentID integer,"
@@ -146,75 +304,167 @@ bool CSchedule::mfCreateSchema(const char *pPath)
         "FragmentFileID integer,Width integer,Height integer)",
         "create table ResultFragmentInfo(FragmentFileID integer,ThumbNumber integer,ThumbSize integer)",
     };
-    bool bCreated = true;
-    m_db.transaction();
     for (const char *pStatement : s_apCreate)
-        bCreated = query.exec(QString::fromLatin1(pStatement)) && bCreated;
+        if (!mfDoExec(query, QString::fromLatin1(pStatement), pError))
+            return false;
     query.finish();
-    bCreated = CResultFactsTable::mfEnsure(m_db) && bCreated;
-    bCreated = m_db.commit() && bCreated;
-    query = QSqlQuery(static_cast<QSqlResult *>(nullptr));
-    m_db.close();
-    return bCreated;
+    if (!CResultFactsTable::mfEnsure(m_db))
+        return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
+    return true;
 }
 
-void CSchedule::mfCreateDatabase(const char *pPath)
+bool CSchedule::mfCreateDatabase(const char *pPath, QString *pError)
 {
-    mfCreateSchema(pPath);
+    const QString strPath = QFile::decodeName(pPath);
+    return mfCall([this, strPath, pError] {
+        mfDoClose();
+        // Without the folder nothing could be recorded at all.
+        makeFolderOf(strPath);
+        m_strDatabaseName = strPath;
+        if (!mfDoOpen(pError, true))
+            return false;
+        QSqlQuery query(m_db);
+        if (!m_db.transaction())
+            return fail(pError, sqlReason(m_db.lastError()));
+        if (!mfDoCreateSchema(query, pError)) {
+            m_db.rollback();
+            return false;
+        }
+        if (!m_db.commit()) {
+            const QString strReason = sqlReason(m_db.lastError());
+            m_db.rollback();
+            return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                    .arg(QFileInfo(strPath).absoluteFilePath(), strReason));
+        }
+        return true;
+    });
 }
 
 void CSchedule::mfSetDatabaseName(const char *pPath)
 {
-    m_db.setDatabaseName(QFile::decodeName(pPath));
+    const QString strPath = QFile::decodeName(pPath);
+    mfCall([this, strPath] {
+        if (strPath != m_strDatabaseName || !m_db.isOpen()) {
+            mfDoClose();
+            m_strDatabaseName = strPath;
+        }
+        return true;
+    });
 }
 
-void CSchedule::mfCloseDatabase()
+bool CSchedule::mfOpen(QString *pError)
 {
-    QMutexLocker locker(m_pMutex);
-    m_query.finish();
-    m_queryThumb.finish();
-    m_db.close();
+    return mfCall([this, pError] { return mfDoOpen(pError); });
 }
 
-bool CSchedule::mfStartNewHistory()
+bool CSchedule::mfCloseDatabase(QString *pError)
 {
-    makeFolderOf(g_strNewDatabase);
+    return mfCall([this, pError] {
+        const bool bCommitted = mfDoCommit(pError);
+        mfDoClose();
+        return bCommitted;
+    });
+}
+
+bool CSchedule::mfIsOpen()
+{
+    return mfCall([this] { return m_db.isOpen(); });
+}
+
+bool CSchedule::mfCommit(QString *pError)
+{
+    return mfCall([this, pError] { return mfDoCommit(pError); });
+}
+
+// Closes the connection and moves the current file aside; the connection is
+// left named after the current file, which no longer exists.
+bool CSchedule::mfDoRotate(QString *pError)
+{
+    mfDoClose();
     const QString strNew = QFile::decodeName(g_strNewDatabase);
     const QString strOld = QFile::decodeName(g_strOldDatabase);
-    QFile::remove(strOld);
+    if (!makeFolderOf(strNew))
+        return fail(pError, QStringLiteral("the folder %1 for the scan history cannot be created")
+                                .arg(QFileInfo(strNew).absolutePath()));
+    if (QFile::exists(strOld) && !QFile::remove(strOld))
+        return fail(pError, QStringLiteral("the previous scan history %1 cannot be removed")
+                                .arg(QFileInfo(strOld).absoluteFilePath()));
     // Creating the schema over a file that still holds the last task would
     // mix two tasks under the same id, and the scan would resume the old one.
-    if (QFile::exists(strNew) && !QFile::rename(strNew, strOld)) {
-        qDebug() << "the current history could not be moved aside; no new history was started";
+    if (QFile::exists(strNew) && !QFile::rename(strNew, strOld))
+        return fail(pError, QStringLiteral("the current scan history %1 cannot be moved aside; "
+                                           "no new history was started")
+                                .arg(QFileInfo(strNew).absoluteFilePath()));
+    m_strDatabaseName = strNew;
+    return true;
+}
+
+bool CSchedule::mfStartNewHistory(QString *pError)
+{
+    return mfCall([this, pError] {
+        if (!mfDoRotate(pError) || !mfDoOpen(pError, true))
+            return false;
+        QSqlQuery query(m_db);
+        return mfDoCreateSchema(query, pError);
+    });
+}
+
+bool CSchedule::mfStartNewTask(const QList<STaskInfo> &qlTask, QString *pError)
+{
+    return mfCall([this, &qlTask, pError] {
+        if (!mfDoRotate(pError))
+            return false;
+        const QString strNew = m_strDatabaseName;
+        const QString strOld = QFile::decodeName(g_strOldDatabase);
+        bool bStored = mfDoOpen(pError, true);
+        if (bStored) {
+            bStored = m_db.transaction();
+            if (!bStored)
+                fail(pError, sqlReason(m_db.lastError()));
+        }
+        if (bStored) {
+            QSqlQuery query(m_db);
+            bStored = mfDoCreateSchema(query, pError) && mfDoSaveProgressRow(SScanProgressInfo{0, 0}, 1, pError)
+                      && mfDoSaveTaskRows(qlTask, 1, pError);
+            query = QSqlQuery();
+            if (bStored && !m_db.commit())
+                bStored = fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                           .arg(QFileInfo(strNew).absoluteFilePath(), sqlReason(m_db.lastError())));
+            if (!bStored)
+                m_db.rollback();
+        }
+        if (bStored)
+            return true;
+        // Nothing of the new task is kept, and the history it would have
+        // replaced becomes the current one again.
+        mfDoClose();
+        QFile::remove(strNew);
+        if (QFile::exists(strOld))
+            QFile::rename(strOld, strNew);
         return false;
-    }
-    return mfCreateSchema(g_strNewDatabase);
+    });
 }
 
 // ---------------------------------------------------------------------------
 // Writing
 
-void CSchedule::mfSaveTaskProInfo(SScanProgressInfo sProgress, int32_t i32TaskProInfoID)
+bool CSchedule::mfDoSaveProgressRow(SScanProgressInfo sProgress, int32_t i32TaskProInfoID, QString *pError)
 {
-    QSqlQuery query(static_cast<QSqlResult *>(nullptr));
-    if (!mfOpenKeyed(&query))
-        return;
-    query.exec(QStringLiteral("insert into TaskProInfo Values(%1,%2,%3)")
-                   .arg(i32TaskProInfoID)
-                   .arg(sProgress.i32FinishTaskNumber)
-                   .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)));
-    query = QSqlQuery(static_cast<QSqlResult *>(nullptr));
-    m_db.close();
+    QSqlQuery query(m_db);
+    return mfDoExec(query,
+                    QStringLiteral("insert into TaskProInfo Values(%1,%2,%3)")
+                        .arg(i32TaskProInfoID)
+                        .arg(sProgress.i32FinishTaskNumber)
+                        .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)),
+                    pError);
 }
 
-void CSchedule::mfSaveTaskInfo(QList<STaskInfo> qlTask, int32_t i32TaskProInfoID)
+bool CSchedule::mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32TaskProInfoID, QString *pError)
 {
-    QSqlQuery query(static_cast<QSqlResult *>(nullptr));
-    if (!mfOpenKeyed(&query))
-        return;
-    m_db.transaction();
+    QSqlQuery query(m_db);
     int32_t i32Position = 0;
-    for (const STaskInfo &sItem : qAsConst(qlTask)) {
+    for (const STaskInfo &sItem : qlTask) {
         // A path that does not fit the program's 1024-byte path buffers could
         // only be stored cut short, and a shortened path names another file.
         if (!sItem.pPath || ::strnlen(sItem.pPath, g_i32PathBufferSize) >= static_cast<size_t>(g_i32PathBufferSize)) {
@@ -225,27 +475,56 @@ void CSchedule::mfSaveTaskInfo(QList<STaskInfo> qlTask, int32_t i32TaskProInfoID
         query.prepare(QStringLiteral("insert into PathInfo Values(?,?)"));
         query.addBindValue(i32Position);
         query.addBindValue(QString::fromUtf8(sItem.pPath));
-        query.exec();
-        query.exec(QStringLiteral("insert into TaskInfo Values(%1,%2,%3,%4,%5)")
-                       .arg(i32TaskProInfoID)
-                       .arg(i32Position)
-                       .arg(i32Position)
-                       .arg(i32Position)
-                       .arg(static_cast<qlonglong>(sItem.i64TaskSize)));
+        if (!query.exec())
+            return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                         sqlReason(query.lastError())));
+        if (!mfDoExec(query,
+                      QStringLiteral("insert into TaskInfo Values(%1,%2,%3,%4,%5)")
+                          .arg(i32TaskProInfoID)
+                          .arg(i32Position)
+                          .arg(i32Position)
+                          .arg(i32Position)
+                          .arg(static_cast<qlonglong>(sItem.i64TaskSize)),
+                      pError))
+            return false;
         int32_t i32Range = 0;
         for (const STaskFragmentInfo &sRange : sItem.qlFragments) {
-            query.exec(QStringLiteral("insert into TaskFragmentInfo Values(%1,%2,%3,%4)")
-                           .arg(i32Position)
-                           .arg(i32Range)
-                           .arg(static_cast<qlonglong>(sRange.i64StartPos))
-                           .arg(static_cast<qlonglong>(sRange.i64EndPos)));
+            if (!mfDoExec(query,
+                          QStringLiteral("insert into TaskFragmentInfo Values(%1,%2,%3,%4)")
+                              .arg(i32Position)
+                              .arg(i32Range)
+                              .arg(static_cast<qlonglong>(sRange.i64StartPos))
+                              .arg(static_cast<qlonglong>(sRange.i64EndPos)),
+                          pError))
+                return false;
             ++i32Range;
         }
         ++i32Position;
     }
-    m_db.commit();
-    query = QSqlQuery(static_cast<QSqlResult *>(nullptr));
-    m_db.close();
+    return true;
+}
+
+bool CSchedule::mfSaveTaskProInfo(SScanProgressInfo sProgress, int32_t i32TaskProInfoID, QString *pError)
+{
+    return mfCall([this, sProgress, i32TaskProInfoID, pError] {
+        return mfDoBeginBatch(pError, true) && mfDoSaveProgressRow(sProgress, i32TaskProInfoID, pError)
+               && mfDoCommit(pError);
+    });
+}
+
+bool CSchedule::mfSaveTaskInfo(QList<STaskInfo> qlTask, int32_t i32TaskProInfoID, QString *pError)
+{
+    return mfCall([this, &qlTask, i32TaskProInfoID, pError] {
+        if (!mfDoBeginBatch(pError, true))
+            return false;
+        if (!mfDoSaveTaskRows(qlTask, i32TaskProInfoID, pError)) {
+            m_db.rollback();
+            m_bBatchOpen = false;
+            return false;
+        }
+        return mfDoCommit(pError);
+    });
 }
 
 // The scan engine hands over the very pointers of the loaded task, so the
@@ -274,52 +553,85 @@ char *CSchedule::mfPathOf(qint64 i64PathID) const
     return m_qvPath.at(static_cast<int>(i64PathID));
 }
 
-void CSchedule::mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment)
+bool CSchedule::mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment, QString *pError)
 {
     if (!pFragment)
-        return;
-    {
-        QMutexLocker locker(m_pMutex);
-        m_db.transaction();
-        m_query.exec(QStringLiteral("insert into ResultInfo Values(%1,%2,%3,%4,%5,%6,%7)")
-                         .arg(m_i32TaskProInfoID)
-                         .arg(static_cast<qlonglong>(pFragment->i64StartPos))
-                         .arg(static_cast<qlonglong>(pFragment->i64EndPos))
-                         .arg(mfPathIDOf(pFragment->pPath))
-                         .arg(pFragment->i32FileID)
-                         .arg(pFragment->i32Width)
-                         .arg(pFragment->i32Height));
-        CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment);
+        return fail(pError, QStringLiteral("no fragment to store"));
+    const bool bStored = mfCall([this, pFragment, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        // A find is stored whole or not at all; the finds before it in the
+        // batch stay, so that a failure here costs this find only.
+        QSqlQuery query(m_db);
+        if (!mfDoExec(query, QStringLiteral("savepoint find"), pError))
+            return false;
+        bool bDone = mfDoExec(query,
+                              QStringLiteral("insert into ResultInfo Values(%1,%2,%3,%4,%5,%6,%7)")
+                                  .arg(m_i32TaskProInfoID)
+                                  .arg(static_cast<qlonglong>(pFragment->i64StartPos))
+                                  .arg(static_cast<qlonglong>(pFragment->i64EndPos))
+                                  .arg(mfPathIDOf(pFragment->pPath))
+                                  .arg(pFragment->i32FileID)
+                                  .arg(pFragment->i32Width)
+                                  .arg(pFragment->i32Height),
+                              pError);
+        if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
+            bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                                    : QStringLiteral("the scan history %1 could not be written: %2")
+                                                          .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                               sqlReason(m_db.lastError())));
         if (pFragment->pThumbList) {
-            for (int i = 0; i < pFragment->pThumbList->size(); ++i) {
-                m_queryThumb.exec(QStringLiteral("insert into ResultFragmentInfo Values(%1,%2,%3)")
-                                      .arg(pFragment->i32FileID)
-                                      .arg(i)
-                                      .arg(pFragment->pThumbList->at(i)));
+            for (int i = 0; bDone && i < pFragment->pThumbList->size(); ++i) {
+                bDone = mfDoExec(query,
+                                 QStringLiteral("insert into ResultFragmentInfo Values(%1,%2,%3)")
+                                     .arg(pFragment->i32FileID)
+                                     .arg(i)
+                                     .arg(pFragment->pThumbList->at(i)),
+                                 pError);
             }
         }
-        // A transaction left open would swallow every later fragment into a
-        // commit that never comes.
-        if (!m_db.commit())
-            m_db.rollback();
-    }
+        if (bDone)
+            return mfDoExec(query, QStringLiteral("release find"), pError);
+        query.exec(QStringLiteral("rollback to find"));
+        query.exec(QStringLiteral("release find"));
+        // Keep what the batch holds if the file still takes it.
+        mfDoCommit(nullptr);
+        return false;
+    });
     delete pFragment->pThumbList;
     delete pFragment;
+    return bStored;
 }
 
-void CSchedule::mfUpdataProgressInfo(SScanProgressInfo sProgress)
+bool CSchedule::mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError)
 {
-    slotUpdataProgressInfo(sProgress, m_i32TaskProInfoID);
+    if (!mfDoBeginBatch(pError))
+        return false;
+    QSqlQuery query(m_db);
+    if (!mfDoExec(query,
+                  QStringLiteral("update TaskProInfo set FinishTaskNumber = %2 ,ScanTaskFinishSize = %3 "
+                                 "where TaskProInfoID = %1")
+                      .arg(static_cast<qlonglong>(i32TaskProInfoID))
+                      .arg(sProgress.i32FinishTaskNumber)
+                      .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)),
+                  pError)) {
+        m_db.rollback();
+        m_bBatchOpen = false;
+        return false;
+    }
+    return mfDoCommit(pError);
+}
+
+bool CSchedule::mfUpdataProgressInfo(SScanProgressInfo sProgress, QString *pError)
+{
+    return mfCall([this, sProgress, pError] { return mfDoUpdateProgress(sProgress, m_i32TaskProInfoID, pError); });
 }
 
 void CSchedule::slotUpdataProgressInfo(SScanProgressInfo sScanProgressInfo, long i32ProgressInfoID)
 {
-    QMutexLocker locker(m_pMutex);
-    m_query.exec(QStringLiteral("update TaskProInfo set FinishTaskNumber = %2 ,ScanTaskFinishSize = %3 "
-                                "where TaskProInfoID = %1")
-                     .arg(static_cast<qlonglong>(i32ProgressInfoID))
-                     .arg(sScanProgressInfo.i32FinishTaskNumber)
-                     .arg(static_cast<qlonglong>(sScanProgressInfo.i64ScanTaskFinishSize)));
+    mfCall([this, sScanProgressInfo, i32ProgressInfoID] {
+        return mfDoUpdateProgress(sScanProgressInfo, i32ProgressInfoID, nullptr);
+    });
 }
 
 void CSchedule::slotSaveFragmentFileInfo(QList<SFragmentFileInfo *> *qlpFragmentFileInfo)
@@ -330,59 +642,66 @@ void CSchedule::slotSaveFragmentFileInfo(QList<SFragmentFileInfo *> *qlpFragment
 // ---------------------------------------------------------------------------
 // Reading
 
-QList<SShowInfo> *CSchedule::mfLoadResult()
+QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
 {
-    const bool bOpen = mfOpenKeyed(&m_query);
-    if (bOpen) {
-        m_queryThumb = QSqlQuery(m_db);
-        m_queryThumb.setForwardOnly(true);
-    }
     auto *pResults = new (std::nothrow) QList<SShowInfo>;
-    if (!pResults || !bOpen)
-        return pResults;
-
-    const QString strSql =
-        QStringLiteral("Select * from ResultInfo where TaskProInfoID = %1 Order by FragmentFileID asc")
-            .arg(m_i32TaskProInfoID);
-    // A history written before finds had facts gets their table now, so that
-    // a resumed scan keeps the facts of what it finds.
-    CResultFactsTable::mfEnsure(m_db);
-    const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
-    if (!m_query.exec(strSql)) {
-        qDebug() << m_query.lastError();
-        qDebug() << "loadingresult error";
-        qDebug() << strSql;
-        return pResults;
+    if (!pResults) {
+        fail(pError, QStringLiteral("out of memory while loading the scan history"));
+        return nullptr;
     }
-    while (m_query.next()) {
-        SShowInfo sInfo;
-        sInfo.i32FileID = int32Of(m_query, "FragmentFileID");
-        sInfo.i64Size = spanLength(int64Of(m_query, "StartPos"), int64Of(m_query, "EndPos"));
-        sInfo.i32Width = int32Of(m_query, "Width");
-        sInfo.i32Height = int32Of(m_query, "Height");
-        const auto it = hashFacts.constFind(sInfo.i32FileID);
-        if (it != hashFacts.constEnd()) {
-            sInfo.i32Complete = it->i32Complete;
-            sInfo.bRawFile = it->i64RawEnd > 0;
+    const bool bLoaded = mfCall([this, pResults, pError] {
+        if (!mfDoOpen(pError))
+            return false;
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        const QString strSql =
+            QStringLiteral("Select * from ResultInfo where TaskProInfoID = %1 Order by FragmentFileID asc")
+                .arg(m_i32TaskProInfoID);
+        // A history written before finds had facts gets their table now, so
+        // that a resumed scan keeps the facts of what it finds.
+        CResultFactsTable::mfEnsure(m_db);
+        const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+        if (!query.exec(strSql))
+            return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                         sqlReason(query.lastError())));
+        while (query.next()) {
+            SShowInfo sInfo;
+            sInfo.i32FileID = int32Of(query, "FragmentFileID");
+            sInfo.i64Size = spanLength(int64Of(query, "StartPos"), int64Of(query, "EndPos"));
+            sInfo.i32Width = int32Of(query, "Width");
+            sInfo.i32Height = int32Of(query, "Height");
+            const auto it = hashFacts.constFind(sInfo.i32FileID);
+            if (it != hashFacts.constEnd()) {
+                sInfo.i32Complete = it->i32Complete;
+                sInfo.bRawFile = it->i64RawEnd > 0;
+            }
+            pResults->append(sInfo);
         }
-        pResults->append(sInfo);
-    }
-    m_query.finish();
-    return pResults;
+        return true;
+    });
+    if (bLoaded)
+        return pResults;
+    delete pResults;
+    return nullptr;
 }
 
-void CSchedule::mfLoadPathInfo()
+bool CSchedule::mfDoLoadPathInfo(QString *pError)
 {
     // The old buffers stay alive in m_vecPathBuffers: records loaded earlier
     // may still point to them.
     m_mapPathID.clear();
     m_qvPath.clear();
-    if (!m_query.exec(QStringLiteral("Select * from PathInfo Order by PathID asc")))
-        return;
+    if (!mfDoRequireOpen(pError))
+        return false;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("Select * from PathInfo Order by PathID asc")))
+        return fail(pError, QStringLiteral("the sources of the scan history cannot be read: %1")
+                                .arg(sqlReason(query.lastError())));
     QVector<QPair<qint64, QString>> qvRows;
-    while (m_query.next())
-        qvRows.append(qMakePair(int64Of(m_query, "PathID"), m_query.value(QStringLiteral("Path")).toString()));
-    m_query.finish();
+    while (query.next())
+        qvRows.append(qMakePair(int64Of(query, "PathID"), query.value(QStringLiteral("Path")).toString()));
 
     // The task store numbers paths 0, 1, 2...; a damaged file may not, and an
     // id outside the rows' range or seen twice gets no entry.
@@ -405,91 +724,132 @@ void CSchedule::mfLoadPathInfo()
         }
         char *pBuffer = new (std::nothrow) char[g_i32PathBufferSize];
         if (!pBuffer)
-            return;
+            return fail(pError, QStringLiteral("out of memory while loading the scan history"));
         std::memset(pBuffer, 0, g_i32PathBufferSize);
         std::memcpy(pBuffer, baLocal.constData(), static_cast<size_t>(baLocal.size()));
         m_vecPathBuffers.emplace_back(pBuffer);
         m_qvPath[static_cast<int>(row.first)] = pBuffer;
         m_mapPathID.insert(pBuffer, static_cast<int32_t>(row.first));
     }
+    return true;
 }
 
-bool CSchedule::mfLoadProgressInfo(SScanProgressInfo *pProgress)
+bool CSchedule::mfLoadPathInfo(QString *pError)
 {
-    QMutexLocker locker(m_pMutex);
-    const bool bFound =
-        m_query.exec(QStringLiteral("Select * from TaskProInfo where TaskProInfoID = %1").arg(m_i32TaskProInfoID))
-        && m_query.next();
-    if (bFound && pProgress) {
-        pProgress->i32FinishTaskNumber = int32Of(m_query, "FinishTaskNumber");
-        pProgress->i64ScanTaskFinishSize = int64Of(m_query, "ScanTaskFinishSize");
-    }
-    m_query.finish();
-    return bFound && pProgress;
+    return mfCall([this, pError] { return mfDoLoadPathInfo(pError); });
 }
 
-bool CSchedule::mfLoadTaskInfo(QList<STaskInfo> *pTask)
+bool CSchedule::mfDoLoadProgress(SScanProgressInfo *pProgress, QString *pError)
+{
+    if (!pProgress)
+        return fail(pError, QStringLiteral("no place to load the progress into"));
+    if (!mfDoRequireOpen(pError))
+        return false;
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("Select * from TaskProInfo where TaskProInfoID = %1").arg(m_i32TaskProInfoID)))
+        return fail(pError, QStringLiteral("the progress of the scan history cannot be read: %1")
+                                .arg(sqlReason(query.lastError())));
+    if (!query.next())
+        return fail(pError, QStringLiteral("the scan history %1 holds no scan task")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
+    pProgress->i32FinishTaskNumber = int32Of(query, "FinishTaskNumber");
+    pProgress->i64ScanTaskFinishSize = int64Of(query, "ScanTaskFinishSize");
+    return true;
+}
+
+bool CSchedule::mfLoadProgressInfo(SScanProgressInfo *pProgress, QString *pError)
+{
+    return mfCall([this, pProgress, pError] { return mfDoLoadProgress(pProgress, pError); });
+}
+
+bool CSchedule::mfDoLoadTaskInfo(QList<STaskInfo> *pTask, QString *pError)
 {
     if (!pTask)
-        return false;
+        return fail(pError, QStringLiteral("no place to load the scan task into"));
     pTask->clear();
-    if (!m_query.exec(QStringLiteral("Select * from TaskInfo where TaskProInfoID = %1 Order by TaskNumber asc")
-                          .arg(m_i32TaskProInfoID)))
+    if (!mfDoRequireOpen(pError))
         return false;
-    while (m_query.next()) {
+    QSqlQuery query(m_db);
+    QSqlQuery queryRanges(m_db);
+    query.setForwardOnly(true);
+    queryRanges.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("Select * from TaskInfo where TaskProInfoID = %1 Order by TaskNumber asc")
+                        .arg(m_i32TaskProInfoID)))
+        return fail(pError, QStringLiteral("the scan task of the scan history cannot be read: %1")
+                                .arg(sqlReason(query.lastError())));
+    while (query.next()) {
         STaskInfo sItem;
-        sItem.pPath = mfPathOf(int64Of(m_query, "PathID"));
+        sItem.pPath = mfPathOf(int64Of(query, "PathID"));
         if (!sItem.pPath) {
             qDebug() << "scan task item without a known source path; it will be skipped by the scan";
             sItem.pPath = m_szNoPath;
         }
-        sItem.i64TaskSize = int64Of(m_query, "TaskSize");
-        const qint64 i64RangesID = int64Of(m_query, "TaskFragmentID");
-        if (m_queryThumb.exec(QStringLiteral("select * from TaskFragmentInfo where TaskFragmentID = %1 "
-                                             "Order by TaskFragmentNumber asc")
-                                  .arg(i64RangesID))) {
-            while (m_queryThumb.next()) {
+        sItem.i64TaskSize = int64Of(query, "TaskSize");
+        const qint64 i64RangesID = int64Of(query, "TaskFragmentID");
+        if (queryRanges.exec(QStringLiteral("select * from TaskFragmentInfo where TaskFragmentID = %1 "
+                                            "Order by TaskFragmentNumber asc")
+                                 .arg(i64RangesID))) {
+            while (queryRanges.next()) {
                 STaskFragmentInfo sRange;
-                sRange.i64StartPos = int64Of(m_queryThumb, "StartPos");
-                sRange.i64EndPos = int64Of(m_queryThumb, "EndPos");
+                sRange.i64StartPos = int64Of(queryRanges, "StartPos");
+                sRange.i64EndPos = int64Of(queryRanges, "EndPos");
                 sItem.qlFragments.append(sRange);
             }
-            m_queryThumb.finish();
         }
         pTask->append(sItem);
     }
-    m_query.finish();
     return true;
 }
 
-bool CSchedule::mfLoadTaskForResume(SScanProgressInfo *pProgress, QList<STaskInfo> *pTask)
+bool CSchedule::mfLoadTaskInfo(QList<STaskInfo> *pTask, QString *pError)
 {
-    mfLoadPathInfo();
-    if (!mfLoadProgressInfo(pProgress))
-        return false;
-    return mfLoadTaskInfo(pTask);
+    return mfCall([this, pTask, pError] { return mfDoLoadTaskInfo(pTask, pError); });
 }
 
-// Reads one fragment's record; the caller holds the mutex. Null when it is not
-// stored, its source is unknown, or memory ran out (then *pbOutOfMemory).
-SFragmentFileInfo *CSchedule::mfReadFragment(long i32FileID, bool bReportFailure, bool *pbOutOfMemory)
+bool CSchedule::mfLoadTaskForResume(SScanProgressInfo *pProgress, QList<STaskInfo> *pTask, QString *pError)
+{
+    return mfCall([this, pProgress, pTask, pError] {
+        SScanProgressInfo sProgress;
+        QList<STaskInfo> qlTask;
+        if (!mfDoLoadPathInfo(pError) || !mfDoLoadProgress(&sProgress, pError) || !mfDoLoadTaskInfo(&qlTask, pError))
+            return false;
+        // A progress row without items is what a task killed while it was
+        // being stored leaves behind (or a damaged file): there is nothing to
+        // scan, and reporting it finished would hide that.
+        if (qlTask.isEmpty())
+            return fail(pError, QStringLiteral("the scan history %1 holds no scan task")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
+        if (!pProgress || !pTask)
+            return fail(pError, QStringLiteral("no place to load the scan task into"));
+        *pProgress = sProgress;
+        *pTask = qlTask;
+        return true;
+    });
+}
+
+// Reads one fragment's record. Null when it is not stored (pError untouched),
+// its source is unknown, it cannot be read, or memory ran out (then
+// *pbOutOfMemory).
+SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, bool *pbOutOfMemory)
 {
     *pbOutOfMemory = false;
-    if (!m_query.exec(QStringLiteral("select * from ResultInfo where TaskProInfoID = %1 and FragmentFileID = %2")
-                          .arg(m_i32TaskProInfoID)
-                          .arg(static_cast<qlonglong>(i32FileID)))) {
-        if (bReportFailure)
-            qDebug() << m_query.lastError();
+    QSqlQuery query(m_db);
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select * from ResultInfo where TaskProInfoID = %1 and FragmentFileID = %2")
+                        .arg(m_i32TaskProInfoID)
+                        .arg(static_cast<qlonglong>(i32FileID)))) {
+        fail(pError, QStringLiteral("fragment %1 cannot be read from the scan history: %2")
+                         .arg(i32FileID)
+                         .arg(sqlReason(query.lastError())));
         return nullptr;
     }
-    if (!m_query.next()) {
-        m_query.finish();
+    if (!query.next())
         return nullptr;
-    }
-    const qint64 i64PathID = int64Of(m_query, "PathID");
-    const qint64 i64StartPos = int64Of(m_query, "StartPos");
-    const qint64 i64EndPos = int64Of(m_query, "EndPos");
-    m_query.finish();
+    const qint64 i64PathID = int64Of(query, "PathID");
+    const qint64 i64StartPos = int64Of(query, "StartPos");
+    const qint64 i64EndPos = int64Of(query, "EndPos");
+    query.finish();
     char *pPath = mfPathOf(i64PathID);
     if (!pPath) {
         qDebug() << "fragment" << i32FileID << "refers to an unknown source and is left out";
@@ -506,56 +866,89 @@ SFragmentFileInfo *CSchedule::mfReadFragment(long i32FileID, bool bReportFailure
     pRecord->i64EndPos = i64EndPos;
     pRecord->pPath = pPath;
     CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
-    if (m_queryThumb.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
-                                         "Order by ThumbNumber asc")
-                              .arg(static_cast<qlonglong>(i32FileID)))) {
+    if (query.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
+                                  "Order by ThumbNumber asc")
+                       .arg(static_cast<qlonglong>(i32FileID)))) {
         pRecord->pThumbList = new (std::nothrow) QList<int32_t>;
         if (!pRecord->pThumbList) {
             delete pRecord;
             *pbOutOfMemory = true;
             return nullptr;
         }
-        while (m_queryThumb.next())
-            pRecord->pThumbList->append(int32Of(m_queryThumb, "ThumbSize"));
-        m_queryThumb.finish();
+        while (query.next())
+            pRecord->pThumbList->append(int32Of(query, "ThumbSize"));
     }
     return pRecord;
 }
 
-QList<SFragmentFileInfo *> *CSchedule::mfLoadFragmentFileInfos(QList<long> *qlpExportList)
+QList<SFragmentFileInfo *> *CSchedule::mfLoadFragmentFileInfos(QList<long> *qlpExportList, QString *pError)
 {
     auto *pRecords = new (std::nothrow) QList<SFragmentFileInfo *>;
-    if (!pRecords || !qlpExportList)
+    if (!pRecords) {
+        fail(pError, QStringLiteral("out of memory while loading fragments"));
+        return nullptr;
+    }
+    if (!qlpExportList)
         return pRecords;
-    QMutexLocker locker(m_pMutex);
-    for (long i32FileID : qAsConst(*qlpExportList)) {
+    const bool bRead = mfCall([this, pRecords, qlpExportList, pError] {
+        if (!mfDoRequireOpen(pError))
+            return false;
+        for (long i32FileID : qAsConst(*qlpExportList)) {
+            bool bOutOfMemory = false;
+            QString strError;
+            SFragmentFileInfo *pRecord = mfDoReadFragment(i32FileID, &strError, &bOutOfMemory);
+            if (!strError.isEmpty())
+                return fail(pError, strError);
+            if (bOutOfMemory)
+                return fail(pError, QStringLiteral("out of memory while loading fragments"));
+            if (pRecord)
+                pRecords->append(pRecord);
+        }
+        return true;
+    });
+    if (bRead)
+        return pRecords;
+    for (SFragmentFileInfo *p : qAsConst(*pRecords)) {
+        delete p->pThumbList;
+        delete p;
+    }
+    delete pRecords;
+    return nullptr;
+}
+
+bool CSchedule::mfLoadStoredStarts(QList<QPair<const char *, int64_t>> *pStarts, QString *pError)
+{
+    return mfCall([this, pStarts, pError] {
+        if (!pStarts)
+            return fail(pError, QStringLiteral("no place to load the stored starts into"));
+        pStarts->clear();
+        if (!mfDoRequireOpen(pError))
+            return false;
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(QString("select PathID, StartPos from ResultInfo where TaskProInfoID = %1")
+                            .arg(m_i32TaskProInfoID)))
+            return fail(pError, QStringLiteral("the results of the scan history cannot be read: %1")
+                                    .arg(sqlReason(query.lastError())));
+        while (query.next()) {
+            if (const char *pPath = mfPathOf(query.value(0).toLongLong()))
+                pStarts->append({pPath, query.value(1).toLongLong()});
+        }
+        return true;
+    });
+}
+
+SFragmentFileInfo *CSchedule::mfLoadFragmentFileInfoList(long i32FileID, QString *pError)
+{
+    SFragmentFileInfo *pRecord = nullptr;
+    mfCall([this, i32FileID, pError, &pRecord] {
+        if (!mfDoRequireOpen(pError))
+            return false;
         bool bOutOfMemory = false;
-        SFragmentFileInfo *pRecord = mfReadFragment(i32FileID, false, &bOutOfMemory);
+        pRecord = mfDoReadFragment(i32FileID, pError, &bOutOfMemory);
         if (bOutOfMemory)
-            break;
-        if (pRecord)
-            pRecords->append(pRecord);
-    }
-    return pRecords;
-}
-
-QList<QPair<const char *, int64_t>> CSchedule::mfLoadStoredStarts()
-{
-    QList<QPair<const char *, int64_t>> qlStarts;
-    QMutexLocker locker(m_pMutex);
-    QSqlQuery query(m_db);
-    if (!query.exec(QString("select PathID, StartPos from ResultInfo where TaskProInfoID = %1").arg(m_i32TaskProInfoID)))
-        return qlStarts;
-    while (query.next()) {
-        if (const char *pPath = mfPathOf(query.value(0).toLongLong()))
-            qlStarts.append({pPath, query.value(1).toLongLong()});
-    }
-    return qlStarts;
-}
-
-SFragmentFileInfo *CSchedule::mfLoadFragmentFileInfoList(long i32FileID)
-{
-    QMutexLocker locker(m_pMutex);
-    bool bOutOfMemory = false;
-    return mfReadFragment(i32FileID, true, &bOutOfMemory);
+            return fail(pError, QStringLiteral("out of memory while loading a fragment"));
+        return pRecord != nullptr;
+    });
+    return pRecord;
 }

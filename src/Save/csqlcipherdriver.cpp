@@ -431,6 +431,10 @@ bool CSqlCipherDriver::open(const QString &strDatabase, const QString &, const Q
         setOpenError(true);
         return false;
     }
+    // A reader in another process (listing, exporting) may hold the file for
+    // a moment while the scan commits, and the other way round; wait for it
+    // rather than fail at once.
+    sqlite3_busy_timeout(m_pDb, 5000);
     setLastError(QSqlError());
     setOpen(true);
     setOpenError(false);

@@ -48,12 +48,34 @@ void CJobThread::mfFlush()
         m_condIdle.wait(&m_mutex);
 }
 
+void CJobThread::mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle)
+{
+    QMutexLocker locker(&m_mutex);
+    m_idleDelay = delay;
+    m_fnIdle = std::move(fnIdle);
+}
+
 void CJobThread::mfLoop()
 {
     QMutexLocker locker(&m_mutex);
     for (;;) {
-        while (m_dqJobs.empty() && !m_bQuit)
-            m_condWork.wait(&m_mutex);
+        while (m_dqJobs.empty() && !m_bQuit) {
+            if (!m_bIdleDue || !m_fnIdle) {
+                m_condWork.wait(&m_mutex);
+                continue;
+            }
+            if (m_condWork.wait(&m_mutex, static_cast<unsigned long>(m_idleDelay.count())) || !m_dqJobs.empty())
+                continue;
+            // Counted as busy, so mfFlush does not return in the middle of it.
+            m_bIdleDue = false;
+            m_bBusy = true;
+            locker.unlock();
+            m_fnIdle();
+            locker.relock();
+            m_bBusy = false;
+            if (m_dqJobs.empty())
+                m_condIdle.wakeAll();
+        }
         if (m_dqJobs.empty())
             return;
         std::function<void()> fnJob = std::move(m_dqJobs.front());
@@ -66,6 +88,7 @@ void CJobThread::mfLoop()
         m_i64BusyNs += nowNs() - t0;
         locker.relock();
         m_bBusy = false;
+        m_bIdleDue = true;
         if (m_dqJobs.empty())
             m_condIdle.wakeAll();
     }

@@ -7,6 +7,7 @@
 #include <QMutex>
 #include <QWaitCondition>
 
+#include <chrono>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,10 @@ public:
     void mfPost(std::function<void()> fnJob);
     // Returns once every job posted so far has run.
     void mfFlush();
+    // Runs fnIdle on the thread once the queue has stayed empty for the
+    // delay after a job ran (once per such stretch; not when the thread
+    // ends). Set before any job.
+    void mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle);
     // Time spent running jobs, for benchmarks.
     int64_t mfBusyNs() const { return m_i64BusyNs; }
 
@@ -43,5 +48,8 @@ private:
     std::deque<std::function<void()>> m_dqJobs;
     bool m_bBusy = false;
     bool m_bQuit = false;
+    bool m_bIdleDue = false;
+    std::chrono::milliseconds m_idleDelay{0};
+    std::function<void()> m_fnIdle;
     std::atomic<int64_t> m_i64BusyNs{0};
 };

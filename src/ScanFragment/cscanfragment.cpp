@@ -6,9 +6,11 @@
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
+#include "History/cscanhistory.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QImage>
 #include <QString>
 
@@ -57,6 +59,9 @@ CScanFragment::CScanFragment()
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
     m_pRecorder = new CJobThread(kMaxQueuedRecords);
+    // Finds are committed in groups: as soon as the recorder's queue runs
+    // dry (a burst of finds shares one commit), and with every resume point.
+    m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); });
     m_pValidator = new CCandidateValidator([this](SAcceptedFragment &&sFind) {
         m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
     });
@@ -79,6 +84,8 @@ CScanFragment::~CScanFragment()
 
 bool CScanFragment::mfStart()
 {
+    if (m_bHistoryFailed)
+        return false;
     if (m_bRunStarted)
         mfStop();
     int64_t i64Total = 0;
@@ -117,8 +124,10 @@ void CScanFragment::mfRequestStop()
 {
     if (!m_bRunStarted)
         return;
-    // Stop first, so that a thread woken from its pause sees it at once.
-    const bool bPaused = !m_bStop && !m_bRunning;
+    // Stop first, so that a thread woken from its pause sees it at once. A
+    // history failure may have set the stop while the run was paused, so
+    // the pause is released whenever the run is not running.
+    const bool bPaused = !m_bRunning;
     m_bStop = true;
     if (bPaused) {
         m_bRunning = true;
@@ -162,12 +171,16 @@ double CScanFragment::mfGetProgress() const
 bool CScanFragment::mfLoadTask()
 {
     m_pValidator->mfClearStoredStarts();
+    m_bHistoryFailed = false;
     if (!g_pSchedule || !g_pSchedule->mfLoadTaskForResume(&m_sProgress, &m_qlTask))
         return false;
     // The stored starts point into the path table that the task now uses, so
     // their path pointers are those of the task's items.
+    QList<QPair<const char *, int64_t>> qlStored;
+    if (!g_pSchedule->mfLoadStoredStarts(&qlStored))
+        return false;
     std::vector<std::pair<const char *, int64_t>> vStarts;
-    for (const auto &stored : g_pSchedule->mfLoadStoredStarts())
+    for (const auto &stored : qAsConst(qlStored))
         vStarts.emplace_back(stored.first, stored.second);
     m_pValidator->mfSetStoredStarts(vStarts);
     return true;
@@ -247,9 +260,16 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
     m_pValidator->mfPostAfterCandidates([this, sProgress] {
-        m_pRecorder->mfPost([sProgress] {
-            if (g_pSchedule)
-                g_pSchedule->mfUpdataProgressInfo(sProgress);
+        m_pRecorder->mfPost([this, sProgress] {
+            // After a failure no resume point may pass the finds that were
+            // lost: the resumed scan must find them again.
+            QString strError;
+            if (m_bHistoryFailed || !g_pSchedule)
+                return;
+            if (!g_pSchedule->mfUpdataProgressInfo(sProgress, &strError))
+                mfOnHistoryFailed(strError);
+            else
+                mfAnnounceStored(false); // the resume point committed them
         });
     });
 }
@@ -272,19 +292,59 @@ void CScanFragment::mfWaitForArena(const unsigned char *pBegin, const unsigned c
 
 void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
 {
-    const QString qsThumb = QString::asprintf("./thumb/%s%d.png", "Tarnwick", sFind.pRecord->i32FileID);
+    SFragmentFileInfo *pRecord = sFind.pRecord;
+    sFind.pRecord = nullptr;
+    if (m_bHistoryFailed || !g_pSchedule) {
+        delete pRecord->pThumbList;
+        delete pRecord;
+        return;
+    }
+    const QString qsThumb = CScanHistory::mfThumbnailPath(pRecord->i32FileID);
     if (!sFind.qThumb.save(qsThumb)) {
         // The results list shows thumbnails by this name; make the folder
         // rather than list fragments without pictures.
-        QDir().mkpath(QStringLiteral("./thumb"));
+        QDir().mkpath(QFileInfo(qsThumb).absolutePath());
         sFind.qThumb.save(qsThumb);
     }
-    if (g_pSchedule)
-        g_pSchedule->mfSaveFragmentFileInfo(sFind.pRecord); // takes the record
-    else
-        delete sFind.pRecord;
-    sFind.pRecord = nullptr;
-    emit signalFindFragment(sFind.sShow);
+    // Only a committed find is announced: the table, export and preview all
+    // read it back from the history, and a resumed scan trusts it is there.
+    QString strError;
+    if (!g_pSchedule->mfSaveFragmentFileInfo(pRecord, &strError)) { // takes the record
+        mfOnHistoryFailed(strError);
+        return;
+    }
+    if (m_vecUnannounced.empty())
+        m_i64UnannouncedSinceNs = nowNs();
+    m_vecUnannounced.push_back(sFind.sShow);
+    // A steady stream of finds never leaves the recorder idle; a quarter of
+    // a second is as long as a find waits to be shown.
+    if (nowNs() - m_i64UnannouncedSinceNs > 250000000)
+        mfAnnounceStored(true);
+}
+
+void CScanFragment::mfAnnounceStored(bool bCommit)
+{
+    if (m_vecUnannounced.empty() || m_bHistoryFailed)
+        return;
+    QString strError;
+    if (bCommit && !g_pSchedule->mfCommit(&strError)) {
+        m_vecUnannounced.clear();
+        mfOnHistoryFailed(strError);
+        return;
+    }
+    for (const SShowInfo &sShow : m_vecUnannounced)
+        emit signalFindFragment(sShow);
+    m_vecUnannounced.clear();
+}
+
+void CScanFragment::mfOnHistoryFailed(const QString &strReason)
+{
+    // The finds waiting to be shown were part of the batch that failed.
+    m_vecUnannounced.clear();
+    if (m_bHistoryFailed.exchange(true))
+        return;
+    m_bStop = true;
+    emit signalHistoryFailed(strReason);
 }
 
 void CScanFragment::run()

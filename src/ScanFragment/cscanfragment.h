@@ -193,11 +193,17 @@ public:
     int32_t m_i32FileID = 0;
     // Set by the results page to have the scan thread record its resume point.
     std::atomic<bool> m_bSaveProgress{false};
+    // Set by the recorder when the history failed; mfLoadTask clears it, and
+    // until then mfStart refuses, since what the history holds is unknown.
+    std::atomic<bool> m_bHistoryFailed{false};
 
 signals:
     void signalScanIsOver();
     void signalNeedSample();
     void signalFindFragment(SShowInfo sShowInfo);
+    // The history refused a find or a resume point. The scan stops by
+    // itself; finds after it are neither stored nor announced.
+    void signalHistoryFailed(QString strReason);
 
 protected:
     void run() override;
@@ -244,6 +250,10 @@ private:
     void mfCloseOldest();
     // Recording thread.
     void mfRecordFragment(SAcceptedFragment &sFind);
+    void mfOnHistoryFailed(const QString &strReason);
+    // Announces the stored finds not yet shown, committing them first when
+    // bCommit (false: a resume point has just committed them).
+    void mfAnnounceStored(bool bCommit);
     // Returns once every candidate handed over with a pointer into
     // [pBegin, pEnd) of the arena is done with its bytes, so that they may
     // be overwritten.
@@ -325,6 +335,9 @@ private:
     // handed to it, so that neither the scan nor the decoding waits for the
     // disk. A resume point is written after every find that came before it.
     CJobThread *m_pRecorder = nullptr;
+    // Recording thread: finds stored but not yet committed and announced.
+    std::vector<SShowInfo> m_vecUnannounced;
+    int64_t m_i64UnannouncedSinceNs = 0;
     int64_t m_i64RecordBaseNs = 0;
     // Candidates handed over with bytes in the arena and not yet known to
     // be done with them, in the order they were handed over.

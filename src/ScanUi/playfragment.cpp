@@ -1,5 +1,6 @@
 #include "ScanUi/playfragment.h"
 
+#include "History/cscanhistory.h"
 #include "Save/cschedule_video.h"
 
 #include <cstdio>
@@ -58,8 +59,7 @@ void PlayFragment::run()
     const int64_t i64Length = i64End - i64Start;
     const SReadSpan sSpan = mfReadSpan(i64Start, i64End);
     FILE *pFile = pInfo->pPath && pInfo->pPath[0] ? std::fopen(pInfo->pPath, "rb") : nullptr;
-    delete pInfo->pThumbList; // pPath belongs to the history database
-    delete pInfo;
+    CScanHistory::mfFreeRecord(pInfo);
 
     if (!pFile) {
         emit signalSourceUnreadable(i32FileID);

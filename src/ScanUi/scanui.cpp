@@ -2,6 +2,8 @@
 
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
+#include "History/cscanhistory.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
@@ -10,6 +12,7 @@
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
 #include "Wizard/cuiprompt.h"
+#include "main/uilanguage.h"
 #include "ui_scanui.h"
 
 #include <QBoxLayout>
@@ -49,6 +52,11 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->Pause->setToolTip(tr("暂停扫描"));
     ui->Stop->setToolTip(tr("停止扫描：位置会保存，之后可以继续"));
     ui->pushButton->setToolTip(tr("返回首页"));
+    // The button's words are drawn into its pictures, one pair per language.
+    ui->pushButton->setStyleSheet(
+        QStringLiteral("QPushButton#pushButton{border-image:url(%1);}QPushButton#pushButton:hover{border-image:url(%2);}")
+            .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/ScanUi/image/Templet/ScanUi/backHome.png")),
+                 CUiLanguage::mfPicture(QStringLiteral(":/Templet/ScanUi/image/Templet/ScanUi/BackhomeHover.png"))));
 
     // Speed and time left beside the percentage; the time spent once over.
     m_pTimeText = new QLabel(ui->ProgressText->parentWidget());
@@ -91,6 +99,8 @@ ScanUi::ScanUi(QWidget *pParent)
     connect(m_pMergeWidegt, &MergeWidegt::signalStartMerge, this, &ScanUi::slotMergeExport);
     connect(m_pScanFragment, &CScanFragment::signalFindFragment, this, &ScanUi::slotFindFragment);
     connect(m_pScanFragment, &CScanFragment::signalNeedSample, this, &ScanUi::slotNeedSample);
+    connect(m_pScanFragment, &CScanFragment::signalHistoryFailed, this, &ScanUi::slotHistoryFailed,
+            Qt::QueuedConnection);
     connect(m_pTableView, &QAbstractItemView::doubleClicked, this, &ScanUi::slotDoubleClicked);
     connect(this, &ScanUi::signalBackUi, this, &ScanUi::slotWantLeave);
     connect(this, &ScanUi::signalBackUi, this, &ScanUi::slotWantGotoNext);
@@ -305,24 +315,37 @@ void ScanUi::slotShowTheUi(void *)
     mfClearPreview();
     m_bLeaveWhenStopped = false;
     m_pTableView->horizontalScrollBar()->setValue(0);
-    QList<SShowInfo> *pResults = g_pSchedule ? g_pSchedule->mfLoadResult() : nullptr;
+    QList<SShowInfo> qlResults;
     int32_t i32LastID = 0;
-    if (pResults && !pResults->isEmpty()) {
-        // Numbering goes on after the highest stored id, so a new find never
-        // takes the name and thumbnail of an old one.
-        i32LastID = pResults->size();
-        for (const SShowInfo &sInfo : *pResults)
-            i32LastID = std::max(i32LastID, sInfo.i32FileID);
-        m_pTableModel->mfAddShowInfoList(*pResults);
-    }
-    delete pResults;
-    m_pScanFragment->m_i32FileID = i32LastID;
+    QString strError;
     m_bInSession = true;
+    if (!CScanHistory::mfLoadResults(&qlResults, &i32LastID, &strError)) {
+        CUiPrompt::mfInformation(nullptr, tr("提示 "),
+                                 tr("无法读取扫描历史：\n%1").arg(strError), QMessageBox::Ok);
+        mfSetScanState(EScanState::Idle);
+        return;
+    }
+    m_pTableModel->mfAddShowInfoList(qlResults);
+    // Numbering goes on after the highest stored id, so a new find never
+    // takes the name and thumbnail of an old one.
+    m_pScanFragment->m_i32FileID = i32LastID;
     mfShowProgress(0.0);
     if (mfStartRun())
         mfSetScanState(EScanState::Scanning);
     else
         mfSetScanState(EScanState::Idle);
+}
+
+void ScanUi::slotHistoryFailed(QString strReason)
+{
+    // The engine stops by itself; a run that was paused needs the request to
+    // wake up and end.
+    m_pScanFragment->mfRequestStop();
+    CUiPrompt::mfInformation(nullptr, tr("提示 "),
+                             tr("扫描历史无法写入，扫描已停止：\n%1\n\n"
+                                            "此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。")
+                                 .arg(strReason),
+                             QMessageBox::Ok);
 }
 
 void ScanUi::on_Start_clicked()
@@ -801,4 +824,5 @@ void ScanUi::slotWantLeave()
     m_pScanFragment->mfClearTask();
     if (g_pSchedule)
         g_pSchedule->mfCloseDatabase();
+    CWorkFolderLock::mfRelease();
 }

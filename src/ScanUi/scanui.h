@@ -105,6 +105,7 @@ public slots:
     void slotStartShow(QImage pImage);
     void slotPlayOver();
     void slotSourceUnreadable(long i32FileID);
+    void slotHistoryFailed(QString strReason);
     // A picture for a fragment; shown only if that fragment is still the one
     // the preview belongs to.
     void slotPictureOf(long i32FileID, QImage pImage);

@@ -1,6 +1,8 @@
 #include "SelectUi/selectui.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "History/cscanhistory.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "Wizard/cuiprompt.h"
 #include "main/datafiles.h"
@@ -47,18 +49,35 @@ char *newPathBuffer(const QByteArray &baPath)
     return pBuffer;
 }
 
-void showDatabaseFailure()
+void showHistoryProblem(const QString &strMessage)
 {
-    CUiPrompt::mfInformation(nullptr, QCoreApplication::translate("SelectUi", "提示 "), QCoreApplication::translate("SelectUi", "打开记录文件失败!"), QMessageBox::Yes);
+    CUiPrompt::mfInformation(nullptr, QCoreApplication::translate("SelectUi", "提示 "), strMessage, QMessageBox::Yes);
 }
 
-bool currentDatabaseReadable()
+// The history may be rotated or written only by one program at a time.
+bool takeWorkFolder()
 {
-    FILE *pFile = std::fopen(g_strNewDatabase, "rb");
-    if (!pFile)
-        return false;
-    std::fclose(pFile);
-    return true;
+    QString strError;
+    QString strHolder;
+    if (CWorkFolderLock::mfAcquire(&strError, &strHolder))
+        return true;
+    if (strHolder.isEmpty())
+        showHistoryProblem(CScanHistory::mfFailureText(strError));
+    else
+        showHistoryProblem(QCoreApplication::translate("SelectUi", "工作文件夹 %1 正被另一个程序使用（%2）。\n\n扫描历史未作任何改动。")
+                               .arg(QFileInfo(CWorkFolderLock::mfPath()).absolutePath(), strHolder));
+    return false;
+}
+
+// Stays on this page with a message when the current history cannot be
+// read; the file is left as it is.
+bool historyReadable()
+{
+    const CScanHistory::EState eState = CScanHistory::mfCheckReadable();
+    if (eState == CScanHistory::EState::Readable)
+        return true;
+    showHistoryProblem(CScanHistory::mfUserMessage(eState));
+    return false;
 }
 } // namespace
 
@@ -87,6 +106,9 @@ SelectUi::SelectUi(QWidget *pParent)
     const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
     ui->WeAreBest_EN->setVisible(bEnglish);
     ui->WeAreBest_CH->setVisible(!bEnglish);
+    ui->RightBg->setStyleSheet(
+        QStringLiteral("QWidget#RightBg{border-image:url(%1) 5 5 5 5;border-width:5px;}")
+            .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/SelectUi/image/Templet/SlectUi/BodyRightImage.png"))));
     mfRegisterPage(this);
     connect(this, &SelectUi::signalSelectTast, this, &SelectUi::slotWantGotoNext);
     connect(this, &SelectUi::signalShowTheUi, this, &SelectUi::slotInit);
@@ -202,7 +224,8 @@ void SelectUi::mfBuildTree()
     QTreeWidget *pTree = ui->DiskInfoTree;
     pTree->clear();
     pTree->setColumnCount(4);
-    pTree->setHeaderLabels({tr("名称"), tr("尺寸（像素）"), tr("剩余空间")});
+    // The size column names a disk's size in bytes, whatever its Chinese title says.
+    pTree->setHeaderLabels({tr("名称"), tr("尺寸（像素）", "disk size"), tr("剩余空间")});
     pTree->setColumnWidth(0, 200);
     pTree->setColumnWidth(1, 160);
     pTree->setColumnWidth(2, 160);
@@ -278,8 +301,6 @@ void SelectUi::on_StartScan_clicked()
     m_qvDiskInfo.clear();
     if (bRecorded && mfCheckDatabaseAndGo())
         return;
-    if (!bRecorded)
-        showDatabaseFailure();
     // The enumeration behind the tree is used up; show the start picture so
     // the user picks the disks again instead of ticking rows that lead nowhere.
     mfShowPicture();
@@ -309,11 +330,8 @@ void SelectUi::on_SelectFile_clicked()
 
     const bool bRecorded = mfRecordTask(qlTask);
     mfFreePaths(&qlTask);
-    if (!bRecorded) {
-        showDatabaseFailure();
-        return;
-    }
-    mfCheckDatabaseAndGo();
+    if (bRecorded)
+        mfCheckDatabaseAndGo();
 }
 
 void SelectUi::on_SelectSaveFile_clicked()
@@ -325,12 +343,9 @@ void SelectUi::on_SelectSaveFile_clicked()
                                  QMessageBox::Ok);
         return;
     }
-    if (!currentDatabaseReadable()) {
-        showDatabaseFailure();
+    if (!takeWorkFolder())
         return;
-    }
-    g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
-    emit signalSelectTast(nullptr);
+    mfCheckDatabaseAndGo();
 }
 
 void SelectUi::on_Help_clicked()
@@ -382,20 +397,20 @@ void SelectUi::mfShowKeyboardFocus()
 
 bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
 {
-    // Rotation: the previous file goes, the current one becomes the previous
-    // one, and a fresh current file receives the task. When the current file
-    // cannot be moved aside, writing the task into it would mix two tasks.
-    if (!g_pSchedule->mfStartNewHistory())
+    if (!takeWorkFolder())
         return false;
-    g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo{0, 0}, 1);
-    g_pSchedule->mfSaveTaskInfo(qlTask, 1);
-    return true;
+    QString strError;
+    if (CScanHistory::mfStartNewTask(qlTask, &strError))
+        return true;
+    CWorkFolderLock::mfRelease();
+    showHistoryProblem(CScanHistory::mfFailureText(QCoreApplication::translate("SelectUi", "无法建立新的扫描历史：\n%1").arg(strError)));
+    return false;
 }
 
 bool SelectUi::mfCheckDatabaseAndGo()
 {
-    if (!currentDatabaseReadable()) {
-        showDatabaseFailure();
+    if (!historyReadable()) {
+        CWorkFolderLock::mfRelease();
         return false;
     }
     emit signalSelectTast(nullptr);

@@ -1,3 +1,4 @@
+#include "History/cscanhistory.h"
 #include "TableView/ctablemodel.h"
 
 #include <QColor>
@@ -39,7 +40,7 @@ int CTableModel::columnCount(const QModelIndex &parent) const
 
 QString CTableModel::mfThumbPath(int32_t i32FileID)
 {
-    return QString::asprintf("./thumb/%s%d.png", "Tarnwick", i32FileID);
+    return CScanHistory::mfThumbnailPath(i32FileID);
 }
 
 QString CTableModel::mfFileName(int32_t i32FileID)

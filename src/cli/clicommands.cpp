@@ -2,6 +2,8 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
+#include "History/cscanhistory.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
@@ -63,30 +65,49 @@ bool installStopSignals()
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
-// Opens the current history the way the results page does: names it, opens
-// and keys it, loads the stored results; with bPathTable also the task's
-// path table, which records loaded by id point into. Null with a message on
-// failure.
-std::unique_ptr<QList<SShowInfo>> openHistory(bool bPathTable = false)
+// Opens the current history the way the desktop program does: the one
+// readability check, then the stored results. The task's path table, which
+// records loaded by id point into, comes with the check. Null with a message
+// on failure; *pi32LastID gets the id after which new finds are numbered.
+std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr)
 {
-    if (!QFileInfo(g_strNewDatabase).isReadable()) {
+    QString strError;
+    switch (CScanHistory::mfCheckReadable(&strError)) {
+    case CScanHistory::EState::Readable:
+        break;
+    case CScanHistory::EState::Missing:
         err() << "tarnwick-cli: no scan history in " << QFileInfo(g_strNewDatabase).absoluteFilePath()
               << " (start one with 'scan')\n";
         return nullptr;
-    }
-    g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
-    std::unique_ptr<QList<SShowInfo>> pResults(g_pSchedule->mfLoadResult());
-    if (!pResults || !g_pSchedule->mfIsOpen()) {
-        err() << "tarnwick-cli: the scan history cannot be read (damaged, or written with another key; "
-                 "the key comes from TARNWICK_DB_KEY)\n";
+    case CScanHistory::EState::WrongKeyOrDamaged:
+        err() << "tarnwick-cli: the scan history " << QFileInfo(g_strNewDatabase).absoluteFilePath()
+              << " cannot be read (damaged, or written with another key; the key comes from TARNWICK_DB_KEY); "
+                 "it was left untouched\n";
+        return nullptr;
+    case CScanHistory::EState::NoTask:
+        err() << "tarnwick-cli: the scan history holds no scan task (" << strError << ")\n";
+        return nullptr;
+    case CScanHistory::EState::Unreadable:
+        err() << "tarnwick-cli: " << strError << "\n";
         return nullptr;
     }
-    if (bPathTable) {
-        SScanProgressInfo sProgress;
-        QList<STaskInfo> qlTask;
-        g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask);
+    auto pResults = std::make_unique<QList<SShowInfo>>();
+    if (!CScanHistory::mfLoadResults(pResults.get(), pi32LastID, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return nullptr;
     }
     return pResults;
+}
+
+// Scanning and resuming write the history; only one program may do that in
+// a working folder at a time.
+bool takeWorkFolder()
+{
+    QString strError;
+    if (CWorkFolderLock::mfAcquire(&strError))
+        return true;
+    err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
+    return false;
 }
 
 QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
@@ -136,11 +157,13 @@ class CCliScanRun : public QObject
 {
     Q_OBJECT
 public:
-    CCliScanRun(bool bJson, int32_t i32StoredCount)
+    CCliScanRun(bool bJson, int32_t i32LastID)
         : m_bJson(bJson)
         , m_bTerminal(::isatty(STDERR_FILENO))
     {
-        m_engine.m_i32FileID = i32StoredCount;
+        m_engine.m_i32FileID = i32LastID;
+        connect(&m_engine, &CScanFragment::signalHistoryFailed, this, &CCliScanRun::slotHistoryFailed,
+                Qt::QueuedConnection);
         connect(&m_engine, &CScanFragment::signalFindFragment, this, &CCliScanRun::slotFindFragment,
                 Qt::QueuedConnection);
         connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver,
@@ -173,11 +196,22 @@ private slots:
     void slotFindFragment(SShowInfo sInfo)
     {
         ++m_i32Found;
-        std::unique_ptr<SFragmentFileInfo> pRecord(g_pSchedule->mfLoadFragmentFileInfoList(sInfo.i32FileID));
+        SFragmentFileInfo *pRecord = g_pSchedule->mfLoadFragmentFileInfoList(sInfo.i32FileID);
         SFragmentFileInfo sEmpty;
         printFragment(pRecord ? *pRecord : sEmpty, sInfo, m_bJson);
-        if (pRecord)
-            delete pRecord->pThumbList;
+        CScanHistory::mfFreeRecord(pRecord);
+    }
+
+    void slotHistoryFailed(QString strReason)
+    {
+        if (m_bTerminal)
+            err() << "\n";
+        err() << "tarnwick-cli: " << strReason << "\n"
+              << "the scan stopped; what was stored is kept, and 'resume' goes on once the cause is gone\n";
+        err().flush();
+        // The engine stops by itself; its end ends the loop.
+        m_bStopping = true;
+        m_iExit = g_i32ExitFailed;
     }
 
     void slotTick()
@@ -237,7 +271,7 @@ private:
         const int64_t i64Left = bFinal ? 0 : m_estimate.mfSecondsLeft();
         // A stopped run's progress is where the resumed scan will start, so
         // its last line tells that, not a full bar or a time left of zero.
-        const bool bStoppedEarly = bFinal && !m_engine.mfEndedWhole();
+        const bool bStoppedEarly = bFinal && (!m_engine.mfEndedWhole() || m_engine.m_bHistoryFailed);
         QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
                               .arg(dProgress * 100, 5, 'f', 1)
                               .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
@@ -273,11 +307,19 @@ private:
 
 int runScan(bool bJson)
 {
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    int32_t i32LastID = 0;
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory(&i32LastID);
     if (!pResults)
         return g_i32ExitFailed;
-    CCliScanRun run(bJson, pResults->size());
-    return run.mfRun();
+    CCliScanRun run(bJson, i32LastID);
+    const int iExit = run.mfRun();
+    // Whatever is still pending is committed before the exit says how it went.
+    QString strError;
+    if (!g_pSchedule->mfCloseDatabase(&strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return g_i32ExitFailed;
+    }
+    return iExit;
 }
 } // namespace
 
@@ -312,32 +354,40 @@ int mfCliScan(const SCliOptions &sOptions)
         qlTask.append(sItem);
     }
 
-    if (!g_pSchedule->mfStartNewHistory()) {
+    if (!takeWorkFolder())
+        return g_i32ExitFailed;
+    QString strError;
+    if (!CScanHistory::mfStartNewTask(qlTask, &strError)) {
         // Say so here: the scan would otherwise only find no task to resume.
         err() << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
-              << " (full or read-only?)\n";
+              << ": " << strError << "\n";
         return g_i32ExitFailed;
     }
-    g_pSchedule->mfSaveTaskProInfo(SScanProgressInfo{0, 0}, 1);
-    g_pSchedule->mfSaveTaskInfo(qlTask, 1);
     return runScan(sOptions.bJson);
 }
 
 int mfCliResume(const SCliOptions &sOptions)
 {
+    if (!takeWorkFolder())
+        return g_i32ExitFailed;
     return runScan(sOptions.bJson);
 }
 
 int mfCliList(const SCliOptions &sOptions)
 {
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory(true);
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;
     auto *pIds = new QList<long>;
     for (const SShowInfo &s : *pResults)
         pIds->append(s.i32FileID);
-    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds));
+    QString strError;
+    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
     delete pIds;
+    if (!pRecords) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return g_i32ExitFailed;
+    }
 
     if (!sOptions.bJson)
         out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n";
@@ -348,17 +398,13 @@ int mfCliList(const SCliOptions &sOptions)
     const SFragmentFileInfo sEmpty;
     for (const SShowInfo &s : *pResults)
         printFragment(*hashById.value(s.i32FileID, &sEmpty), s, sOptions.bJson);
-    if (pRecords)
-        for (SFragmentFileInfo *p : *pRecords) {
-            delete p->pThumbList;
-            delete p;
-        }
+    CScanHistory::mfFreeRecords(pRecords.release());
     return g_i32ExitOk;
 }
 
 int mfCliExport(const SCliOptions &sOptions)
 {
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory(true);
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;
 

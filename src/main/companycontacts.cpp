@@ -1,4 +1,5 @@
 #include "main/companycontacts.h"
+#include "main/uilanguage.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -50,7 +51,10 @@ CompanyContacts::CompanyContacts(QWidget *pParent)
     pLayout->setSpacing(8);
 
     QPushButton *pLogo = mfNewButton(QStringLiteral("ContactLogo"), QStringLiteral("logo"), 32, 32);
-    QPushButton *pName = mfNewButton(QStringLiteral("ContactName"), QStringLiteral("name"), 132, 28);
+    // The name is drawn into its picture: the English one is wider.
+    const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
+    QPushButton *pName = mfNewButton(QStringLiteral("ContactName"), bEnglish ? QStringLiteral("name_en") : QStringLiteral("name"),
+                                     bEnglish ? 190 : 132, 28);
     pLayout->addWidget(pLogo);
     pLayout->addWidget(pName);
     pLayout->addStretch(1);

@@ -43,7 +43,10 @@ SRun runCli(const QStringList &qlArgs, const QProcessEnvironment &env = QProcess
     if (iSignal) {
         while (process.state() == QProcess::Running && !process.canReadLine())
             process.waitForReadyRead(100);
-        ::kill(static_cast<pid_t>(process.processId()), iSignal);
+        // A process that has already ended has no id; kill(0) would signal
+        // this test's own process group.
+        if (process.processId() > 0)
+            ::kill(static_cast<pid_t>(process.processId()), iSignal);
     }
     if (!process.waitForFinished(300000))
         return r;

@@ -9,6 +9,17 @@ ts="$src/translations/tarnwick_en.ts"
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
+# The file must hold every text the code asks tr() for: gather them into a
+# copy of it, so a text added in the code without its English shows up below
+# as untranslated.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cp "$ts" "$work/tarnwick_en.ts"
+(cd "$src" && lupdate -silent -no-obsolete -locations none -source-language zh_CN -target-language en \
+   -extensions cpp,h src -ts "$work/tarnwick_en.ts") || fail "lupdate could not read the code"
+cmp -s "$ts" "$work/tarnwick_en.ts" || echo "note: translations/tarnwick_en.ts is not as scripts/update-translations.sh leaves it"
+ts="$work/tarnwick_en.ts"
+
 # Messages without a finished translation, or whose English still holds
 # Chinese characters.
 perl -CSD -0777 -ne '
@@ -19,9 +30,9 @@ perl -CSD -0777 -ne '
     $tr = "" unless defined $tr;
     if (defined $attrs && $attrs =~ /unfinished|obsolete|vanished/ || $tr !~ /\S/) { print "untranslated: $src\n"; next }
     print "still Chinese: $src -> $tr\n" if $tr =~ /\p{Han}/;
-  }' "$ts" >"${TMPDIR:-/tmp}/tarnwick-ts-check.$$"
-while IFS= read -r line; do fail "$line"; done <"${TMPDIR:-/tmp}/tarnwick-ts-check.$$"
-rm -f "${TMPDIR:-/tmp}/tarnwick-ts-check.$$"
+  }' "$ts" >"$work/check"
+while IFS= read -r line; do fail "$line"; done <"$work/check"
+rm -f "$work/check"
 
 # Chinese literals in the code that do not go through tr() or translate():
 # comments, log lines and font family names are not interface texts.

@@ -290,7 +290,7 @@ TEST_F(HostileFiles, ExportIntoATargetThatFillsUp)
 }
 
 // No room for a new history: the scan says so instead of starting, and the
-// history it replaced is kept as the previous one.
+// history it would have replaced stays the current one.
 TEST_F(HostileFiles, AHistoryThatCannotBeWrittenIsReported)
 {
     const QByteArray baGood = fileBytes(history());
@@ -299,5 +299,5 @@ TEST_F(HostileFiles, AHistoryThatCannotBeWrittenIsReported)
     EXPECT_EQ(r.iExit, 1);
     EXPECT_TRUE(r.baErr.contains("cannot write a new scan history")) << r.baErr.toStdString();
     EXPECT_TRUE(r.baOut.isEmpty());
-    EXPECT_EQ(fileBytes(work("w/Save/TarnwickHalvercrestDBOld.db")), baGood);
+    EXPECT_EQ(fileBytes(history()), baGood);
 }

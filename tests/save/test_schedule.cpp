@@ -125,11 +125,14 @@ TEST_F(ScheduleTest, EmptyTaskStoresOnlyTheProgressRow)
     for (const char *pTable : {"select * from PathInfo", "select * from TaskInfo", "select * from TaskFragmentInfo"})
         EXPECT_TRUE(table(pTable).isEmpty()) << pTable;
 
+    // A task without items is no task: nothing to resume, and the caller's
+    // task is left as it was.
     QList<STaskInfo> qlLoaded = {item("/stale", 1)};
-    bool bResumable = false;
+    bool bResumable = true;
     showResults(nullptr, &qlLoaded, &bResumable);
-    EXPECT_TRUE(bResumable);
-    EXPECT_TRUE(qlLoaded.isEmpty());
+    EXPECT_FALSE(bResumable);
+    ASSERT_EQ(qlLoaded.size(), 1);
+    EXPECT_STREQ(qlLoaded[0].pPath, "/stale");
 }
 
 TEST_F(ScheduleTest, PathTextsRoundTrip)
@@ -474,9 +477,10 @@ TEST_F(ScheduleTest, AnotherKeyReadsNothingAndChangesNothing)
         m_pSchedule->mfUpdataProgressInfo({1, 1});
         EXPECT_EQ(m_pSchedule->mfLoadFragmentFileInfoList(1), nullptr);
         QList<long> qlIds = {1};
-        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
-        ASSERT_TRUE(pRecords);
-        EXPECT_TRUE(pRecords->isEmpty());
+        QString strError;
+        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds, &strError));
+        EXPECT_FALSE(pRecords);
+        EXPECT_FALSE(strError.isEmpty());
         m_pSchedule->mfCreateDatabase(g_strNewDatabase);
         m_pSchedule->mfSaveTaskProInfo({}, 1);
         m_pSchedule->mfSaveTaskInfo({item("/other.img", 1)}, 1);
@@ -576,9 +580,10 @@ TEST_F(ScheduleTest, DamagedHistoriesLoadAsNothingAndStayUntouched)
         EXPECT_EQ(qlKept.size(), 1);
         EXPECT_EQ(m_pSchedule->mfLoadFragmentFileInfoList(1), nullptr);
         QList<long> qlIds = {1};
-        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
-        ASSERT_TRUE(pRecords);
-        EXPECT_TRUE(pRecords->isEmpty());
+        QString strError;
+        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds, &strError));
+        EXPECT_FALSE(pRecords);
+        EXPECT_FALSE(strError.isEmpty());
         m_pSchedule->mfSaveFragmentFileInfo(makeFragment(qlKept[0].pPath, 0, 40000, 2));
         m_pSchedule->mfUpdataProgressInfo({1, 1});
         m_pSchedule->mfCloseDatabase();

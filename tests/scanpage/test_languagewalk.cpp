@@ -15,12 +15,15 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDesktopServices>
+#include <QFile>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTreeWidget>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace
@@ -53,14 +56,29 @@ QString nameOf(const QWidget *pWidget)
     return QString::fromLatin1(pWidget->metaObject()->className()) + QLatin1Char('#') + pWidget->objectName();
 }
 
+// The window and everything in it.
+QList<QWidget *> widgetsOf(QWidget *pRoot)
+{
+    QList<QWidget *> qlpWidgets = pRoot->findChildren<QWidget *>();
+    qlpWidgets.prepend(pRoot);
+    return qlpWidgets;
+}
+
+QList<QWidget *> shownWidgets(QWidget *pRoot)
+{
+    QList<QWidget *> qlpShown;
+    for (QWidget *pWidget : widgetsOf(pRoot))
+        if (pWidget->isVisible())
+            qlpShown.append(pWidget);
+    return qlpShown;
+}
+
 // Every text a user can read in the widget tree: labels, buttons, tooltips,
 // window titles, tree and table headers and cells.
 QStringList textsOf(QWidget *pRoot)
 {
     QStringList qsl;
-    QList<QWidget *> qlpWidgets = pRoot->findChildren<QWidget *>();
-    qlpWidgets.prepend(pRoot);
-    for (QWidget *pWidget : qlpWidgets) {
+    for (QWidget *pWidget : widgetsOf(pRoot)) {
         const QString qsName = nameOf(pWidget);
         auto add = [&](const QString &qsText) {
             if (!qsText.isEmpty())
@@ -108,14 +126,10 @@ QStringList chineseIn(QWidget *pRoot)
 QStringList cutOffIn(QWidget *pRoot)
 {
     QStringList qsl;
-    QList<QWidget *> qlpWidgets = pRoot->findChildren<QWidget *>();
-    qlpWidgets.prepend(pRoot);
-    for (QWidget *pWidget : qlpWidgets) {
-        if (!pWidget->isVisible())
-            continue;
+    for (QWidget *pWidget : shownWidgets(pRoot)) {
         const QString qsName = nameOf(pWidget);
         if (auto *pLabel = qobject_cast<QLabel *>(pWidget)) {
-            if (!pLabel->text().isEmpty() && pLabel->pixmap() == nullptr) {
+            if (!pLabel->text().isEmpty()) { // a label showing a picture has no text
                 const QSize size = pLabel->size();
                 const QSize need = pLabel->wordWrap() ? QSize(pLabel->width(), pLabel->heightForWidth(pLabel->width()))
                                                       : pLabel->sizeHint();
@@ -145,6 +159,32 @@ QStringList cutOffIn(QWidget *pRoot)
     return qsl;
 }
 
+// Shown pictures with Chinese words drawn in (those with an English
+// "_en.png" beside them) that a widget's style sheet still uses.
+QStringList chinesePicturesIn(QWidget *pRoot)
+{
+    static const QRegularExpression s_reUrl(QStringLiteral("url\\(([^)]+)\\.png\\)"));
+    QStringList qsl;
+    for (QWidget *pWidget : shownWidgets(pRoot)) {
+        for (auto it = s_reUrl.globalMatch(pWidget->styleSheet()); it.hasNext();) {
+            const QString qsBase = it.next().captured(1);
+            if (QFile::exists(qsBase + QStringLiteral("_en.png")))
+                qsl.append(nameOf(pWidget) + QStringLiteral(": ") + qsBase + QStringLiteral(".png"));
+        }
+    }
+    return qsl;
+}
+
+// Catches what the help button asks the desktop to open.
+class CUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> qlUrls;
+public slots:
+    void open(const QUrl &url) { qlUrls.append(url); }
+};
+
 class LanguageWalk : public ScanPageTest
 {
 protected:
@@ -160,15 +200,19 @@ protected:
         if (g_bEnglish) {
             const QStringList qslChinese = chineseIn(pRoot);
             EXPECT_TRUE(qslChinese.isEmpty()) << pWhat << ", still Chinese:\n" << qPrintable(qslChinese.join('\n'));
+            const QStringList qslPictures = chinesePicturesIn(pRoot);
+            EXPECT_TRUE(qslPictures.isEmpty()) << pWhat << ", pictures with Chinese words:\n"
+                                               << qPrintable(qslPictures.join('\n'));
         }
         const QStringList qslCut = cutOffIn(pRoot);
         EXPECT_TRUE(qslCut.isEmpty()) << pWhat << ", cut off:\n" << qPrintable(qslCut.join('\n'));
     }
     void checkPrompts()
     {
-        if (g_bEnglish)
-            for (const QString &qsText : m_qslPrompts + m_qslChoices + m_qslChooserCaptions)
-                EXPECT_FALSE(hasChinese(qsText)) << qPrintable(qsText);
+        if (!g_bEnglish)
+            return;
+        for (const QString &qsText : m_qslPrompts + m_qslChoices + m_qslChooserCaptions)
+            EXPECT_FALSE(hasChinese(qsText)) << qPrintable(qsText);
     }
 };
 } // namespace
@@ -178,6 +222,19 @@ TEST_F(LanguageWalk, EveryPageAndDialog)
     ASSERT_EQ(g_pLanguage->m_eLanguage, g_bEnglish ? CUiLanguage::English : CUiLanguage::Chinese);
     m_pWindow->show();
     check(m_pWindow.get(), "first page");
+
+    // The help button opens the manual written in the interface's language.
+    {
+        CUrlCatcher catcher;
+        QDesktopServices::setUrlHandler("file", &catcher, "open");
+        selection()->findChild<QPushButton *>("Help")->click();
+        QDesktopServices::unsetUrlHandler("file");
+        ASSERT_EQ(catcher.qlUrls.size(), 1);
+        QFile manual(catcher.qlUrls[0].toLocalFile());
+        ASSERT_TRUE(manual.open(QIODevice::ReadOnly)) << qPrintable(manual.fileName());
+        EXPECT_TRUE(manual.readAll().contains(g_bEnglish ? "<html lang=\"en\">" : "<html lang=\"zh-CN\">"))
+            << qPrintable(manual.fileName());
+    }
 
     // The disk tree with every kind of row, then the hint without disks.
     auto pQueries = std::make_shared<FakeQueries>();
@@ -217,11 +274,12 @@ TEST_F(LanguageWalk, EveryPageAndDialog)
         QDir().mkpath(m_qsFolderAnswer);
         page()->findChild<QPushButton *>("Exprot")->click();
         ASSERT_TRUE(waitExportsGone());
-        if (g_bEnglish)
-            for (const QString &qsText : answerer.qslTexts)
-                EXPECT_FALSE(hasChinese(qsText)) << qPrintable(qsText);
+        for (const QString &qsText : answerer.qslTexts)
+            EXPECT_FALSE(g_bEnglish && hasChinese(qsText)) << qPrintable(qsText);
     }
     m_eAnswer = QMessageBox::No;
     page()->findChild<QPushButton *>("pushButton")->click();
     checkPrompts();
 }
+
+#include "test_languagewalk.moc"

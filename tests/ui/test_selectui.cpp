@@ -14,6 +14,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
@@ -337,7 +338,7 @@ TEST_F(SelectUiTest, UnwritableSaveFolderFailsVisiblyAndASecondStartIndexesNothi
     EXPECT_EQ(spy->count(), 0);
     ASSERT_EQ(qlAsked.size(), 1);
     EXPECT_EQ(qlAsked[0].qsTitle, QStringLiteral("提示 "));
-    EXPECT_EQ(qlAsked[0].qsText, QStringLiteral("打开记录文件失败!"));
+    EXPECT_TRUE(qlAsked[0].qsText.startsWith(QStringLiteral("打开记录文件失败!"))) << qlAsked[0].qsText.toStdString();
     EXPECT_EQ(qlAsked[0].buttons, QMessageBox::Yes);
 
     // The enumeration behind the tree is used up: the page goes back to its
