@@ -460,12 +460,6 @@ Identical ones count as exported; what should happen to those that differ?</tran
         <translation>Go home? The results stay in the scan history; &quot;Load history&quot; opens them again later.</translation>
     </message>
     <message>
-        <source>无法读取扫描历史：
-%1</source>
-        <translation>The scan history cannot be read:
-%1</translation>
-    </message>
-    <message>
         <source>扫描历史无法写入，扫描已停止：
 %1
 

@@ -389,7 +389,9 @@ void CScanFragment::run()
     m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
 
     // A stopped run shows where the resumed scan will start, not a full bar.
-    const bool bWhole = m_sProgress.i32FinishTaskNumber >= m_qlTask.size();
+    // A run whose history failed is never whole, even when it read to the
+    // end: the finds its history refused are still to be found.
+    const bool bWhole = m_sProgress.i32FinishTaskNumber >= m_qlTask.size() && !m_bHistoryFailed;
     m_i64ProcessedSize = bWhole ? m_i64TotalSize.load() : mfResumePointBytes();
     m_bEndedWhole = bWhole;
     m_bStop = true;

@@ -320,9 +320,13 @@ void ScanUi::slotShowTheUi(void *)
     QString strError;
     m_bInSession = true;
     if (!CScanHistory::mfLoadResults(&qlResults, &i32LastID, &strError)) {
+        // A history whose task reads but whose results do not is damaged: the
+        // user hears so as from the selection page's check, and goes back there.
         CUiPrompt::mfInformation(nullptr, tr("提示 "),
-                                 tr("无法读取扫描历史：\n%1").arg(strError), QMessageBox::Ok);
+                                 CScanHistory::mfUserMessage(CScanHistory::EState::WrongKeyOrDamaged),
+                                 QMessageBox::Ok);
         mfSetScanState(EScanState::Idle);
+        emit signalBackUi(nullptr);
         return;
     }
     m_pTableModel->mfAddShowInfoList(qlResults);

@@ -17,6 +17,8 @@
 #include <QSet>
 #include <QTemporaryDir>
 #include <csignal>
+#include <cstdio>
+#include <sys/mount.h>
 
 namespace
 {
@@ -426,4 +428,131 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
                                          .arg(aAt[0])
                                          .arg(aAt[0] + aIntact[0].baData.size())
                                          .toUtf8()));
+}
+
+namespace
+{
+// The files of a folder, hidden ones too (an unfinished export is hidden).
+QStringList allFiles(const QString &strFolder)
+{
+    return QDir(strFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
+}
+
+// A tmpfs of i64Bytes mounted on strFolder for the life of the object, where
+// this machine lets a test mount one.
+class CSmallTmpfs
+{
+public:
+    CSmallTmpfs(const QString &strFolder, qint64 i64Bytes)
+        : m_baFolder(QFile::encodeName(strFolder))
+    {
+        QDir().mkpath(strFolder);
+        m_bMounted = ::mount("tarnwick-test", m_baFolder.constData(), "tmpfs", 0,
+                             QByteArray("size=" + QByteArray::number(i64Bytes)).constData()) == 0;
+    }
+    ~CSmallTmpfs()
+    {
+        if (m_bMounted)
+            ::umount2(m_baFolder.constData(), MNT_DETACH);
+    }
+    bool mfMounted() const { return m_bMounted; }
+
+private:
+    QByteArray m_baFolder;
+    bool m_bMounted = false;
+};
+} // namespace
+
+// Raw files and pictures that cannot be written whole: a card cut short
+// after the scan (one raw file and its pictures are no longer there), and a
+// target folder that fills up. Each export names what it did not write,
+// ends with exit 1, and leaves nothing under a final name that is not whole
+// and no unfinished file behind.
+TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
+{
+    using namespace ArwFixture;
+    QTemporaryDir dir;
+    const SArwFile aFiles[] = {codedArw(211), codedArw(212), codedArw(213)};
+    const qint64 aAt[] = {512 * 5, 4 * kMiB, 8 * kMiB};
+    CImageBuilder builder(11);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(builder.addArwFile(aAt[i], aFiles[i], 211 + uint32_t(i)));
+    const QString strImage = dir.filePath("card.img");
+    ASSERT_TRUE(builder.writeTo(strImage, aAt[2] + aFiles[2].baData.size() + kMiB));
+    const QByteArray baImage = readFile(strImage);
+    const QString strWork = dir.filePath("w");
+    ASSERT_EQ(runCli({"--workdir", strWork, "scan", strImage}).iExit, 0);
+    const SRun list = runCli({"--workdir", strWork, "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    QList<QJsonObject> qlFinds;
+    for (const QByteArray &baLine : list.baOut.split('\n'))
+        if (!baLine.trimmed().isEmpty())
+            qlFinds.append(QJsonDocument::fromJson(baLine).object());
+    ASSERT_EQ(qlFinds.size(), 6);
+    auto pictureOf = [&](const QJsonObject &o) {
+        const qint64 a = o["start"].toVariant().toLongLong(), b = o["picture_end"].toVariant().toLongLong();
+        return baImage.mid(int(a), int(b - a));
+    };
+    QSet<QByteArray> setRaws, setPictures;
+    for (const SArwFile &f : aFiles)
+        setRaws.insert(f.baData);
+    for (const QJsonObject &o : qlFinds)
+        setPictures.insert(pictureOf(o));
+
+    // Whatever sits under a final name is whole; nothing unfinished stays.
+    auto checkOutcome = [&](const SRun &r, const QString &strFolder, const QSet<QByteArray> &setWhole,
+                            const char *pWhat) -> int {
+        EXPECT_EQ(r.iExit, 1) << pWhat << ": " << r.baErr.toStdString();
+        int i32Named = 0;
+        for (const QJsonObject &o : qlFinds)
+            if (r.baErr.contains(QString("fragment %1 was not written whole").arg(o["id"].toInt()).toUtf8()))
+                ++i32Named;
+        EXPECT_GT(i32Named, 0) << pWhat << ": " << r.baErr.toStdString();
+        const QStringList qlFiles = allFiles(strFolder);
+        for (const QString &strName : qlFiles) {
+            EXPECT_FALSE(strName.startsWith('.')) << pWhat << ": left behind: " << strName.toStdString();
+            EXPECT_TRUE(setWhole.contains(readFile(QDir(strFolder).filePath(strName))))
+                << pWhat << ": not whole: " << strName.toStdString();
+        }
+        EXPECT_TRUE(r.baErr.contains(QString("%1 of 6 fragments written").arg(6 - i32Named).toUtf8()))
+            << pWhat << ": " << r.baErr.toStdString();
+        std::printf("[ export ] %s: %d of 6 named as not written, %d files whole\n", pWhat, i32Named,
+                    int(qlFiles.size()));
+        return int(qlFiles.size());
+    };
+
+    // A target that takes the first raw file and a part of the second.
+    {
+        const QString strFull = dir.filePath("full-raw");
+        CSmallTmpfs tmpfs(strFull, aFiles[0].baData.size() + aFiles[1].baData.size() / 2);
+        if (tmpfs.mfMounted()) {
+            const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strFull});
+            EXPECT_GE(checkOutcome(raw, strFull, setRaws, "raw files into a full folder"), 1);
+        } else {
+            std::printf("[ skipped ] no tmpfs can be mounted here\n");
+        }
+    }
+    // A target that takes about half of the pictures.
+    {
+        qint64 i64Half = 0;
+        for (const QByteArray &ba : setPictures)
+            i64Half += (ba.size() + 4095) / 4096 * 4096;
+        const QString strFull = dir.filePath("full-pictures");
+        CSmallTmpfs tmpfs(strFull, i64Half / 2);
+        if (tmpfs.mfMounted()) {
+            const SRun pictures =
+                runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strFull});
+            EXPECT_GE(checkOutcome(pictures, strFull, setPictures, "pictures into a full folder"), 1);
+        }
+    }
+
+    // After the scan the card ends in the middle of the last file's preview,
+    // so neither its raw file nor that picture is there any more.
+    ASSERT_TRUE(QFile::resize(strImage, aAt[2] + (aFiles[2].i64PreviewStart + aFiles[2].i64PreviewEnd) / 2));
+    const QString strRaw = dir.filePath("raw");
+    const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
+    EXPECT_EQ(checkOutcome(raw, strRaw, setRaws, "raw files from a card cut short"), 2);
+    const QString strPictures = dir.filePath("pictures");
+    const SRun pictures = runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strPictures});
+    checkOutcome(pictures, strPictures, setPictures, "pictures from a card cut short");
 }

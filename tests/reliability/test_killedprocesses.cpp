@@ -215,3 +215,116 @@ TEST_F(KilledProcesses, ExportKilledLeavesTheHistoryIntact)
     std::cout << "[ kill ] export of 60 fragments in " << i32ExportMs
               << " ms; 5 trials, " << i32Killed << " killed; history unchanged" << std::endl;
 }
+
+namespace
+{
+// A small card, so that the start of a scan (opening the working folder,
+// rotating the history, deriving the key, storing the task) takes a good
+// share of the whole run.
+class KilledAtStart : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pDir = new QTemporaryDir;
+        CImageBuilder builder(2029, Filler::Random);
+        for (uint32_t u32Seed = 950; u32Seed < 956; ++u32Seed)
+            ASSERT_TRUE(builder.addArw(builder.usedEnd() + 777 + (u32Seed % 3) * MiB, u32Seed, MiB));
+        ASSERT_TRUE(builder.writeTo(s_pDir->filePath("card.img"), builder.usedEnd() + 2 * MiB));
+    }
+    static void TearDownTestSuite() { delete s_pDir; }
+    static QString image() { return s_pDir->filePath("card.img"); }
+    QString work(const QString &qsName) const { return m_dir.filePath(qsName); }
+
+    static QTemporaryDir *s_pDir;
+    QTemporaryDir m_dir;
+};
+
+QTemporaryDir *KilledAtStart::s_pDir = nullptr;
+} // namespace
+
+// A scan killed at moments spread evenly over a whole run (start-up, the
+// rotation of an earlier history, the storing of the task, the scan), each
+// in a folder that holds an earlier finished history. The resume after the
+// kill either says there is no task to resume, or goes on to exactly the
+// finds of an unbroken scan; it never reports a finished scan of nothing.
+TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const SCliRun whole = runCli({"--workdir", work("whole"), "scan", image()});
+    const int i32WholeMs = int(clock.elapsed());
+    ASSERT_EQ(whole.iExit, 0) << whole.baErr.toStdString();
+    const SCliRun wholeList = runCli({"--workdir", work("whole"), "list", "--json"});
+    QSet<QString> setExpected;
+    for (const SStored &s : parseJsonLines(wholeList.baOut))
+        setExpected.insert(key(s));
+    ASSERT_GE(setExpected.size(), 6);
+
+    const uint32_t u32Seed = 14081;
+    std::mt19937 rng(u32Seed);
+    const int i32Trials = 12;
+    int i32Killed = 0, i32NoTask = 0, i32Resumed = 0;
+    for (int i = 0; i < i32Trials; ++i) {
+        // One moment in each twelfth of an unbroken run.
+        const int i32Slice = std::max(1, i32WholeMs / i32Trials);
+        const int i32KillMs = i * i32Slice + int(rng() % uint32_t(i32Slice));
+        const QString qsWork = work(QString("t%1").arg(i));
+        ASSERT_TRUE(QDir().mkpath(qsWork + "/Save"));
+        ASSERT_TRUE(QFile::copy(work("whole/Save/TarnwickHalvercrestDBNew.db"),
+                                qsWork + "/Save/TarnwickHalvercrestDBNew.db"));
+
+        QProcess scan;
+        scan.start(TARNWICK_CLI, {"--workdir", qsWork, "scan", image()});
+        ASSERT_TRUE(scan.waitForStarted(30000));
+        const bool bKilled = !scan.waitForFinished(i32KillMs);
+        if (bKilled) {
+            scan.kill();
+            scan.waitForFinished(30000);
+            ++i32Killed;
+        } else {
+            EXPECT_EQ(scan.exitCode(), 0) << "trial " << i << ": " << scan.readAllStandardError().toStdString();
+        }
+
+        const SCliRun resumed = runCli({"--workdir", qsWork, "resume", "--json"});
+        ASSERT_FALSE(resumed.bCrashed) << "trial " << i;
+        const char *pOutcome = "resumed";
+        if (resumed.iExit == 1 &&
+            (resumed.baErr.contains("holds no scan task") || resumed.baErr.contains("no scan history"))) {
+            // Killed after the earlier history was set aside and before the
+            // new task was stored: nothing claims to be done, and the earlier
+            // history is kept whole as the previous one.
+            pOutcome = "no task to resume";
+            ++i32NoTask;
+            EXPECT_TRUE(bKilled) << "trial " << i;
+            EXPECT_FALSE(resumed.baErr.contains("finished")) << "trial " << i;
+            EXPECT_TRUE(resumed.baOut.isEmpty()) << "trial " << i;
+            EXPECT_EQ(digest(qsWork + "/Save/TarnwickHalvercrestDBOld.db"),
+                      digest(work("whole/Save/TarnwickHalvercrestDBNew.db")))
+                << "trial " << i;
+        } else {
+            ++i32Resumed;
+            EXPECT_EQ(resumed.iExit, 0) << "trial " << i << ": " << resumed.baErr.toStdString();
+            EXPECT_TRUE(resumed.baErr.contains("finished: 100.0%")) << "trial " << i << ": " << resumed.baErr.toStdString();
+            EXPECT_FALSE(resumed.baErr.contains(" 0 B of 0 B")) << "trial " << i << ": " << resumed.baErr.toStdString();
+            const SCliRun list = runCli({"--workdir", qsWork, "list", "--json"});
+            ASSERT_EQ(list.iExit, 0) << "trial " << i << ": " << list.baErr.toStdString();
+            const QList<SStored> qlGot = parseJsonLines(list.baOut);
+            QSet<QString> setGot;
+            QSet<long> setIds;
+            for (const SStored &s : qlGot) {
+                setGot.insert(key(s));
+                setIds.insert(s.lId);
+            }
+            EXPECT_EQ(setGot, setExpected) << "trial " << i;
+            EXPECT_EQ(qlGot.size(), setGot.size()) << "trial " << i << ": a find was stored twice";
+            EXPECT_EQ(setIds.size(), qlGot.size()) << "trial " << i << ": an id was given twice";
+        }
+        std::cout << "[ kill ] trial " << i << ": " << (bKilled ? "killed" : "ended by itself") << " at "
+                  << i32KillMs << " ms; " << pOutcome << std::endl;
+    }
+    std::cout << "[ kill ] seed " << u32Seed << ", unbroken scan " << i32WholeMs << " ms; " << i32Trials << " trials: "
+              << i32Killed << " killed, " << i32NoTask << " with no task to resume, " << i32Resumed << " resumed"
+              << std::endl;
+    EXPECT_GE(i32Killed, i32Trials / 2);
+}
