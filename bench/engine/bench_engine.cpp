@@ -5,7 +5,10 @@
 // scan's time went.
 //
 // The image is made once in /tmp and kept for later runs; a stamp file holds
-// the parameters it was made with. TARNWICK_BENCH_IMAGE overrides the path.
+// the parameters it was made with. A second, dense image holds ten times the
+// files, to show what recording costs per find. TARNWICK_BENCH_IMAGE and
+// TARNWICK_BENCH_DENSE_IMAGE override the paths; TARNWICK_BENCH_ONLY=sparse
+// or =dense runs one of them.
 
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanfragment.h"
@@ -22,15 +25,36 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <string>
+
+#include <sys/resource.h>
 
 using namespace ArwFixture;
 
 namespace
 {
 constexpr qint64 kImageSize = 1100 * kMiB;
-constexpr int kArwCount = 48;
-const char *const kStamp = "tarnwick engine bench image v1: 1100 MiB, 48 ARW, seed 2024";
 
+// The sparse image holds files as a card does (one every 23 MiB); the dense
+// one ten times as many smaller files, to show what each find costs.
+struct SImageSpec
+{
+    const char *pName;
+    const char *pDefaultPath;
+    const char *pEnvPath;
+    const char *pStamp;
+    int i32ArwCount;
+    qint64 i64RawBytes;
+    qint64 i64RawStep; // added to the raw data per file, so files differ in length
+};
+const SImageSpec kImages[] = {
+    {"sparse", "/tmp/tarnwick_bench_engine.img", "TARNWICK_BENCH_IMAGE",
+     "tarnwick engine bench image v1: 1100 MiB, 48 ARW, seed 2024", 48, 6 * kMiB, 4099},
+    {"dense", "/tmp/tarnwick_bench_engine_dense.img", "TARNWICK_BENCH_DENSE_IMAGE",
+     "tarnwick engine bench image v1: 1100 MiB, 480 ARW of 512 KiB raw data, seed 2024", 480, kMiB / 2, 101},
+};
+
+const SImageSpec *g_pSpec = nullptr;
 QString g_qsImage;
 QList<SPlaced> g_qlPreviews;
 CScanFragment *g_pEngine = nullptr;
@@ -38,32 +62,47 @@ int g_i32Found = 0;
 int g_i32PreviewsFound = 0;
 SScanTimings g_sTimings;
 double g_dScanSeconds = 0;
+double g_dScanCpuSeconds = 0;
 
 // Laid out the same way on every run, so a kept image matches its stamp.
 CImageBuilder layout()
 {
     CImageBuilder builder(2024, Filler::Random);
-    const qint64 i64Step = kImageSize / (kArwCount + 1);
-    for (int i = 0; i < kArwCount; ++i) {
-        const qint64 i64At = 4096 + i * i64Step + (i * 7919) % 3000001; // unaligned, uneven gaps
-        builder.addArw(i64At, uint32_t(500 + i), 6 * kMiB + i * 4099);
+    const int i32Count = g_pSpec->i32ArwCount;
+    const qint64 i64Step = kImageSize / (i32Count + 1);
+    // Room for the pictures of a file (under 1.5 MiB) and its longest raw data.
+    const qint64 i64Room = i64Step - g_pSpec->i64RawBytes - i32Count * g_pSpec->i64RawStep - 3 * kMiB / 2;
+    const qint64 i64Jitter = std::max<qint64>(1, std::min<qint64>(3000001, i64Room));
+    for (int i = 0; i < i32Count; ++i) {
+        const qint64 i64At = 4096 + i * i64Step + (i * 7919) % i64Jitter; // unaligned, uneven gaps
+        if (!builder.addArw(i64At, uint32_t(500 + i), g_pSpec->i64RawBytes + i * g_pSpec->i64RawStep))
+            std::fprintf(stderr, "file %d does not fit the layout\n", i);
     }
     return builder;
+}
+
+double cpuSeconds()
+{
+    struct rusage sUsage;
+    getrusage(RUSAGE_SELF, &sUsage);
+    return double(sUsage.ru_utime.tv_sec + sUsage.ru_stime.tv_sec)
+           + double(sUsage.ru_utime.tv_usec + sUsage.ru_stime.tv_usec) / 1e6;
 }
 
 bool ensureImage()
 {
     const QString qsStamp = g_qsImage + ".stamp";
     QFile stamp(qsStamp);
-    if (QFileInfo(g_qsImage).size() == kImageSize && stamp.open(QIODevice::ReadOnly) && stamp.readAll() == kStamp)
+    const QByteArray baStamp(g_pSpec->pStamp);
+    if (QFileInfo(g_qsImage).size() == kImageSize && stamp.open(QIODevice::ReadOnly) && stamp.readAll() == baStamp)
         return true;
     stamp.close();
     std::printf("Generating %s (%lld MiB, %d ARW-like files)...\n", qPrintable(g_qsImage), kImageSize / kMiB,
-                kArwCount);
+                g_pSpec->i32ArwCount);
     std::fflush(stdout);
     if (!layout().writeTo(g_qsImage, kImageSize))
         return false;
-    return stamp.open(QIODevice::WriteOnly | QIODevice::Truncate) && stamp.write(kStamp) > 0;
+    return stamp.open(QIODevice::WriteOnly | QIODevice::Truncate) && stamp.write(baStamp) > 0;
 }
 
 double secondsOf(const char *pCommand)
@@ -101,7 +140,8 @@ bool resetPeakRss()
 void scanOnce()
 {
     g_pSchedule->mfStartNewHistory();
-    static QByteArray s_baPath = QFile::encodeName(g_qsImage);
+    static QByteArray s_baPath;
+    s_baPath = QFile::encodeName(g_qsImage);
     STaskInfo sItem;
     sItem.pPath = s_baPath.data();
     sItem.i64TaskSize = kImageSize;
@@ -111,10 +151,12 @@ void scanOnce()
     g_pEngine->m_i32FileID = 0;
     g_pEngine->mfLoadTask();
 
+    const double dCpu0 = cpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     g_pEngine->mfStart();
     g_pEngine->wait();
     g_dScanSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    g_dScanCpuSeconds = cpuSeconds() - dCpu0;
     g_sTimings = g_pEngine->mfTimings();
 }
 
@@ -140,46 +182,33 @@ void countFinds()
     g_pSchedule->mfCloseDatabase();
 }
 
-void BM_ScanImage(benchmark::State &state)
-{
-    for (auto _ : state) {
-        scanOnce();
-        state.SetIterationTime(g_dScanSeconds);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * kImageSize);
-}
-BENCHMARK(BM_ScanImage)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
-} // namespace
 
-int main(int argc, char **argv)
+// Scans one image three times and prints where the last run's time went.
+void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
 {
-    QCoreApplication app(argc, argv);
-    g_qsImage = qEnvironmentVariableIsSet("TARNWICK_BENCH_IMAGE") ? qEnvironmentVariable("TARNWICK_BENCH_IMAGE")
-                                                                  : QStringLiteral("/tmp/tarnwick_bench_engine.img");
+    const SImageSpec &sSpec = *pSpec;
+    g_pSpec = &sSpec;
+    g_qsImage = qEnvironmentVariableIsSet(sSpec.pEnvPath) ? qEnvironmentVariable(sSpec.pEnvPath)
+                                                          : QString::fromLatin1(sSpec.pDefaultPath);
     if (!ensureImage()) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(g_qsImage));
-        return 1;
+        state.SkipWithError("cannot write the image");
+        return;
     }
     g_qlPreviews = layout().placed(SPlaced::Preview);
-
-    // History and thumbnails go to a scratch working directory.
-    QTemporaryDir dir;
-    QDir(dir.path()).mkpath("Save");
-    QDir(dir.path()).mkpath("thumb");
-    QDir::setCurrent(dir.path());
-    g_pSchedule = new CSchedule;
 
     const QByteArray baCat = "cat '" + QFile::encodeName(g_qsImage) + "' > /dev/null";
     secondsOf(baCat.constData()); // into the page cache
     const double dCat = secondsOf(baCat.constData());
 
-    g_pEngine = new CScanFragment;
     scanOnce(); // warm-up: thumbnails folder, decoder plugin, history file
     const bool bReset = resetPeakRss();
     const long i32RssBefore = peakRssKiB();
 
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
+    for (auto _ : state) {
+        scanOnce();
+        state.SetIterationTime(g_dScanSeconds);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * kImageSize);
 
     const long i32PeakRss = peakRssKiB();
     countFinds();
@@ -189,11 +218,12 @@ int main(int argc, char **argv)
         - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs
                  + g_sTimings.i64ValidateWaitNs)
             / 1e9;
-    std::printf("\nImage: %s, %.0f MiB, %d ARW-like files among random filler\n", qPrintable(g_qsImage), dMiB,
-                kArwCount);
+    std::printf("\n[%s] Image: %s, %.0f MiB, %d ARW-like files among random filler\n", sSpec.pName,
+                qPrintable(g_qsImage), dMiB, sSpec.i32ArwCount);
     std::printf("cat IMAGE > /dev/null : %.3f s  %7.0f MB/s\n", dCat, dMB / dCat);
-    std::printf("engine scan (last run): %.3f s  %7.0f MB/s  = %.0f %% of cat's throughput\n", g_dScanSeconds,
-                dMB / g_dScanSeconds, 100.0 * dCat / g_dScanSeconds);
+    std::printf("engine scan (last run): %.3f s  %7.0f MB/s  = %.0f %% of cat's throughput; CPU of the process "
+                "during it %.3f s (user+sys)\n",
+                g_dScanSeconds, dMB / g_dScanSeconds, 100.0 * dCat / g_dScanSeconds, g_dScanCpuSeconds);
     if (bReset)
         std::printf("peak RSS during the benchmark runs: %.1f MB (%.1f MB when they began)\n", i32PeakRss * 1024 / 1e6,
                     i32RssBefore * 1024 / 1e6);
@@ -211,10 +241,43 @@ int main(int argc, char **argv)
                 g_sTimings.i64ValidateWaitNs / 1e9, dOther);
     std::printf("validation thread, beside the scan: %.3f s (re-reading %.3f s, decoding %.3f s)\n",
                 g_sTimings.i64ValidateNs / 1e9, g_sTimings.i64RereadNs / 1e9, g_sTimings.i64DecodeNs / 1e9);
-    std::printf("recording thread (thumbnails and history), beside the scan: %.3f s\n",
-                g_sTimings.i64RecordNs / 1e9);
+    const double dPerFind = g_sTimings.i64Recorded > 0 ? g_sTimings.i64RecordNs / 1e6 / g_sTimings.i64Recorded : 0;
+    std::printf("recording thread (thumbnails and history), beside the scan: %.3f s for %lld finds = %.2f ms per "
+                "find (thumbnail files %.3f s, %lld commits %.3f s)\n",
+                g_sTimings.i64RecordNs / 1e9, (long long)g_sTimings.i64Recorded, dPerFind,
+                g_sTimings.i64ThumbNs / 1e9, (long long)g_sTimings.i64Commits, g_sTimings.i64CommitNs / 1e9);
+    std::printf("CPU (user+sys): scan thread %.3f s, validation thread %.3f s, recording thread %.3f s (%.2f ms per "
+                "find)\n",
+                g_sTimings.i64ScanCpuNs / 1e9, g_sTimings.i64ValidateCpuNs / 1e9, g_sTimings.i64RecordCpuNs / 1e9,
+                g_sTimings.i64Recorded > 0 ? g_sTimings.i64RecordCpuNs / 1e6 / g_sTimings.i64Recorded : 0.0);
     std::printf("scan thread waiting for validation: %.1f %% of the scan's run\n",
                 100.0 * g_sTimings.i64ValidateWaitNs / 1e9 / g_dScanSeconds);
+    std::fflush(stdout);
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    // History and thumbnails go to a scratch working directory.
+    QTemporaryDir dir;
+    QDir(dir.path()).mkpath("Save");
+    QDir(dir.path()).mkpath("thumb");
+    QDir::setCurrent(dir.path());
+    g_pSchedule = new CSchedule;
+    g_pEngine = new CScanFragment;
+
+    const QString qsOnly = qEnvironmentVariable("TARNWICK_BENCH_ONLY");
+    for (const SImageSpec &sSpec : kImages) {
+        if (!qsOnly.isEmpty() && qsOnly != QLatin1String(sSpec.pName))
+            continue;
+        benchmark::RegisterBenchmark((std::string("BM_ScanImage/") + sSpec.pName).c_str(), BM_ScanImage, &sSpec)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(3);
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
     delete g_pEngine;
     return 0;
 }

@@ -141,7 +141,19 @@ run recoverjpeg "$work/recoverjpeg" "$work/recoverjpeg" recoverjpeg -q -o "$work
 run recoverjpeg-b1 "$work/recoverjpeg-b1" "$work/recoverjpeg-b1" recoverjpeg -q -b 1 -o "$work/recoverjpeg-b1" "$image"
 run foremost "$work/foremost" "$work/foremost" foremost -Q -t jpg -i "$image" -o "$work/foremost"
 
+# The scan alone against photorec's JPEG-only run, in pairs run back to back
+# so that both meet the same load; the median of the pairs' ratios.
+ratios=""
+for ((pair = 1; pair <= runs; pair++)); do
+  runs=1 timed pair-scan "$work/pair-scan" "$cli" --workdir "$work/pair-scan" scan "$image"
+  runs=1 timed pair-photorec "$work/pair-photorec" photorec /log /d "$work/pair-photorec/recup" /cmd "$image" \
+    partition_none,fileopt,everything,disable,jpg,enable,wholespace,search
+  ratios="$ratios $(echo "${wall[pair-photorec]} / ${wall[pair-scan]}" | bc -l)"
+done
+rm -rf "$work/pair-scan" "$work/pair-photorec"
 echo
+printf 'photorec (jpg only) / tarnwick scan alone, median of %d paired runs: %.2f (goal >= 1.3)\n' "$runs" \
+  "$(echo $ratios | median)"
 for name in photorec recoverjpeg recoverjpeg-b1 foremost; do
   printf 'wall time %s / tarnwick: %.2f\n' "$name" "$(echo "${wall[$name]} / ${wall[tarnwick]}" | bc -l)"
 done

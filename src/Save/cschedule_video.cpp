@@ -30,6 +30,9 @@ const char *const s_strDefaultKey = "7e2a91c4-58d0-4b6f-9c3e-a1d4f0b2";
 
 // Writes made close together share one commit; this much quiet ends a batch.
 constexpr std::chrono::milliseconds s_idleCommit(20);
+// Writes that trickle in (a find every few milliseconds) share one commit at
+// most this often, so the disk's flush is not paid once per write.
+constexpr std::chrono::milliseconds s_idleCommitSpacing(100);
 
 // Built only where it is executed and never kept: the statement carries the
 // key. Doubling the quotes keeps any key a single string literal.
@@ -108,11 +111,14 @@ CSchedule::CSchedule(QObject *pParent)
         m_db = QSqlDatabase::addDatabase(QStringLiteral("QSQLCIPHER"), m_strConnection);
         return true;
     });
-    m_pDatabaseThread->mfSetIdleJob(s_idleCommit, [this] {
-        QString strError;
-        if (!mfDoCommit(&strError))
-            m_strLostWrites = strError;
-    });
+    m_pDatabaseThread->mfSetIdleJob(
+        s_idleCommit,
+        [this] {
+            QString strError;
+            if (!mfDoCommit(&strError))
+                m_strLostWrites = strError;
+        },
+        s_idleCommitSpacing);
 }
 
 CSchedule::~CSchedule()
@@ -557,50 +563,69 @@ bool CSchedule::mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment, QString *pE
 {
     if (!pFragment)
         return fail(pError, QStringLiteral("no fragment to store"));
-    const bool bStored = mfCall([this, pFragment, pError] {
-        if (!mfDoBeginBatch(pError))
-            return false;
-        // A find is stored whole or not at all; the finds before it in the
-        // batch stay, so that a failure here costs this find only.
-        QSqlQuery query(m_db);
-        if (!mfDoExec(query, QStringLiteral("savepoint find"), pError))
-            return false;
-        bool bDone = mfDoExec(query,
-                              QStringLiteral("insert into ResultInfo Values(%1,%2,%3,%4,%5,%6,%7)")
-                                  .arg(m_i32TaskProInfoID)
-                                  .arg(static_cast<qlonglong>(pFragment->i64StartPos))
-                                  .arg(static_cast<qlonglong>(pFragment->i64EndPos))
-                                  .arg(mfPathIDOf(pFragment->pPath))
-                                  .arg(pFragment->i32FileID)
-                                  .arg(pFragment->i32Width)
-                                  .arg(pFragment->i32Height),
-                              pError);
-        if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
-            bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
-                                                    : QStringLiteral("the scan history %1 could not be written: %2")
-                                                          .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
-                                                               sqlReason(m_db.lastError())));
-        if (pFragment->pThumbList) {
-            for (int i = 0; bDone && i < pFragment->pThumbList->size(); ++i) {
-                bDone = mfDoExec(query,
-                                 QStringLiteral("insert into ResultFragmentInfo Values(%1,%2,%3)")
-                                     .arg(pFragment->i32FileID)
-                                     .arg(i)
-                                     .arg(pFragment->pThumbList->at(i)),
-                                 pError);
-            }
-        }
-        if (bDone)
-            return mfDoExec(query, QStringLiteral("release find"), pError);
-        query.exec(QStringLiteral("rollback to find"));
-        query.exec(QStringLiteral("release find"));
-        // Keep what the batch holds if the file still takes it.
-        mfDoCommit(nullptr);
-        return false;
-    });
+    const bool bStored = mfCall([this, pFragment, pError] { return mfDoSaveFragment(pFragment, pError); });
     delete pFragment->pThumbList;
     delete pFragment;
     return bStored;
+}
+
+void CSchedule::mfQueueFragmentFileInfo(SFragmentFileInfo *pFragment)
+{
+    if (!pFragment)
+        return;
+    // The path is copied: the task that owns it may be gone by the time the
+    // database thread gets here.
+    m_pDatabaseThread->mfPost([this, pFragment, baPath = QByteArray(pFragment->pPath)]() mutable {
+        pFragment->pPath = baPath.data();
+        QString strError;
+        if (!mfDoSaveFragment(pFragment, &strError) && m_strLostWrites.isEmpty())
+            m_strLostWrites = strError;
+        delete pFragment->pThumbList;
+        delete pFragment;
+    });
+}
+
+bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
+{
+    if (!mfDoBeginBatch(pError))
+        return false;
+    // A find is stored whole or not at all; the finds before it in the
+    // batch stay, so that a failure here costs this find only.
+    QSqlQuery query(m_db);
+    if (!mfDoExec(query, QStringLiteral("savepoint find"), pError))
+        return false;
+    bool bDone = mfDoExec(query,
+                          QStringLiteral("insert into ResultInfo Values(%1,%2,%3,%4,%5,%6,%7)")
+                              .arg(m_i32TaskProInfoID)
+                              .arg(static_cast<qlonglong>(pFragment->i64StartPos))
+                              .arg(static_cast<qlonglong>(pFragment->i64EndPos))
+                              .arg(mfPathIDOf(pFragment->pPath))
+                              .arg(pFragment->i32FileID)
+                              .arg(pFragment->i32Width)
+                              .arg(pFragment->i32Height),
+                          pError);
+    if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
+        bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                                : QStringLiteral("the scan history %1 could not be written: %2")
+                                                      .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                           sqlReason(m_db.lastError())));
+    if (pFragment->pThumbList) {
+        for (int i = 0; bDone && i < pFragment->pThumbList->size(); ++i) {
+            bDone = mfDoExec(query,
+                             QStringLiteral("insert into ResultFragmentInfo Values(%1,%2,%3)")
+                                 .arg(pFragment->i32FileID)
+                                 .arg(i)
+                                 .arg(pFragment->pThumbList->at(i)),
+                             pError);
+        }
+    }
+    if (bDone)
+        return mfDoExec(query, QStringLiteral("release find"), pError);
+    query.exec(QStringLiteral("rollback to find"));
+    query.exec(QStringLiteral("release find"));
+    // Keep what the batch holds if the file still takes it.
+    mfDoCommit(nullptr);
+    return false;
 }
 
 bool CSchedule::mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError)

@@ -87,6 +87,10 @@ public:
     // path pointer of the task that mfLoadTaskForResume loaded. True once the
     // fragment is part of the open write transaction.
     bool mfSaveFragmentFileInfo(SFragmentFileInfo *pFragment, QString *pError = nullptr);
+    // The same without waiting for the database thread: a failure is
+    // reported by the next commit (or other write that waits), which then
+    // keeps nothing written after the find that failed.
+    void mfQueueFragmentFileInfo(SFragmentFileInfo *pFragment);
     // Stores the resume point and commits it with every write before it:
     // true means the finds before it and the point itself are on disk.
     bool mfUpdataProgressInfo(SScanProgressInfo sProgress, QString *pError = nullptr);
@@ -140,6 +144,7 @@ private:
     QString mfReplacedReason() const;
     bool mfDoBeginBatch(QString *pError, bool bOpen = false);
     bool mfDoCommit(QString *pError);
+    bool mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError);
     bool mfDoSaveProgressRow(SScanProgressInfo sProgress, int32_t i32TaskProInfoID, QString *pError);
     bool mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32TaskProInfoID, QString *pError);
     bool mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError);

@@ -58,9 +58,17 @@ void CCandidateValidator::mfBeginRun(int32_t i32LastId)
     mfFlush();
     m_i32LastId = i32LastId;
     m_sTimings = SValidationTimings();
+    m_i64CpuBaseNs = m_pThread->mfCpuNs();
     m_i64Posted = 0;
     QMutexLocker locker(&m_mutexReleased);
     m_i64Released = 0;
+}
+
+SValidationTimings CCandidateValidator::mfTimings() const
+{
+    SValidationTimings sTimings = m_sTimings;
+    sTimings.i64CpuNs = m_pThread->mfCpuNs() - m_i64CpuBaseNs;
+    return sTimings;
 }
 
 void CCandidateValidator::mfBeginItem()

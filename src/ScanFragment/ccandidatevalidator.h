@@ -38,6 +38,7 @@ struct SValidationTimings
     int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
     int64_t i64DecodeNs = 0;   // of which decoding
     int64_t i64Decoded = 0;    // candidates handed to the decoder
+    int64_t i64CpuNs = 0;      // processor time of the validation thread
 };
 
 // One accepted candidate: its record (ownership passes on), its thumbnail
@@ -87,7 +88,7 @@ public:
     // Returns once every candidate posted so far is judged; arena bytes
     // they point at may then be overwritten.
     void mfFlush();
-    SValidationTimings mfTimings() const { return m_sTimings; } // after mfFlush()
+    SValidationTimings mfTimings() const; // after mfFlush()
 
     CCandidateValidator(const CCandidateValidator &) = delete;
     CCandidateValidator &operator=(const CCandidateValidator &) = delete;
@@ -128,6 +129,7 @@ private:
     int32_t m_i32LastId = 0;
     std::unordered_set<SStoredKey, SStoredKeyHash> m_setStored;
     SValidationTimings m_sTimings;
+    int64_t m_i64CpuBaseNs = 0;
 
     // Validation thread only: the re-read buffer and what it holds.
     unsigned char *m_pReadBuffer = nullptr;

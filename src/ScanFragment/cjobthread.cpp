@@ -3,7 +3,9 @@
 #include <QMutexLocker>
 #include <QThread>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 
 namespace
 {
@@ -12,6 +14,7 @@ int64_t nowNs()
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
 } // namespace
 
 CJobThread::CJobThread(size_t uMaxQueued)
@@ -32,6 +35,13 @@ CJobThread::~CJobThread()
     delete m_pThread;
 }
 
+int64_t CJobThread::mfThreadCpuNs()
+{
+    timespec sNow;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &sNow);
+    return int64_t(sNow.tv_sec) * 1000000000 + sNow.tv_nsec;
+}
+
 void CJobThread::mfPost(std::function<void()> fnJob)
 {
     QMutexLocker locker(&m_mutex);
@@ -48,10 +58,12 @@ void CJobThread::mfFlush()
         m_condIdle.wait(&m_mutex);
 }
 
-void CJobThread::mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle)
+void CJobThread::mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle,
+                              std::chrono::milliseconds minSpacing)
 {
     QMutexLocker locker(&m_mutex);
     m_idleDelay = delay;
+    m_idleSpacing = minSpacing;
     m_fnIdle = std::move(fnIdle);
 }
 
@@ -64,13 +76,21 @@ void CJobThread::mfLoop()
                 m_condWork.wait(&m_mutex);
                 continue;
             }
-            if (m_condWork.wait(&m_mutex, static_cast<unsigned long>(m_idleDelay.count())) || !m_dqJobs.empty())
+            const int64_t i64SpacingLeftMs =
+                (m_i64LastIdleNs + m_idleSpacing.count() * 1000000 - nowNs() + 999999) / 1000000;
+            const int64_t i64WaitMs = std::max<int64_t>(m_idleDelay.count(), i64SpacingLeftMs);
+            if (m_condWork.wait(&m_mutex, static_cast<unsigned long>(i64WaitMs)) || !m_dqJobs.empty())
                 continue;
             // Counted as busy, so mfFlush does not return in the middle of it.
             m_bIdleDue = false;
             m_bBusy = true;
             locker.unlock();
+            const int64_t t0 = nowNs();
+            const int64_t c0 = mfThreadCpuNs();
             m_fnIdle();
+            m_i64CpuNs += mfThreadCpuNs() - c0;
+            m_i64LastIdleNs = nowNs();
+            m_i64BusyNs += m_i64LastIdleNs - t0;
             locker.relock();
             m_bBusy = false;
             if (m_dqJobs.empty())
@@ -84,7 +104,9 @@ void CJobThread::mfLoop()
         m_condSpace.wakeAll();
         locker.unlock();
         const int64_t t0 = nowNs();
+        const int64_t c0 = mfThreadCpuNs();
         fnJob();
+        m_i64CpuNs += mfThreadCpuNs() - c0;
         m_i64BusyNs += nowNs() - t0;
         locker.relock();
         m_bBusy = false;

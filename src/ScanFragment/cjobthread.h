@@ -28,10 +28,16 @@ public:
     void mfFlush();
     // Runs fnIdle on the thread once the queue has stayed empty for the
     // delay after a job ran (once per such stretch; not when the thread
-    // ends). Set before any job.
-    void mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle);
-    // Time spent running jobs, for benchmarks.
+    // ends), and never sooner than minSpacing after its previous run: jobs
+    // that trickle in then share one idle run. Set before any job.
+    void mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle,
+                      std::chrono::milliseconds minSpacing = std::chrono::milliseconds(0));
+    // Time spent running jobs and the idle job, for benchmarks.
     int64_t mfBusyNs() const { return m_i64BusyNs; }
+    // Processor time the thread used for them (user and system).
+    int64_t mfCpuNs() const { return m_i64CpuNs; }
+    // Processor time of the calling thread so far.
+    static int64_t mfThreadCpuNs();
 
     CJobThread(const CJobThread &) = delete;
     CJobThread &operator=(const CJobThread &) = delete;
@@ -50,6 +56,9 @@ private:
     bool m_bQuit = false;
     bool m_bIdleDue = false;
     std::chrono::milliseconds m_idleDelay{0};
+    std::chrono::milliseconds m_idleSpacing{0};
+    int64_t m_i64LastIdleNs = 0;
     std::function<void()> m_fnIdle;
     std::atomic<int64_t> m_i64BusyNs{0};
+    std::atomic<int64_t> m_i64CpuNs{0};
 };

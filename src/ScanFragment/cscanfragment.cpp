@@ -10,6 +10,7 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QString>
@@ -18,6 +19,9 @@
 #include <chrono>
 #include <cstring>
 #include <new>
+
+#include <malloc.h>
+#include <unistd.h>
 
 namespace
 {
@@ -47,6 +51,10 @@ int64_t nonNegative(int64_t i64Value)
 // neither validation nor, through it, the scan; a scan that outruns the
 // disk for longer waits.
 constexpr size_t kMaxQueuedRecords = 512;
+// Finds that trickle in share a commit: one at most this often, so a slow
+// disk flush is paid a few times a second, not once per find. The first
+// find after a quiet spell is still committed and shown at once.
+constexpr std::chrono::milliseconds kCommitSpacing(100);
 
 CScanFragment::CScanFragment()
     : m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
@@ -58,10 +66,15 @@ CScanFragment::CScanFragment()
     m_pArena = m_pWindowBlock + WINDOW_SPARE_BEFORE;
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
+    // Every thumbnail's compressor allocates and frees a few hundred KiB;
+    // with the allocator's default thresholds those go back to the system
+    // each time and cost page faults worth three times the compression.
+    static const bool s_bAllocatorTuned = mallopt(M_MMAP_THRESHOLD, 1024 * 1024) && mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    Q_UNUSED(s_bAllocatorTuned);
     m_pRecorder = new CJobThread(kMaxQueuedRecords);
     // Finds are committed in groups: as soon as the recorder's queue runs
     // dry (a burst of finds shares one commit), and with every resume point.
-    m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); });
+    m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); }, kCommitSpacing);
     m_pValidator = new CCandidateValidator([this](SAcceptedFragment &&sFind) {
         m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
     });
@@ -299,20 +312,25 @@ void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
         delete pRecord;
         return;
     }
+    const int64_t t0 = nowNs();
     const QString qsThumb = CScanHistory::mfThumbnailPath(pRecord->i32FileID);
+    // A thumbnail of an earlier scan under this name is removed rather than
+    // truncated: truncating a file whose data is still being written out
+    // waits for the disk.
+    ::unlink(QFile::encodeName(qsThumb).constData());
     if (!sFind.qThumb.save(qsThumb)) {
         // The results list shows thumbnails by this name; make the folder
         // rather than list fragments without pictures.
         QDir().mkpath(QFileInfo(qsThumb).absolutePath());
         sFind.qThumb.save(qsThumb);
     }
+    m_i64ThumbNs += nowNs() - t0;
+    ++m_i64Recorded;
     // Only a committed find is announced: the table, export and preview all
     // read it back from the history, and a resumed scan trusts it is there.
-    QString strError;
-    if (!g_pSchedule->mfSaveFragmentFileInfo(pRecord, &strError)) { // takes the record
-        mfOnHistoryFailed(strError);
-        return;
-    }
+    // The record is written on the history's own thread while the next
+    // thumbnail is made; a failure shows at the commit.
+    g_pSchedule->mfQueueFragmentFileInfo(pRecord); // takes the record
     if (m_vecUnannounced.empty())
         m_i64UnannouncedSinceNs = nowNs();
     m_vecUnannounced.push_back(sFind.sShow);
@@ -327,7 +345,13 @@ void CScanFragment::mfAnnounceStored(bool bCommit)
     if (m_vecUnannounced.empty() || m_bHistoryFailed)
         return;
     QString strError;
-    if (bCommit && !g_pSchedule->mfCommit(&strError)) {
+    const int64_t t0 = nowNs();
+    const bool bCommitted = !bCommit || g_pSchedule->mfCommit(&strError);
+    if (bCommit) {
+        m_i64CommitNs += nowNs() - t0;
+        ++m_i64Commits;
+    }
+    if (!bCommitted) {
         m_vecUnannounced.clear();
         mfOnHistoryFailed(strError);
         return;
@@ -349,7 +373,12 @@ void CScanFragment::mfOnHistoryFailed(const QString &strReason)
 
 void CScanFragment::run()
 {
+    const int64_t i64CpuStartNs = CJobThread::mfThreadCpuNs();
     m_i64RecordBaseNs = m_pRecorder->mfBusyNs();
+    m_i64RecordCpuBaseNs = m_pRecorder->mfCpuNs();
+    m_pRecorder->mfPost([this] {
+        m_i64ThumbNs = m_i64CommitNs = m_i64Commits = m_i64Recorded = 0;
+    });
     m_pValidator->mfBeginRun(m_i32FileID);
     m_dqArenaUses.clear();
     for (int i = 0; i < m_qlTask.size(); ++i) {
@@ -386,7 +415,14 @@ void CScanFragment::run()
     m_sTimings.i64RereadNs = sValidation.i64RereadNs;
     m_sTimings.i64DecodeNs = sValidation.i64DecodeNs;
     m_sTimings.i64Decoded = sValidation.i64Decoded;
+    m_sTimings.i64ValidateCpuNs = sValidation.i64CpuNs;
+    m_sTimings.i64RecordCpuNs = m_pRecorder->mfCpuNs() - m_i64RecordCpuBaseNs;
+    m_sTimings.i64ScanCpuNs = CJobThread::mfThreadCpuNs() - i64CpuStartNs;
     m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
+    m_sTimings.i64ThumbNs = m_i64ThumbNs;
+    m_sTimings.i64CommitNs = m_i64CommitNs;
+    m_sTimings.i64Commits = m_i64Commits;
+    m_sTimings.i64Recorded = m_i64Recorded;
 
     // A stopped run shows where the resumed scan will start, not a full bar.
     // A run whose history failed is never whole, even when it read to the

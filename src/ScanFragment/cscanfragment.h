@@ -72,6 +72,14 @@ struct SScanTimings
     int64_t i64DecodeNs = 0;   // of which decoding
     // Thumbnails and history writes, on the recording thread beside the scan.
     int64_t i64RecordNs = 0;
+    int64_t i64ThumbNs = 0;  // of which writing thumbnail files
+    int64_t i64CommitNs = 0; // of which committing groups of finds
+    int64_t i64Commits = 0;
+    int64_t i64Recorded = 0; // finds recorded
+    // Processor time (user and system) of each thread during the run.
+    int64_t i64ScanCpuNs = 0;
+    int64_t i64ValidateCpuNs = 0;
+    int64_t i64RecordCpuNs = 0;
     int64_t i64BytesRead = 0;
     int64_t i64Candidates = 0; // candidates closed
     int64_t i64Decoded = 0;    // candidates handed to the decoder
@@ -131,7 +139,7 @@ public:
     // The window slides through an arena this many shifts longer than
     // itself, so that its kept part is copied back once per that many shifts
     // rather than on every one.
-    static constexpr int32_t ARENA_SHIFTS = 8;
+    static constexpr int32_t ARENA_SHIFTS = 16;
     // How far past its start a candidate collects end markers.
     static constexpr int64_t CANDIDATE_REACH = 5 * 1024 * 1024;
     // After a block that reads nothing, this much more is skipped.
@@ -339,6 +347,12 @@ private:
     std::vector<SShowInfo> m_vecUnannounced;
     int64_t m_i64UnannouncedSinceNs = 0;
     int64_t m_i64RecordBaseNs = 0;
+    int64_t m_i64RecordCpuBaseNs = 0;
+    // Recording thread during a run; read once the recorder is flushed.
+    int64_t m_i64ThumbNs = 0;
+    int64_t m_i64CommitNs = 0;
+    int64_t m_i64Commits = 0;
+    int64_t m_i64Recorded = 0;
     // Candidates handed over with bytes in the arena and not yet known to
     // be done with them, in the order they were handed over.
     struct SArenaUse

@@ -243,6 +243,29 @@ TEST_F(ScheduleTest, FragmentsLoadInIdOrderWithSizesAndThumbs)
     EXPECT_EQ(m_pSchedule->mfLoadFragmentFileInfoList(99), nullptr);
 }
 
+// The recorder hands finds over without waiting for the database thread:
+// they are stored in the order handed over, and a write that fails is
+// reported by the next commit instead of being lost silently.
+TEST_F(ScheduleTest, QueuedFindsKeepTheirOrderAndAFailedOneIsReportedByTheNextCommit)
+{
+    ASSERT_TRUE(startHistory({item("/srv/a.img", 1 << 20)}));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    ASSERT_EQ(qlTask.size(), 1);
+    for (int32_t i = 1; i <= 3; ++i)
+        m_pSchedule->mfQueueFragmentFileInfo(makeFragment(qlTask[0].pPath, 1000 * i, 1000 * i + 40000, i, 200, 150));
+    QString strError;
+    ASSERT_TRUE(m_pSchedule->mfCommit(&strError)) << strError.toStdString();
+    EXPECT_EQ(table("select FragmentFileID, StartPos from ResultInfo order by rowid"),
+              Rows({row({1, 1000}), row({2, 2000}), row({3, 3000})}));
+
+    m_pSchedule->mfCloseDatabase();
+    m_pSchedule->mfQueueFragmentFileInfo(makeFragment(qlTask[0].pPath, 9000, 49000, 4, 200, 150));
+    EXPECT_FALSE(m_pSchedule->mfCommit(&strError));
+    EXPECT_TRUE(strError.contains("is not open")) << strError.toStdString();
+    EXPECT_EQ(showResults().size(), 3);
+}
+
 TEST_F(ScheduleTest, ProgressUpdatesOnlyTheCurrentTask)
 {
     ASSERT_TRUE(startHistory({item("/dev/sdc", 1 << 30, {{0, 1 << 30}})}));
