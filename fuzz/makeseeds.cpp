@@ -231,6 +231,15 @@ void arwSeeds()
 {
     put("arwcontainer", "little-endian", arwHead(false));
     put("arwcontainer", "big-endian", arwHead(true));
+    // Hostile shapes to start from: IFD1 leading back to IFD0, a sub-IFD
+    // offset past the bytes, and a head cut inside IFD0's entries.
+    QByteArray baCycle = arwHead(false);
+    baCycle[100 + 2 + 3 * 12] = 8;
+    put("arwcontainer", "cyclic-ifds", baCycle);
+    QByteArray baPast = arwHead(true);
+    baPast[8 + 2 + 12 + 8] = char(0x7F);
+    put("arwcontainer", "subifd-past-end", baPast);
+    put("arwcontainer", "cut-in-ifd0", arwHead(false).left(40));
 }
 } // namespace
 

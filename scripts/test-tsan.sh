@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds the threaded tests with ThreadSanitizer into ./build-tsan and runs
-# them: the scan engine's start, pause, continue and stop (scan_test), the
-# history's writer and readers (test_save_threads, test_save_schedule) and
-# the export worker with its stop (tst_exportfiles), and where present the
-# reliability suite's random controls and failing media. Extra arguments go
-# to every test program (for example --gtest_filter=...).
+# Builds the tests that drive threads hardest with ThreadSanitizer into
+# ./build-tsan and runs them: the scan engine's start, pause, continue, stop
+# and a full candidate table (scan_test), the history's database thread with
+# a writer and two readers (test_save_threads), the export worker with its
+# stop (tst_exportfiles), and the reliability suite's thousand random
+# controls and sources that shrink, vanish or die mid-scan. Only these
+# programs are built, which keeps the stage to a few minutes of the CI run.
+# Extra arguments go to every test program (for example --gtest_filter=...).
 #
 # Debian's Qt is not built with ThreadSanitizer. Its mutex, semaphore and
 # wait condition are made visible to the sanitizer by a small preloaded
@@ -13,14 +15,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-tests=(tests/scan/scan_test tests/save/test_save_threads tests/save/test_save_schedule tests/export/tst_exportfiles)
-# The reliability suite, where present: random controls and failing media
-# drive the engine's threads hardest.
-declare -A filters=()
-if [ -f tests/reliability/CMakeLists.txt ] && grep -q reliability_test tests/reliability/CMakeLists.txt; then
-  tests+=(tests/reliability/reliability_test)
-  filters[tests/reliability/reliability_test]="--gtest_filter=HostileControls.*:FailingMedia.*"
-fi
+tests=(tests/scan/scan_test tests/save/test_save_threads tests/export/tst_exportfiles
+       tests/reliability/reliability_test)
+declare -A filters=(
+  [tests/scan/scan_test]="--gtest_filter=*Stop*:*Pause*:*Kill*:*MoreOpenCandidates*:*ShortDeviceAnswers*"
+  [tests/reliability/reliability_test]="--gtest_filter=HostileControls.*:FailingMedia.SourceShrinks*:FailingMedia.DeadSource*"
+)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread -DTARNWICK_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"${JOBS:-$(nproc)}" --target tarnwick_tsan_qt_sync $(for t in "${tests[@]}"; do basename "$t"; done)
 

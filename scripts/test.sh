@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs every test without a display:
 # the normal suite (./build), the Debian package built, installed, used and
 # removed again (scripts/test-package.sh), the whole suite again under
-# AddressSanitizer and UndefinedBehaviorSanitizer (./build-asan), and each
+# AddressSanitizer and UndefinedBehaviorSanitizer (./build-asan), the tests
+# that drive threads hardest under ThreadSanitizer (./build-tsan), and each
 # fuzz target for 30 seconds (./build-fuzz). TARNWICK_TEST_QUICK=1 runs the
 # normal suite only.
 set -euo pipefail
@@ -18,5 +19,7 @@ scripts/test-package.sh
 
 echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
 scripts/test-asan.sh
+echo "== ThreadSanitizer: the tests that drive threads hardest"
+scripts/test-tsan.sh
 echo "== fuzzing, 30 seconds per target"
 FUZZ_PARALLEL=1 scripts/fuzz.sh 30
