@@ -318,10 +318,6 @@ The file was left unchanged.</translation>
         <translation>Finished  no pictures found</translation>
     </message>
     <message>
-        <source>  %1 个扇区无法读取</source>
-        <translation>  %1 sector(s) unreadable</translation>
-    </message>
-    <message>
         <source>%1  剩余 %2</source>
         <translation>%1  %2 left</translation>
     </message>
@@ -468,6 +464,10 @@ Identical ones count as exported; what should happen to those that differ?</tran
 %1
 
 Everything saved before is kept. Once the cause is removed, go back to the first page and press &quot;Load history&quot; to continue the scan.</translation>
+    </message>
+    <message>
+        <source>%1 个扇区无法读取</source>
+        <translation>%1 sector(s) unreadable</translation>
     </message>
 </context>
 <context>

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <cstdlib>
 #include <unistd.h>
 
 struct KVBCIOSystemDevice
@@ -21,6 +22,13 @@ struct KVBCIOSystemDevice
     // handed back to the kernel; the next drop starts here (-1 before the
     // first read, so that what the scan never read is left alone).
     int64_t i64DroppedTo = -1;
+    // For uncached reads of a block device: its own descriptor, opened on
+    // first use (-2 when that failed), its logical sector size and an
+    // aligned buffer.
+    int iDirectFd = -1;
+    int64_t i64SectorSize = 512;
+    void *pAligned = nullptr;
+    int64_t i64AlignedSize = 0;
 };
 
 namespace
@@ -163,12 +171,80 @@ int64_t KVBfIOSystemDevice_read_from(KVBCIOSystemDevice *pDevice, void *pBuffer,
     return i64Done > 0 ? i64Done : (u32Length == 0 ? 0 : -1);
 }
 
+int64_t KVBfIOSystemDevice_read_uncached(KVBCIOSystemDevice *pDevice, void *pBuffer, int64_t i64Offset,
+                                         uint32_t u32Length)
+{
+    if (!pDevice || !pDevice->bBlockDevice || pDevice->iDirectFd == -2)
+        return KVBfIOSystemDevice_read_from(pDevice, pBuffer, i64Offset, u32Length);
+    if (pDevice->iFd < 0 || !pBuffer || i64Offset < 0)
+        return -1;
+    if (g_bFaultsActive.load(std::memory_order_relaxed) && !applyFaults(pDevice->strPath, i64Offset, u32Length))
+        return -1;
+    if (u32Length == 0)
+        return 0;
+    if (pDevice->iDirectFd < 0) {
+        do {
+            pDevice->iDirectFd = ::open(pDevice->strPath.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+        } while (pDevice->iDirectFd < 0 && errno == EINTR);
+        int iSectorSize = 0;
+        if (pDevice->iDirectFd >= 0 && ioctl(pDevice->iDirectFd, BLKSSZGET, &iSectorSize) == 0 && iSectorSize >= 512
+            && (iSectorSize & (iSectorSize - 1)) == 0)
+            pDevice->i64SectorSize = iSectorSize;
+        if (pDevice->iDirectFd < 0) {
+            pDevice->iDirectFd = -2; // the page cache it is, then
+            return KVBfIOSystemDevice_read_from(pDevice, pBuffer, i64Offset, u32Length);
+        }
+    }
+    // Whole sectors around the request, into a buffer aligned as the
+    // device wants it.
+    const int64_t i64Sector = pDevice->i64SectorSize;
+    const int64_t i64First = i64Offset / i64Sector * i64Sector;
+    const int64_t i64Last = (i64Offset + u32Length + i64Sector - 1) / i64Sector * i64Sector;
+    if (i64Last - i64First > pDevice->i64AlignedSize) {
+        std::free(pDevice->pAligned);
+        pDevice->pAligned = nullptr;
+        pDevice->i64AlignedSize = 0;
+        if (posix_memalign(&pDevice->pAligned, 4096, size_t(i64Last - i64First)) != 0)
+            return KVBfIOSystemDevice_read_from(pDevice, pBuffer, i64Offset, u32Length);
+        pDevice->i64AlignedSize = i64Last - i64First;
+    }
+    auto *pIn = static_cast<char *>(pDevice->pAligned);
+    int64_t i64Done = 0;
+    while (i64First + i64Done < i64Last) {
+        const ssize_t n = ::pread(pDevice->iDirectFd, pIn + i64Done, size_t(i64Last - i64First - i64Done),
+                                  i64First + i64Done);
+        if (n > 0) {
+            i64Done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    const int64_t i64Skip = i64Offset - i64First;
+    const int64_t i64Got = std::min<int64_t>(i64Done - i64Skip, u32Length);
+    if (i64Got <= 0)
+        return -1;
+    std::memcpy(pBuffer, pIn + i64Skip, size_t(i64Got));
+    return i64Got;
+}
+
+int64_t KVBfIOSystemDevice_size(KVBCIOSystemDevice *pDevice)
+{
+    if (!pDevice || pDevice->iFd < 0)
+        return 0;
+    return sizeOfOpen(pDevice->iFd);
+}
+
 void KVBfIOSystemDevice_delete(KVBCIOSystemDevice **ppDevice)
 {
     if (!ppDevice || !*ppDevice)
         return;
     if ((*ppDevice)->iFd >= 0)
         ::close((*ppDevice)->iFd);
+    if ((*ppDevice)->iDirectFd >= 0)
+        ::close((*ppDevice)->iDirectFd);
+    std::free((*ppDevice)->pAligned);
     delete *ppDevice;
     *ppDevice = nullptr;
 }

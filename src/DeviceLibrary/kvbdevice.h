@@ -33,6 +33,17 @@ int KVBfIOSystemDevice_open(KVBCIOSystemDevice *pDevice, KVBEAccessFlag eAccess,
 // could be read.
 int64_t KVBfIOSystemDevice_read_from(KVBCIOSystemDevice *pDevice, void *pBuffer, int64_t i64Offset, uint32_t u32Length);
 
+// As KVBfIOSystemDevice_read_from, for reading a failing stretch again: on
+// a block device the read goes to the device itself, past the page cache,
+// in whole logical sectors, so that a bad sector costs that sector alone and
+// not the whole cached block around it. Image files are read as usual.
+int64_t KVBfIOSystemDevice_read_uncached(KVBCIOSystemDevice *pDevice, void *pBuffer, int64_t i64Offset,
+                                         uint32_t u32Length);
+
+// Size in bytes of the open source now (a file may have been cut short, a
+// card pulled out since it was opened); 0 when it cannot be told.
+int64_t KVBfIOSystemDevice_size(KVBCIOSystemDevice *pDevice);
+
 // Closes and frees *ppDevice and sets it to null; a null handle is fine.
 void KVBfIOSystemDevice_delete(KVBCIOSystemDevice **ppDevice);
 

@@ -1,5 +1,6 @@
 #include "crawlocator.h"
 
+#include "DeviceLibrary/kvbdevice.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanFragment/jpegstreamdecoder.h"
 
@@ -121,9 +122,12 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
     std::FILE *pFile = std::fopen(pPath, "rb");
     if (!pFile)
         return false;
-    int64_t i64SourceSize = -1;
-    if (fseeko(pFile, 0, SEEK_END) == 0)
-        i64SourceSize = int64_t(ftello(pFile));
+    // Asked of the device layer: a seek to the end of the stream would read
+    // the source's last block for every find, and on a failing card that
+    // read may fail slowly or make the card stop answering.
+    int64_t i64SourceSize = KVBfIODeviceSizeThroughPath(pPath);
+    if (i64SourceSize <= 0)
+        i64SourceSize = -1;
 
     bool bIntact = false;
     // Files start on sector boundaries: the nearest header before the

@@ -1,6 +1,7 @@
 #include "Save/cschedule_video.h"
 
 #include "Save/cresultfactstable.h"
+#include "Save/cunreadstretchtable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
 
@@ -314,7 +315,7 @@ bool CSchedule::mfDoCreateSchema(QSqlQuery &query, QString *pError)
         if (!mfDoExec(query, QString::fromLatin1(pStatement), pError))
             return false;
     query.finish();
-    if (!CResultFactsTable::mfEnsure(m_db))
+    if (!CResultFactsTable::mfEnsure(m_db) || !CUnreadStretchTable::mfEnsure(m_db))
         return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
                                 .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
     return true;
@@ -628,23 +629,67 @@ bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
     return false;
 }
 
-bool CSchedule::mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError)
+bool CSchedule::mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError,
+                                   const std::vector<SUnreadStretch> *pStretches)
 {
     if (!mfDoBeginBatch(pError))
         return false;
     QSqlQuery query(m_db);
-    if (!mfDoExec(query,
-                  QStringLiteral("update TaskProInfo set FinishTaskNumber = %2 ,ScanTaskFinishSize = %3 "
-                                 "where TaskProInfoID = %1")
-                      .arg(static_cast<qlonglong>(i32TaskProInfoID))
-                      .arg(sProgress.i32FinishTaskNumber)
-                      .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)),
-                  pError)) {
+    bool bDone = mfDoExec(query,
+                          QStringLiteral("update TaskProInfo set FinishTaskNumber = %2 ,ScanTaskFinishSize = %3 "
+                                         "where TaskProInfoID = %1")
+                              .arg(static_cast<qlonglong>(i32TaskProInfoID))
+                              .arg(sProgress.i32FinishTaskNumber)
+                              .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)),
+                          pError);
+    // A history written before the stretches were kept gets their table here.
+    if (bDone && pStretches
+        && !(CUnreadStretchTable::mfEnsure(m_db)
+             && CUnreadStretchTable::mfReplace(m_db, int32_t(i32TaskProInfoID), *pStretches)))
+        bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                                : QStringLiteral("the scan history %1 could not be written: %2")
+                                                      .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                           sqlReason(m_db.lastError())));
+    if (!bDone) {
+        query = QSqlQuery();
         m_db.rollback();
         m_bBatchOpen = false;
         return false;
     }
     return mfDoCommit(pError);
+}
+
+bool CSchedule::mfUpdateProgressAndStretches(SScanProgressInfo sProgress, const std::vector<SUnreadStretch> &vStretches,
+                                             QString *pError)
+{
+    return mfCall([this, sProgress, &vStretches, pError] {
+        return mfDoUpdateProgress(sProgress, m_i32TaskProInfoID, pError, &vStretches);
+    });
+}
+
+bool CSchedule::mfLoadUnreadStretches(std::vector<SUnreadStretch> *pStretches, QString *pError)
+{
+    return mfCall([this, pStretches, pError] {
+        pStretches->clear();
+        if (!mfDoRequireOpen(pError))
+            return false;
+        // No table: a history from before stretches were kept.
+        QSqlQuery query(m_db);
+        if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and "
+                                       "name = 'UnreadStretchInfo'"))
+            || !query.next())
+            return fail(pError, QStringLiteral("the scan history %1 cannot be read: %2")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                         sqlReason(query.lastError())));
+        if (query.value(0).toInt() == 0)
+            return true;
+        query.finish();
+        if (!CUnreadStretchTable::mfLoad(m_db, m_i32TaskProInfoID, pStretches))
+            return fail(pError, QStringLiteral("the unreadable stretches of the scan history %1 cannot be read: %2")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                         sqlReason(m_db.lastError())));
+        return true;
+    });
 }
 
 bool CSchedule::mfUpdataProgressInfo(SScanProgressInfo sProgress, QString *pError)

@@ -94,6 +94,11 @@ public:
     // Stores the resume point and commits it with every write before it:
     // true means the finds before it and the point itself are on disk.
     bool mfUpdataProgressInfo(SScanProgressInfo sProgress, QString *pError = nullptr);
+    // The same, with the task's unreadable stretches replaced by vStretches
+    // in the same commit, so that the point and the stretches it leaves to
+    // the resumed scan always match.
+    bool mfUpdateProgressAndStretches(SScanProgressInfo sProgress, const std::vector<SUnreadStretch> &vStretches,
+                                      QString *pError = nullptr);
     // Commits the pending writes now.
     bool mfCommit(QString *pError = nullptr);
 
@@ -116,6 +121,9 @@ public:
     // what a resumed scan must not store again. Paths point into the path
     // table; rows whose source has no entry there are left out.
     bool mfLoadStoredStarts(QList<QPair<const char *, int64_t>> *pStarts, QString *pError = nullptr);
+    // The task's unreadable stretches as its last resume point left them;
+    // none for a history written before they were kept.
+    bool mfLoadUnreadStretches(std::vector<SUnreadStretch> *pStretches, QString *pError = nullptr);
 
 signals:
     void signalSaveFragmentFileInfoIsOK();
@@ -147,7 +155,8 @@ private:
     bool mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError);
     bool mfDoSaveProgressRow(SScanProgressInfo sProgress, int32_t i32TaskProInfoID, QString *pError);
     bool mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32TaskProInfoID, QString *pError);
-    bool mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError);
+    bool mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProInfoID, QString *pError,
+                            const std::vector<SUnreadStretch> *pStretches = nullptr);
     bool mfDoLoadPathInfo(QString *pError);
     bool mfDoLoadProgress(SScanProgressInfo *pProgress, QString *pError);
     bool mfDoLoadTaskInfo(QList<STaskInfo> *pTask, QString *pError);

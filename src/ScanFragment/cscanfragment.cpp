@@ -44,6 +44,16 @@ int64_t nonNegative(int64_t i64Value)
 {
     return i64Value > 0 ? i64Value : 0;
 }
+
+using Ranges = CSectorScraper::Ranges;
+
+int64_t sectorsIn(const Ranges &vRanges)
+{
+    int64_t i64Sectors = 0;
+    for (const auto &r : vRanges)
+        i64Sectors += (r.second - r.first + 511) / 512;
+    return i64Sectors;
+}
 } // namespace
 
 // Finds that may wait for the disk (a thumbnail of at most 80 x 60 pixels
@@ -107,8 +117,19 @@ bool CScanFragment::mfStart()
     m_i64ProcessedSize = 0;
     m_i64TotalSize = i64Total;
     m_sTimings = SScanTimings();
+    // A resumed task reports what its earlier runs could not read as well.
     m_vUnreadable.clear();
-    m_i64UnreadableSectors = 0;
+    m_vChanged.clear();
+    int64_t i64Sectors = 0;
+    for (const SUnreadStretch &s : m_vStoredStretches) {
+        if (!s.bScraped || s.i32TaskNumber >= m_qlTask.size() || s.i32TaskNumber > m_sProgress.i32FinishTaskNumber)
+            continue;
+        i64Sectors += (s.i64End - s.i64Start + 511) / 512;
+        if (s.i32TaskNumber < m_sProgress.i32FinishTaskNumber)
+            m_vUnreadable.push_back({m_qlTask.at(s.i32TaskNumber).pPath, s.i64Start, s.i64End, s.i32TaskNumber});
+    }
+    m_i64UnreadableSectors = i64Sectors;
+    m_vSavedStretches = m_vStoredStretches;
     m_i64ScrapeReads = 0;
     m_i64ScrapeTimeNs = 0;
     m_bEndedWhole = false;
@@ -196,7 +217,8 @@ bool CScanFragment::mfLoadTask()
     for (const auto &stored : qAsConst(qlStored))
         vStarts.emplace_back(stored.first, stored.second);
     m_pValidator->mfSetStoredStarts(vStarts);
-    return true;
+    // The stretches its last resume point left to be read again.
+    return g_pSchedule->mfLoadUnreadStretches(&m_vStoredStretches);
 }
 
 int64_t CScanFragment::mfTaskSize() const
@@ -216,6 +238,7 @@ void CScanFragment::mfClearTask()
 {
     m_qlTask.clear();
     m_sProgress = SScanProgressInfo();
+    m_vStoredStretches.clear();
     m_pValidator->mfClearStoredStarts();
 }
 
@@ -223,6 +246,23 @@ void CScanFragment::mfSetScrapeBudget(int64_t i64Reads, int64_t i64TimeNs)
 {
     m_i64ScrapeReadBudget = i64Reads;
     m_i64ScrapeTimeBudgetNs = i64TimeNs;
+}
+
+QStringList CScanFragment::mfDescribeChanges(const std::vector<SSourceChange> &vChanges)
+{
+    QStringList qsl;
+    for (const SSourceChange &c : vChanges) {
+        const QString qsPath = QString::fromLocal8Bit(c.pPath ? c.pPath : "");
+        qsl << (c.i64NowSize > 0 ? QStringLiteral("%1 now ends at byte %2 (it had %3 when the scan started); "
+                                                  "what lies past that could not be read")
+                                       .arg(qsPath)
+                                       .arg(c.i64NowSize)
+                                       .arg(c.i64TaskSize)
+                                 : QStringLiteral("%1 can no longer be read (removed or pulled out?); what was "
+                                                  "not read before could not be read")
+                                       .arg(qsPath));
+    }
+    return qsl;
 }
 
 QStringList CScanFragment::mfDescribeUnreadable(const std::vector<SUnreadableRange> &vRanges, int i32MaxLines)
@@ -268,18 +308,42 @@ void CScanFragment::mfWaitWhilePaused()
         m_hPauseSemaphore.acquire();
 }
 
+std::vector<SUnreadStretch> CScanFragment::mfStretchRows() const
+{
+    std::vector<SUnreadStretch> vRows;
+    for (const SUnreadableRange &r : m_vUnreadable)
+        if (r.i32TaskNumber < m_sProgress.i32FinishTaskNumber)
+            vRows.push_back({r.i32TaskNumber, r.i64Start, r.i64End, true});
+    if (m_i32Item >= 0 && m_i32Item == m_sProgress.i32FinishTaskNumber) {
+        for (const auto &r : m_vKnownBad)
+            vRows.push_back({m_i32Item, r.first, r.second, true});
+        for (const auto &r : m_vSkipped)
+            vRows.push_back({m_i32Item, r.first, r.second, false});
+    }
+    return vRows;
+}
+
 void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
 {
+    // The stretches go with the point they belong to; a history that never
+    // met an unreadable sector is written as before.
+    std::vector<SUnreadStretch> vRows = mfStretchRows();
+    const bool bStretchesChanged = vRows != m_vSavedStretches;
+    if (bStretchesChanged)
+        m_vSavedStretches = vRows;
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
-    m_pValidator->mfPostAfterCandidates([this, sProgress] {
-        m_pRecorder->mfPost([this, sProgress] {
+    m_pValidator->mfPostAfterCandidates([this, sProgress, bStretchesChanged, vRows = std::move(vRows)] {
+        m_pRecorder->mfPost([this, sProgress, bStretchesChanged, vRows] {
             // After a failure no resume point may pass the finds that were
             // lost: the resumed scan must find them again.
             QString strError;
             if (m_bHistoryFailed || !g_pSchedule)
                 return;
-            if (!g_pSchedule->mfUpdataProgressInfo(sProgress, &strError))
+            const bool bSaved = bStretchesChanged
+                                    ? g_pSchedule->mfUpdateProgressAndStretches(sProgress, vRows, &strError)
+                                    : g_pSchedule->mfUpdataProgressInfo(sProgress, &strError);
+            if (!bSaved)
                 mfOnHistoryFailed(strError);
             else
                 mfAnnounceStored(false); // the resume point committed them
@@ -394,6 +458,7 @@ void CScanFragment::run()
         m_i64WindowPos = 0;
         m_i64CandidateCount = 0;
         m_i64ClosedCount = 0;
+        m_i32Item = i;
         if (!mfScanTask(m_qlTask.at(i)))
             break; // stopped inside the item; m_sProgress says where to resume
         m_sProgress.i32FinishTaskNumber = i + 1;
@@ -406,6 +471,11 @@ void CScanFragment::run()
     // so that reopening the task loses nothing and repeats nothing.
     m_bSaveProgress = false;
     mfSaveProgressNow(m_sProgress);
+    // The report of a stopped run names what its item's second pass found.
+    if (m_i32Item >= 0 && m_i32Item == m_sProgress.i32FinishTaskNumber && m_i32Item < m_qlTask.size())
+        for (const auto &r : m_vKnownBad)
+            m_vUnreadable.push_back({m_qlTask.at(m_i32Item).pPath, r.first, r.second, m_i32Item});
+    m_i32Item = -1;
     // Everything found is recorded and announced before the run reports its end.
     m_pValidator->mfFlush();
     m_pRecorder->mfFlush();
@@ -434,6 +504,7 @@ void CScanFragment::run()
     m_bRunning = false;
     emit signalScanIsOver();
     m_sProgress = SScanProgressInfo();
+    m_vStoredStretches.clear();
     m_hFinishSemaphore.release();
 }
 
@@ -475,14 +546,14 @@ int64_t CScanFragment::mfResumePointBytes() const
 
 int64_t CScanFragment::mfResumeOffset() const
 {
+    // The stretches still to be read again go with the resume point, so
+    // once the first pass is done the point is the item's end.
+    if (m_bFirstPassDone)
+        return m_i64ItemSize;
     // Never past unexamined data, past a stop point, or past an open
     // candidate: a scan resumed there finds everything an unbroken scan finds.
     int64_t i64Offset = m_i32Fill > 0 ? m_i64WindowPos + m_i32Pos : m_i64ReadPos;
     i64Offset = std::min(i64Offset, m_i64StopAt);
-    // A stretch still to be read again is scanned again with what lies
-    // within a candidate's reach before it.
-    if (!m_vSkipped.empty())
-        i64Offset = std::min(i64Offset, std::max<int64_t>(0, m_vSkipped.front().first - CANDIDATE_REACH));
     if (mfOpenCount() > 0)
         i64Offset = std::min(i64Offset, m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos);
     return i64Offset;
@@ -525,7 +596,8 @@ bool CScanFragment::mfSecondPass()
         mfCloseOldest();
     if (m_i64StopAt < m_i64ItemSize)
         return false;
-    CSectorScraper scraper(m_pDevice, {m_i64ScrapeReadBudget, m_i64ScrapeTimeBudgetNs}, &m_bStop);
+    m_bFirstPassDone = true;
+    CSectorScraper scraper(m_pDevice, {m_i64ScrapeReadBudget, m_i64ScrapeTimeBudgetNs}, &m_bStop, m_vKnownBad);
     m_pScraper = &scraper;
     bool bUsedUp = true;
     while (bUsedUp && !m_vSkipped.empty()) {
@@ -546,25 +618,26 @@ bool CScanFragment::mfSecondPass()
         m_i64JumpTo = -1;
         m_i64LastEnd = -1;
         m_i64LastEndCount = 0;
-        const size_t uKnown = scraper.mfUnreadable().size();
+        const int64_t i64SectorsBefore = sectorsIn(scraper.mfUnreadable());
         // Reads of the second pass never fail (what stays unreadable is
         // zero), so the stretch is one segment.
-        if (mfStopTakesEffect(m_i64ReadPos) || (mfStartSegment() && !mfScanSegment()))
+        if (mfStopTakesEffect(m_i64ReadPos) || (mfStartSegment() && !mfScanSegment()) || scraper.mfInterrupted())
             bUsedUp = false;
-        while (mfOpenCount() > 0)
-            mfCloseOldest();
-        for (size_t i = uKnown; i < scraper.mfUnreadable().size(); ++i)
-            m_i64UnreadableSectors += (scraper.mfUnreadable()[i].second - scraper.mfUnreadable()[i].first + 511) / 512;
-        // A stop during the stretch leaves it to the resumed scan, whose
-        // reads then were not the device's answer.
-        if (m_bStop || m_i64StopAt < m_i64ItemSize)
-            bUsedUp = false;
-        else
+        // A stop leaves the whole stretch to the resumed scan: candidates
+        // still open would be judged on bytes that were never read.
+        if (bUsedUp) {
+            while (mfOpenCount() > 0)
+                mfCloseOldest();
             m_vSkipped.erase(m_vSkipped.begin(), m_vSkipped.begin() + long(n));
+        } else {
+            m_i64ClosedCount = m_i64CandidateCount;
+        }
+        m_i64UnreadableSectors += sectorsIn(scraper.mfUnreadable()) - i64SectorsBefore;
+        // What failed is known from now on, to the resumed scan too.
+        m_vKnownBad = CSectorScraper::mfMerged(m_vKnownBad, scraper.mfUnreadable(), m_i64ItemSize);
     }
-    if (bUsedUp)
-        for (const auto &range : scraper.mfUnreadable())
-            m_vUnreadable.push_back({m_pItemPath, range.first, std::min(range.second, m_i64ItemSize)});
+    if (scraper.mfSourceEnd() >= 0)
+        m_vChanged.push_back({m_pItemPath, m_i64ItemSize, scraper.mfSourceEnd()});
     m_i64ScrapeReads += scraper.mfReads();
     m_i64ScrapeTimeNs += scraper.mfTimeNs();
     m_pScraper = nullptr;
@@ -587,10 +660,9 @@ void CScanFragment::mfNoteSkipped(int64_t i64Start, int64_t i64End)
     i64End = std::min(i64End, m_i64ItemSize);
     if (i64End <= i64Start)
         return;
-    if (!m_vSkipped.empty() && m_vSkipped.back().second >= i64Start)
-        m_vSkipped.back().second = std::max(m_vSkipped.back().second, i64End);
-    else
-        m_vSkipped.emplace_back(i64Start, i64End);
+    // Usually past the last one; a resumed first pass may note again one
+    // that the history already gave.
+    m_vSkipped = CSectorScraper::mfMerged(m_vSkipped, {{i64Start, i64End}}, m_i64ItemSize);
 }
 
 int64_t CScanFragment::mfReadBlock(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
@@ -618,6 +690,16 @@ void CScanFragment::mfBeginItem(const STaskInfo &sItem)
     m_i64PassEnd = m_i64ItemSize;
     m_i64StartLimit = INT64_MAX;
     m_vSkipped.clear();
+    m_vKnownBad.clear();
+    m_bFirstPassDone = false;
+    if (m_i32Item == m_sProgress.i32FinishTaskNumber) {
+        for (const SUnreadStretch &s : m_vStoredStretches) {
+            if (s.i32TaskNumber == m_i32Item)
+                (s.bScraped ? m_vKnownBad : m_vSkipped).emplace_back(s.i64Start, std::min(s.i64End, m_i64ItemSize));
+        }
+        m_vKnownBad = CSectorScraper::mfMerged(m_vKnownBad, {}, m_i64ItemSize);
+        m_vSkipped = CSectorScraper::mfMerged(m_vSkipped, {}, m_i64ItemSize);
+    }
     m_i64JumpTo = -1;
     m_i32Fill = 0;
     m_i32Pos = 0;
@@ -632,7 +714,10 @@ bool CScanFragment::mfOpenItem()
         return false;
     }
     m_i64ReadPos = 0;
-    if (m_sProgress.i64ScanTaskFinishSize > 0)
+    // At the item's end the first pass is done and only its stretches are left.
+    if (m_sProgress.i64ScanTaskFinishSize >= m_i64ItemSize)
+        m_i64ReadPos = m_i64ItemSize;
+    else if (m_sProgress.i64ScanTaskFinishSize > 0)
         m_i64ReadPos = m_sProgress.i64ScanTaskFinishSize & ~int64_t(511);
     mfSetCovered(m_i64ReadPos);
     return true;
@@ -643,9 +728,11 @@ bool CScanFragment::mfStopTakesEffect(int64_t i64Offset)
     if (!m_bStop)
         return false;
     // Candidates still open collect their remaining ends before the item
-    // ends; new starts wait for the resumed scan.
+    // ends; new starts wait for the resumed scan. In the second pass the
+    // stop is at once: the resumed scan reads the whole stretch again, and
+    // reads there may take seconds each.
     m_i64StopAt = std::min(m_i64StopAt, i64Offset);
-    return mfOpenCount() == 0;
+    return mfOpenCount() == 0 || m_pScraper;
 }
 
 bool CScanFragment::mfScanSegment()
@@ -719,6 +806,12 @@ bool CScanFragment::mfFinishItem(bool bUsedUp)
     }
     KVBfIOSystemDevice_delete(&m_pDevice);
     m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
+    if (bUsedUp) {
+        for (const auto &r : m_vKnownBad)
+            m_vUnreadable.push_back({m_pItemPath, r.first, r.second, m_i32Item});
+        m_vKnownBad.clear();
+        m_vSkipped.clear();
+    }
     m_i32Fill = 0;
     return bUsedUp;
 }
@@ -865,6 +958,10 @@ void CScanFragment::mfCloseOldest()
     // is judged by the second pass, with the bytes and end markers found
     // there, as an unbroken read would have judged it.
     if (!m_pScraper && mfReachesSkipped(sEntry.i64StartPos))
+        return;
+    // After a stop the second pass's bytes are zeros where nothing was read:
+    // the resumed scan judges this candidate.
+    if (m_pScraper && m_pScraper->mfInterrupted())
         return;
 
     // Bytes past the item's end are not the item's, in the window (zeros)

@@ -91,6 +91,16 @@ struct SUnreadableRange
     const char *pPath = nullptr;
     int64_t i64Start = 0;
     int64_t i64End = 0; // exclusive
+    int32_t i32TaskNumber = 0;
+};
+
+// A source found shorter than the task says while it was read again: cut
+// short, or gone (i64NowSize 0).
+struct SSourceChange
+{
+    const char *pPath = nullptr;
+    int64_t i64TaskSize = 0;
+    int64_t i64NowSize = 0;
 };
 
 class CScanFragment : public QThread
@@ -180,9 +190,14 @@ public:
 
     // Valid while no run is in progress.
     SScanTimings mfTimings() const { return m_sTimings; }
-    // What the runs since the last mfStart() could not read, ascending per
-    // source; valid while no run is in progress.
+    // What could not be read, ascending per source: by the runs since the
+    // last mfStart(), and by the earlier runs of a resumed task; valid while
+    // no run is in progress.
     std::vector<SUnreadableRange> mfUnreadable() const { return m_vUnreadable; }
+    // Sources that ended early while they were read again; valid while no
+    // run is in progress.
+    std::vector<SSourceChange> mfChangedSources() const { return m_vChanged; }
+    static QStringList mfDescribeChanges(const std::vector<SSourceChange> &vChanges);
     // Sectors found unreadable so far in the run; any thread.
     int64_t mfUnreadableSectors() const { return m_i64UnreadableSectors; }
     // One line per unreadable stretch, "PATH: bytes START-END (N sectors)",
@@ -230,6 +245,10 @@ private:
     bool mfFirstPass();
     bool mfSecondPass();
     void mfNoteSkipped(int64_t i64Start, int64_t i64End);
+    // The task's unreadable stretches as a resumed scan needs them: those of
+    // finished items and, for the item under way, what is still to be read
+    // again and what was found unreadable.
+    std::vector<SUnreadStretch> mfStretchRows() const;
     bool mfReachesSkipped(int64_t i64Start) const;
     // Fills pDest from the source; a stretch that could not be read is
     // zero-filled and noted. Returns the readable prefix of the first pass's
@@ -319,8 +338,17 @@ private:
     int64_t m_i64PassEnd = 0;
     int64_t m_i64StartLimit = INT64_MAX;
     // Stretches of the item the first pass skipped and the second has not
-    // yet scanned again, ascending.
+    // yet scanned again, ascending; and those the second pass (of this run
+    // or an earlier one) found unreadable, which are not tried again.
     std::vector<std::pair<int64_t, int64_t>> m_vSkipped;
+    std::vector<std::pair<int64_t, int64_t>> m_vKnownBad;
+    int32_t m_i32Item = -1;       // index of the item being scanned
+    bool m_bFirstPassDone = false; // the item's resume point is then its end
+    // Loaded with the task; what the history holds until the next resume point.
+    std::vector<SUnreadStretch> m_vStoredStretches;
+    // Scan thread: the stretches the last resume point stored.
+    std::vector<SUnreadStretch> m_vSavedStretches;
+    std::vector<SSourceChange> m_vChanged;
     CSectorScraper *m_pScraper = nullptr; // during the second pass
     int64_t m_i64ScrapeReadBudget;
     int64_t m_i64ScrapeTimeBudgetNs;

@@ -15,16 +15,49 @@ int64_t nowNs()
 }
 } // namespace
 
-CSectorScraper::CSectorScraper(KVBCIOSystemDevice *pDevice, const SBudget &sBudget, const std::atomic<bool> *pStop)
+CSectorScraper::CSectorScraper(KVBCIOSystemDevice *pDevice, const SBudget &sBudget, const std::atomic<bool> *pStop,
+                               Ranges vKnownUnreadable)
     : m_pDevice(pDevice)
     , m_sBudget(sBudget)
     , m_pStop(pStop)
+    , m_vKnown(std::move(vKnownUnreadable))
 {
+}
+
+CSectorScraper::Ranges CSectorScraper::mfMerged(const Ranges &vA, const Ranges &vB, int64_t i64Limit)
+{
+    Ranges v;
+    for (const Ranges *pList : {&vA, &vB})
+        for (const auto &r : *pList)
+            if (r.first < std::min(r.second, i64Limit))
+                v.emplace_back(r.first, std::min(r.second, i64Limit));
+    std::sort(v.begin(), v.end());
+    Ranges vMerged;
+    for (const auto &r : v) {
+        if (!vMerged.empty() && vMerged.back().second >= r.first)
+            vMerged.back().second = std::max(vMerged.back().second, r.second);
+        else
+            vMerged.push_back(r);
+    }
+    return vMerged;
 }
 
 bool CSectorScraper::mfBudgetSpent() const
 {
-    return m_i64Reads >= m_sBudget.i64Reads || m_i64TimeNs >= m_sBudget.i64TimeNs || (m_pStop && *m_pStop);
+    return m_i64Reads >= m_sBudget.i64Reads || m_i64TimeNs >= m_sBudget.i64TimeNs || mfStopped();
+}
+
+bool CSectorScraper::mfSourceEndedBefore(int64_t i64Offset)
+{
+    if (m_i64SourceEnd < 0) {
+        // A card pulled out or a file cut short fails every read from here
+        // on; rather than spend the budget on it, say where it ends now.
+        const int64_t i64Size = KVBfIOSystemDevice_size(m_pDevice);
+        if (i64Size > i64Offset)
+            return false;
+        m_i64SourceEnd = std::max<int64_t>(0, i64Size);
+    }
+    return i64Offset >= m_i64SourceEnd;
 }
 
 int64_t CSectorScraper::mfReadOnce(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
@@ -33,7 +66,7 @@ int64_t CSectorScraper::mfReadOnce(unsigned char *pDest, int64_t i64Offset, int6
     int64_t i64Done = 0;
     while (i64Done < i64Length && !mfBudgetSpent()) {
         ++m_i64Reads;
-        const int64_t n = KVBfIOSystemDevice_read_from(m_pDevice, pDest + i64Done, i64Offset + i64Done,
+        const int64_t n = KVBfIOSystemDevice_read_uncached(m_pDevice, pDest + i64Done, i64Offset + i64Done,
                                                        static_cast<uint32_t>(i64Length - i64Done));
         if (n <= 0)
             break;
@@ -48,6 +81,11 @@ void CSectorScraper::mfGiveUp(unsigned char *pDest, int64_t i64Offset, int64_t i
     if (i64Length <= 0)
         return;
     std::memset(pDest, 0, size_t(i64Length));
+    // Not tried because of a stop: not known to be unreadable.
+    if (mfStopped() && m_i64Reads < m_sBudget.i64Reads && m_i64TimeNs < m_sBudget.i64TimeNs) {
+        m_bInterrupted = true;
+        return;
+    }
     // Pieces are scraped out of order; only a range that this one continues
     // is extended here, the rest are merged once sorted.
     if (!m_vUnreadable.empty() && m_vUnreadable.back().first <= i64Offset && m_vUnreadable.back().second >= i64Offset)
@@ -59,7 +97,7 @@ void CSectorScraper::mfGiveUp(unsigned char *pDest, int64_t i64Offset, int64_t i
 void CSectorScraper::mfScrapePiece(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
 {
     while (i64Length > 0) {
-        if (mfBudgetSpent()) {
+        if (mfBudgetSpent() || (m_i64SourceEnd >= 0 && i64Offset >= m_i64SourceEnd)) {
             mfGiveUp(pDest, i64Offset, i64Length);
             return;
         }
@@ -88,14 +126,39 @@ void CSectorScraper::mfScrapePiece(unsigned char *pDest, int64_t i64Offset, int6
 
 void CSectorScraper::mfRead(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
 {
+    // What an earlier run found unreadable stays zero untried; the rest is
+    // read in the gaps between.
+    int64_t i64At = i64Offset;
+    const int64_t i64End = i64Offset + i64Length;
+    for (const auto &known : m_vKnown) {
+        if (known.second <= i64At)
+            continue;
+        if (known.first >= i64End)
+            break;
+        if (known.first > i64At)
+            mfReadAround(pDest + (i64At - i64Offset), i64At, known.first - i64At);
+        const int64_t i64KnownEnd = std::min(known.second, i64End);
+        std::memset(pDest + (std::max(known.first, i64At) - i64Offset), 0,
+                    size_t(i64KnownEnd - std::max(known.first, i64At)));
+        i64At = i64KnownEnd;
+    }
+    if (i64At < i64End)
+        mfReadAround(pDest + (i64At - i64Offset), i64At, i64End - i64At);
+}
+
+void CSectorScraper::mfReadAround(unsigned char *pDest, int64_t i64Offset, int64_t i64Length)
+{
     // Whole pieces first, so that everything readable around a dead stretch
     // is read before the budget goes into splitting failed pieces.
     std::vector<std::pair<int64_t, int64_t>> vFailed;
     for (int64_t i64At = 0; i64At < i64Length; i64At += PIECE_SIZE) {
         const int64_t i64Piece = std::min(PIECE_SIZE, i64Length - i64At);
-        const int64_t m = mfBudgetSpent() ? 0 : mfReadOnce(pDest + i64At, i64Offset + i64At, i64Piece);
+        const bool bEnded = m_i64SourceEnd >= 0 && i64Offset + i64At >= m_i64SourceEnd;
+        const int64_t m = mfBudgetSpent() || bEnded ? 0 : mfReadOnce(pDest + i64At, i64Offset + i64At, i64Piece);
         if (m < i64Piece)
             vFailed.emplace_back(i64At, i64Piece);
+        if (m < i64Piece && !bEnded && !mfBudgetSpent())
+            mfSourceEndedBefore(i64Offset + i64At + m);
     }
     // Then the failed pieces in shrinking parts: those at the edges of a run
     // of failed pieces first, since a dead stretch's inside rarely yields.
@@ -112,13 +175,5 @@ void CSectorScraper::mfRead(unsigned char *pDest, int64_t i64Offset, int64_t i64
         mfScrapePiece(pDest + sPiece.first, i64Offset + sPiece.first, sPiece.second);
     }
     // Pieces scraped out of order leave their ranges unsorted.
-    std::sort(m_vUnreadable.begin(), m_vUnreadable.end());
-    std::vector<std::pair<int64_t, int64_t>> vMerged;
-    for (const auto &range : m_vUnreadable) {
-        if (!vMerged.empty() && vMerged.back().second >= range.first)
-            vMerged.back().second = std::max(vMerged.back().second, range.second);
-        else
-            vMerged.push_back(range);
-    }
-    m_vUnreadable.swap(vMerged);
+    m_vUnreadable = mfMerged(m_vUnreadable, {});
 }

@@ -35,6 +35,23 @@ struct SScanProgressInfo
     int64_t i64ScanTaskFinishSize = 0;
 };
 
+// A stretch of a task item that could not be read: either skipped by the
+// first pass and still to be read again sector by sector (bScraped false),
+// or read again and still unreadable (bScraped true). The history keeps
+// them with every resume point, so that a resumed scan knows both.
+struct SUnreadStretch
+{
+    int32_t i32TaskNumber = 0;
+    int64_t i64Start = 0;
+    int64_t i64End = 0; // exclusive
+    bool bScraped = false;
+    bool operator==(const SUnreadStretch &o) const
+    {
+        return i32TaskNumber == o.i32TaskNumber && i64Start == o.i64Start && i64End == o.i64End
+               && bScraped == o.bScraped;
+    }
+};
+
 // One accepted fragment. Heap-allocated; whoever receives it owns it and its
 // pThumbList. pPath must be the very pointer of the loaded task item, since
 // the history database finds its PathID by pointer identity.

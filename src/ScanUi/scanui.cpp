@@ -233,7 +233,12 @@ void ScanUi::mfShowStatus()
     if (i64Unreadable == 0 && !ui->Scaning->toolTip().isEmpty())
         ui->Scaning->setToolTip(QString());
     if (i64Unreadable > 0) {
-        qsText += tr("  %1 个扇区无法读取").arg(i64Unreadable);
+        // Set apart in a warning colour and by space from the percentage
+        // that follows the label: run together, "无法读取 100.0%" read as
+        // the share of the source that could not be read.
+        qsText = qsText.toHtmlEscaped().replace(QLatin1String("  "), QLatin1String("&nbsp;&nbsp;"))
+                 + QStringLiteral("&nbsp;&nbsp;&nbsp;<span style=\"color:#ffb938;\">%1</span>&nbsp;&nbsp;&nbsp;&nbsp;")
+                       .arg(tr("%1 个扇区无法读取").arg(i64Unreadable).toHtmlEscaped());
         if (m_eScanState == EScanState::Finished || m_eScanState == EScanState::Stopped)
             ui->Scaning->setToolTip(
                 CScanFragment::mfDescribeUnreadable(m_pScanFragment->mfUnreadable(), 20).join(QLatin1Char('\n')));

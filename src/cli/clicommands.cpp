@@ -7,6 +7,7 @@
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
+#include "ScanFragment/csectorscraper.h"
 #include "SelectUi/gettaskinfo.h"
 
 #include <QCoreApplication>
@@ -171,6 +172,13 @@ public:
         connect(&m_tick, &QTimer::timeout, this, &CCliScanRun::slotTick);
     }
 
+    // Values of 0 keep the engine's own bounds.
+    void mfSetRetryBudget(int64_t i64Reads, int64_t i64Seconds)
+    {
+        m_engine.mfSetScrapeBudget(i64Reads > 0 ? i64Reads : CSectorScraper::DEFAULT_READ_BUDGET,
+                                   i64Seconds > 0 ? i64Seconds * 1000000000LL : CSectorScraper::DEFAULT_TIME_BUDGET_NS);
+    }
+
     int mfRun()
     {
         if (!m_engine.mfLoadTask()) {
@@ -239,6 +247,13 @@ private slots:
                 err() << "  " << qsLine << "\n";
             err().flush();
         }
+        if (m_engine.mfScrapeReads() > 0)
+            err() << "read again: " << m_engine.mfScrapeReads() << " reads in "
+                  << QString::number(double(m_engine.mfScrapeTimeNs()) / 1e9, 'f', 2)
+                  << " s (unreadable stretches, down to single sectors)\n";
+        for (const QString &qsLine : CScanFragment::mfDescribeChanges(m_engine.mfChangedSources()))
+            err() << "source changed: " << qsLine << "\n";
+        err().flush();
         QCoreApplication::exit(0);
     }
 
@@ -305,13 +320,14 @@ private:
     CScanEstimate m_estimate;
 };
 
-int runScan(bool bJson)
+int runScan(const SCliOptions &sOptions)
 {
     int32_t i32LastID = 0;
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory(&i32LastID);
     if (!pResults)
         return g_i32ExitFailed;
-    CCliScanRun run(bJson, i32LastID);
+    CCliScanRun run(sOptions.bJson, i32LastID);
+    run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
     const int iExit = run.mfRun();
     // Whatever is still pending is committed before the exit says how it went.
     QString strError;
@@ -363,14 +379,14 @@ int mfCliScan(const SCliOptions &sOptions)
               << ": " << strError << "\n";
         return g_i32ExitFailed;
     }
-    return runScan(sOptions.bJson);
+    return runScan(sOptions);
 }
 
 int mfCliResume(const SCliOptions &sOptions)
 {
     if (!takeWorkFolder())
         return g_i32ExitFailed;
-    return runScan(sOptions.bJson);
+    return runScan(sOptions);
 }
 
 int mfCliList(const SCliOptions &sOptions)

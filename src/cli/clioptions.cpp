@@ -8,8 +8,8 @@ const QStringList g_qlCommands = {"scan", "resume", "list", "export", "merge", "
 
 // Which options each command takes.
 const QMap<QString, QStringList> g_mapCommandOptions = {
-    {"scan", {"--json"}},
-    {"resume", {"--json"}},
+    {"scan", {"--json", "--retry-reads", "--retry-seconds"}},
+    {"resume", {"--json", "--retry-reads", "--retry-seconds"}},
     {"list", {"--json"}},
     {"export", {"--all", "--to", "--as", "--overwrite"}},
     {"merge", {"--to", "--overwrite"}},
@@ -40,6 +40,16 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
                 sOptions.strError = QString("--as takes fragment, picture or raw, not %1").arg(strValue);
                 return sOptions;
             }
+        } else if (strArg == "--retry-reads" || strArg == "--retry-seconds") {
+            bool bOk = false;
+            const qint64 i64Value = i + 1 < qlArguments.size() ? qlArguments[i + 1].toLongLong(&bOk) : 0;
+            if (!bOk || i64Value <= 0) {
+                sOptions.strError = QString("%1 needs a whole number above 0").arg(strArg);
+                return sOptions;
+            }
+            ++i;
+            (strArg == "--retry-reads" ? sOptions.i64RetryReads : sOptions.i64RetrySeconds) = i64Value;
+            qlOptionsSeen << strArg;
         } else if (strArg == "--overwrite") {
             sOptions.bOverwrite = true;
             qlOptionsSeen << strArg;
@@ -99,14 +109,18 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
 QString mfCliUsage(const QString &strCommand)
 {
     if (strCommand == "scan")
-        return "usage: tarnwick-cli [--workdir DIR] scan [--json] SOURCE...\n"
+        return "usage: tarnwick-cli [--workdir DIR] scan [--json] [--retry-reads N] [--retry-seconds S] SOURCE...\n"
                "Starts a new scan of the image files or devices given, in a new history\n"
                "(the previous history is kept as the backup), and scans them to the end.\n"
                "Found fragments are printed on stdout, one per line (JSON lines with --json);\n"
-               "progress goes to stderr. Ctrl-C stops cleanly; 'resume' continues.\n";
+               "progress goes to stderr. Ctrl-C stops cleanly; 'resume' continues.\n"
+               "Stretches that cannot be read are skipped, then read again sector by sector\n"
+               "once the rest is done, with at most N reads (default 200000) and S seconds\n"
+               "(default 300) per source; sectors still unreadable are listed on stderr.\n";
     if (strCommand == "resume")
-        return "usage: tarnwick-cli [--workdir DIR] resume [--json]\n"
-               "Reopens the current history and continues its scan where it stopped.\n";
+        return "usage: tarnwick-cli [--workdir DIR] resume [--json] [--retry-reads N] [--retry-seconds S]\n"
+               "Reopens the current history and continues its scan where it stopped,\n"
+               "including the unreadable stretches it had still to read again.\n";
     if (strCommand == "list")
         return "usage: tarnwick-cli [--workdir DIR] list [--json]\n"
                "Lists the fragments stored in the current history: id, source, start, end,\n"
@@ -146,6 +160,8 @@ QString mfCliUsage(const QString &strCommand)
            "  --workdir DIR           keep the history (Save/) and thumbnails (thumb/) in DIR;\n"
            "                          other relative paths still start from the current folder\n"
            "  --json                  machine-readable output (scan, resume, list)\n"
+           "  --retry-reads N         at most N rereads of unreadable stretches per source (scan, resume)\n"
+           "  --retry-seconds S       at most S seconds of such rereads per source (scan, resume)\n"
            "  --overwrite             replace existing files with other contents (export, merge)\n"
            "  -h, --help              this text, or a command's with COMMAND --help\n"
            "  --version               the version of tarnwick-cli\n"

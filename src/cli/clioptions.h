@@ -16,6 +16,10 @@ struct SCliOptions
     bool bOverwrite = false; // --overwrite
     bool bHelp = false;     // --help / -h
     bool bVersion = false;  // --version
+    // --retry-reads / --retry-seconds: the bound on rereading unreadable
+    // stretches per source; 0 keeps the engine's default.
+    qint64 i64RetryReads = 0;
+    qint64 i64RetrySeconds = 0;
     QString strError;       // non-empty when the command line is wrong
 };
 

@@ -164,8 +164,9 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
         EXPECT_EQ(paths[i][0].toString(), QString::fromUtf8(cases[i].baPath));
         EXPECT_EQ(QByteArray(qlLoaded[i].pPath), cases[i].baPath);
     }
-    EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 7);
+    EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 8);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'ResultFactsInfo'")[0][0].toInt(), 1);
+    EXPECT_EQ(table("select count(*) from sqlite_master where name = 'UnreadStretchInfo'")[0][0].toInt(), 1);
 }
 
 TEST_F(ScheduleTest, LoadedPathsAreInTheLocalEncoding)
@@ -683,4 +684,46 @@ TEST_F(ScheduleTest, FindFactsRoundTripAndOldHistoriesLoadWithoutThem)
     EXPECT_EQ(sSix.i64PictureEnd, 250000);
     EXPECT_EQ(sSix.i64RawStart, 199680);
     EXPECT_EQ(sSix.i64RawEnd, 5000000);
+}
+
+// The unreadable stretches go with the resume point they belong to and come
+// back as stored; a history from before them resumes with none and gets
+// their table when a point with stretches is stored.
+TEST_F(ScheduleTest, UnreadStretchesGoWithTheirResumePoint)
+{
+    ASSERT_TRUE(startHistory({item("/srv/a.img", 1 << 30), item("/srv/b.img", 1 << 30)}));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    const std::vector<SUnreadStretch> vFirst = {{0, 512, 1024, true}, {1, 4096, 40000000, false}, {1, 0, 512, true}};
+    ASSERT_TRUE(m_pSchedule->mfUpdateProgressAndStretches(SScanProgressInfo{1, 50000000}, vFirst));
+    const std::vector<SUnreadStretch> vSorted = {vFirst[0], vFirst[2], vFirst[1]};
+    m_pSchedule->mfCloseDatabase();
+    SScanProgressInfo sProgress;
+    showResults(&sProgress, &qlTask);
+    EXPECT_EQ(sProgress.i64ScanTaskFinishSize, 50000000);
+    std::vector<SUnreadStretch> vLoaded;
+    ASSERT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vLoaded));
+    EXPECT_EQ(vLoaded, vSorted);
+    // A point without stretches leaves them; a later set replaces them all.
+    ASSERT_TRUE(m_pSchedule->mfUpdataProgressInfo(SScanProgressInfo{1, 60000000}));
+    ASSERT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vLoaded));
+    EXPECT_EQ(vLoaded, vSorted);
+    ASSERT_TRUE(m_pSchedule->mfUpdateProgressAndStretches(SScanProgressInfo{2, 0}, {{1, 0, 512, true}}));
+    ASSERT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vLoaded));
+    EXPECT_EQ(vLoaded, (std::vector<SUnreadStretch>{{1, 0, 512, true}}));
+
+    // As a history from before the table.
+    m_pSchedule->mfCloseDatabase();
+    ASSERT_TRUE(inspectExec(newDatabaseFile(), "drop table UnreadStretchInfo"));
+    showResults(&sProgress, &qlTask);
+    EXPECT_EQ(sProgress.i32FinishTaskNumber, 2);
+    vLoaded = vFirst;
+    ASSERT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vLoaded));
+    EXPECT_TRUE(vLoaded.empty());
+    ASSERT_TRUE(m_pSchedule->mfUpdateProgressAndStretches(SScanProgressInfo{1, 7}, {{1, 1024, 2048, false}}));
+    m_pSchedule->mfCloseDatabase();
+    showResults(&sProgress, &qlTask);
+    ASSERT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vLoaded));
+    EXPECT_EQ(vLoaded, (std::vector<SUnreadStretch>{{1, 1024, 2048, false}}));
+    EXPECT_EQ(sProgress.i64ScanTaskFinishSize, 7);
 }
