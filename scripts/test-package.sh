@@ -47,6 +47,7 @@ tarnwick --help | grep -q "^usage: tarnwick"
 man -w tarnwick-cli >/dev/null
 man -w tarnwick >/dev/null
 test -f /usr/share/tarnwick/manual/index.html
+test -f /usr/share/tarnwick/manual/index-en.html
 tests/docs/test_completion.sh /usr/share/bash-completion/completions/tarnwick-cli /usr/bin/tarnwick-cli >/dev/null
 # The desktop program starts from the launcher and keeps running until it
 # is ended (timeout's 124), in a working folder of its own.
@@ -56,6 +57,34 @@ status=0
 HOME="$home" XDG_DATA_HOME= QT_QPA_PLATFORM=offscreen timeout 5 tarnwick || status=$?
 [ "$status" -eq 124 ] || { echo "the installed desktop program ended with $status instead of running"; exit 1; }
 test -d "$home/.local/share/tarnwick"
+# The installed program finds its English translation under an English
+# locale and says nothing about it under a Chinese or C one; an unknown
+# TARNWICK_LANG shows that its warnings do reach us.
+speaks() {
+  local log="$work/lang.log" status=0
+  HOME="$home" XDG_DATA_HOME= QT_QPA_PLATFORM=offscreen env -u LC_ALL -u LC_MESSAGES -u LANGUAGE -u TARNWICK_LANG \
+    "$@" timeout 3 tarnwick 2>"$log" || status=$?
+  [ "$status" -eq 124 ] || { echo "the installed desktop program ended with $status under $*"; cat "$log"; exit 1; }
+  cat "$log"
+}
+test -f /usr/share/tarnwick/translations/tarnwick_en.qm
+for locale in LANG=en_US.UTF-8 LANG=de_DE.UTF-8 LANG=zh_CN.UTF-8 LANG=C TARNWICK_LANG=en; do
+  said=$(speaks "$locale")
+  if grep -q "translation" <<<"$said"; then
+    echo "the installed program did not load its translation under $locale: $said"; exit 1
+  fi
+done
+said=$(speaks TARNWICK_LANG=klingon)
+grep -q "TARNWICK_LANG=klingon is neither zh nor en" <<<"$said" ||
+  { echo "the installed program did not warn about an unknown TARNWICK_LANG"; exit 1; }
+# Without its translation file the English locale falls back, saying so: it
+# was the English interface that found the file above.
+qm=/usr/share/tarnwick/translations/tarnwick_en.qm
+$sudo mv "$qm" "$qm.away"
+said=$(speaks LANG=en_US.UTF-8) || true
+$sudo mv "$qm.away" "$qm"
+grep -q "The English translation .* is missing or damaged" <<<"$said" || { echo "the installed program did not choose English under LANG=en_US.UTF-8"; exit 1; }
+step "English under an English locale, Chinese under a Chinese or C one"
 
 step "a recovery with the installed tarnwick-cli"
 # Three ARW-like files with their embedded previews, laid one after the

@@ -2,10 +2,599 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="en" sourcelanguage="zh_CN">
 <context>
+    <name>CScanHistory</name>
+    <message>
+        <source>没有找到扫描历史文件：
+%1</source>
+        <translation>The scan history file was not found:
+%1</translation>
+    </message>
+    <message>
+        <source>无法打开扫描历史文件：
+%1
+
+该文件未被改动。</source>
+        <translation>The scan history file cannot be opened:
+%1
+
+The file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>无法读取扫描历史文件：
+%1
+
+它不能用当前的密钥读取，或者已经损坏。该文件未被改动。</source>
+        <translation>The scan history file cannot be read:
+%1
+
+It does not open with the current key, or it is damaged. The file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>扫描历史文件中没有扫描任务：
+%1
+
+该文件未被改动。</source>
+        <translation>The scan history file holds no scan task:
+%1
+
+The file was left unchanged.</translation>
+    </message>
+    <message>
+        <source>打开记录文件失败!
+
+%1</source>
+        <translation>Could not open the history file!
+
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>CTableModel</name>
+    <message>
+        <source>完整</source>
+        <translation>whole</translation>
+    </message>
+    <message>
+        <source>损坏</source>
+        <translation>damaged</translation>
+    </message>
+    <message>
+        <source>未知</source>
+        <translation>unknown</translation>
+    </message>
+    <message>
+        <source> · 原始文件</source>
+        <translation> · raw file</translation>
+    </message>
+    <message>
+        <source>缩略图</source>
+        <translation>Thumbnail</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>尺寸（像素）</source>
+        <translation>Size (pixels)</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+</context>
+<context>
+    <name>CompanyContacts</name>
+    <message>
+        <source>电话：%1</source>
+        <translation>Phone: %1</translation>
+    </message>
+    <message>
+        <source>邮箱：%1</source>
+        <translation>E-mail: %1</translation>
+    </message>
+    <message>
+        <source>在线咨询</source>
+        <translation>Chat with us</translation>
+    </message>
+    <message>
+        <source>访问官网：%1</source>
+        <translation>Visit the website: %1</translation>
+    </message>
+</context>
+<context>
+    <name>DropTableView</name>
+    <message>
+        <source>上移</source>
+        <translation>Move up</translation>
+    </message>
+    <message>
+        <source>下移</source>
+        <translation>Move down</translation>
+    </message>
+    <message>
+        <source>从列表中移除</source>
+        <translation>Remove from the list</translation>
+    </message>
+</context>
+<context>
+    <name>GetTaskInfo</name>
+    <message>
+        <source>其他分区</source>
+        <translation>Other partitions</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Velmora索尼ARW图片恢复软件</source>
+        <translation>Velmora Sony ARW Recovery</translation>
+    </message>
+</context>
+<context>
+    <name>MergeWidegt</name>
+    <message>
+        <source>合并</source>
+        <translation>Merge</translation>
+    </message>
+    <message>
+        <source>%1 个片段已在列表中，未重复添加</source>
+        <translation>%1 fragment(s) already in the list, not added again</translation>
+    </message>
+    <message>
+        <source>关闭并清空合并列表</source>
+        <translation>Close and empty the merge list</translation>
+    </message>
+    <message>
+        <source>按列表显示的顺序把片段合并成一个文件</source>
+        <translation>Join the fragments into one file, in the order the list shows</translation>
+    </message>
+    <message>
+        <source>把左侧表格中的片段拖到这里；Delete 移除，Alt+↑/↓ 调整顺序，右键有菜单</source>
+        <translation>Drag fragments here from the table on the left; Delete removes, Alt+Up/Down moves, right-click for a menu</translation>
+    </message>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。</source>
+        <translation>The merge list is empty: first drag fragments here from the table on the left, then press &quot;Merge&quot;.</translation>
+    </message>
+    <message>
+        <source>合并 — </source>
+        <translation>Merge — </translation>
+    </message>
+</context>
+<context>
+    <name>ProgressDialog</name>
+    <message>
+        <source>正在导出...</source>
+        <translation>Exporting...</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>已导出 %1 个文件到 %2</source>
+        <translation>%1 file(s) exported to %2</translation>
+    </message>
+    <message>
+        <source>已把 %1 个片段合并成 %2</source>
+        <translation>%1 fragment(s) merged into %2</translation>
+    </message>
+    <message>
+        <source>没有写出合并文件 %1</source>
+        <translation>The merged file %1 was not written</translation>
+    </message>
+    <message>
+        <source>%1 个以新名字保存在原有文件旁边（如 %2）</source>
+        <translation>%1 saved under a new name beside the existing file (such as %2)</translation>
+    </message>
+    <message>
+        <source>跳过了 %1 个已有同名文件的片段</source>
+        <translation>%1 fragment(s) skipped because a file of that name exists</translation>
+    </message>
+    <message>
+        <source>%1 个同名文件内容不同，未被替换（如 %2）</source>
+        <translation>%1 existing file(s) of the same name differ and were not replaced (such as %2)</translation>
+    </message>
+    <message>
+        <source>%1 个片段未能完整导出</source>
+        <translation>%1 fragment(s) could not be exported whole</translation>
+    </message>
+    <message>
+        <source>，未写完的文件已删除，原有文件未被改动</source>
+        <translation>; the unfinished files were removed and existing files left unchanged</translation>
+    </message>
+    <message>
+        <source>导出已按要求停止</source>
+        <translation>The export was stopped as asked</translation>
+    </message>
+    <message>
+        <source>。
+</source>
+        <translation>.
+</translation>
+    </message>
+    <message>
+        <source>。</source>
+        <translation>.</translation>
+    </message>
+    <message>
+        <source>导出失败：扫描历史无法读取，没有写出任何文件。</source>
+        <translation>Export failed: the scan history cannot be read; no file was written.</translation>
+    </message>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>打开文件夹</source>
+        <translation>Open folder</translation>
+    </message>
+</context>
+<context>
     <name>ScanUi</name>
     <message>
-        <source>Video files(*.ARW)</source>
-        <translation type="unfinished"></translation>
+        <source>扫描中...</source>
+        <translation>Scanning...</translation>
+    </message>
+    <message>
+        <source>添加样本</source>
+        <translation>Add sample</translation>
+    </message>
+    <message>
+        <source>导出</source>
+        <translation>Export</translation>
+    </message>
+    <message>
+        <source>合并列表</source>
+        <translation>Merge list</translation>
+    </message>
+    <message>
+        <source>打开合并面板：把左侧表格中的片段拖进去，按显示顺序合并成一个文件</source>
+        <translation>Open the merge panel: drag fragments from the table on the left into it to join them, in the order shown, into one file</translation>
+    </message>
+    <message>
+        <source>从停止处继续扫描</source>
+        <translation>Continue the scan from where it stopped</translation>
+    </message>
+    <message>
+        <source>继续扫描</source>
+        <translation>Continue the scan</translation>
+    </message>
+    <message>
+        <source>暂停扫描</source>
+        <translation>Pause the scan</translation>
+    </message>
+    <message>
+        <source>停止扫描：位置会保存，之后可以继续</source>
+        <translation>Stop the scan: the position is saved and the scan can continue later</translation>
+    </message>
+    <message>
+        <source>返回首页</source>
+        <translation>Home</translation>
+    </message>
+    <message>
+        <source>把选中的片段导出到一个文件夹，每个片段一个文件</source>
+        <translation>Export the selected fragments into a folder, one file each</translation>
+    </message>
+    <message>
+        <source>拖动以调整表格和预览的宽度</source>
+        <translation>Drag to share the width between the table and the preview</translation>
+    </message>
+    <message>
+        <source>没有要进行的扫描</source>
+        <translation>No scan to run</translation>
+    </message>
+    <message>
+        <source>扫描中...  已找到 %1 张</source>
+        <translation>Scanning...  %1 found</translation>
+    </message>
+    <message>
+        <source>已暂停  已找到 %1 张</source>
+        <translation>Paused  %1 found</translation>
+    </message>
+    <message>
+        <source>正在停止，完成后返回首页...  已找到 %1 张</source>
+        <translation>Stopping, then home...  %1 found</translation>
+    </message>
+    <message>
+        <source>正在停止...  已找到 %1 张</source>
+        <translation>Stopping...  %1 found</translation>
+    </message>
+    <message>
+        <source>已停止于 %1  已找到 %2 张</source>
+        <translation>Stopped at %1  %2 found</translation>
+    </message>
+    <message>
+        <source>扫描完成  找到 %1 张</source>
+        <translation>Finished  %1 found</translation>
+    </message>
+    <message>
+        <source>扫描完成  没有找到图片</source>
+        <translation>Finished  no pictures found</translation>
+    </message>
+    <message>
+        <source>%1  剩余 %2</source>
+        <translation>%1  %2 left</translation>
+    </message>
+    <message>
+        <source>已用时 %1</source>
+        <translation>%1 so far</translation>
+    </message>
+    <message>
+        <source>用时 %1  平均 %2</source>
+        <translation>took %1  average %2</translation>
+    </message>
+    <message>
+        <source>没有找到图片。
+
+可以试试：选择整个磁盘而不只是其中一个分区；扫描存储卡的镜像文件；或在首页用“加载扫描历史”打开上一次扫描的结果。</source>
+        <translation>No pictures were found.
+
+You can try: selecting the whole disk instead of one of its partitions; scanning an image of the memory card; or opening the results of the previous scan with &quot;Load history&quot; on the first page.</translation>
+    </message>
+    <message>
+        <source>扫描已停止，还没有找到图片。
+
+按右上角的 ▶ 从停止处继续扫描。</source>
+        <translation>The scan was stopped before finding any picture.
+
+Press ▶ at the top right to continue from where it stopped.</translation>
+    </message>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>请在导入样本后进行扫描</source>
+        <translation>Please import a sample before scanning</translation>
+    </message>
+    <message>
+        <source>无法读取片段 %1 的来源：磁盘或镜像文件已被移除或改动，不能预览。</source>
+        <translation>The source of fragment %1 cannot be read: the disk or image file was removed or changed, so it cannot be previewed.</translation>
+    </message>
+    <message>
+        <source>文件夹中已有 %1 个同名文件（%2%3）。
+内容相同的直接算作已导出；内容不同的怎么处理？</source>
+        <translation>The folder already holds %1 file(s) of the same name (%2%3).
+Identical ones count as exported; what should happen to those that differ?</translation>
+    </message>
+    <message>
+        <source>、</source>
+        <translation>, </translation>
+    </message>
+    <message>
+        <source> 等</source>
+        <translation> and more</translation>
+    </message>
+    <message>
+        <source>替换</source>
+        <translation>Replace</translation>
+    </message>
+    <message>
+        <source>跳过</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>保留两者</source>
+        <translation>Keep both</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>请先在表格中选中要导出的图片（按住 Ctrl 或 Shift 可以选多张）。</source>
+        <translation>First select the pictures to export in the table (hold Ctrl or Shift to select several).</translation>
+    </message>
+    <message>
+        <source>请选择保存路径</source>
+        <translation>Choose where to save</translation>
+    </message>
+    <message>
+        <source>导出为</source>
+        <translation>Export as</translation>
+    </message>
+    <message>
+        <source>把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）</source>
+        <translation>Export the selected fragments as pictures (.jpg) or as whole raw files (.ARW)</translation>
+    </message>
+    <message>
+        <source>导出片段（.ARW）</source>
+        <translation>Export fragments (.ARW)</translation>
+    </message>
+    <message>
+        <source>导出图片（.jpg）</source>
+        <translation>Export pictures (.jpg)</translation>
+    </message>
+    <message>
+        <source>导出原始文件（.ARW）</source>
+        <translation>Export raw files (.ARW)</translation>
+    </message>
+    <message>
+        <source>导出原始文件：所选片段没有完整的原始文件</source>
+        <translation>Export raw files: none of the selected fragments has a whole raw file</translation>
+    </message>
+    <message>
+        <source>导出原始文件（.ARW，所选 %1 个中 %2 个有）</source>
+        <translation>Export raw files (.ARW, %2 of the %1 selected have one)</translation>
+    </message>
+    <message>
+        <source>请先在表格中选择片段</source>
+        <translation>Select fragments in the table first</translation>
+    </message>
+    <message>
+        <source>保存</source>
+        <translation>Save</translation>
+    </message>
+    <message>
+        <source>ARW 文件 (*.ARW)</source>
+        <translation>ARW files (*.ARW)</translation>
+    </message>
+    <message>
+        <source>合并</source>
+        <translation>Merge</translation>
+    </message>
+    <message>
+        <source>%1 已经存在。内容相同的直接算作已保存；内容不同的怎么处理？</source>
+        <translation>%1 exists already. An identical file counts as saved; what should happen if it differs?</translation>
+    </message>
+    <message>
+        <source>请先结束导出或合并导出！</source>
+        <translation>Please let the export or merge finish first!</translation>
+    </message>
+    <message>
+        <source>返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，之后可以用“加载扫描历史”继续。确认返回？</source>
+        <translation>Going home stops the scan. The finds and the position are kept in the scan history, and &quot;Load history&quot; continues later. Go home?</translation>
+    </message>
+    <message>
+        <source>返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。</source>
+        <translation>Go home? The results stay in the scan history; &quot;Load history&quot; opens them again later.</translation>
+    </message>
+    <message>
+        <source>扫描历史无法写入，扫描已停止：
+%1
+
+此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。</source>
+        <translation>The scan history cannot be written, so the scan has stopped:
+%1
+
+Everything saved before is kept. Once the cause is removed, go back to the first page and press &quot;Load history&quot; to continue the scan.</translation>
+    </message>
+    <message>
+        <source>%1 个扇区无法读取</source>
+        <translation>%1 sector(s) unreadable</translation>
+    </message>
+</context>
+<context>
+    <name>SelectUi</name>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>Velmora索尼ARW图片恢复软件</source>
+        <translation>Velmora Sony ARW Recovery</translation>
+    </message>
+    <message>
+        <source>软件版本：V10.3</source>
+        <translation>Version: V10.3</translation>
+    </message>
+    <message>
+        <source>选择磁盘</source>
+        <translation>Select disk</translation>
+    </message>
+    <message>
+        <source>选择文件</source>
+        <translation>Select files</translation>
+    </message>
+    <message>
+        <source>加载扫描历史</source>
+        <translation>Load history</translation>
+    </message>
+    <message>
+        <source>开始</source>
+        <translation>Start</translation>
+    </message>
+    <message>
+        <source>使用手册</source>
+        <translation>User manual</translation>
+    </message>
+    <message>
+        <source>名称</source>
+        <translation>Name</translation>
+    </message>
+    <message>
+        <source>剩余空间</source>
+        <translation>Free space</translation>
+    </message>
+    <message>
+        <source>没有找到可以读取的磁盘。
+
+读取磁盘需要管理员权限：
+请以管理员（root）身份运行本程序，
+或者把当前用户加入 disk 组，重新登录后再试。
+
+也可以点击“选择文件”，扫描磁盘镜像文件。</source>
+        <translation>No disk that can be read was found.
+
+Reading disks needs administrator rights:
+run this program as administrator (root),
+or add your user to the disk group and log in again.
+
+You can also press &quot;Select files&quot; to scan disk image files.</translation>
+    </message>
+    <message>
+        <source>还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。</source>
+        <translation>There is no scan history yet: start a scan with &quot;Select disk&quot; or &quot;Select files&quot; first.</translation>
+    </message>
+    <message>
+        <source>没有找到使用手册。
+它应当位于：
+%1</source>
+        <translation>The user manual was not found.
+It should be at:
+%1</translation>
+    </message>
+    <message>
+        <source>无法打开使用手册，请用浏览器打开这个文件：
+%1</source>
+        <translation>The user manual could not be opened; open this file in a web browser:
+%1</translation>
+    </message>
+    <message>
+        <source>工作文件夹 %1 正被另一个程序使用（%2）。
+
+扫描历史未作任何改动。</source>
+        <translation>The working folder %1 is in use by another program (%2).
+
+The scan history was not changed.</translation>
+    </message>
+    <message>
+        <source>无法建立新的扫描历史：
+%1</source>
+        <translation>A new scan history cannot be created:
+%1</translation>
+    </message>
+    <message>
+        <source>尺寸（像素）</source>
+        <comment>disk size</comment>
+        <translation>Size</translation>
+    </message>
+</context>
+<context>
+    <name>TitleBg</name>
+    <message>
+        <source>Velmora索尼ARW图片恢复软件</source>
+        <translation>Velmora Sony ARW Recovery</translation>
+    </message>
+    <message>
+        <source>最小化</source>
+        <translation>Minimise</translation>
+    </message>
+    <message>
+        <source>最大化</source>
+        <translation>Maximise</translation>
+    </message>
+    <message>
+        <source>还原</source>
+        <translation>Restore</translation>
+    </message>
+    <message>
+        <source>关闭程序</source>
+        <translation>Close the program</translation>
+    </message>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>是否关闭程序?</source>
+        <translation>Close the program?</translation>
     </message>
 </context>
 </TS>

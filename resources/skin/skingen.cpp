@@ -10,6 +10,7 @@
 #include <QMap>
 #include <QFileInfo>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
@@ -485,29 +486,38 @@ void drawSelectUi()
              glyphQuestion(p, QRectF(16, 16, 70, 70), Qt::white);
          }));
     save(d + "BodyLeftBg.png", frame(40, 40, QColor(31, 40, 39), QColor(27, 35, 34), g_line, 4));
-    save(d + "BodyRightImage.png", draw(560, 344, [](QPainter &p) {
-             roundedPanel(p, QRectF(0, 0, 560, 344), 4, QColor(31, 40, 39), QColor(25, 32, 31), g_line);
-             // A card and a drive hand their pictures to the scanner's lens.
-             QRadialGradient glow(QPointF(280, 140), 150);
-             glow.setColorAt(0, QColor(52, 132, 204, 70));
-             glow.setColorAt(1, QColor(52, 132, 204, 0));
-             p.setPen(Qt::NoPen);
-             p.setBrush(glow);
-             p.drawEllipse(QPointF(280, 140), 150, 150);
-             glyphDisk(p, QRectF(110, 80, 110, 110), QColor(120, 150, 180));
-             glyphPicture(p, QRectF(340, 80, 110, 110), QColor(120, 150, 180));
-             p.drawImage(QRectF(235, 90, 90, 90), logo(180, false));
-             p.setPen(QPen(QColor(120, 150, 180), 2, Qt::DashLine));
-             p.drawLine(QPointF(222, 135), QPointF(236, 135));
-             p.drawLine(QPointF(324, 135), QPointF(338, 135));
-             p.setPen(g_text);
-             p.setFont(font(18, true));
-             p.drawText(QRectF(0, 220, 560, 30), Qt::AlignCenter, QStringLiteral("找回存储卡和硬盘上的 ARW 照片"));
-             p.setPen(QColor(130, 150, 175));
-             p.setFont(font(13));
-             p.drawText(QRectF(20, 256, 520, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
-                        QStringLiteral("在左侧选择磁盘，或者选择磁盘镜像文件，开始扫描。\n扫描只读取数据，不会改动源盘。"));
-         }));
+    // The first page's picture, its words in each interface language.
+    auto rightImage = [](const QString &qsHeadline, const QString &qsHint) {
+        return draw(560, 344, [&](QPainter &p) {
+            roundedPanel(p, QRectF(0, 0, 560, 344), 4, QColor(31, 40, 39), QColor(25, 32, 31), g_line);
+            // A card and a drive hand their pictures to the scanner's lens.
+            QRadialGradient glow(QPointF(280, 140), 150);
+            glow.setColorAt(0, QColor(52, 132, 204, 70));
+            glow.setColorAt(1, QColor(52, 132, 204, 0));
+            p.setPen(Qt::NoPen);
+            p.setBrush(glow);
+            p.drawEllipse(QPointF(280, 140), 150, 150);
+            glyphDisk(p, QRectF(110, 80, 110, 110), QColor(120, 150, 180));
+            glyphPicture(p, QRectF(340, 80, 110, 110), QColor(120, 150, 180));
+            p.drawImage(QRectF(235, 90, 90, 90), logo(180, false));
+            p.setPen(QPen(QColor(120, 150, 180), 2, Qt::DashLine));
+            p.drawLine(QPointF(222, 135), QPointF(236, 135));
+            p.drawLine(QPointF(324, 135), QPointF(338, 135));
+            p.setPen(g_text);
+            p.setFont(font(18, true));
+            p.drawText(QRectF(0, 220, 560, 30), Qt::AlignCenter, qsHeadline);
+            p.setPen(QColor(130, 150, 175));
+            p.setFont(font(13));
+            p.drawText(QRectF(20, 256, 520, 60), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap, qsHint);
+        });
+    };
+    save(d + "BodyRightImage.png",
+         rightImage(QStringLiteral("找回存储卡和硬盘上的 ARW 照片"),
+                    QStringLiteral("在左侧选择磁盘，或者选择磁盘镜像文件，开始扫描。\n扫描只读取数据，不会改动源盘。")));
+    save(d + "BodyRightImage_en.png",
+         rightImage(QStringLiteral("Recover ARW photos from memory cards and disks"),
+                    QStringLiteral("Choose a disk on the left, or a disk image file, and start the scan.\n"
+                                   "The scan only reads: the source disk is never changed.")));
     auto startScan = [](bool bHover) {
         return draw(204, 57, [bHover](QPainter &p) {
             QImage base = accentButton(204, 57, bHover, 10);
@@ -568,8 +578,8 @@ void drawScanUi()
              p.setPen(QPen(g_accentHover, 3.5, Qt::SolidLine, Qt::RoundCap));
              p.drawLine(QPointF(18, 17), QPointF(26, 25));
          }));
-    auto home = [](bool bHover) {
-        return draw(143, 122, [bHover](QPainter &p) {
+    auto home = [](bool bHover, const QString &qsCaption) {
+        return draw(143, 122, [&](QPainter &p) {
             roundedPanel(p, QRectF(6, 6, 131, 110), 10, bHover ? QColor(58, 88, 116) : QColor(40, 54, 60),
                          bHover ? QColor(40, 66, 94) : QColor(30, 40, 44), bHover ? g_accentHover : g_line, bHover ? 2 : 1);
             const QColor ink = bHover ? Qt::white : g_text;
@@ -587,11 +597,13 @@ void drawScanUi()
             p.drawPath(house);
             p.drawRect(QRectF(64, 58, 15, 18));
             p.setFont(font(15, true));
-            p.drawText(QRectF(6, 82, 131, 26), Qt::AlignCenter, QStringLiteral("返回首页"));
+            p.drawText(QRectF(6, 82, 131, 26), Qt::AlignCenter, qsCaption);
         });
     };
-    save(d + "backHome.png", home(false));
-    save(d + "BackhomeHover.png", home(true));
+    save(d + "backHome.png", home(false, QStringLiteral("返回首页")));
+    save(d + "BackhomeHover.png", home(true, QStringLiteral("返回首页")));
+    save(d + "backHome_en.png", home(false, QStringLiteral("Home")));
+    save(d + "BackhomeHover_en.png", home(true, QStringLiteral("Home")));
     auto plainButton = [](int w, int h, bool bHover) {
         return draw(w, h, [=](QPainter &p) {
             roundedPanel(p, QRectF(0, 0, w, h), 5, bHover ? g_cardTop.lighter(108) : g_cardTop,
@@ -672,13 +684,18 @@ void drawContacts()
                      p.drawRoundedRect(QRectF(1, 1, 30, 30), 6, 6);
                  }
              }));
-        save(d + QStringLiteral("name%1.png").arg(suffix[i]), draw(132, 28, [&](QPainter &p) {
-                 p.setPen(ink);
-                 p.setFont(font(15, true));
-                 p.drawText(QRectF(0, 0, 132, 28), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Velmora 数据恢复"));
-                 if (bLit)
-                     p.fillRect(QRectF(0, 25, 124, 1.5), ink);
-             }));
+        // The name, in each interface language; the English one is wider.
+        auto name = [&](const QString &qsFile, int i32Width, const QString &qsName) {
+            save(d + qsFile.arg(suffix[i]), draw(i32Width, 28, [&](QPainter &p) {
+                     p.setPen(ink);
+                     p.setFont(font(15, true));
+                     p.drawText(QRectF(0, 0, i32Width, 28), Qt::AlignVCenter | Qt::AlignLeft, qsName);
+                     if (bLit)
+                         p.fillRect(QRectF(0, 25, QFontMetricsF(p.font()).horizontalAdvance(qsName), 1.5), ink);
+                 }));
+        };
+        name(QStringLiteral("name%1.png"), 132, QStringLiteral("Velmora 数据恢复"));
+        name(QStringLiteral("name_en%1.png"), 190, QStringLiteral("Velmora Data Recovery"));
         auto icon = [&](const QString &qsName, const std::function<void(QPainter &)> &glyph) {
             save(d + qsName + suffix[i] + ".png", draw(28, 28, [&](QPainter &p) {
                      p.setPen(QPen(bLit ? ink : g_line, 1.5));

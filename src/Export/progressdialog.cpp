@@ -20,8 +20,8 @@ ProgressDialog::ProgressDialog(QWidget *pParent)
     // A dialog of the window it was opened from, so it stays above that
     // window and opens centred over it.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint);
-    ui->label->setText(QString::fromUtf8("正在导出..."));
-    setWindowTitle(QString::fromUtf8("导出"));
+    ui->label->setText(tr("正在导出..."));
+    setWindowTitle(tr("导出"));
     m_dProgress = 0.0;
     connect(m_pExportFiles, &CExportFiles::signalShowProgress, this, &ProgressDialog::slotShowProgress);
     connect(m_pExportFiles, &CExportFiles::signalExportOver, this, &ProgressDialog::slotExportIsOver);
@@ -57,34 +57,34 @@ QString ProgressDialog::mfResultText() const
     const QString qsWhere = QDir::toNativeSeparators(pWorker->mfExportPath());
     QStringList qslLines;
     if (pWorker->mfSeparateFiles())
-        qslLines << QString::fromUtf8("已导出 %1 个文件到 %2").arg(i32Written).arg(qsWhere);
+        qslLines << tr("已导出 %1 个文件到 %2").arg(i32Written).arg(qsWhere);
     else if (i32Written > 0)
-        qslLines << QString::fromUtf8("已把 %1 个片段合并成 %2").arg(i32Written).arg(qsWhere);
+        qslLines << tr("已把 %1 个片段合并成 %2").arg(i32Written).arg(qsWhere);
     else
-        qslLines << QString::fromUtf8("没有写出合并文件 %1").arg(qsWhere);
+        qslLines << tr("没有写出合并文件 %1").arg(qsWhere);
 
     const QStringList qslRenamed = pWorker->mfRenamedNames();
     if (!qslRenamed.isEmpty())
-        qslLines << QString::fromUtf8("%1 个以新名字保存在原有文件旁边（如 %2）")
+        qslLines << tr("%1 个以新名字保存在原有文件旁边（如 %2）")
                         .arg(qslRenamed.size())
                         .arg(QFileInfo(qslRenamed.first()).fileName());
     if (pWorker->mfSkippedCount() > 0)
-        qslLines << QString::fromUtf8("跳过了 %1 个已有同名文件的片段").arg(pWorker->mfSkippedCount());
+        qslLines << tr("跳过了 %1 个已有同名文件的片段").arg(pWorker->mfSkippedCount());
     const QStringList qslRefused = pWorker->mfRefusedNames();
     if (!qslRefused.isEmpty())
-        qslLines << QString::fromUtf8("%1 个同名文件内容不同，未被替换（如 %2）")
+        qslLines << tr("%1 个同名文件内容不同，未被替换（如 %2）")
                         .arg(qslRefused.size())
                         .arg(QFileInfo(qslRefused.first()).fileName());
     const int32_t i32Failed = pWorker->mfFailedCount() - qslRefused.size();
     if (i32Failed > 0) {
-        QString qsLine = QString::fromUtf8("%1 个片段未能完整导出").arg(i32Failed);
+        QString qsLine = tr("%1 个片段未能完整导出").arg(i32Failed);
         if (pWorker->mfRemovedPartialCount() > 0)
-            qsLine += QString::fromUtf8("，未写完的文件已删除，原有文件未被改动");
+            qsLine += tr("，未写完的文件已删除，原有文件未被改动");
         qslLines << qsLine;
     }
     if (pWorker->mfWasInterrupted())
-        qslLines << QString::fromUtf8("导出已按要求停止");
-    return qslLines.join(QString::fromUtf8("。\n")) + QString::fromUtf8("。");
+        qslLines << tr("导出已按要求停止");
+    return qslLines.join(tr("。\n")) + tr("。");
 }
 
 QString ProgressDialog::mfResultFolder() const
@@ -100,18 +100,18 @@ void ProgressDialog::slotExportIsOver()
 
 void ProgressDialog::slotExportFailed()
 {
-    mfFinish(QString::fromUtf8("导出失败：扫描历史无法读取，没有写出任何文件。"));
+    mfFinish(tr("导出失败：扫描历史无法读取，没有写出任何文件。"));
 }
 
 void ProgressDialog::mfFinish(const QString &strText)
 {
     // The message takes the progress box's place rather than sit on it.
     hide();
-    QMessageBox box(QMessageBox::Information, QString::fromUtf8("提示 "), strText, QMessageBox::Ok, parentWidget());
+    QMessageBox box(QMessageBox::Information, tr("提示 "), strText, QMessageBox::Ok, parentWidget());
     QPushButton *pOpen = nullptr;
     const QString qsFolder = mfResultFolder();
     if (!m_pExportFiles->mfWrittenIds().isEmpty() && QFileInfo(qsFolder).isDir())
-        pOpen = box.addButton(QString::fromUtf8("打开文件夹"), QMessageBox::ActionRole);
+        pOpen = box.addButton(tr("打开文件夹"), QMessageBox::ActionRole);
     box.exec();
     if (pOpen && box.clickedButton() == pOpen)
         QDesktopServices::openUrl(QUrl::fromLocalFile(qsFolder));

@@ -2,6 +2,7 @@
 
 #include "Save/cschedule_video.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 
@@ -53,17 +54,17 @@ QString CScanHistory::mfUserMessage(EState eState)
     case EState::Readable:
         return QString();
     case EState::Missing:
-        strDetail = QStringLiteral("没有找到扫描历史文件：\n%1").arg(strFile);
+        strDetail = QCoreApplication::translate("CScanHistory", "没有找到扫描历史文件：\n%1").arg(strFile);
         break;
     case EState::Unreadable:
-        strDetail = QStringLiteral("无法打开扫描历史文件：\n%1\n\n该文件未被改动。").arg(strFile);
+        strDetail = QCoreApplication::translate("CScanHistory", "无法打开扫描历史文件：\n%1\n\n该文件未被改动。").arg(strFile);
         break;
     case EState::WrongKeyOrDamaged:
-        strDetail = QStringLiteral("无法读取扫描历史文件：\n%1\n\n它不能用当前的密钥读取，或者已经损坏。该文件未被改动。")
+        strDetail = QCoreApplication::translate("CScanHistory", "无法读取扫描历史文件：\n%1\n\n它不能用当前的密钥读取，或者已经损坏。该文件未被改动。")
                         .arg(strFile);
         break;
     case EState::NoTask:
-        strDetail = QStringLiteral("扫描历史文件中没有扫描任务：\n%1\n\n该文件未被改动。").arg(strFile);
+        strDetail = QCoreApplication::translate("CScanHistory", "扫描历史文件中没有扫描任务：\n%1\n\n该文件未被改动。").arg(strFile);
         break;
     }
     return mfFailureText(strDetail);
@@ -71,7 +72,7 @@ QString CScanHistory::mfUserMessage(EState eState)
 
 QString CScanHistory::mfFailureText(const QString &strDetail)
 {
-    return QStringLiteral("打开记录文件失败!\n\n%1").arg(strDetail);
+    return QCoreApplication::translate("CScanHistory", "打开记录文件失败!\n\n%1").arg(strDetail);
 }
 
 bool CScanHistory::mfStartNewTask(const QList<STaskInfo> &qlTask, QString *pError)

@@ -20,8 +20,8 @@ MergeWidegt::MergeWidegt(QWidget *pParent)
     ui->setupUi(this);
     m_pTableView = new DropTableView;
     ui->TableLayout->addWidget(m_pTableView);
-    ui->HeadText->setText(QString::fromUtf8("合并"));
-    ui->Merge->setText(QString::fromUtf8("合并"));
+    ui->HeadText->setText(tr("合并"));
+    ui->Merge->setText(tr("合并"));
     setWindowTitle("Merge");
     // A tool window of the main window once it follows one (mfFollow): the
     // window manager then keeps it above that window only, not above every
@@ -29,11 +29,11 @@ MergeWidegt::MergeWidegt(QWidget *pParent)
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     mfInitTableView();
     connect(m_pTableView, &DropTableView::signalDuplicatesRefused, this, [this](int i32Count) {
-        mfShowNote(QString::fromUtf8("%1 个片段已在列表中，未重复添加").arg(i32Count));
+        mfShowNote(tr("%1 个片段已在列表中，未重复添加").arg(i32Count));
     });
-    ui->Close->setToolTip(QString::fromUtf8("关闭并清空合并列表"));
-    ui->Merge->setToolTip(QString::fromUtf8("按列表显示的顺序把片段合并成一个文件"));
-    m_pTableView->setToolTip(QString::fromUtf8("把左侧表格中的片段拖到这里；Delete 移除，Alt+↑/↓ 调整顺序，右键有菜单"));
+    ui->Close->setToolTip(tr("关闭并清空合并列表"));
+    ui->Merge->setToolTip(tr("按列表显示的顺序把片段合并成一个文件"));
+    m_pTableView->setToolTip(tr("把左侧表格中的片段拖到这里；Delete 移除，Alt+↑/↓ 调整顺序，右键有菜单"));
     m_pTableModel->mfClear();
     hide();
 }
@@ -59,8 +59,8 @@ void MergeWidegt::on_Close_clicked()
 void MergeWidegt::on_Merge_clicked()
 {
     if (m_pTableModel->mfRecordCount() == 0) {
-        CUiPrompt::mfInformation(this, QString::fromUtf8("提示 "),
-                                 QString::fromUtf8("合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。"),
+        CUiPrompt::mfInformation(this, tr("提示 "),
+                                 tr("合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。"),
                                  QMessageBox::Ok);
         return;
     }
@@ -166,8 +166,8 @@ bool MergeWidegt::eventFilter(QObject *pWatched, QEvent *pEvent)
 
 void MergeWidegt::mfShowNote(const QString &qsNote)
 {
-    ui->HeadText->setText(QString::fromUtf8("合并 — ") + qsNote);
-    QTimer::singleShot(4000, this, [this] { ui->HeadText->setText(QString::fromUtf8("合并")); });
+    ui->HeadText->setText(tr("合并 — ") + qsNote);
+    QTimer::singleShot(4000, this, [this] { ui->HeadText->setText(tr("合并")); });
 }
 
 QPoint MergeWidegt::mfPlaceBeside(const QRect &qrAnchor) const

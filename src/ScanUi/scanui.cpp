@@ -12,6 +12,7 @@
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
 #include "Wizard/cuiprompt.h"
+#include "main/uilanguage.h"
 #include "ui_scanui.h"
 
 #include <QBoxLayout>
@@ -40,17 +41,22 @@ ScanUi::ScanUi(QWidget *pParent)
 {
     qRegisterMetaType<SShowInfo>("SShowInfo");
     ui->setupUi(this);
-    ui->Scaning->setText(QStringLiteral("扫描中..."));
-    ui->AddSamlp->setText(QStringLiteral("添加样本"));
-    ui->Exprot->setText(QStringLiteral("导出"));
-    ui->OpenMerge->setText(QStringLiteral("合并列表"));
-    ui->OpenMerge->setToolTip(QStringLiteral("打开合并面板：把左侧表格中的片段拖进去，按显示顺序合并成一个文件"));
+    ui->Scaning->setText(tr("扫描中..."));
+    ui->AddSamlp->setText(tr("添加样本"));
+    ui->Exprot->setText(tr("导出"));
+    ui->OpenMerge->setText(tr("合并列表"));
+    ui->OpenMerge->setToolTip(tr("打开合并面板：把左侧表格中的片段拖进去，按显示顺序合并成一个文件"));
 
-    ui->Start->setToolTip(QStringLiteral("从停止处继续扫描"));
-    ui->Continue->setToolTip(QStringLiteral("继续扫描"));
-    ui->Pause->setToolTip(QStringLiteral("暂停扫描"));
-    ui->Stop->setToolTip(QStringLiteral("停止扫描：位置会保存，之后可以继续"));
-    ui->pushButton->setToolTip(QStringLiteral("返回首页"));
+    ui->Start->setToolTip(tr("从停止处继续扫描"));
+    ui->Continue->setToolTip(tr("继续扫描"));
+    ui->Pause->setToolTip(tr("暂停扫描"));
+    ui->Stop->setToolTip(tr("停止扫描：位置会保存，之后可以继续"));
+    ui->pushButton->setToolTip(tr("返回首页"));
+    // The button's words are drawn into its pictures, one pair per language.
+    ui->pushButton->setStyleSheet(
+        QStringLiteral("QPushButton#pushButton{border-image:url(%1);}QPushButton#pushButton:hover{border-image:url(%2);}")
+            .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/ScanUi/image/Templet/ScanUi/backHome.png")),
+                 CUiLanguage::mfPicture(QStringLiteral(":/Templet/ScanUi/image/Templet/ScanUi/BackhomeHover.png"))));
 
     // Speed and time left beside the percentage; the time spent once over.
     m_pTimeText = new QLabel(ui->ProgressText->parentWidget());
@@ -58,7 +64,7 @@ ScanUi::ScanUi(QWidget *pParent)
     m_pTimeText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
     if (auto *pRow = qobject_cast<QBoxLayout *>(ui->ProgressText->parentWidget()->layout()))
         pRow->insertWidget(pRow->indexOf(ui->ProgressText) + 1, m_pTimeText);
-    ui->Exprot->setToolTip(QStringLiteral("把选中的片段导出到一个文件夹，每个片段一个文件"));
+    ui->Exprot->setToolTip(tr("把选中的片段导出到一个文件夹，每个片段一个文件"));
 
     m_pScanFragment = new CScanFragment;
     mfRegisterPage(this);
@@ -147,7 +153,7 @@ void ScanUi::mfInitSplitter()
     m_pSplitter->setStretchFactor(0, 0);
     m_pSplitter->setStretchFactor(1, 1);
     ui->horizontalLayout_5->addWidget(m_pSplitter);
-    m_pSplitter->handle(1)->setToolTip(QStringLiteral("拖动以调整表格和预览的宽度"));
+    m_pSplitter->handle(1)->setToolTip(tr("拖动以调整表格和预览的宽度"));
 }
 
 ScanUi::~ScanUi()
@@ -201,24 +207,24 @@ void ScanUi::mfShowStatus()
     QString qsText;
     switch (m_eScanState) {
     case EScanState::Idle:
-        qsText = QStringLiteral("没有要进行的扫描");
+        qsText = tr("没有要进行的扫描");
         break;
     case EScanState::Scanning:
-        qsText = QStringLiteral("扫描中...  已找到 %1 张").arg(i32Found);
+        qsText = tr("扫描中...  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Paused:
-        qsText = QStringLiteral("已暂停  已找到 %1 张").arg(i32Found);
+        qsText = tr("已暂停  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Stopping:
-        qsText = m_bLeaveWhenStopped ? QStringLiteral("正在停止，完成后返回首页...  已找到 %1 张").arg(i32Found)
-                                     : QStringLiteral("正在停止...  已找到 %1 张").arg(i32Found);
+        qsText = m_bLeaveWhenStopped ? tr("正在停止，完成后返回首页...  已找到 %1 张").arg(i32Found)
+                                     : tr("正在停止...  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Stopped:
-        qsText = QStringLiteral("已停止于 %1  已找到 %2 张").arg(QString::asprintf("%3.1f%%", m_dProgress * 100.0)).arg(i32Found);
+        qsText = tr("已停止于 %1  已找到 %2 张").arg(QString::asprintf("%3.1f%%", m_dProgress * 100.0)).arg(i32Found);
         break;
     case EScanState::Finished:
-        qsText = i32Found > 0 ? QStringLiteral("扫描完成  找到 %1 张").arg(i32Found)
-                              : QStringLiteral("扫描完成  没有找到图片");
+        qsText = i32Found > 0 ? tr("扫描完成  找到 %1 张").arg(i32Found)
+                              : tr("扫描完成  没有找到图片");
         break;
     }
     // Sectors of a failing card that stayed unreadable; where they are is
@@ -231,9 +237,8 @@ void ScanUi::mfShowStatus()
         // that follows the label: run together, "无法读取 100.0%" read as
         // the share of the source that could not be read.
         qsText = qsText.toHtmlEscaped().replace(QLatin1String("  "), QLatin1String("&nbsp;&nbsp;"))
-                 + QStringLiteral("&nbsp;&nbsp;&nbsp;<span style=\"color:#ffb938;\">%1 个扇区无法读取</span>"
-                                  "&nbsp;&nbsp;&nbsp;&nbsp;")
-                       .arg(i64Unreadable);
+                 + QStringLiteral("&nbsp;&nbsp;&nbsp;<span style=\"color:#ffb938;\">%1</span>&nbsp;&nbsp;&nbsp;&nbsp;")
+                       .arg(tr("%1 个扇区无法读取").arg(i64Unreadable).toHtmlEscaped());
         if (m_eScanState == EScanState::Finished || m_eScanState == EScanState::Stopped)
             ui->Scaning->setToolTip(
                 CScanFragment::mfDescribeUnreadable(m_pScanFragment->mfUnreadable(), 20).join(QLatin1Char('\n')));
@@ -268,16 +273,16 @@ void ScanUi::mfShowTime()
     case EScanState::Scanning:
     case EScanState::Stopping: {
         const int64_t i64Left = m_scanEstimate.mfSecondsLeft();
-        qsText = QStringLiteral("%1  剩余 %2").arg(qsRate, i64Left < 0 ? QStringLiteral("--:--:--")
+        qsText = tr("%1  剩余 %2").arg(qsRate, i64Left < 0 ? QStringLiteral("--:--:--")
                                                                          : CScanEstimate::mfClockText(i64Left));
         break;
     }
     case EScanState::Paused:
-        qsText = QStringLiteral("已用时 %1").arg(qsSpent);
+        qsText = tr("已用时 %1").arg(qsSpent);
         break;
     case EScanState::Stopped:
     case EScanState::Finished:
-        qsText = QStringLiteral("用时 %1  平均 %2").arg(qsSpent, qsRate);
+        qsText = tr("用时 %1  平均 %2").arg(qsSpent, qsRate);
         break;
     case EScanState::Idle:
         break;
@@ -294,10 +299,10 @@ void ScanUi::mfShowEmptyHint()
         return;
     }
     if (m_eScanState == EScanState::Finished)
-        mfShowHint(QStringLiteral("没有找到图片。\n\n可以试试：选择整个磁盘而不只是其中一个分区；"
+        mfShowHint(tr("没有找到图片。\n\n可以试试：选择整个磁盘而不只是其中一个分区；"
                                   "扫描存储卡的镜像文件；或在首页用“加载扫描历史”打开上一次扫描的结果。"));
     else if (m_eScanState == EScanState::Stopped)
-        mfShowHint(QStringLiteral("扫描已停止，还没有找到图片。\n\n按右上角的 ▶ 从停止处继续扫描。"));
+        mfShowHint(tr("扫描已停止，还没有找到图片。\n\n按右上角的 ▶ 从停止处继续扫描。"));
     else
         m_pHint->hide();
 }
@@ -322,7 +327,7 @@ void ScanUi::slotShowTheUi(void *)
     if (!CScanHistory::mfLoadResults(&qlResults, &i32LastID, &strError)) {
         // A history whose task reads but whose results do not is damaged: the
         // user hears so as from the selection page's check, and goes back there.
-        CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "),
+        CUiPrompt::mfInformation(nullptr, tr("提示 "),
                                  CScanHistory::mfUserMessage(CScanHistory::EState::WrongKeyOrDamaged),
                                  QMessageBox::Ok);
         mfSetScanState(EScanState::Idle);
@@ -345,8 +350,8 @@ void ScanUi::slotHistoryFailed(QString strReason)
     // The engine stops by itself; a run that was paused needs the request to
     // wake up and end.
     m_pScanFragment->mfRequestStop();
-    CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "),
-                             QStringLiteral("扫描历史无法写入，扫描已停止：\n%1\n\n"
+    CUiPrompt::mfInformation(nullptr, tr("提示 "),
+                             tr("扫描历史无法写入，扫描已停止：\n%1\n\n"
                                             "此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。")
                                  .arg(strReason),
                              QMessageBox::Ok);
@@ -406,7 +411,7 @@ void ScanUi::slotScanIsOver()
 
 void ScanUi::slotNeedSample()
 {
-    CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "), QStringLiteral("请在导入样本后进行扫描"), QMessageBox::Ok);
+    CUiPrompt::mfInformation(nullptr, tr("提示 "), tr("请在导入样本后进行扫描"), QMessageBox::Ok);
 }
 
 void ScanUi::on_AddSamlp_clicked() {}
@@ -542,7 +547,7 @@ void ScanUi::slotSourceUnreadable(long i32FileID)
     if (i32FileID != m_i32PreviewID || !m_bInSession)
         return;
     m_imgShow = QImage();
-    mfShowHint(QStringLiteral("无法读取片段 %1 的来源：磁盘或镜像文件已被移除或改动，不能预览。")
+    mfShowHint(tr("无法读取片段 %1 的来源：磁盘或镜像文件已被移除或改动，不能预览。")
                    .arg(QString::asprintf("%04ld.ARW", i32FileID)));
 }
 
@@ -596,12 +601,12 @@ bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds
     // One question for the whole export; a file with the same contents
     // counts as exported whatever the answer.
     const int i32Answer = CUiPrompt::mfChoice(
-        this, QStringLiteral("导出"),
-        QStringLiteral("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+        this, tr("导出"),
+        tr("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
             .arg(qslTaken.size())
-            .arg(qslTaken.mid(0, 3).join(QStringLiteral("、")))
-            .arg(qslTaken.size() > 3 ? QStringLiteral(" 等") : QString()),
-        {QStringLiteral("替换"), QStringLiteral("跳过"), QStringLiteral("保留两者"), QStringLiteral("取消")});
+            .arg(qslTaken.mid(0, 3).join(tr("、")))
+            .arg(qslTaken.size() > 3 ? tr(" 等") : QString()),
+        {tr("替换"), tr("跳过"), tr("保留两者"), tr("取消")});
     switch (i32Answer) {
     case 0:
         *pCollision = int(CExportFiles::ECollision::Replace);
@@ -630,12 +635,12 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     // Each selected row once, in the order the selection lists it.
     const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
     if (qlRows.isEmpty()) {
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
-                                 QStringLiteral("请先在表格中选中要导出的图片（按住 Ctrl 或 Shift 可以选多张）。"),
+        CUiPrompt::mfInformation(this, tr("提示 "),
+                                 tr("请先在表格中选中要导出的图片（按住 Ctrl 或 Shift 可以选多张）。"),
                                  QMessageBox::Ok);
         return;
     }
-    const QString qsFolder = CUiPrompt::mfExistingDirectory(this, QStringLiteral("请选择保存路径"), mfExportStartFolder());
+    const QString qsFolder = CUiPrompt::mfExistingDirectory(this, tr("请选择保存路径"), mfExportStartFolder());
     if (qsFolder.isEmpty())
         return;
     m_qsLastFolder = qsFolder;
@@ -658,8 +663,8 @@ void ScanUi::mfAddExportMenus()
     // the menu beside "导出", the second picks the mode.
     m_pExportAsButton = new QToolButton(this);
     m_pExportAsButton->setObjectName(QStringLiteral("ExportAs"));
-    m_pExportAsButton->setText(QStringLiteral("导出为"));
-    m_pExportAsButton->setToolTip(QStringLiteral("把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）"));
+    m_pExportAsButton->setText(tr("导出为"));
+    m_pExportAsButton->setToolTip(tr("把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）"));
     m_pExportAsButton->setPopupMode(QToolButton::InstantPopup);
     m_pExportAsButton->setMinimumSize(86, 45);
     m_pExportAsButton->setStyleSheet(
@@ -699,24 +704,24 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bWithFragments)
     for (int i32Row : qlRows)
         i32WithRaw += m_pTableModel->mfShowInfo(i32Row).bRawFile ? 1 : 0;
     if (bWithFragments)
-        pMenu->addAction(QStringLiteral("导出片段（.ARW）"), this, [this] { mfExportSelection(EExportAs::Fragment); })
+        pMenu->addAction(tr("导出片段（.ARW）"), this, [this] { mfExportSelection(EExportAs::Fragment); })
             ->setEnabled(!qlRows.isEmpty());
-    pMenu->addAction(QStringLiteral("导出图片（.jpg）"), this, [this] { mfExportSelection(EExportAs::Picture); })
+    pMenu->addAction(tr("导出图片（.jpg）"), this, [this] { mfExportSelection(EExportAs::Picture); })
         ->setEnabled(!qlRows.isEmpty());
-    QString qsRaw = QStringLiteral("导出原始文件（.ARW）");
+    QString qsRaw = tr("导出原始文件（.ARW）");
     if (!qlRows.isEmpty() && i32WithRaw == 0)
-        qsRaw = QStringLiteral("导出原始文件：所选片段没有完整的原始文件");
+        qsRaw = tr("导出原始文件：所选片段没有完整的原始文件");
     else if (i32WithRaw < qlRows.size())
-        qsRaw = QStringLiteral("导出原始文件（.ARW，所选 %1 个中 %2 个有）").arg(qlRows.size()).arg(i32WithRaw);
+        qsRaw = tr("导出原始文件（.ARW，所选 %1 个中 %2 个有）").arg(qlRows.size()).arg(i32WithRaw);
     pMenu->addAction(qsRaw, this, [this] { mfExportSelection(EExportAs::Raw); })->setEnabled(i32WithRaw > 0);
     if (qlRows.isEmpty())
-        pMenu->addAction(QStringLiteral("请先在表格中选择片段"))->setEnabled(false);
+        pMenu->addAction(tr("请先在表格中选择片段"))->setEnabled(false);
 }
 
 void ScanUi::slotMergeExport(QList<long> *qlpExportList)
 {
-    QString qsFile = CUiPrompt::mfSaveFileName(this, QStringLiteral("保存"), mfExportStartFolder(),
-                                               QStringLiteral("ARW 文件 (*.ARW)"));
+    QString qsFile = CUiPrompt::mfSaveFileName(this, tr("保存"), mfExportStartFolder(),
+                                               tr("ARW 文件 (*.ARW)"));
     if (qsFile.isEmpty()) {
         delete qlpExportList;
         return;
@@ -728,9 +733,9 @@ void ScanUi::slotMergeExport(QList<long> *qlpExportList)
         qsFile += QStringLiteral(".ARW");
         if (QFileInfo::exists(qsFile)) {
             const int i32Answer = CUiPrompt::mfChoice(
-                this, QStringLiteral("合并"),
-                QStringLiteral("%1 已经存在。内容相同的直接算作已保存；内容不同的怎么处理？").arg(QFileInfo(qsFile).fileName()),
-                {QStringLiteral("替换"), QStringLiteral("保留两者"), QStringLiteral("取消")});
+                this, tr("合并"),
+                tr("%1 已经存在。内容相同的直接算作已保存；内容不同的怎么处理？").arg(QFileInfo(qsFile).fileName()),
+                {tr("替换"), tr("保留两者"), tr("取消")});
             if (i32Answer != 0 && i32Answer != 1) {
                 delete qlpExportList;
                 return;
@@ -787,7 +792,7 @@ bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 void ScanUi::on_pushButton_clicked()
 {
     if (g_i32ExportCount != 0) {
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "), QStringLiteral("请先结束导出或合并导出！"),
+        CUiPrompt::mfInformation(this, tr("提示 "), tr("请先结束导出或合并导出！"),
                                  QMessageBox::Ok);
         return;
     }
@@ -796,11 +801,11 @@ void ScanUi::on_pushButton_clicked()
     const bool bScanning = m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Paused ||
                            m_eScanState == EScanState::Stopping;
     const QString qsQuestion =
-        bScanning ? QStringLiteral("返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，"
+        bScanning ? tr("返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，"
                                    "之后可以用“加载扫描历史”继续。确认返回？")
-                  : QStringLiteral("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。");
+                  : tr("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。");
     const QMessageBox::StandardButton eAnswer =
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No,
+        CUiPrompt::mfInformation(this, tr("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No,
                                  QMessageBox::No);
     if (eAnswer != QMessageBox::Yes)
         return;

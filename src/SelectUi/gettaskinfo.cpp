@@ -25,7 +25,8 @@ QVector<SDiskInfo> GetTaskInfo::mfGetDiskInfo()
 {
     QVector<SDiskInfo> qvResult;
     SDiskInfo sGroup;
-    sGroup.strName = "其他分区";
+    // Translated where it is shown (SelectUi).
+    sGroup.strName = QT_TRANSLATE_NOOP("GetTaskInfo", "其他分区");
     if (!m_pQueries) {
         qvResult.append(sGroup);
         return qvResult;

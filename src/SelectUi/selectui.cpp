@@ -6,8 +6,10 @@
 #include "Save/cschedule_video.h"
 #include "Wizard/cuiprompt.h"
 #include "main/datafiles.h"
+#include "main/uilanguage.h"
 #include "ui_selectui.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -49,7 +51,7 @@ char *newPathBuffer(const QByteArray &baPath)
 
 void showHistoryProblem(const QString &strMessage)
 {
-    CUiPrompt::mfInformation(nullptr, QStringLiteral("提示 "), strMessage, QMessageBox::Yes);
+    CUiPrompt::mfInformation(nullptr, QCoreApplication::translate("SelectUi", "提示 "), strMessage, QMessageBox::Yes);
 }
 
 // The history may be rotated or written only by one program at a time.
@@ -62,7 +64,7 @@ bool takeWorkFolder()
     if (strHolder.isEmpty())
         showHistoryProblem(CScanHistory::mfFailureText(strError));
     else
-        showHistoryProblem(QStringLiteral("工作文件夹 %1 正被另一个程序使用（%2）。\n\n扫描历史未作任何改动。")
+        showHistoryProblem(QCoreApplication::translate("SelectUi", "工作文件夹 %1 正被另一个程序使用（%2）。\n\n扫描历史未作任何改动。")
                                .arg(QFileInfo(CWorkFolderLock::mfPath()).absolutePath(), strHolder));
     return false;
 }
@@ -85,22 +87,28 @@ SelectUi::SelectUi(QWidget *pParent)
 {
     ui->setupUi(this);
     ui->BigLog->setStyleSheet(QStringLiteral("border-image:%1;").arg(QStringLiteral("url(:/Image/image/ARWLog.png)")));
-    ui->Name->setText(QStringLiteral("Velmora索尼ARW图片恢复软件"));
-    ui->Ver->setText(QStringLiteral("软件版本：V10.3"));
+    ui->Name->setText(tr("Velmora索尼ARW图片恢复软件"));
+    ui->Ver->setText(tr("软件版本：V10.3"));
     ui->SelectDiskUi->hide();
     ui->SelectImage->hide();
     ui->NoDiskHint->hide();
-    ui->SelectDisk->setText(QStringLiteral("选择磁盘"));
-    ui->SelectFile->setText(QStringLiteral("选择文件"));
-    ui->SelectSaveFile->setText(QStringLiteral("加载扫描历史"));
-    ui->StartScan->setText(QStringLiteral("开始"));
-    ui->Help->setToolTip(QStringLiteral("使用手册"));
+    ui->SelectDisk->setText(tr("选择磁盘"));
+    ui->SelectFile->setText(tr("选择文件"));
+    ui->SelectSaveFile->setText(tr("加载扫描历史"));
+    ui->StartScan->setText(tr("开始"));
+    ui->Help->setToolTip(tr("使用手册"));
     mfShowKeyboardFocus();
     m_pGetTaskInfo = new GetTaskInfo;
     m_pDiskWatch = new QTimer(this);
     m_pDiskWatch->setInterval(g_i32DiskWatchMs);
     connect(m_pDiskWatch, &QTimer::timeout, this, &SelectUi::slotDiskWatchTick);
-    ui->WeAreBest_EN->hide();
+    // The badge's words are drawn into its picture: one picture per language.
+    const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
+    ui->WeAreBest_EN->setVisible(bEnglish);
+    ui->WeAreBest_CH->setVisible(!bEnglish);
+    ui->RightBg->setStyleSheet(
+        QStringLiteral("QWidget#RightBg{border-image:url(%1) 5 5 5 5;border-width:5px;}")
+            .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/SelectUi/image/Templet/SlectUi/BodyRightImage.png"))));
     mfRegisterPage(this);
     connect(this, &SelectUi::signalSelectTast, this, &SelectUi::slotWantGotoNext);
     connect(this, &SelectUi::signalShowTheUi, this, &SelectUi::slotInit);
@@ -216,7 +224,8 @@ void SelectUi::mfBuildTree()
     QTreeWidget *pTree = ui->DiskInfoTree;
     pTree->clear();
     pTree->setColumnCount(4);
-    pTree->setHeaderLabels({QStringLiteral("名称"), QStringLiteral("尺寸（像素）"), QStringLiteral("剩余空间")});
+    // The size column names a disk's size in bytes, whatever its Chinese title says.
+    pTree->setHeaderLabels({tr("名称"), tr("尺寸（像素）", "disk size"), tr("剩余空间")});
     pTree->setColumnWidth(0, 200);
     pTree->setColumnWidth(1, 160);
     pTree->setColumnWidth(2, 160);
@@ -246,7 +255,7 @@ void SelectUi::mfBuildTree()
     }
     if (i32Count > 0) {
         const SDiskInfo &sGroup = m_qvDiskInfo[i32Count - 1];
-        auto *pRow = new QTreeWidgetItem(QStringList{QString::fromStdString(sGroup.strName), QString(), QString(),
+        auto *pRow = new QTreeWidgetItem(QStringList{QCoreApplication::translate("GetTaskInfo", sGroup.strName.c_str()), QString(), QString(),
                                                      QStringLiteral("1_-1")});
         pTree->addTopLevelItem(pRow);
         addVolumes(pRow, i32Count - 1);
@@ -257,7 +266,7 @@ void SelectUi::mfBuildTree()
     // instead of showing an empty tree.
     const bool bNothing = i32Count <= 1 && (i32Count == 0 || m_qvDiskInfo[0].qlPartitions.isEmpty());
     // Broken by hand: a word-wrapped label would make the page taller.
-    ui->NoDiskHint->setText(QStringLiteral("没有找到可以读取的磁盘。\n\n"
+    ui->NoDiskHint->setText(tr("没有找到可以读取的磁盘。\n\n"
                                            "读取磁盘需要管理员权限：\n"
                                            "请以管理员（root）身份运行本程序，\n"
                                            "或者把当前用户加入 disk 组，重新登录后再试。\n\n"
@@ -300,7 +309,7 @@ void SelectUi::on_StartScan_clicked()
 void SelectUi::on_SelectFile_clicked()
 {
     const QStringList qslFiles =
-        CUiPrompt::mfOpenFileNames(this, QStringLiteral("选择文件"), QString(), QStringLiteral("File(*.*)"));
+        CUiPrompt::mfOpenFileNames(this, tr("选择文件"), QString(), QStringLiteral("File(*.*)"));
     if (qslFiles.isEmpty())
         return;
 
@@ -329,8 +338,8 @@ void SelectUi::on_SelectSaveFile_clicked()
 {
     if (!QFileInfo::exists(QFile::decodeName(g_strNewDatabase))) {
         // Not a failure: there is simply nothing to load yet.
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
-                                 QStringLiteral("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"),
+        CUiPrompt::mfInformation(this, tr("提示 "),
+                                 tr("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"),
                                  QMessageBox::Ok);
         return;
     }
@@ -343,15 +352,15 @@ void SelectUi::on_Help_clicked()
 {
     const QString qsManual = tarnwickManualPath();
     if (qsManual.isEmpty()) {
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
-                                 QStringLiteral("没有找到使用手册。\n它应当位于：\n%1")
+        CUiPrompt::mfInformation(this, tr("提示 "),
+                                 tr("没有找到使用手册。\n它应当位于：\n%1")
                                      .arg(QDir::toNativeSeparators(tarnwickExpectedManualPath())),
                                  QMessageBox::Yes);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qsManual)))
-        CUiPrompt::mfInformation(this, QStringLiteral("提示 "),
-                                 QStringLiteral("无法打开使用手册，请用浏览器打开这个文件：\n%1")
+        CUiPrompt::mfInformation(this, tr("提示 "),
+                                 tr("无法打开使用手册，请用浏览器打开这个文件：\n%1")
                                      .arg(QDir::toNativeSeparators(qsManual)),
                                  QMessageBox::Yes);
 }
@@ -394,7 +403,7 @@ bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
     if (CScanHistory::mfStartNewTask(qlTask, &strError))
         return true;
     CWorkFolderLock::mfRelease();
-    showHistoryProblem(CScanHistory::mfFailureText(QStringLiteral("无法建立新的扫描历史：\n%1").arg(strError)));
+    showHistoryProblem(CScanHistory::mfFailureText(QCoreApplication::translate("SelectUi", "无法建立新的扫描历史：\n%1").arg(strError)));
     return false;
 }
 

@@ -55,10 +55,10 @@ QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
 
 QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile)
 {
-    const QString qsPicture = i32Complete == 1   ? QString::fromUtf8("完整")
-                              : i32Complete == 0 ? QString::fromUtf8("损坏")
-                                                 : QString::fromUtf8("未知");
-    return bRawFile ? qsPicture + QString::fromUtf8(" · 原始文件") : qsPicture;
+    const QString qsPicture = i32Complete == 1   ? tr("完整")
+                              : i32Complete == 0 ? tr("损坏")
+                                                 : tr("未知");
+    return bRawFile ? qsPicture + tr(" · 原始文件") : qsPicture;
 }
 
 QVariant CTableModel::data(const QModelIndex &index, int role) const
@@ -103,13 +103,13 @@ QVariant CTableModel::headerData(int section, Qt::Orientation orientation, int r
         return QVariant();
     switch (section) {
     case 0:
-        return QString::fromUtf8("缩略图");
+        return tr("缩略图");
     case 1:
-        return QString::fromUtf8("名称");
+        return tr("名称");
     case 2:
-        return QString::fromUtf8("尺寸（像素）");
+        return tr("尺寸（像素）");
     case 3:
-        return QString::fromUtf8("状态");
+        return tr("状态");
     default:
         return QVariant();
     }

@@ -259,12 +259,12 @@ void DropTableView::contextMenuEvent(QContextMenuEvent *pEvent)
         return;
     }
     QMenu menu(this);
-    QAction *pUp = menu.addAction(QString::fromUtf8("上移"));
+    QAction *pUp = menu.addAction(tr("上移"));
     pUp->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
-    QAction *pDown = menu.addAction(QString::fromUtf8("下移"));
+    QAction *pDown = menu.addAction(tr("下移"));
     pDown->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Down));
     menu.addSeparator();
-    QAction *pRemove = menu.addAction(QString::fromUtf8("从列表中移除"));
+    QAction *pRemove = menu.addAction(tr("从列表中移除"));
     pRemove->setShortcut(QKeySequence(Qt::Key_Delete));
     QAction *pChosen = menu.exec(pEvent->globalPos());
     if (pChosen == pRemove)

@@ -22,12 +22,12 @@ TitleBg::TitleBg(QWidget *pParent)
     m_pMainWindow = pParent;
     ui->Normal->hide();
     m_bMaximized = false;
-    ui->Log->setText(QStringLiteral("Velmora索尼ARW图片恢复软件"));
+    ui->Log->setText(tr("Velmora索尼ARW图片恢复软件"));
     ui->Log2->setStyleSheet(QStringLiteral("border-image:%1;").arg(QStringLiteral("url(:/Image/image/ARWLog.ico)")));
-    ui->Min->setToolTip(QStringLiteral("最小化"));
-    ui->Max->setToolTip(QStringLiteral("最大化"));
-    ui->Normal->setToolTip(QStringLiteral("还原"));
-    ui->Close->setToolTip(QStringLiteral("关闭程序"));
+    ui->Min->setToolTip(tr("最小化"));
+    ui->Max->setToolTip(tr("最大化"));
+    ui->Normal->setToolTip(tr("还原"));
+    ui->Close->setToolTip(tr("关闭程序"));
 }
 
 TitleBg::~TitleBg()
@@ -103,7 +103,7 @@ void TitleBg::on_Max_clicked()
 void TitleBg::on_Close_clicked()
 {
     const QMessageBox::StandardButton answer = CUiPrompt::mfInformation(
-        this, QStringLiteral("提示 "), QStringLiteral("是否关闭程序?"), QMessageBox::Yes | QMessageBox::No,
+        this, tr("提示 "), tr("是否关闭程序?"), QMessageBox::Yes | QMessageBox::No,
         QMessageBox::Yes);
     if (answer == QMessageBox::Yes && m_pMainWindow)
         m_pMainWindow->close();

@@ -1,4 +1,5 @@
 #include "main/companycontacts.h"
+#include "main/uilanguage.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -50,7 +51,10 @@ CompanyContacts::CompanyContacts(QWidget *pParent)
     pLayout->setSpacing(8);
 
     QPushButton *pLogo = mfNewButton(QStringLiteral("ContactLogo"), QStringLiteral("logo"), 32, 32);
-    QPushButton *pName = mfNewButton(QStringLiteral("ContactName"), QStringLiteral("name"), 132, 28);
+    // The name is drawn into its picture: the English one is wider.
+    const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
+    QPushButton *pName = mfNewButton(QStringLiteral("ContactName"), bEnglish ? QStringLiteral("name_en") : QStringLiteral("name"),
+                                     bEnglish ? 190 : 132, 28);
     pLayout->addWidget(pLogo);
     pLayout->addWidget(pName);
     pLayout->addStretch(1);
@@ -75,12 +79,12 @@ CompanyContacts::CompanyContacts(QWidget *pParent)
 
     const QString qsPhone = mfSupportPhone();
     pPhone->setVisible(!qsPhone.isEmpty());
-    pPhone->setToolTip(QStringLiteral("电话：%1").arg(qsPhone));
+    pPhone->setToolTip(tr("电话：%1").arg(qsPhone));
     const QString qsEmail = mfSupportEmail();
-    pEmail->setToolTip(QStringLiteral("邮箱：%1").arg(qsEmail));
+    pEmail->setToolTip(tr("邮箱：%1").arg(qsEmail));
     pChat->setVisible(!mfSupportChat().isEmpty());
-    pChat->setToolTip(QStringLiteral("在线咨询"));
-    pWeb->setToolTip(QStringLiteral("访问官网：%1").arg(mfWebsiteAddress()));
+    pChat->setToolTip(tr("在线咨询"));
+    pWeb->setToolTip(tr("访问官网：%1").arg(mfWebsiteAddress()));
     pLogo->setToolTip(mfWebsiteAddress());
     pName->setToolTip(mfWebsiteAddress());
 

@@ -1,4 +1,5 @@
 #include "main/datafiles.h"
+#include "main/uilanguage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -9,6 +10,11 @@ namespace
 bool isFile(const QString &qsPath)
 {
     return !qsPath.isEmpty() && QFileInfo(qsPath).isFile();
+}
+
+bool inEnglish()
+{
+    return CUiLanguage::mfCurrent() == CUiLanguage::English;
 }
 } // namespace
 
@@ -21,8 +27,10 @@ QString tarnwickInstalledDataDir()
 QString tarnwickExpectedManualPath()
 {
     const QString qsChosen = qEnvironmentVariable("TARNWICK_MANUAL");
-    return qsChosen.isEmpty() ? tarnwickInstalledDataDir() + QStringLiteral("/manual/index.html")
-                              : QFileInfo(qsChosen).absoluteFilePath();
+    if (!qsChosen.isEmpty())
+        return QFileInfo(qsChosen).absoluteFilePath();
+    return tarnwickInstalledDataDir() +
+           (inEnglish() ? QStringLiteral("/manual/index-en.html") : QStringLiteral("/manual/index.html"));
 }
 
 QString tarnwickManualPath()
@@ -30,7 +38,9 @@ QString tarnwickManualPath()
     const QString qsExpected = tarnwickExpectedManualPath();
     if (!qEnvironmentVariableIsEmpty("TARNWICK_MANUAL"))
         return isFile(qsExpected) ? qsExpected : QString();
-    for (const QString &qsPath : {qsExpected, QStringLiteral(TARNWICK_SOURCE_MANUAL)})
+    const QString qsSource = QStringLiteral(TARNWICK_SOURCE_DOCS) +
+                             (inEnglish() ? QStringLiteral("/manual-en.html") : QStringLiteral("/manual.html"));
+    for (const QString &qsPath : {qsExpected, qsSource})
         if (isFile(qsPath))
             return qsPath;
     return QString();

@@ -9,9 +9,9 @@
 // The installed data folder (share/tarnwick), whether or not it exists.
 QString tarnwickInstalledDataDir();
 
-// The user manual for the help button: the file TARNWICK_MANUAL names when
-// set, else the installed copy, else the source tree's; empty when none is
-// there.
+// The user manual for the help button, in the interface's language: the
+// file TARNWICK_MANUAL names when set, else the installed copy, else the
+// source tree's; empty when none is there.
 QString tarnwickManualPath();
 // Where the manual should be (for the message when it is missing): the file
 // TARNWICK_MANUAL names, or the installed copy's place.

@@ -26,7 +26,7 @@ MainWindow::MainWindow(QWidget *pParent)
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::CustomizeWindowHint);
     ui->setupUi(this);
-    setWindowTitle(QStringLiteral("Velmora索尼ARW图片恢复软件"));
+    setWindowTitle(tr("Velmora索尼ARW图片恢复软件"));
 
     m_pTimer = new QTimer(this);
     m_pTimer->start(50);

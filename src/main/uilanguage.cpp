@@ -48,6 +48,13 @@ CUiLanguage::ELanguage CUiLanguage::mfCurrent()
     return g_eCurrent;
 }
 
+QString CUiLanguage::mfPicture(const QString &qsChinesePicture)
+{
+    if (g_eCurrent != English || !qsChinesePicture.endsWith(QLatin1String(".png")))
+        return qsChinesePicture;
+    return qsChinesePicture.chopped(4) + QStringLiteral("_en.png");
+}
+
 CUiLanguage::ELanguage CUiLanguage::mfInstall(QCoreApplication *pApplication, const QString &qsTranslationsDir)
 {
     QString qsWarning;

@@ -31,4 +31,8 @@ public:
 
     // The language mfInstall chose last (Chinese before it ran).
     static ELanguage mfCurrent();
+
+    // A skin picture with words drawn into it, in the interface's language:
+    // "x_en.png" beside "x.png" holds the English words.
+    static QString mfPicture(const QString &qsChinesePicture);
 };

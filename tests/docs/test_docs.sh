@@ -55,9 +55,12 @@ for page in "$cli_page" "$gui_page"; do
   grep -q "^\.TH .*\"tarnwick $version\"" "$page" || fail "$(basename "$page") does not name version $version"
 done
 
-# The manual's pictures.
-for image in $(grep -oE 'src="[^"]+"' "$src/docs/manual.html" | sed 's/^src="//; s/"$//'); do
-  [ -f "$src/docs/$image" ] || fail "the manual shows $image, which is not in docs/"
+# The manuals' pictures; the English manual shows the English ones.
+for manual in manual.html manual-en.html; do
+  for image in $(grep -oE 'src="[^"]+"' "$src/docs/$manual" | sed 's/^src="//; s/"$//'); do
+    [ -f "$src/docs/$image" ] || fail "$manual shows $image, which is not in docs/"
+    [ "$manual" = manual.html ] || [[ "$image" == *-en.png ]] || fail "$manual shows $image, which is not an English picture"
+  done
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures problem(s)"; exit 1; }

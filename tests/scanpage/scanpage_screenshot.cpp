@@ -12,7 +12,9 @@
 #include "TableView/droptableview.h"
 #include "Wizard/cuiprompt.h"
 #include "arwfixture.h"
+#include "main/datafiles.h"
 #include "main/mainwindow.h"
+#include "main/uilanguage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -77,7 +79,10 @@ void saveWithMenu(MainWindow &window, const QString &qsName, QMenu *pMenu)
 
 void saveImage(const QImage &shot, const QString &qsName)
 {
-    const QString qsFile = g_qsOut + "/" + qsName;
+    // English pictures are "name-en.png" beside the Chinese "name.png".
+    QString qsFile = g_qsOut + "/" + qsName;
+    if (CUiLanguage::mfCurrent() == CUiLanguage::English)
+        qsFile.replace(QStringLiteral(".png"), QStringLiteral("-en.png"));
     const bool bOk = shot.save(qsFile);
     std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(qsFile));
     g_bOk &= bOk;
@@ -99,6 +104,7 @@ int main(int argc, char **argv)
         return 2;
     }
     g_qsOut = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
+    CUiLanguage::mfInstall(&app, tarnwickTranslationsDir()); // TARNWICK_LANG=en for the English pictures
     QDir().mkpath(g_qsOut);
     QTemporaryDir workDir; // the program's Save/ and thumb/ go here
     QDir::setCurrent(workDir.path());
@@ -207,13 +213,18 @@ int main(int argc, char **argv)
     delete pDialog;
 
     // The one question an export asks when names in the folder are taken.
-    QMessageBox question(QMessageBox::Question, QStringLiteral("导出"),
-                         QStringLiteral("文件夹中已有 2 个同名文件（000003.ARW、000007.ARW）。\n"
-                                        "内容相同的直接算作已导出；内容不同的怎么处理？"),
+    auto text = [](const char *pChinese) { return QCoreApplication::translate("ScanUi", pChinese); };
+    QMessageBox question(QMessageBox::Question, text("导出"),
+                         text("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+                             .arg(2)
+                             .arg(QStringLiteral("000003.ARW") + text("、") + QStringLiteral("000007.ARW"))
+                             .arg(QString()),
                          QMessageBox::NoButton, &window);
     for (const char *pChoice : {"替换", "跳过", "保留两者", "取消"})
-        question.addButton(QString::fromUtf8(pChoice), QMessageBox::AcceptRole);
-    question.adjustSize();
+        question.addButton(text(pChoice), QMessageBox::AcceptRole);
+    // Shown, a message box lays its text out as the user sees it.
+    question.show();
+    QCoreApplication::processEvents();
     save(window, "scan-export-question.png", nullptr, &question);
 
     // A scan that finds nothing says so, with what to try instead.

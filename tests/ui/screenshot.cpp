@@ -4,7 +4,9 @@
 #include "SelectUi/selectui.h"
 #include "fakediskqueries.h"
 #include "main/appearance.h"
+#include "main/datafiles.h"
 #include "main/mainwindow.h"
+#include "main/uilanguage.h"
 
 #include <QApplication>
 #include <QDir>
@@ -18,8 +20,12 @@ namespace
 bool save(MainWindow &window, const QString &qsFile)
 {
     QCoreApplication::processEvents();
-    const bool bOk = window.grab().save(qsFile);
-    std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(qsFile));
+    // English pictures are "name-en.png" beside the Chinese "name.png".
+    QString qsName = qsFile;
+    if (CUiLanguage::mfCurrent() == CUiLanguage::English)
+        qsName.replace(QStringLiteral(".png"), QStringLiteral("-en.png"));
+    const bool bOk = window.grab().save(qsName);
+    std::printf("%s %s\n", bOk ? "wrote" : "FAILED", qPrintable(qsName));
     return bOk;
 }
 
@@ -27,14 +33,16 @@ bool save(MainWindow &window, const QString &qsFile)
 std::shared_ptr<FakeQueries> sampleMachine()
 {
     auto pQueries = std::make_shared<FakeQueries>();
+    // Volume labels as a user of that language would name them.
+    const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
     pQueries->addDisk(0, 500107862016, false);
     pQueries->addDisk(1, 2000398934016, false);
     pQueries->addDisk(2, 63864569856, true);
     pQueries->addVolume("nvme0n1p1", 0, std::string("EFI"), 536870912, 500170752);
-    pQueries->addVolume("nvme0n1p2", 0, std::string("系统"), 499570991104, 210453397504);
+    pQueries->addVolume("nvme0n1p2", 0, std::string(bEnglish ? "System" : "系统"), 499570991104, 210453397504);
     pQueries->addVolume("sda1", 1, std::string("Photos Archive"), 2000396836864, 812345678848);
     pQueries->addVolume("sdb1", 2, std::string("SONY_A7"), 63862472704, 0);
-    pQueries->addVolume("dm-0", 7, std::string("加密卷"), 107374182400, 53687091200);
+    pQueries->addVolume("dm-0", 7, std::string(bEnglish ? "Encrypted" : "加密卷"), 107374182400, 53687091200);
     return pQueries;
 }
 } // namespace
@@ -53,6 +61,7 @@ int main(int argc, char **argv)
     QTemporaryDir workDir; // the program's Save/ and thumb/ go here
     QDir::setCurrent(workDir.path());
     tarnwickInstallAppearance();
+    CUiLanguage::mfInstall(&app, tarnwickTranslationsDir()); // TARNWICK_LANG=en for the English pictures
 
     MainWindow window;
     window.show();

@@ -141,17 +141,19 @@ TEST(Skin, NamedImagesExistAndHoverDiffers)
         {p + "HeadBg.png"}, {p + "BodyBg.png"}, {p + "FootB.png"}, {p + "ScanUi/MergeHead.png"},
         {s + "SelectDisk.png", s + "SelectDiskHover.png"}, {s + "SelectImage.png", s + "SelectImageHover.png"},
         {s + "SelectFile.png", s + "SelectFilehever.png"}, {s + "OpenScheduleHever.png", s + "OpenSchedule.png"},
-        {s + "Help.png", s + "Helphever.png"}, {s + "BodyLeftBg.png"}, {s + "BodyRightImage.png"},
+        {s + "Help.png", s + "Helphever.png"}, {s + "BodyLeftBg.png"}, {s + "BodyRightImage.png"}, {s + "BodyRightImage_en.png"},
         {s + "BodyRightStartScan.png", s + "BodyRightStartScanHover.png"}, {s + "WeAreBest.png"},
         {s + "WeAreBest(China).png"},
         {s + "TreeCheckOff.png", s + "TreeCheckOffHover.png", s + "TreeCheckOn.png", s + "TreeCheckOnHover.png"},
         {c + "Continue.png", c + "Continuehever.png"}, {c + "Pause.png", c + "Pausehever.png"},
         {c + "Stop.png", c + "Stophever.png"}, {c + "IsScan.png"}, {c + "backHome.png", c + "BackhomeHover.png"},
+        {c + "backHome_en.png", c + "BackhomeHover_en.png"},
         {c + "AddSample.png", c + "AddSamplehever.png"}, {c + "Export.png", c + "ExportClick.png"},
         {c + "StartMerge.png", c + "StartMergeHever.png"}, {c + "NothingPlay.png"}, {c + "TableHeaderBg.png"},
         {g + "ProgerssBg.png"}, {g + "Progress.png"}, {g + "ProgressHighLight.png"},
         {f + "logo.png", f + "logo_hover.png", f + "logo_active.png"},
         {f + "name.png", f + "name_hover.png", f + "name_active.png"},
+        {f + "name_en.png", f + "name_en_hover.png", f + "name_en_active.png"},
         {f + "phone.png", f + "phone_hover.png", f + "phone_active.png"},
         {f + "email.png", f + "email_hover.png", f + "email_active.png"},
         {f + "website.png", f + "website_hover.png", f + "website_active.png"},
@@ -170,7 +172,7 @@ TEST(Skin, NamedImagesExistAndHoverDiffers)
     int i32Contacts = 0;
     for (QDirIterator it(":/company_contacts_images/images"); it.hasNext(); it.next())
         ++i32Contacts;
-    EXPECT_EQ(i32Contacts, 20);
+    EXPECT_EQ(i32Contacts, 23);
 }
 
 TEST(Skin, InterfaceFontResolvesToTheInstalledChineseFont)
