@@ -11,9 +11,9 @@
 // that breaks them. Data that follows every rule of raw data cannot be told
 // from it: a foreign run of such data passes.
 //
-// One object per thread; it keeps its buffers (a few MiB) between calls and
-// remembers the last files it judged, so that the preview and the thumbnail
-// of one file cost one judgement.
+// Used from one thread at a time; it keeps its buffers (a few MiB) between
+// calls and remembers the last files it judged, so that the preview and the
+// thumbnail of one file cost one judgement.
 
 #include "RawFile/carwcontainer.h"
 

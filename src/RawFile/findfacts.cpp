@@ -4,13 +4,13 @@
 
 #include <algorithm>
 
-void mfAddFindFacts(SFragmentFileInfo *pRecord, int64_t i64PictureLength, int32_t i32Complete)
+void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength,
+                    int32_t i32Complete)
 {
     pRecord->i64PictureEnd = pRecord->i64StartPos + std::clamp<int64_t>(i64PictureLength, 1, pRecord->i64EndPos - pRecord->i64StartPos);
     pRecord->i32Complete = i32Complete;
-    static thread_local CRawLocator s_locator;
     SRawRange sRange;
-    if (s_locator.mfLocate(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, &sRange)) {
+    if (rLocator.mfLocate(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, &sRange)) {
         pRecord->i64RawStart = sRange.i64Start;
         pRecord->i64RawEnd = sRange.i64End;
     }

@@ -4,9 +4,12 @@
 
 #include "ScanFragment/scanrecords.h"
 
+class CRawLocator;
+
 // Sets the record's picture end and completeness from the validating
 // decode (i64PictureLength bytes from the start; i32Complete 1, 0 or -1),
 // and the range of the intact raw file that holds the picture, if any.
-// Reads the source's header region (and, once per raw file, its raw data).
-// Call on one thread only: it keeps its buffers and what it judged there.
-void mfAddFindFacts(SFragmentFileInfo *pRecord, int64_t i64PictureLength, int32_t i32Complete);
+// Reads the source's header region (and, once per raw file, its raw data)
+// with rLocator, which keeps its buffers and what it judged between finds.
+void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength,
+                    int32_t i32Complete);

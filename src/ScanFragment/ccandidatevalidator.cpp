@@ -1,5 +1,6 @@
 #include "ccandidatevalidator.h"
 
+#include "RawFile/crawlocator.h"
 #include "RawFile/findfacts.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cjobthread.h"
@@ -32,6 +33,7 @@ int64_t nowNs()
 CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted)
     : m_fnAccepted(std::move(fnAccepted))
     , m_pThread(new CJobThread(kMaxQueuedCandidates))
+    , m_pRawLocator(std::make_unique<CRawLocator>())
 {
 }
 
@@ -197,7 +199,7 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.pRecord->i32Height = sPicture.i32Height;
     sFind.pRecord->pThumbList = nullptr;
     sFind.pRecord->i32FileID = ++m_i32LastId;
-    mfAddFindFacts(sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete);
+    mfAddFindFacts(*m_pRawLocator, sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete);
     m_setStored.insert({sJob.pPath, sJob.i64StartPos});
 
     sFind.qThumb = std::move(sPicture.qThumb);

@@ -13,10 +13,12 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <unordered_set>
 #include <utility>
 
 class CJobThread;
+class CRawLocator;
 struct SDecodedCandidate;
 
 // A closed candidate handed to validation. Its bytes are at pData when the
@@ -134,6 +136,10 @@ private:
     // Validation thread only: the re-read buffer and what it holds.
     unsigned char *m_pReadBuffer = nullptr;
     const char *m_pRereadPath = nullptr;
+    // Owned here rather than by the thread: a thread's own storage is freed
+    // only after waiting for the thread has returned, so at the end of a
+    // process it could still be held, or be counted as lost.
+    std::unique_ptr<CRawLocator> m_pRawLocator;
     int64_t m_i64RereadStart = 0;
     int64_t m_i64RereadValid = 0;
 };
