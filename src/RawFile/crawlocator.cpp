@@ -2,7 +2,6 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "ScanFragment/cscanfragment.h"
-#include "ScanFragment/jpegstreamdecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -146,7 +145,7 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
             bPointsHere |= h + r.i64Start == i64PictureStart && i64PictureEnd <= h + r.i64End;
         if (!bPointsHere)
             break; // the nearest container does not hold this picture
-        bIntact = mfJudge(pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart);
+        bIntact = mfJudge(pPath, pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart);
         if (m_vJudged.size() >= JUDGED_KEPT)
             m_vJudged.erase(m_vJudged.begin());
         m_vJudged.push_back({pPath, sSource, h, bIntact, sLayout});
@@ -160,8 +159,26 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
     return bIntact;
 }
 
-bool CRawLocator::mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header, const SArwLayout &sLayout,
-                          int64_t i64HeadRead, int64_t i64PictureStart)
+bool CRawLocator::mfTakeDecoded(const char *pPath, int64_t i64Start, const unsigned char *pData, int64_t i64Length,
+                                SDecodedCandidate *pOut)
+{
+    for (auto it = m_vDecoded.begin(); it != m_vDecoded.end(); ++it) {
+        if (it->pPath != pPath || it->i64Start != i64Start)
+            continue;
+        // The decoder stops at the end of a whole picture, so the same bytes
+        // up to there give the same result whatever follows them.
+        const int64_t i64Picture = int64_t(it->vBytes.size());
+        const bool bSame = i64Length >= i64Picture && std::memcmp(pData, it->vBytes.data(), size_t(i64Picture)) == 0;
+        if (bSame)
+            *pOut = std::move(it->sResult);
+        m_vDecoded.erase(it);
+        return bSame;
+    }
+    return false;
+}
+
+bool CRawLocator::mfJudge(const char *pPath, std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header,
+                          const SArwLayout &sLayout, int64_t i64HeadRead, int64_t i64PictureStart)
 {
     if (i64SourceSize < 0 || sLayout.i64End > i64SourceSize - i64Header)
         return false; // cut off by the end of the source
@@ -184,12 +201,17 @@ bool CRawLocator::mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64He
             continue;
         if (i64Length > MAX_PICTURE_BYTES)
             return false;
+        // Decoded as the scan decodes a candidate, so that the scan can take
+        // the result when it meets this picture.
         std::vector<unsigned char> vPicture(static_cast<size_t>(i64Length));
-        SJpegStreamFacts sFacts;
+        SDecodedCandidate sDecoded;
         if (mfRead(pFile, i64Header + r.i64Start, vPicture.data(), i64Length) != i64Length
-            || !mfDecodeJpegStream(vPicture.data(), i64Length, QSize(1, 1), 16384, 120LL * 1000 * 1000, &sFacts)
-            || !sFacts.bComplete)
+            || !mfDecodeCandidate(vPicture.data(), i64Length, &sDecoded) || sDecoded.i32Complete != 1)
             return false;
+        vPicture.resize(size_t(sDecoded.i64PictureLength));
+        if (m_vDecoded.size() >= DECODED_KEPT)
+            m_vDecoded.erase(m_vDecoded.begin());
+        m_vDecoded.push_back({pPath, i64Header + r.i64Start, std::move(vPicture), std::move(sDecoded)});
     }
     int64_t i64RawBytes = 0;
     for (const SArwRawData &sRaw : sLayout.vRawData)

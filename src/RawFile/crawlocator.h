@@ -16,6 +16,7 @@
 // thumbnail of one file cost one judgement.
 
 #include "RawFile/carwcontainer.h"
+#include "ScanFragment/candidatedecoder.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -52,7 +53,19 @@ public:
                   SRawRange *pRange);
 
     // Forget the files judged so far (a source may have changed).
-    void mfForget() { m_vJudged.clear(); }
+    void mfForget()
+    {
+        m_vJudged.clear();
+        m_vDecoded.clear();
+    }
+
+    // A judgement decodes the file's other pictures, which the scan then
+    // meets as candidates of their own: the candidate decoder's result for
+    // the i64Length bytes at pData, the candidate at i64Start of pPath, when
+    // a judgement here already decoded the same picture from the same bytes.
+    // Each kept result is handed out once.
+    bool mfTakeDecoded(const char *pPath, int64_t i64Start, const unsigned char *pData, int64_t i64Length,
+                       SDecodedCandidate *pOut);
 
 private:
     // A source as it is now: a changed or replaced file is judged afresh.
@@ -75,10 +88,20 @@ private:
         SArwLayout sLayout;
     };
     static constexpr size_t JUDGED_KEPT = 8;
+    // A picture a judgement decoded whole: its bytes up to the end of the
+    // picture, and what the candidate decoder made of them.
+    struct SDecoded
+    {
+        const char *pPath;
+        int64_t i64Start;
+        std::vector<unsigned char> vBytes;
+        SDecodedCandidate sResult;
+    };
+    static constexpr size_t DECODED_KEPT = 4;
     bool mfBuffers();
     int64_t mfRead(std::FILE *pFile, int64_t i64Offset, unsigned char *pDest, int64_t i64Length);
-    bool mfJudge(std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header, const SArwLayout &sLayout,
-                 int64_t i64HeadRead, int64_t i64PictureStart);
+    bool mfJudge(const char *pPath, std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header,
+                 const SArwLayout &sLayout, int64_t i64HeadRead, int64_t i64PictureStart);
     bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
                         bool bBigEndian);
 
@@ -86,4 +109,5 @@ private:
     unsigned char *m_pHead = nullptr;
     unsigned char *m_pChunk = nullptr;
     std::vector<SJudged> m_vJudged;
+    std::vector<SDecoded> m_vDecoded;
 };

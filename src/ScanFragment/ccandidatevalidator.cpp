@@ -176,9 +176,12 @@ void CCandidateValidator::mfCheck(const SCandidateJob &sJob, int64_t i64Number)
     SDecodedCandidate sPicture;
     bool bAccepted = false;
     if (i64Length > 0) {
-        ++m_sTimings.i64Decoded;
-        bAccepted = mfDecodeCandidate(pData, i64Length, &sPicture) && sPicture.i32Width > kMinSide
-            && sPicture.i32Height > kMinSide;
+        bool bDecoded = m_pRawLocator->mfTakeDecoded(sJob.pPath, sJob.i64StartPos, pData, i64Length, &sPicture);
+        if (!bDecoded) {
+            ++m_sTimings.i64Decoded;
+            bDecoded = mfDecodeCandidate(pData, i64Length, &sPicture);
+        }
+        bAccepted = bDecoded && sPicture.i32Width > kMinSide && sPicture.i32Height > kMinSide;
     }
     m_sTimings.i64DecodeNs += nowNs() - t1;
     // The thumbnail is a copy: the bytes are not needed any more.

@@ -22,6 +22,7 @@
 #include <new>
 
 #include <malloc.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 namespace
@@ -72,13 +73,16 @@ CScanFragment::CScanFragment()
     , m_i64ScrapeTimeBudgetNs(CSectorScraper::DEFAULT_TIME_BUDGET_NS)
 {
     // Zeroed once, so that memory past the data is always readable and the
-    // first window's guard space holds zeros.
-    // calloc takes fresh pages from the system, which are zero already:
-    // no writing of 57 MB up front, and pages a small scan never reaches
-    // are never touched.
-    m_pWindowBlock = static_cast<unsigned char *>(std::calloc(size_t(kWindowBlockSize), 1));
-    if (!m_pWindowBlock)
+    // first window's guard space holds zeros. Fresh pages from the system
+    // are zero already: no writing of 57 MB up front, and pages a small
+    // scan never reaches are never touched. Large pages where the system
+    // offers them: the first pass through the arena then costs a few dozen
+    // page faults instead of some fourteen thousand.
+    void *pBlock = mmap(nullptr, size_t(kWindowBlockSize), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pBlock == MAP_FAILED)
         throw std::bad_alloc();
+    madvise(pBlock, size_t(kWindowBlockSize), MADV_HUGEPAGE);
+    m_pWindowBlock = static_cast<unsigned char *>(pBlock);
     m_pArena = m_pWindowBlock + WINDOW_SPARE_BEFORE;
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
@@ -104,7 +108,7 @@ CScanFragment::~CScanFragment()
     delete m_pValidator; // before the recorder it hands finds to
     delete m_pRecorder;
     m_qlTask.clear();
-    std::free(m_pWindowBlock);
+    munmap(m_pWindowBlock, size_t(kWindowBlockSize));
     delete[] m_pCandidate;
 }
 

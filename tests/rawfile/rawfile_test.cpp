@@ -300,3 +300,56 @@ TEST_F(RawLocatorTest, AnOverwrittenPreviewCostsTheThumbnailItsRange)
     EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), 8192 + f.i64ThumbStart, 8192 + f.i64ThumbEnd, true, &sRange));
     EXPECT_EQ(sRange.i64Start, -1);
 }
+
+// Judging a file from its thumbnail decodes its preview; the scan, meeting
+// the preview next, takes exactly what its own decode would give, once, and
+// only for the same bytes.
+TEST_F(RawLocatorTest, ThePreviewDecodedForTheJudgementServesItsCandidateOnce)
+{
+    const SArwFile f = codedArw(51);
+    QByteArray baImage(4096, '\0');
+    baImage.append(f.baData);
+    baImage.append(QByteArray(65536, '\0'));
+    const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+    const qint64 i64Preview = 4096 + f.i64PreviewStart;
+    // The candidate runs past the picture's end, as the scan's candidates do.
+    const QByteArray baCandidate = baImage.mid(int(i64Preview), int(f.i64PreviewEnd - f.i64PreviewStart) + 4096);
+    SDecodedCandidate sFresh;
+    ASSERT_TRUE(mfDecodeCandidate(bytes(baCandidate), baCandidate.size(), &sFresh));
+
+    struct SCase
+    {
+        const char *pName;
+        int i32FlipAt; // a byte of the candidate changed after the judgement; -1 none
+        qint64 i64Length;
+        bool bTaken;
+    } aCases[] = {
+        {"same bytes", -1, baCandidate.size(), true},
+        {"same picture, cut right after its end", -1, f.i64PreviewEnd - f.i64PreviewStart, true},
+        {"a byte inside the picture differs", int(f.i64PreviewEnd - f.i64PreviewStart) / 2, baCandidate.size(), false},
+        {"cut before the picture's end", -1, f.i64PreviewEnd - f.i64PreviewStart - 1, false},
+    };
+    for (const SCase &c : aCases) {
+        CRawLocator locator;
+        SRawRange sRange;
+        ASSERT_TRUE(locator.mfLocate(baPath.constData(), 4096 + f.i64ThumbStart, 4096 + f.i64ThumbEnd, true, &sRange))
+            << c.pName;
+        QByteArray baSeen = baCandidate;
+        if (c.i32FlipAt >= 0)
+            baSeen[c.i32FlipAt] = char(baSeen[c.i32FlipAt] ^ 0x55);
+        SDecodedCandidate sTaken;
+        EXPECT_FALSE(locator.mfTakeDecoded(baPath.constData(), i64Preview + 512, bytes(baSeen), c.i64Length, &sTaken))
+            << c.pName << ": another start";
+        ASSERT_EQ(locator.mfTakeDecoded(baPath.constData(), i64Preview, bytes(baSeen), c.i64Length, &sTaken), c.bTaken)
+            << c.pName;
+        EXPECT_FALSE(locator.mfTakeDecoded(baPath.constData(), i64Preview, bytes(baSeen), c.i64Length, &sTaken))
+            << c.pName << ": handed out twice";
+        if (!c.bTaken)
+            continue;
+        EXPECT_EQ(sTaken.i32Width, sFresh.i32Width);
+        EXPECT_EQ(sTaken.i32Height, sFresh.i32Height);
+        EXPECT_EQ(sTaken.i64PictureLength, sFresh.i64PictureLength);
+        EXPECT_EQ(sTaken.i32Complete, 1);
+        EXPECT_EQ(sTaken.qThumb, sFresh.qThumb) << c.pName;
+    }
+}
