@@ -1,7 +1,6 @@
 #include "crawlocator.h"
 
 #include "DeviceLibrary/kvbdevice.h"
-#include "ScanFragment/cscanfragment.h"
 
 #include <algorithm>
 #include <cstring>
@@ -11,51 +10,6 @@
 namespace
 {
 constexpr int64_t SECTOR = 512;
-constexpr int64_t CHUNK = 1024 * 1024;
-// The scan's marker classifier may look this far past the last position it
-// examines.
-constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MARKER_LOOKAHEAD;
-// The maker's own raw coding: 16 bytes hold 16 samples as an 11-bit maximum,
-// an 11-bit minimum, the 4-bit positions of both and 14 seven-bit steps.
-constexpr int32_t COMPRESSION_MAKER = 32767;
-constexpr int32_t COMPRESSION_NONE = 1;
-// Share of a sector's blocks or samples that may break the coding's rules
-// before the sector counts as foreign; real data breaks none.
-constexpr int32_t MAX_BROKEN_BLOCKS = 4;   // of 32
-constexpr int32_t MAX_BROKEN_SAMPLES = 2;  // of 256
-
-bool mfUniform(const unsigned char *p)
-{
-    for (int64_t i = 1; i < SECTOR; ++i)
-        if (p[i] != p[0])
-            return false;
-    return true;
-}
-
-// Blocks of the maker's coding whose maximum lies below their minimum.
-int32_t mfBrokenMakerBlocks(const unsigned char *p)
-{
-    int32_t i32Broken = 0;
-    for (int64_t b = 0; b < SECTOR; b += 16) {
-        const uint32_t u32 = uint32_t(p[b]) | uint32_t(p[b + 1]) << 8 | uint32_t(p[b + 2]) << 16 | uint32_t(p[b + 3]) << 24;
-        const uint32_t u32Max = u32 & 0x7FF, u32Min = (u32 >> 11) & 0x7FF;
-        const uint32_t u32IMax = (u32 >> 22) & 0xF, u32IMin = (u32 >> 26) & 0xF;
-        if (u32Max < u32Min || (u32IMax == u32IMin && u32Max != u32Min))
-            ++i32Broken;
-    }
-    return i32Broken;
-}
-
-// 16-bit samples of unpacked data that do not fit their bit depth.
-int32_t mfBrokenSamples(const unsigned char *p, int32_t i32Bits, bool bBigEndian)
-{
-    int32_t i32Broken = 0;
-    const unsigned char uHighMask = (0xFF << (i32Bits - 8)) & 0xFF;
-    for (int64_t i = 0; i < SECTOR; i += 2)
-        if (p[i + (bBigEndian ? 0 : 1)] & uHighMask)
-            ++i32Broken;
-    return i32Broken;
-}
 } // namespace
 
 CRawLocator::CRawLocator() = default;
@@ -64,7 +18,6 @@ CRawLocator::~CRawLocator()
 {
     delete[] m_pBack;
     delete[] m_pHead;
-    delete[] m_pChunk;
 }
 
 bool CRawLocator::mfBuffers()
@@ -73,9 +26,7 @@ bool CRawLocator::mfBuffers()
         m_pBack = new (std::nothrow) unsigned char[HEADER_REACH];
     if (!m_pHead)
         m_pHead = new (std::nothrow) unsigned char[HEAD_READ];
-    if (!m_pChunk)
-        m_pChunk = new (std::nothrow) unsigned char[CHUNK + CHUNK_GUARD];
-    return m_pBack && m_pHead && m_pChunk;
+    return m_pBack && m_pHead;
 }
 
 int64_t CRawLocator::mfRead(std::FILE *pFile, int64_t i64Offset, unsigned char *pDest, int64_t i64Length)
@@ -88,7 +39,16 @@ int64_t CRawLocator::mfRead(std::FILE *pFile, int64_t i64Offset, unsigned char *
 bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
                            SRawRange *pRange)
 {
+    SRawClaim sClaim;
     *pRange = SRawRange();
+    return mfClaim(pPath, i64PictureStart, i64PictureEnd, bComplete, &sClaim)
+           && m_checker.mfConfirm(pPath, sClaim, pRange);
+}
+
+bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
+                          SRawClaim *pClaim)
+{
+    *pClaim = SRawClaim();
     if (!pPath || !bComplete || i64PictureStart < 8 || i64PictureEnd <= i64PictureStart)
         return false;
 
@@ -107,10 +67,11 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
             continue;
         for (const SArwRegion &r : j.sLayout.vJpegs) {
             if (j.i64Header + r.i64Start == i64PictureStart) {
-                if (!j.bIntact || i64PictureEnd > j.i64Header + r.i64End)
+                if (!j.pCheck || i64PictureEnd > j.i64Header + r.i64End)
                     return false;
-                pRange->i64Start = j.i64Header;
-                pRange->i64End = j.i64Header + j.sLayout.i64End;
+                pClaim->sRange.i64Start = j.i64Header;
+                pClaim->sRange.i64End = j.i64Header + j.sLayout.i64End;
+                pClaim->pCheck = j.pCheck;
                 return true;
             }
         }
@@ -128,7 +89,6 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
     if (i64SourceSize <= 0)
         i64SourceSize = -1;
 
-    bool bIntact = false;
     // Files start on sector boundaries: the nearest header before the
     // picture that walks as the maker's container decides.
     const int64_t i64BackStart = std::max<int64_t>(0, (i64PictureStart - HEADER_REACH + SECTOR - 1) / SECTOR * SECTOR);
@@ -145,18 +105,23 @@ bool CRawLocator::mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i
             bPointsHere |= h + r.i64Start == i64PictureStart && i64PictureEnd <= h + r.i64End;
         if (!bPointsHere)
             break; // the nearest container does not hold this picture
-        bIntact = mfJudge(pPath, pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart);
+        std::shared_ptr<SRawDataCheck> pCheck;
+        if (mfJudge(pPath, pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart)) {
+            pCheck = std::make_shared<SRawDataCheck>();
+            pCheck->i64Header = h;
+            pCheck->bBigEndian = sLayout.bBigEndian;
+            pCheck->vRawData = sLayout.vRawData;
+            pClaim->sRange.i64Start = h;
+            pClaim->sRange.i64End = h + sLayout.i64End;
+            pClaim->pCheck = pCheck;
+        }
         if (m_vJudged.size() >= JUDGED_KEPT)
             m_vJudged.erase(m_vJudged.begin());
-        m_vJudged.push_back({pPath, sSource, h, bIntact, sLayout});
-        if (bIntact) {
-            pRange->i64Start = h;
-            pRange->i64End = h + sLayout.i64End;
-        }
+        m_vJudged.push_back({pPath, sSource, h, std::move(pCheck), sLayout});
         break;
     }
     std::fclose(pFile);
-    return bIntact;
+    return pClaim->pCheck != nullptr;
 }
 
 bool CRawLocator::mfTakeDecoded(const char *pPath, int64_t i64Start, const unsigned char *pData, int64_t i64Length,
@@ -217,62 +182,6 @@ bool CRawLocator::mfJudge(const char *pPath, std::FILE *pFile, int64_t i64Source
     for (const SArwRawData &sRaw : sLayout.vRawData)
         for (const SArwRegion &r : sRaw.vRegions)
             i64RawBytes += r.i64End - r.i64Start;
-    if (i64RawBytes > MAX_RAW_BYTES)
-        return false;
-    for (const SArwRawData &sRaw : sLayout.vRawData)
-        for (const SArwRegion &r : sRaw.vRegions)
-            if (!mfRawDataClean(pFile, i64Header + r.i64Start, i64Header + r.i64End, sRaw, sLayout.bBigEndian))
-                return false;
-    return true;
-}
-
-bool CRawLocator::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                                 bool bBigEndian)
-{
-    const bool bMakerCoding = sRaw.i32Compression == COMPRESSION_MAKER;
-    const bool bUnpacked = sRaw.i32Compression == COMPRESSION_NONE
-                           && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
-                           && int64_t(sRaw.i32Width) * sRaw.i32Height * 2 == i64End - i64Start;
-    for (int64_t i64At = i64Start; i64At < i64End; i64At += CHUNK) {
-        const int64_t i64Want = std::min(CHUNK, i64End - i64At);
-        const int64_t i64Got = mfRead(pFile, i64At, m_pChunk, i64Want);
-        if (i64Got != i64Want)
-            return false;
-        std::memset(m_pChunk + i64Got, 0, size_t(CHUNK_GUARD));
-
-        // A picture start the scan would open means another file's bytes.
-        int32_t i32Pos = 0;
-        while (i32Pos < i64Got) {
-            int32_t i32Hit = 0;
-            const int32_t i32Kind = CScanFragment::mfFindMarker(
-                m_pChunk + i32Pos, int32_t(i64Got - i32Pos) + CScanFragment::MARKER_LOOKAHEAD - 1, &i32Hit);
-            if (i32Kind == CScanFragment::MARKER_START)
-                return false;
-            if (i32Kind != CScanFragment::MARKER_END)
-                break;
-            i32Pos += i32Hit + 1;
-        }
-
-        // Another file's beginning on a sector boundary.
-        const int64_t i64FirstSector = (i64At + SECTOR - 1) / SECTOR * SECTOR;
-        for (int64_t s = i64FirstSector; s + 4 <= i64At + i64Got; s += SECTOR) {
-            const unsigned char *p = m_pChunk + (s - i64At);
-            if (CArwContainer::mfIsTiffHeader(p) || (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF))
-                return false;
-        }
-        // Runs of 512 bytes from the data's start (chunks are whole runs),
-        // so that blocks and samples line up: bytes that break the coding.
-        if (!bMakerCoding && !bUnpacked)
-            continue;
-        for (int64_t g = 0; g + SECTOR <= i64Got; g += SECTOR) {
-            const unsigned char *p = m_pChunk + g;
-            if (mfUniform(p))
-                return false; // sensor data is never free of noise
-            if (bMakerCoding && mfBrokenMakerBlocks(p) > MAX_BROKEN_BLOCKS)
-                return false;
-            if (bUnpacked && mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES)
-                return false;
-        }
-    }
-    return true;
+    // The raw data itself is left to the checker.
+    return i64RawBytes <= MAX_RAW_BYTES;
 }

@@ -4,29 +4,20 @@
 // file's byte range in the source when the file is intact. Intact means the
 // container parses within bounds, the picture is whole and sits exactly
 // where the container says one of its JPEGs is, its other JPEGs decode whole
-// too, the file ends inside the source, and nothing inside its raw data
-// shows a different file: no
-// container header or JPEG start on a sector boundary, no picture start the
-// scan would open, and, where the raw data's coding has rules, no sector
-// that breaks them. Data that follows every rule of raw data cannot be told
-// from it: a foreign run of such data passes.
+// too, the file ends inside the source, and its raw data passes the
+// CRawDataChecker.
 //
 // Used from one thread at a time; it keeps its buffers (a few MiB) between
 // calls and remembers the last files it judged, so that the preview and the
 // thumbnail of one file cost one judgement.
 
 #include "RawFile/carwcontainer.h"
+#include "RawFile/crawdatachecker.h"
 #include "ScanFragment/candidatedecoder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <vector>
-
-struct SRawRange
-{
-    int64_t i64Start = -1; // source offset of the container's header
-    int64_t i64End = -1;   // exclusive
-};
 
 class CRawLocator
 {
@@ -51,6 +42,11 @@ public:
     // an intact ARW file; false otherwise (also when the source cannot be read).
     bool mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
                   SRawRange *pRange);
+    // The same judgement but for the raw data: true with *pClaim set when
+    // the picture lies in a file that is intact so far; a CRawDataChecker
+    // then confirms the claim, on this thread or another.
+    bool mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
+                 SRawClaim *pClaim);
 
     // Forget the files judged so far (a source may have changed).
     void mfForget()
@@ -84,7 +80,7 @@ private:
         const char *pPath;
         SSourceId sSource;
         int64_t i64Header;
-        bool bIntact;
+        std::shared_ptr<SRawDataCheck> pCheck; // null: not intact
         SArwLayout sLayout;
     };
     static constexpr size_t JUDGED_KEPT = 8;
@@ -102,12 +98,10 @@ private:
     int64_t mfRead(std::FILE *pFile, int64_t i64Offset, unsigned char *pDest, int64_t i64Length);
     bool mfJudge(const char *pPath, std::FILE *pFile, int64_t i64SourceSize, int64_t i64Header,
                  const SArwLayout &sLayout, int64_t i64HeadRead, int64_t i64PictureStart);
-    bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                        bool bBigEndian);
 
     unsigned char *m_pBack = nullptr;
     unsigned char *m_pHead = nullptr;
-    unsigned char *m_pChunk = nullptr;
     std::vector<SJudged> m_vJudged;
     std::vector<SDecoded> m_vDecoded;
+    CRawDataChecker m_checker; // mfLocate's own
 };

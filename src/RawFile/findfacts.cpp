@@ -5,12 +5,17 @@
 #include <algorithm>
 
 void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength,
-                    int32_t i32Complete)
+                    int32_t i32Complete, SRawClaim *pClaim)
 {
     pRecord->i64PictureEnd = pRecord->i64StartPos + std::clamp<int64_t>(i64PictureLength, 1, pRecord->i64EndPos - pRecord->i64StartPos);
     pRecord->i32Complete = i32Complete;
+    rLocator.mfClaim(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, pClaim);
+}
+
+void mfAddRawRange(CRawDataChecker &rChecker, SFragmentFileInfo *pRecord, const SRawClaim &sClaim)
+{
     SRawRange sRange;
-    if (rLocator.mfLocate(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, &sRange)) {
+    if (rChecker.mfConfirm(pRecord->pPath, sClaim, &sRange)) {
         pRecord->i64RawStart = sRange.i64Start;
         pRecord->i64RawEnd = sRange.i64End;
     }

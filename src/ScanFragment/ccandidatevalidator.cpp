@@ -1,5 +1,6 @@
 #include "ccandidatevalidator.h"
 
+#include "RawFile/crawdatachecker.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/findfacts.h"
 #include "ScanFragment/candidatedecoder.h"
@@ -16,6 +17,9 @@ namespace
 // Candidates that may wait for validation; each is a few words, and the
 // bytes they point at stay in the arena meanwhile.
 constexpr size_t kMaxQueuedCandidates = 1024;
+// Accepted finds waiting for their raw file's data to be checked; each holds
+// a thumbnail of a few KiB.
+constexpr size_t kMaxQueuedConfirmations = 256;
 // The re-read buffer: the longest candidate widened to 512-byte boundaries
 // plus 1024 bytes, and 3 MiB more so that candidates that start close
 // together share one read.
@@ -33,13 +37,16 @@ int64_t nowNs()
 CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted)
     : m_fnAccepted(std::move(fnAccepted))
     , m_pThread(new CJobThread(kMaxQueuedCandidates))
+    , m_pConfirmThread(new CJobThread(kMaxQueuedConfirmations))
     , m_pRawLocator(std::make_unique<CRawLocator>())
+    , m_pRawChecker(std::make_unique<CRawDataChecker>())
 {
 }
 
 CCandidateValidator::~CCandidateValidator()
 {
-    delete m_pThread; // runs what is queued first
+    delete m_pThread; // runs what is queued first, which hands finds on
+    delete m_pConfirmThread;
     delete[] m_pReadBuffer;
 }
 
@@ -60,7 +67,7 @@ void CCandidateValidator::mfBeginRun(int32_t i32LastId)
     mfFlush();
     m_i32LastId = i32LastId;
     m_sTimings = SValidationTimings();
-    m_i64CpuBaseNs = m_pThread->mfCpuNs();
+    m_i64CpuBaseNs = m_pThread->mfCpuNs() + m_pConfirmThread->mfCpuNs();
     m_i64Posted = 0;
     QMutexLocker locker(&m_mutexReleased);
     m_i64Released = 0;
@@ -69,7 +76,7 @@ void CCandidateValidator::mfBeginRun(int32_t i32LastId)
 SValidationTimings CCandidateValidator::mfTimings() const
 {
     SValidationTimings sTimings = m_sTimings;
-    sTimings.i64CpuNs = m_pThread->mfCpuNs() - m_i64CpuBaseNs;
+    sTimings.i64CpuNs = m_pThread->mfCpuNs() + m_pConfirmThread->mfCpuNs() - m_i64CpuBaseNs;
     return sTimings;
 }
 
@@ -107,12 +114,14 @@ void CCandidateValidator::mfReleaseBytes(int64_t i64Number)
 
 void CCandidateValidator::mfPostAfterCandidates(std::function<void()> fnStep)
 {
-    m_pThread->mfPost(std::move(fnStep));
+    // Behind the finds of the candidates before it on both threads.
+    m_pThread->mfPost([this, fnStep = std::move(fnStep)]() mutable { m_pConfirmThread->mfPost(std::move(fnStep)); });
 }
 
 void CCandidateValidator::mfFlush()
 {
-    m_pThread->mfFlush();
+    m_pThread->mfFlush(); // after this nothing more is posted to the second thread
+    m_pConfirmThread->mfFlush();
 }
 
 int64_t CCandidateValidator::mfReread(const char *pPath, int64_t i64Start, int64_t i64End,
@@ -202,7 +211,8 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.pRecord->i32Height = sPicture.i32Height;
     sFind.pRecord->pThumbList = nullptr;
     sFind.pRecord->i32FileID = ++m_i32LastId;
-    mfAddFindFacts(*m_pRawLocator, sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete);
+    SRawClaim sClaim;
+    mfAddFindFacts(*m_pRawLocator, sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete, &sClaim);
     m_setStored.insert({sJob.pPath, sJob.i64StartPos});
 
     sFind.qThumb = std::move(sPicture.qThumb);
@@ -211,6 +221,11 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.sShow.i32Width = sPicture.i32Width;
     sFind.sShow.i32Height = sPicture.i32Height;
     sFind.sShow.i32Complete = sFind.pRecord->i32Complete;
-    sFind.sShow.bRawFile = sFind.pRecord->i64RawEnd > 0;
-    m_fnAccepted(std::move(sFind));
+    // Reading a raw file's data costs as much as decoding many pictures:
+    // the second thread does it while this one decodes the next candidates.
+    m_pConfirmThread->mfPost([this, sFind = std::move(sFind), sClaim = std::move(sClaim)]() mutable {
+        mfAddRawRange(*m_pRawChecker, sFind.pRecord, sClaim);
+        sFind.sShow.bRawFile = sFind.pRecord->i64RawEnd > 0;
+        m_fnAccepted(std::move(sFind));
+    });
 }

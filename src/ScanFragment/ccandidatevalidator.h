@@ -3,7 +3,9 @@
 // order they were closed: skips those the history already holds, finds the
 // candidate's bytes (in the scan's arena or re-read from the source),
 // decodes them, and hands every accepted candidate on with the next fragment
-// id. The thread rules are those written at the top of cscanfragment.h.
+// id. A second thread checks the raw data of the raw files that finds lie in
+// and hands the finds on, still in that order. The thread rules are those
+// written at the top of cscanfragment.h.
 
 #include "ScanFragment/scanrecords.h"
 
@@ -18,6 +20,7 @@
 #include <utility>
 
 class CJobThread;
+class CRawDataChecker;
 class CRawLocator;
 struct SDecodedCandidate;
 
@@ -40,7 +43,7 @@ struct SValidationTimings
     int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
     int64_t i64DecodeNs = 0;   // of which decoding
     int64_t i64Decoded = 0;    // candidates handed to the decoder
-    int64_t i64CpuNs = 0;      // processor time of the validation thread
+    int64_t i64CpuNs = 0;      // processor time of both validation threads
 };
 
 // One accepted candidate: its record (ownership passes on), its thumbnail
@@ -55,12 +58,12 @@ struct SAcceptedFragment
 class CCandidateValidator
 {
 public:
-    // Called on the validation thread for every accepted candidate, in the
-    // order the candidates were closed.
+    // Called on the second validation thread for every accepted candidate,
+    // in the order the candidates were closed.
     using FnAccepted = std::function<void(SAcceptedFragment &&)>;
 
     explicit CCandidateValidator(FnAccepted fnAccepted);
-    // Validates what is still queued, then ends the thread.
+    // Validates what is still queued, then ends the threads.
     ~CCandidateValidator();
 
     // The fragments of the task already in the history, by path and start;
@@ -84,8 +87,8 @@ public:
     void mfWaitForBytes(int64_t i64Number);
     // How many candidates are done with their bytes so far.
     int64_t mfReleasedCount();
-    // Runs fnStep on the validation thread once every candidate posted
-    // before it has been judged and handed on.
+    // Runs fnStep on the second validation thread once every candidate
+    // posted before it has been judged and handed on.
     void mfPostAfterCandidates(std::function<void()> fnStep);
     // Returns once every candidate posted so far is judged; arena bytes
     // they point at may then be overwritten.
@@ -120,6 +123,8 @@ private:
 
     FnAccepted m_fnAccepted;
     CJobThread *m_pThread = nullptr;
+    // Checks raw data and hands finds on, in the order they were accepted.
+    CJobThread *m_pConfirmThread = nullptr;
 
     int64_t m_i64Posted = 0; // scan thread
     // Candidates done with their bytes; written by the validation thread.
@@ -136,10 +141,12 @@ private:
     // Validation thread only: the re-read buffer and what it holds.
     unsigned char *m_pReadBuffer = nullptr;
     const char *m_pRereadPath = nullptr;
-    // Owned here rather than by the thread: a thread's own storage is freed
-    // only after waiting for the thread has returned, so at the end of a
-    // process it could still be held, or be counted as lost.
-    std::unique_ptr<CRawLocator> m_pRawLocator;
     int64_t m_i64RereadStart = 0;
     int64_t m_i64RereadValid = 0;
+
+    // Owned here rather than by their threads: a thread's own storage is
+    // freed only after waiting for the thread has returned, so at the end
+    // of a process it could still be held, or be counted as lost.
+    std::unique_ptr<CRawLocator> m_pRawLocator;    // validation thread
+    std::unique_ptr<CRawDataChecker> m_pRawChecker; // second thread
 };

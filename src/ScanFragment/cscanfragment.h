@@ -4,7 +4,7 @@
 // candidates their ends, and has each closed candidate validated by decoding
 // it, in the order candidates close.
 //
-// Thread contract. Four threads take part; each piece of state has one owner.
+// Thread contract. Five threads take part; each piece of state has one owner.
 // - User-interface thread: calls the operations below. It writes the task,
 //   the resume point, m_i32FileID and the stored starts only between runs,
 //   sets m_bSaveProgress at any time, and reads progress and state, which are
@@ -20,15 +20,18 @@
 //   point into the bytes it writes, not for what happens to their finds.
 // - Validation thread (CCandidateValidator): owns the re-read buffer, the
 //   stored starts and the fragment-id counter during a run; judges
-//   candidates in the order they were closed and hands accepted ones, and
-//   resume points posted after them, to the recorder in that order.
+//   candidates in the order they were closed and passes accepted ones, and
+//   resume points posted after them, to the confirming thread in that order.
+// - Confirming thread (CCandidateValidator's second): checks the raw data of
+//   the raw files that finds lie in and hands the finds and resume points
+//   to the recorder in the order it got them.
 // - Recording thread: writes thumbnails, history records and resume points
 //   in the order they arrive, and announces each find with
 //   signalFindFragment, so a resume point is stored only after every find
 //   that lies before it.
 // The scan waits for validation only at the points above, when its queue is
-// full and at the end of a run; validation waits for the recorder only when
-// the recorder's queue is full. Nobody waits on the scan thread but the
+// full and at the end of a run; validation waits for the confirming thread,
+// and that thread for the recorder, only when the other's queue is full. Nobody waits on the scan thread but the
 // user-interface thread.
 
 #include "ScanFragment/scanrecords.h"

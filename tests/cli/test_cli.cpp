@@ -4,6 +4,9 @@
 
 #include "arwfixture.h"
 #include "testsupport.h"
+#ifdef TARNWICK_HAVE_FAILING_CARD
+#include "cfailingcard.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -230,7 +233,16 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
     const QList<SFragment> expected = parseList(whole.baOut);
     ASSERT_GE(expected.size(), 20);
 
-    const SRun first = runCliInterrupted({"--workdir", work("parts"), "scan", "--json", s_strImage}, SIGINT);
+#ifndef TARNWICK_HAVE_FAILING_CARD
+    GTEST_SKIP() << "built without the FUSE card";
+#else
+    // The card answers slowly for a while after its first preview, so that
+    // the interruption surely comes in the middle, however fast the machine.
+    CFailingCard card;
+    const QString qsWhy = card.mfMount(s_strImage, QString("slow %1 %2 20\n").arg(12 * ArwFixture::kMiB).arg(60 * ArwFixture::kMiB));
+    if (!qsWhy.isEmpty())
+        GTEST_SKIP() << "no FUSE card on this machine: " << qsWhy.toStdString();
+    const SRun first = runCliInterrupted({"--workdir", work("parts"), "scan", "--json", card.mfPath()}, SIGINT);
     ASSERT_EQ(first.iExit, 130) << first.baErr.toStdString();
     // The last line tells where the scan stopped, not a full bar.
     const QByteArray baLast = first.baErr.trimmed().split('\n').last();
@@ -242,6 +254,7 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
 
     const SRun second = runCliInterrupted({"--workdir", work("parts"), "resume", "--json"}, SIGTERM);
     EXPECT_TRUE(second.iExit == 130 || second.iExit == 0) << second.baErr.toStdString();
+    ASSERT_TRUE(card.mfSetMap(QString()));
     const SRun last = runCli({"--workdir", work("parts"), "resume", "--json"});
     ASSERT_EQ(last.iExit, 0) << last.baErr.toStdString();
 
@@ -252,6 +265,7 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
     for (const SFragment &f : got)
         ids.insert(f.lId);
     EXPECT_EQ(ids.size(), got.size());
+#endif
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp)

@@ -256,6 +256,25 @@ TEST_F(RawLocatorTest, FragmentedCutAndOverwrittenFilesGetNoRange)
                                             i64At + c.sFile.i64PreviewEnd, true, &sRange))
             << c.pName;
         EXPECT_EQ(sRange.i64End, -1) << c.pName;
+
+        // As the scan asks, in two steps: a file cut short fails the first;
+        // a split one is claimed by both its pictures, and the first
+        // confirmation reads its raw data once for both and refuses them.
+        CRawLocator locator;
+        CRawDataChecker checker;
+        SRawClaim sThumb, sPreview;
+        const bool bClaimed = locator.mfClaim(baPath.constData(), i64At + c.sFile.i64ThumbStart,
+                                              i64At + c.sFile.i64ThumbEnd, true, &sThumb);
+        EXPECT_EQ(bClaimed, c.i64SourceCut == 0) << c.pName;
+        if (!bClaimed)
+            continue;
+        ASSERT_TRUE(locator.mfClaim(baPath.constData(), i64At + c.sFile.i64PreviewStart,
+                                    i64At + c.sFile.i64PreviewEnd, true, &sPreview));
+        EXPECT_EQ(sThumb.pCheck, sPreview.pCheck) << c.pName;
+        EXPECT_FALSE(checker.mfConfirm(baPath.constData(), sThumb, &sRange)) << c.pName;
+        EXPECT_TRUE(sPreview.pCheck->bDone);
+        EXPECT_FALSE(checker.mfConfirm(baPath.constData(), sPreview, &sRange)) << c.pName;
+        EXPECT_EQ(sRange.i64End, -1) << c.pName;
     }
 
     // The untouched files pass the same judgement.

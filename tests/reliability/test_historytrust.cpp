@@ -4,6 +4,9 @@
 
 #include "../save/savetestsupport.h"
 #include "arwfixture.h"
+#ifdef TARNWICK_HAVE_FAILING_CARD
+#include "cfailingcard.h"
+#endif
 #include "reliabilitysupport.h"
 #include "testsupport.h"
 
@@ -166,11 +169,20 @@ TEST_F(HistoryTrust, AHistoryThatFailsMidScanStopsItAndResumesWithoutLoss)
 
 // The history moved away while the scan runs (a removed card, a user's
 // mistake): the scan stops with a message and creates no new file in its
-// place; put back, the history resumes to every find once.
+// place; put back, the history resumes to every find once. The card answers
+// slowly for a while after its first preview, so that the scan is surely
+// still running when the history goes, however fast the machine.
 TEST_F(HistoryTrust, AHistoryMovedAwayMidScanStopsItAndResumesWhenBack)
 {
+#ifndef TARNWICK_HAVE_FAILING_CARD
+    GTEST_SKIP() << "built without the FUSE card";
+#else
+    CFailingCard card;
+    const QString qsWhy = card.mfMount(s_strImage, QString("slow %1 %2 20\n").arg(12 * MiB).arg(60 * MiB));
+    if (!qsWhy.isEmpty())
+        GTEST_SKIP() << "no FUSE card on this machine: " << qsWhy.toStdString();
     QProcess scan;
-    startUntilFirstFind(&scan, {"--workdir", work("moved"), "scan", "--json", s_strImage});
+    startUntilFirstFind(&scan, {"--workdir", work("moved"), "scan", "--json", card.mfPath()});
     ASSERT_GT(scan.processId(), 0);
     ::kill(static_cast<pid_t>(scan.processId()), SIGSTOP);
     ASSERT_TRUE(QFile::rename(history("moved"), work("aside.db")));
@@ -182,11 +194,13 @@ TEST_F(HistoryTrust, AHistoryMovedAwayMidScanStopsItAndResumesWhenBack)
     EXPECT_FALSE(QFile::exists(history("moved")));
 
     ASSERT_TRUE(QFile::rename(work("aside.db"), history("moved")));
+    ASSERT_TRUE(card.mfSetMap(QString()));
     const SCliRun resumed = runCli({"--workdir", work("moved"), "resume"});
     ASSERT_EQ(resumed.iExit, 0) << resumed.baErr.toStdString();
     const QList<SStored> qlAll = listed("moved");
     EXPECT_EQ(idsOf(qlAll).size(), qlAll.size());
     EXPECT_EQ(rangesOf(qlAll), rangesOf(*s_pWhole));
+#endif
 }
 
 // While a process holds the working folder, a scan or resume there says who

@@ -1,0 +1,147 @@
+#include "crawdatachecker.h"
+
+#include "ScanFragment/cscanfragment.h"
+
+#include <algorithm>
+#include <cstring>
+#include <endian.h>
+#include <new>
+
+namespace
+{
+constexpr int64_t SECTOR = 512;
+constexpr int64_t CHUNK = 1024 * 1024;
+// The scan's marker classifier may look this far past the last position it
+// examines.
+constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MARKER_LOOKAHEAD;
+// The maker's own raw coding: 16 bytes hold 16 samples as an 11-bit maximum,
+// an 11-bit minimum, the 4-bit positions of both and 14 seven-bit steps.
+constexpr int32_t COMPRESSION_MAKER = 32767;
+constexpr int32_t COMPRESSION_NONE = 1;
+// Share of a sector's blocks or samples that may break the coding's rules
+// before the sector counts as foreign; real data breaks none.
+constexpr int32_t MAX_BROKEN_BLOCKS = 4;   // of 32
+constexpr int32_t MAX_BROKEN_SAMPLES = 2;  // of 256
+
+bool mfUniform(const unsigned char *p)
+{
+    for (int64_t i = 1; i < SECTOR; ++i)
+        if (p[i] != p[0])
+            return false;
+    return true;
+}
+
+// Blocks of the maker's coding whose maximum lies below their minimum.
+int32_t mfBrokenMakerBlocks(const unsigned char *p)
+{
+    int32_t i32Broken = 0;
+    // Every sector of a raw file passes through here: one load a block and
+    // no branches, so the loop runs at the speed of the reads.
+    for (int64_t b = 0; b < SECTOR; b += 16) {
+        uint32_t u32;
+        std::memcpy(&u32, p + b, 4);
+        u32 = le32toh(u32);
+        const uint32_t u32Max = u32 & 0x7FF, u32Min = (u32 >> 11) & 0x7FF;
+        const uint32_t u32IMax = (u32 >> 22) & 0xF, u32IMin = (u32 >> 26) & 0xF;
+        i32Broken += int32_t((u32Max < u32Min) | ((u32IMax == u32IMin) & (u32Max != u32Min)));
+    }
+    return i32Broken;
+}
+
+// 16-bit samples of unpacked data that do not fit their bit depth.
+int32_t mfBrokenSamples(const unsigned char *p, int32_t i32Bits, bool bBigEndian)
+{
+    int32_t i32Broken = 0;
+    const unsigned char uHighMask = (0xFF << (i32Bits - 8)) & 0xFF;
+    for (int64_t i = 0; i < SECTOR; i += 2)
+        if (p[i + (bBigEndian ? 0 : 1)] & uHighMask)
+            ++i32Broken;
+    return i32Broken;
+}
+} // namespace
+
+CRawDataChecker::CRawDataChecker() = default;
+
+CRawDataChecker::~CRawDataChecker()
+{
+    delete[] m_pChunk;
+}
+
+bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRawRange *pRange)
+{
+    *pRange = SRawRange();
+    SRawDataCheck *pCheck = sClaim.pCheck.get();
+    if (!pCheck)
+        return false;
+    if (!pCheck->bDone) {
+        pCheck->bDone = true;
+        if (!m_pChunk)
+            m_pChunk = new (std::nothrow) unsigned char[CHUNK + CHUNK_GUARD];
+        std::FILE *pFile = m_pChunk && pPath ? std::fopen(pPath, "rb") : nullptr;
+        bool bClean = pFile != nullptr;
+        for (const SArwRawData &sRaw : pCheck->vRawData)
+            for (const SArwRegion &r : sRaw.vRegions)
+                bClean = bClean
+                         && mfRawDataClean(pFile, pCheck->i64Header + r.i64Start, pCheck->i64Header + r.i64End, sRaw,
+                                           pCheck->bBigEndian);
+        if (pFile)
+            std::fclose(pFile);
+        pCheck->bClean = bClean;
+    }
+    if (pCheck->bClean)
+        *pRange = sClaim.sRange;
+    return pCheck->bClean;
+}
+
+bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
+                                 bool bBigEndian)
+{
+    const bool bMakerCoding = sRaw.i32Compression == COMPRESSION_MAKER;
+    const bool bUnpacked = sRaw.i32Compression == COMPRESSION_NONE
+                           && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
+                           && int64_t(sRaw.i32Width) * sRaw.i32Height * 2 == i64End - i64Start;
+    for (int64_t i64At = i64Start; i64At < i64End; i64At += CHUNK) {
+        const int64_t i64Want = std::min(CHUNK, i64End - i64At);
+        int64_t i64Got = 0;
+        if (fseeko(pFile, off_t(i64At), SEEK_SET) == 0)
+            i64Got = int64_t(std::fread(m_pChunk, 1, size_t(i64Want), pFile));
+        if (i64Got != i64Want)
+            return false;
+        std::memset(m_pChunk + i64Got, 0, size_t(CHUNK_GUARD));
+
+        // A picture start the scan would open means another file's bytes.
+        int32_t i32Pos = 0;
+        while (i32Pos < i64Got) {
+            int32_t i32Hit = 0;
+            const int32_t i32Kind = CScanFragment::mfFindMarker(
+                m_pChunk + i32Pos, int32_t(i64Got - i32Pos) + CScanFragment::MARKER_LOOKAHEAD - 1, &i32Hit);
+            if (i32Kind == CScanFragment::MARKER_START)
+                return false;
+            if (i32Kind != CScanFragment::MARKER_END)
+                break;
+            i32Pos += i32Hit + 1;
+        }
+
+        // Another file's beginning on a sector boundary.
+        const int64_t i64FirstSector = (i64At + SECTOR - 1) / SECTOR * SECTOR;
+        for (int64_t s = i64FirstSector; s + 4 <= i64At + i64Got; s += SECTOR) {
+            const unsigned char *p = m_pChunk + (s - i64At);
+            if (CArwContainer::mfIsTiffHeader(p) || (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF))
+                return false;
+        }
+        // Runs of 512 bytes from the data's start (chunks are whole runs),
+        // so that blocks and samples line up: bytes that break the coding.
+        if (!bMakerCoding && !bUnpacked)
+            continue;
+        for (int64_t g = 0; g + SECTOR <= i64Got; g += SECTOR) {
+            const unsigned char *p = m_pChunk + g;
+            if (mfUniform(p))
+                return false; // sensor data is never free of noise
+            if (bMakerCoding && mfBrokenMakerBlocks(p) > MAX_BROKEN_BLOCKS)
+                return false;
+            if (bUnpacked && mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES)
+                return false;
+        }
+    }
+    return true;
+}

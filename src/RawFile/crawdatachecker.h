@@ -1,0 +1,63 @@
+#pragma once
+// The last part of judging a raw file, and the costliest: reading all of its
+// raw data (tens of MB a file) for signs of a different file inside it. Kept
+// apart from the rest of the judgement so that it can run on a thread of its
+// own while the scan goes on decoding pictures.
+//
+// Inside the raw data of an intact file there is no container header or
+// JPEG start on a sector boundary, no picture start the scan would open,
+// and, where the data's coding has rules, no sector that breaks them. Data
+// that follows every rule of raw data cannot be told from it: a foreign run
+// of such data passes.
+
+#include "RawFile/carwcontainer.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+struct SRawRange
+{
+    int64_t i64Start = -1; // source offset of the container's header
+    int64_t i64End = -1;   // exclusive
+};
+
+// The raw data of one file, checked once for all of its finds.
+struct SRawDataCheck
+{
+    int64_t i64Header = 0; // source offset the regions count from
+    bool bBigEndian = false;
+    std::vector<SArwRawData> vRawData;
+    // Written and read only by the checker that confirms the file's finds.
+    bool bDone = false;
+    bool bClean = false;
+};
+
+// A find's claim to a raw file: everything about the file but its raw data
+// was judged intact, and sRange is its range once the raw data is clean.
+struct SRawClaim
+{
+    SRawRange sRange;
+    std::shared_ptr<SRawDataCheck> pCheck; // null: no claim
+};
+
+class CRawDataChecker
+{
+public:
+    CRawDataChecker();
+    ~CRawDataChecker();
+    CRawDataChecker(const CRawDataChecker &) = delete;
+    CRawDataChecker &operator=(const CRawDataChecker &) = delete;
+
+    // True with *pRange set when the claim holds: the first claim on a file
+    // reads its raw data from the source at pPath, later ones reuse the
+    // verdict. Call for the claims on one file from one thread at a time.
+    bool mfConfirm(const char *pPath, const SRawClaim &sClaim, SRawRange *pRange);
+
+private:
+    bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
+                        bool bBigEndian);
+
+    unsigned char *m_pChunk = nullptr;
+};
