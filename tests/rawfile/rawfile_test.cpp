@@ -372,3 +372,45 @@ TEST_F(RawLocatorTest, ThePreviewDecodedForTheJudgementServesItsCandidateOnce)
         EXPECT_EQ(sTaken.qThumb, sFresh.qThumb) << c.pName;
     }
 }
+
+// The vector count of broken blocks agrees with the portable one on random
+// sectors, on sectors of real coded data, and on blocks built at each rule's
+// edge (maximum one below, at and above the minimum; positions equal or
+// not; the unused top bits set).
+TEST(RawDataChecker, BrokenBlocksAreCountedAlikeOnEveryPath)
+{
+    std::vector<QByteArray> vSectors;
+    for (uint32_t u32Seed = 1; u32Seed <= 2000; ++u32Seed) {
+        QByteArray ba(512, '\0');
+        fillBytes(ba.data(), ba.size(), 0, u32Seed, Filler::Random);
+        vSectors.push_back(ba);
+    }
+    const SArwFile f = codedArw(61);
+    for (qint64 i = f.i64RawStart; i + 512 <= f.i64RawStart + 64 * 512; i += 512)
+        vSectors.push_back(f.baData.mid(int(i), 512));
+    const uint32_t aEdges[][2] = {{100, 101}, {101, 101}, {102, 101}, {0, 0}, {0x7FF, 0x7FF}, {0, 0x7FF}};
+    for (const auto &edge : aEdges)
+        for (uint32_t u32Positions = 0; u32Positions < 4; ++u32Positions)
+            for (uint32_t u32Top = 0; u32Top < 4; ++u32Top) {
+                QByteArray ba(512, '\0');
+                for (int b = 0; b < 512; b += 16) {
+                    const uint32_t u32IMax = uint32_t(b / 16) & 0xF;
+                    const uint32_t u32IMin = u32Positions & 1 ? u32IMax : (u32IMax + 1 + u32Positions) & 0xF;
+                    putLe32(ba, b, edge[0] | edge[1] << 11 | u32IMax << 22 | u32IMin << 26 | u32Top << 30);
+                }
+                vSectors.push_back(ba);
+            }
+
+    int32_t i32Broken = 0, i32Clean = 0;
+    for (const QByteArray &ba : vSectors) {
+        const int32_t i32Expected = CRawDataChecker::mfBrokenMakerBlocksPortable(bytes(ba));
+        EXPECT_EQ(CRawDataChecker::mfBrokenMakerBlocks(bytes(ba)), i32Expected);
+#if defined(__SSE2__)
+        EXPECT_EQ(CRawDataChecker::mfBrokenMakerBlocksSse2(bytes(ba)), i32Expected);
+#endif
+        (i32Expected > 0 ? i32Broken : i32Clean)++;
+    }
+    // Both verdicts occur, so the comparison says something.
+    EXPECT_GT(i32Broken, 100);
+    EXPECT_GT(i32Clean, 60);
+}
