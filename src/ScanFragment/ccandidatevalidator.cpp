@@ -115,7 +115,12 @@ void CCandidateValidator::mfReleaseBytes(int64_t i64Number)
 void CCandidateValidator::mfPostAfterCandidates(std::function<void()> fnStep)
 {
     // Behind the finds of the candidates before it on both threads.
-    m_pThread->mfPost([this, fnStep = std::move(fnStep)]() mutable { m_pConfirmThread->mfPost(std::move(fnStep)); });
+    m_pThread->mfPost([this, fnStep = std::move(fnStep)]() mutable {
+        if (m_pConfirmThread->mfIsIdle())
+            fnStep();
+        else
+            m_pConfirmThread->mfPost(std::move(fnStep));
+    });
 }
 
 void CCandidateValidator::mfFlush()
@@ -221,6 +226,14 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.sShow.i32Width = sPicture.i32Width;
     sFind.sShow.i32Height = sPicture.i32Height;
     sFind.sShow.i32Complete = sFind.pRecord->i32Complete;
+    // A find that claims no raw file, with nothing before it still on the
+    // second thread, is handed on from here: a thread switch per find costs
+    // more than the hand-over.
+    if (!sClaim.pCheck && m_pConfirmThread->mfIsIdle()) {
+        sFind.sShow.bRawFile = false;
+        m_fnAccepted(std::move(sFind));
+        return;
+    }
     // Reading a raw file's data costs as much as decoding many pictures:
     // the second thread does it while this one decodes the next candidates.
     m_pConfirmThread->mfPost([this, sFind = std::move(sFind), sClaim = std::move(sClaim)]() mutable {

@@ -58,8 +58,8 @@ struct SAcceptedFragment
 class CCandidateValidator
 {
 public:
-    // Called on the second validation thread for every accepted candidate,
-    // in the order the candidates were closed.
+    // Called on one of the two validation threads (never on both at once)
+    // for every accepted candidate, in the order the candidates were closed.
     using FnAccepted = std::function<void(SAcceptedFragment &&)>;
 
     explicit CCandidateValidator(FnAccepted fnAccepted);
@@ -87,8 +87,8 @@ public:
     void mfWaitForBytes(int64_t i64Number);
     // How many candidates are done with their bytes so far.
     int64_t mfReleasedCount();
-    // Runs fnStep on the second validation thread once every candidate
-    // posted before it has been judged and handed on.
+    // Runs fnStep on a validation thread once every candidate posted before
+    // it has been judged and handed on.
     void mfPostAfterCandidates(std::function<void()> fnStep);
     // Returns once every candidate posted so far is judged; arena bytes
     // they point at may then be overwritten.

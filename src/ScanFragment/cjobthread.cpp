@@ -58,6 +58,12 @@ void CJobThread::mfFlush()
         m_condIdle.wait(&m_mutex);
 }
 
+bool CJobThread::mfIsIdle()
+{
+    QMutexLocker locker(&m_mutex);
+    return m_dqJobs.empty() && !m_bBusy;
+}
+
 void CJobThread::mfSetIdleJob(std::chrono::milliseconds delay, std::function<void()> fnIdle,
                               std::chrono::milliseconds minSpacing)
 {

@@ -26,6 +26,10 @@ public:
     void mfPost(std::function<void()> fnJob);
     // Returns once every job posted so far has run.
     void mfFlush();
+    // True when no job waits or runs. Telling only to the one thread that
+    // posts: nothing new arrives until it posts again, and what the jobs
+    // did is then visible to it, so it may do the next job itself.
+    bool mfIsIdle();
     // Runs fnIdle on the thread once the queue has stayed empty for the
     // delay after a job ran (once per such stretch; not when the thread
     // ends), and never sooner than minSpacing after its previous run: jobs

@@ -24,7 +24,8 @@
 //   resume points posted after them, to the confirming thread in that order.
 // - Confirming thread (CCandidateValidator's second): checks the raw data of
 //   the raw files that finds lie in and hands the finds and resume points
-//   to the recorder in the order it got them.
+//   to the recorder in the order it got them. While it has nothing to do,
+//   the validation thread hands over what needs no check itself.
 // - Recording thread: writes thumbnails, history records and resume points
 //   in the order they arrive, and announces each find with
 //   signalFindFragment, so a resume point is stored only after every find
