@@ -264,6 +264,8 @@ void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
                 g_i32Found, g_i32PreviewsFound, int(g_qlPreviews.size()));
     std::printf("candidates closed %lld, decoded %lld, bytes read %lld\n", (long long)g_sTimings.i64Candidates,
                 (long long)g_sTimings.i64Decoded, (long long)g_sTimings.i64BytesRead);
+    std::printf("raw-data regions judged from the scan's own reading %lld, read again %lld\n",
+                (long long)g_sTimings.i64RawFromScan, (long long)g_sTimings.i64RawRead);
     std::printf("scan thread: reading %.3f s, examining %.3f s, moving the window back %.3f s, waiting for "
                 "validation %.3f s, other %.3f s\n",
                 g_sTimings.i64ReadNs / 1e9, g_sTimings.i64ExamineNs / 1e9, g_sTimings.i64ShiftNs / 1e9,

@@ -22,10 +22,9 @@ constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MAR
 // an 11-bit minimum, the 4-bit positions of both and 14 seven-bit steps.
 constexpr int32_t COMPRESSION_MAKER = 32767;
 constexpr int32_t COMPRESSION_NONE = 1;
-// Share of a sector's blocks or samples that may break the coding's rules
-// before the sector counts as foreign; real data breaks none.
-constexpr int32_t MAX_BROKEN_BLOCKS = 4;   // of 32
-constexpr int32_t MAX_BROKEN_SAMPLES = 2;  // of 256
+// Share of a sector's samples that may break the coding's rules before the
+// sector counts as foreign; real data breaks none.
+constexpr int32_t MAX_BROKEN_SAMPLES = 2; // of 256
 
 bool mfUniform(const unsigned char *p)
 {
@@ -33,6 +32,12 @@ bool mfUniform(const unsigned char *p)
         if (p[i] != p[0])
             return false;
     return true;
+}
+
+bool mfUnpacked(const SArwRawData &sRaw, int64_t i64Length)
+{
+    return sRaw.i32Compression == COMPRESSION_NONE && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
+           && int64_t(sRaw.i32Width) * sRaw.i32Height * 2 == i64Length;
 }
 
 // 16-bit samples of unpacked data that do not fit their bit depth.
@@ -99,7 +104,10 @@ int32_t CRawDataChecker::mfBrokenMakerBlocks(const unsigned char *pSector)
 #endif
 }
 
-CRawDataChecker::CRawDataChecker() = default;
+CRawDataChecker::CRawDataChecker(const CRawDataFacts *pFacts)
+    : m_pFacts(pFacts)
+{
+}
 
 CRawDataChecker::~CRawDataChecker()
 {
@@ -121,8 +129,8 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
         for (const SArwRawData &sRaw : pCheck->vRawData)
             for (const SArwRegion &r : sRaw.vRegions)
                 bClean = bClean
-                         && mfRawDataClean(pFile, pCheck->i64Header + r.i64Start, pCheck->i64Header + r.i64End, sRaw,
-                                           pCheck->bBigEndian);
+                         && mfRegionClean(pFile, pPath, pCheck->i64Header + r.i64Start, pCheck->i64Header + r.i64End,
+                                          sRaw, pCheck->bBigEndian);
         if (pFile)
             std::fclose(pFile);
         pCheck->bClean = bClean;
@@ -132,13 +140,32 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
     return pCheck->bClean;
 }
 
+bool CRawDataChecker::mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End,
+                                    const SArwRawData &sRaw, bool bBigEndian)
+{
+    // What the scan saw serves for the region's whole sectors, unless the
+    // data is unpacked (its rule depends on the bit depth); a last part
+    // sector is read.
+    const CRawDataFacts::EVerdict eVerdict =
+        !m_pFacts || mfUnpacked(sRaw, i64End - i64Start)
+            ? CRawDataFacts::EVerdict::Unknown
+            : m_pFacts->mfJudge(pPath, i64Start, i64End, sRaw.i32Compression == COMPRESSION_MAKER);
+    if (eVerdict == CRawDataFacts::EVerdict::Unknown) {
+        ++m_i64RegionsRead;
+        return mfRawDataClean(pFile, i64Start, i64End, sRaw, bBigEndian);
+    }
+    ++m_i64RegionsFromScan;
+    if (eVerdict == CRawDataFacts::EVerdict::Foreign)
+        return false;
+    const int64_t i64Whole = i64Start + (i64End - i64Start) / SECTOR * SECTOR;
+    return i64Whole == i64End || mfRawDataClean(pFile, i64Whole, i64End, sRaw, bBigEndian);
+}
+
 bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
                                  bool bBigEndian)
 {
     const bool bMakerCoding = sRaw.i32Compression == COMPRESSION_MAKER;
-    const bool bUnpacked = sRaw.i32Compression == COMPRESSION_NONE
-                           && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
-                           && int64_t(sRaw.i32Width) * sRaw.i32Height * 2 == i64End - i64Start;
+    const bool bUnpacked = mfUnpacked(sRaw, i64End - i64Start);
     for (int64_t i64At = i64Start; i64At < i64End; i64At += CHUNK) {
         const int64_t i64Want = std::min(CHUNK, i64End - i64At);
         int64_t i64Got = 0;
@@ -164,8 +191,7 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         // Another file's beginning on a sector boundary.
         const int64_t i64FirstSector = (i64At + SECTOR - 1) / SECTOR * SECTOR;
         for (int64_t s = i64FirstSector; s + 4 <= i64At + i64Got; s += SECTOR) {
-            const unsigned char *p = m_pChunk + (s - i64At);
-            if (CArwContainer::mfIsTiffHeader(p) || (p[0] == 0xFF && p[1] == 0xD8 && p[2] == 0xFF))
+            if (CRawDataFacts::mfStartsFile(m_pChunk + (s - i64At)))
                 return false;
         }
         // Runs of 512 bytes from the data's start (chunks are whole runs),
@@ -174,12 +200,10 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
             continue;
         for (int64_t g = 0; g + SECTOR <= i64Got; g += SECTOR) {
             const unsigned char *p = m_pChunk + g;
-            if (mfUniform(p))
+            if (bMakerCoding && CRawDataFacts::mfBreaksCoding(p))
+                return false;
+            if (bUnpacked && (mfUniform(p) || mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES))
                 return false; // sensor data is never free of noise
-            if (bMakerCoding && mfBrokenMakerBlocks(p) > MAX_BROKEN_BLOCKS)
-                return false;
-            if (bUnpacked && mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES)
-                return false;
         }
     }
     return true;

@@ -2,7 +2,8 @@
 // The last part of judging a raw file, and the costliest: reading all of its
 // raw data (tens of MB a file) for signs of a different file inside it. Kept
 // apart from the rest of the judgement so that it can run on a thread of its
-// own while the scan goes on decoding pictures.
+// own while the scan goes on decoding pictures. Where the scan has noted
+// what it saw of the data (CRawDataFacts), that serves instead of reading.
 //
 // Inside the raw data of an intact file there is no container header or
 // JPEG start on a sector boundary, no picture start the scan would open,
@@ -11,6 +12,7 @@
 // of such data passes.
 
 #include "RawFile/carwcontainer.h"
+#include "RawFile/crawdatafacts.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,7 +47,9 @@ struct SRawClaim
 class CRawDataChecker
 {
 public:
-    CRawDataChecker();
+    // With pFacts, what the scan saw stands in for reading the raw data
+    // where it covers it; pFacts outlives the checker.
+    explicit CRawDataChecker(const CRawDataFacts *pFacts = nullptr);
     ~CRawDataChecker();
     CRawDataChecker(const CRawDataChecker &) = delete;
     CRawDataChecker &operator=(const CRawDataChecker &) = delete;
@@ -54,6 +58,10 @@ public:
     // reads its raw data from the source at pPath, later ones reuse the
     // verdict. Call for the claims on one file from one thread at a time.
     bool mfConfirm(const char *pPath, const SRawClaim &sClaim, SRawRange *pRange);
+    // Regions of raw data judged since creation: from what the scan saw,
+    // and by reading them. Read them only while no confirmation runs.
+    int64_t mfRegionsFromScan() const { return m_i64RegionsFromScan; }
+    int64_t mfRegionsRead() const { return m_i64RegionsRead; }
 
     // Of a 512-byte sector of raw data in the maker's coding (16-byte
     // blocks, each starting with an 11-bit maximum, an 11-bit minimum and
@@ -68,8 +76,13 @@ public:
 #endif
 
 private:
+    bool mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
+                       bool bBigEndian);
     bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
                         bool bBigEndian);
 
+    const CRawDataFacts *m_pFacts;
     unsigned char *m_pChunk = nullptr;
+    int64_t m_i64RegionsFromScan = 0;
+    int64_t m_i64RegionsRead = 0;
 };

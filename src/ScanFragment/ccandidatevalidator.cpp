@@ -34,12 +34,12 @@ int64_t nowNs()
 }
 } // namespace
 
-CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted)
+CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted, const CRawDataFacts *pRawFacts)
     : m_fnAccepted(std::move(fnAccepted))
     , m_pThread(new CJobThread(kMaxQueuedCandidates))
     , m_pConfirmThread(new CJobThread(kMaxQueuedConfirmations))
     , m_pRawLocator(std::make_unique<CRawLocator>())
-    , m_pRawChecker(std::make_unique<CRawDataChecker>())
+    , m_pRawChecker(std::make_unique<CRawDataChecker>(pRawFacts))
 {
 }
 
@@ -68,6 +68,8 @@ void CCandidateValidator::mfBeginRun(int32_t i32LastId)
     m_i32LastId = i32LastId;
     m_sTimings = SValidationTimings();
     m_i64CpuBaseNs = m_pThread->mfCpuNs() + m_pConfirmThread->mfCpuNs();
+    m_i64RawFromScanBase = m_pRawChecker->mfRegionsFromScan();
+    m_i64RawReadBase = m_pRawChecker->mfRegionsRead();
     m_i64Posted = 0;
     QMutexLocker locker(&m_mutexReleased);
     m_i64Released = 0;
@@ -77,6 +79,8 @@ SValidationTimings CCandidateValidator::mfTimings() const
 {
     SValidationTimings sTimings = m_sTimings;
     sTimings.i64CpuNs = m_pThread->mfCpuNs() + m_pConfirmThread->mfCpuNs() - m_i64CpuBaseNs;
+    sTimings.i64RawFromScan = m_pRawChecker->mfRegionsFromScan() - m_i64RawFromScanBase;
+    sTimings.i64RawRead = m_pRawChecker->mfRegionsRead() - m_i64RawReadBase;
     return sTimings;
 }
 

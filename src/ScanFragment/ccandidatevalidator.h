@@ -21,6 +21,7 @@
 
 class CJobThread;
 class CRawDataChecker;
+class CRawDataFacts;
 class CRawLocator;
 struct SDecodedCandidate;
 
@@ -44,6 +45,9 @@ struct SValidationTimings
     int64_t i64DecodeNs = 0;   // of which decoding
     int64_t i64Decoded = 0;    // candidates handed to the decoder
     int64_t i64CpuNs = 0;      // processor time of both validation threads
+    // Regions of raw data judged from what the scan saw, and read again.
+    int64_t i64RawFromScan = 0;
+    int64_t i64RawRead = 0;
 };
 
 // One accepted candidate: its record (ownership passes on), its thumbnail
@@ -62,7 +66,9 @@ public:
     // for every accepted candidate, in the order the candidates were closed.
     using FnAccepted = std::function<void(SAcceptedFragment &&)>;
 
-    explicit CCandidateValidator(FnAccepted fnAccepted);
+    // pRawFacts (what the scan saw of the bytes that judge raw data) may be
+    // null and outlives the validator.
+    CCandidateValidator(FnAccepted fnAccepted, const CRawDataFacts *pRawFacts);
     // Validates what is still queued, then ends the threads.
     ~CCandidateValidator();
 
@@ -137,6 +143,8 @@ private:
     std::unordered_set<SStoredKey, SStoredKeyHash> m_setStored;
     SValidationTimings m_sTimings;
     int64_t m_i64CpuBaseNs = 0;
+    int64_t m_i64RawFromScanBase = 0;
+    int64_t m_i64RawReadBase = 0;
 
     // Validation thread only: the re-read buffer and what it holds.
     unsigned char *m_pReadBuffer = nullptr;

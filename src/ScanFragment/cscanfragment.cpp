@@ -97,7 +97,7 @@ CScanFragment::CScanFragment()
     m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); }, kCommitSpacing);
     m_pValidator = new CCandidateValidator([this](SAcceptedFragment &&sFind) {
         m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
-    });
+    }, &m_rawFacts);
 }
 
 CScanFragment::~CScanFragment()
@@ -495,6 +495,8 @@ void CScanFragment::run()
     m_sTimings.i64RereadNs = sValidation.i64RereadNs;
     m_sTimings.i64DecodeNs = sValidation.i64DecodeNs;
     m_sTimings.i64Decoded = sValidation.i64Decoded;
+    m_sTimings.i64RawFromScan = sValidation.i64RawFromScan;
+    m_sTimings.i64RawRead = sValidation.i64RawRead;
     m_sTimings.i64ValidateCpuNs = sValidation.i64CpuNs;
     m_sTimings.i64RecordCpuNs = m_pRecorder->mfCpuNs() - m_i64RecordCpuBaseNs;
     m_sTimings.i64ScanCpuNs = CJobThread::mfThreadCpuNs() - i64CpuStartNs;
@@ -686,6 +688,7 @@ int64_t CScanFragment::mfReadBlock(unsigned char *pDest, int64_t i64Offset, int6
     }
     const int64_t m = mfReadSpan(pDest, i64Offset, i64Length);
     mfNoteSkipped(i64Offset + std::max<int64_t>(m, 0), i64Offset + i64Length);
+    m_rawFacts.mfNoteRead(i64Offset, pDest, m);
     return m;
 }
 
@@ -714,6 +717,7 @@ void CScanFragment::mfBeginItem(const STaskInfo &sItem)
     m_i32Fill = 0;
     m_i32Pos = 0;
     m_pValidator->mfBeginItem();
+    m_rawFacts.mfBeginItem(m_pItemPath);
 }
 
 bool CScanFragment::mfOpenItem()
@@ -770,6 +774,10 @@ void CScanFragment::mfExaminePass()
     const int64_t t0 = nowNs();
     const int64_t i64WaitBefore = m_sTimings.i64ValidateWaitNs;
     mfScanWindow();
+    // The second pass goes over first-pass bytes again around what it
+    // scrapes; the facts keep to the first pass's single walk.
+    if (!m_pScraper)
+        m_rawFacts.mfNoteExamined(m_i64WindowPos + m_i32Pos);
     m_sTimings.i64ExamineNs += (nowNs() - t0) - (m_sTimings.i64ValidateWaitNs - i64WaitBefore);
 }
 
@@ -910,6 +918,8 @@ void CScanFragment::mfScanWindow()
             break;
         const int64_t A = m_i64WindowPos + P;
         if (r == MARKER_START) {
+            if (!m_pScraper)
+                m_rawFacts.mfNoteStart(A);
             if (A < m_i64StopAt && A < m_i64StartLimit)
                 mfOpenCandidate(A);
         } else {

@@ -24,7 +24,9 @@
 //   resume points posted after them, to the confirming thread in that order.
 // - Confirming thread (CCandidateValidator's second): checks the raw data of
 //   the raw files that finds lie in and hands the finds and resume points
-//   to the recorder in the order it got them. While it has nothing to do,
+//   to the recorder in the order it got them. It judges raw data from the
+//   facts the scan thread noted of it in the first pass (m_rawFacts, which
+//   has its own lock) and reads the source only where they do not reach. While it has nothing to do,
 //   the validation thread hands over what needs no check itself.
 // - Recording thread: writes thumbnails, history records and resume points
 //   in the order they arrive, and announces each find with
@@ -35,6 +37,7 @@
 // and that thread for the recorder, only when the other's queue is full. Nobody waits on the scan thread but the
 // user-interface thread.
 
+#include "RawFile/crawdatafacts.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QList>
@@ -87,6 +90,8 @@ struct SScanTimings
     int64_t i64BytesRead = 0;
     int64_t i64Candidates = 0; // candidates closed
     int64_t i64Decoded = 0;    // candidates handed to the decoder
+    int64_t i64RawFromScan = 0; // raw-data regions judged from what the scan read
+    int64_t i64RawRead = 0;     // raw-data regions read again to judge them
 };
 
 // Bytes of a source that could not be read even sector by sector.
@@ -368,6 +373,9 @@ private:
     int64_t m_i64LastEndCount = 0;
 
     SScanTimings m_sTimings;
+    // Written by the scan thread in the first pass, read by the validator's
+    // confirming thread; outlives the validator.
+    CRawDataFacts m_rawFacts;
     // Decodes closed candidates in the order they closed, beside the scan,
     // and hands finds and resume points on to the recorder in that order.
     CCandidateValidator *m_pValidator = nullptr;

@@ -465,11 +465,12 @@ int mfCliExport(const SCliOptions &sOptions)
         if (bMerge && !qlFailed.isEmpty() && qslRefused.isEmpty())
             err() << "tarnwick-cli: " << sOptions.strTo << " was not written" << strPartial << "\n";
         else if (!bMerge)
-            for (long lId : qlFailed)
+            for (long lId : qlFailed) {
                 if (qlNoRaw.contains(lId))
                     err() << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
                 else if (!qslRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)))
                     err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
+            }
     }
     err() << (qlRequested.size() - qlFailed.size()) << " of " << qlRequested.size() << " fragments written to "
           << sOptions.strTo << "\n";

@@ -1,7 +1,9 @@
 // Whole raw files: the container walk, the judgement of intact files in a
 // source, and the recovered bytes opened by LibRaw.
 #include "RawFile/carwcontainer.h"
+#include "RawFile/crawdatafacts.h"
 #include "RawFile/crawlocator.h"
+#include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
 
@@ -132,8 +134,9 @@ TEST(ArwContainer, HostileContainersStayBounded)
         SArwLayout sLayout;
         EXPECT_EQ(CArwContainer::mfWalk(bytes(ba), ba.size(), &sLayout), c.bWalks) << c.pName;
         EXPECT_LE(sLayout.i32IfdCount, CArwContainer::MAX_IFDS) << c.pName;
-        if (c.bWalks)
+        if (c.bWalks) {
             EXPECT_EQ(sLayout.i64End, f.baData.size()) << c.pName;
+        }
     }
 
     // A chain of more IFDs than the walker follows.
@@ -413,4 +416,101 @@ TEST(RawDataChecker, BrokenBlocksAreCountedAlikeOnEveryPath)
     // Both verdicts occur, so the comparison says something.
     EXPECT_GT(i32Broken, 100);
     EXPECT_GT(i32Clean, 60);
+}
+
+// Feeds the facts what the scan's first pass gives them over ba: aligned
+// reads of a window's shift, and every picture start the classifier accepts
+// up to i64Examined.
+void feedAsTheScan(CRawDataFacts &facts, const char *pPath, const QByteArray &ba, qint64 i64Examined)
+{
+    facts.mfBeginItem(pPath);
+    const qint64 i64Shift = CScanFragment::SHIFT_SIZE;
+    for (qint64 i64At = 0; i64At < ba.size(); i64At += i64Shift)
+        facts.mfNoteRead(i64At, bytes(ba) + i64At, std::min<qint64>(i64Shift, ba.size() - i64At));
+    const QByteArray baGuarded = ba + QByteArray(CScanFragment::MARKER_GUARD + CScanFragment::MARKER_LOOKAHEAD, '\0');
+    int32_t i32Pos = 0;
+    while (i32Pos < i64Examined) {
+        int32_t i32Hit = 0;
+        const int32_t i32Kind = CScanFragment::mfFindMarker(
+            bytes(baGuarded) + i32Pos, int32_t(i64Examined - i32Pos) + CScanFragment::MARKER_LOOKAHEAD - 1, &i32Hit);
+        if (i32Kind == CScanFragment::MARKER_NONE)
+            break;
+        if (i32Kind == CScanFragment::MARKER_START)
+            facts.mfNoteStart(i32Pos + i32Hit);
+        i32Pos += i32Hit + 1;
+    }
+    facts.mfNoteExamined(i64Examined);
+}
+
+// What the scan saw judges raw data as reading it again would: intact files
+// pass, files split by random bytes, a JPEG file, a wiped cluster or a
+// container header do not; where the scan has not seen all of the data, it
+// is read.
+TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
+{
+    SCodedArwOptions sLarge;
+    sLarge.i32Width = 2048;
+    sLarge.i32Height = 1024;
+    SCodedArwOptions sLargeBig = sLarge;
+    sLargeBig.bBigEndian = true;
+    const qint64 i64At = kMiB + 512 * 5;
+    const qint64 i64Cluster = 32 * 1024;
+    const auto fnSplit = [&](const SArwFile &f, const QByteArray &baForeign, qint64 i64Skew) {
+        QByteArray ba = f.baData;
+        const qint64 i64Spot = (f.i64RawStart + 20 * i64Cluster) / i64Cluster * i64Cluster + i64Skew;
+        ba.replace(int(i64Spot), int(baForeign.size()), baForeign);
+        return ba;
+    };
+    QByteArray baRandom(int(i64Cluster), '\0');
+    fillBytes(baRandom.data(), i64Cluster, 0, 87, Filler::Random);
+    QByteArray baHeader = QByteArray("II*\0\x08\0\0\0", 8);
+    const SArwFile fLe = codedArw(71, sLarge), fBe = codedArw(72, sLargeBig);
+
+    const struct
+    {
+        const char *pName;
+        SArwFile sFile;
+        QByteArray baFile;
+        bool bIntact;
+    } aCases[] = {
+        {"intact coded data", fLe, fLe.baData, true},
+        {"intact unpacked data", fBe, fBe.baData, true},
+        {"coded data split by random bytes", fLe, fnSplit(fLe, baRandom, 0), false},
+        {"coded data split by a JPEG file", fLe, fnSplit(fLe, previewJpeg(88).left(int(i64Cluster)), 0), false},
+        {"coded data split by a wiped cluster", fLe, fnSplit(fLe, QByteArray(int(i64Cluster), '\0'), 0), false},
+        {"coded data with a one-sector gap of one byte value", fLe, fnSplit(fLe, QByteArray(512, '\x5A'), 0), false},
+        {"coded data with a container header on a sector", fLe, fnSplit(fLe, baHeader, 512), false},
+        {"unpacked data split by a JPEG file", fBe, fnSplit(fBe, previewJpeg(89).left(int(i64Cluster)), 0), false},
+    };
+    for (const auto &c : aCases) {
+        QByteArray baImage(int(i64At), '\0');
+        fillBytes(baImage.data(), i64At, 0, 6, Filler::Random);
+        baImage.append(c.baFile);
+        baImage.append(QByteArray(int(kMiB), '\x11'));
+        const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+        const char *pPath = baPath.constData();
+        const bool bCoded = c.sFile.baData == fLe.baData;
+
+        for (const qint64 i64Examined : {qint64(baImage.size()), i64At + c.sFile.i64RawStart + 3 * i64Cluster}) {
+            CRawDataFacts facts;
+            feedAsTheScan(facts, pPath, baImage, i64Examined);
+            CRawLocator locator;
+            CRawDataChecker reading, fromScan(&facts);
+            SRawClaim sClaim;
+            ASSERT_TRUE(locator.mfClaim(pPath, i64At + c.sFile.i64PreviewStart, i64At + c.sFile.i64PreviewEnd, true,
+                                        &sClaim))
+                << c.pName;
+            SRawRange sRead, sSeen;
+            EXPECT_EQ(reading.mfConfirm(pPath, sClaim, &sRead), c.bIntact) << c.pName;
+            sClaim.pCheck->bDone = false;
+            EXPECT_EQ(fromScan.mfConfirm(pPath, sClaim, &sSeen), c.bIntact) << c.pName << " " << i64Examined;
+            EXPECT_EQ(sSeen.i64Start, sRead.i64Start) << c.pName;
+            EXPECT_EQ(sSeen.i64End, sRead.i64End) << c.pName;
+            // The coded files were judged from memory when the scan had seen
+            // all of their data, and read otherwise; unpacked data is read.
+            const bool bFromScan = bCoded && i64Examined == baImage.size();
+            EXPECT_EQ(fromScan.mfRegionsFromScan() > 0, bFromScan) << c.pName << " " << i64Examined;
+            EXPECT_EQ(fromScan.mfRegionsRead() > 0, !bFromScan) << c.pName << " " << i64Examined;
+        }
+    }
 }

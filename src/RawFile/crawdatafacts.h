@@ -1,0 +1,74 @@
+#pragma once
+// What the scan's first pass saw of the bytes that judge raw data, kept so
+// that confirming a raw file need not read its tens of MB again: by the time
+// a file's finds are confirmed, the scan has long read past its raw data and
+// the window no longer holds it.
+//
+// Per 512-byte sector of the source: whether another file's header starts
+// it, whether a picture start the scan opens lies in it, and whether it
+// breaks the maker's raw coding (a uniform sector, or more broken blocks
+// than real data has). Only the exceptions are kept, so raw data and long
+// stretches of anything else cost a few entries each; a source built to
+// make many of them costs at most a few MB, after which what came before is
+// forgotten and judged by reading it again.
+//
+// The scan thread writes, the confirming thread reads; a lock keeps them
+// apart and is held for a few list operations at a time.
+
+#include <QMutex>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+class CRawDataFacts
+{
+public:
+    static constexpr int64_t SECTOR = 512;
+    // More broken blocks of the maker's coding in one sector than real
+    // data shows (of 32).
+    static constexpr int32_t MAX_BROKEN_BLOCKS = 4;
+    static constexpr size_t MAX_ENTRIES = 256 * 1024;
+
+    enum class EVerdict { Unknown, Clean, Foreign };
+
+    // Scan thread, first pass only. A new item forgets the last one.
+    void mfBeginItem(const char *pPath);
+    // Bytes read at a sector-aligned offset; a read that does not continue
+    // the last one starts a new stretch.
+    void mfNoteRead(int64_t i64Offset, const unsigned char *pData, int64_t i64Length);
+    // A picture start the scan's classifier accepted.
+    void mfNoteStart(int64_t i64Offset);
+    // Every position before this offset has been classified.
+    void mfNoteExamined(int64_t i64End);
+
+    // Confirming thread. The verdict on the whole sectors of [i64Start,
+    // i64End) as raw data, i64Start on a sector boundary; bCodingRules when
+    // the data is in the maker's coding. Unknown when the first pass did not
+    // see all of them (another item, a skipped or forgotten stretch, not yet
+    // reached): the caller then reads them.
+    EVerdict mfJudge(const char *pPath, int64_t i64Start, int64_t i64End, bool bCodingRules) const;
+
+    // Of a 512-byte sector: uniform, or more broken blocks than real raw
+    // data in the maker's coding has.
+    static bool mfBreaksCoding(const unsigned char *pSector);
+    // Another file's beginning: a container header or a JPEG start.
+    static bool mfStartsFile(const unsigned char *pSector);
+
+private:
+    // Everything: only reads from the next on are judged from memory.
+    void mfForgetLocked();
+    static bool mfAnyIn(const std::vector<int64_t> &vSectors, int64_t i64First, int64_t i64Last);
+
+    mutable QMutex m_mutex;
+    const char *m_pPath = nullptr;
+    // Stretches read and classified: [first, second), ascending; the last
+    // grows as the scan goes on.
+    std::vector<std::pair<int64_t, int64_t>> m_vSeen;
+    int64_t m_i64ReadEnd = -1; // end of the last read
+    int64_t m_i64Examined = 0;
+    // Ascending sector numbers, and runs [first, second) of sectors.
+    std::vector<int64_t> m_vFileStarts;
+    std::vector<int64_t> m_vPictureStarts;
+    std::vector<std::pair<int64_t, int64_t>> m_vCodingBreaks;
+};
