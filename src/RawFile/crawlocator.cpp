@@ -91,10 +91,22 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
 
     // Files start on sector boundaries: the nearest header before the
     // picture that walks as the maker's container decides.
+    // The stretch before the picture is read nearest part first: a header
+    // lies within a few KiB of its first picture, and the rest is read only
+    // when none is found there.
     const int64_t i64BackStart = std::max<int64_t>(0, (i64PictureStart - HEADER_REACH + SECTOR - 1) / SECTOR * SECTOR);
-    const int64_t i64BackGot = mfRead(pFile, i64BackStart, m_pBack, i64PictureStart - i64BackStart);
+    int64_t i64ReadFrom = std::max(i64BackStart, (i64PictureStart - NEAR_REACH) / SECTOR * SECTOR);
+    int64_t i64ValidEnd = i64ReadFrom + mfRead(pFile, i64ReadFrom, m_pBack + (i64ReadFrom - i64BackStart),
+                                                 i64PictureStart - i64ReadFrom);
     for (int64_t h = (i64PictureStart - 8) / SECTOR * SECTOR; h >= i64BackStart; h -= SECTOR) {
-        if (h - i64BackStart + 4 > i64BackGot || !CArwContainer::mfIsTiffHeader(m_pBack + (h - i64BackStart)))
+        if (h < i64ReadFrom) {
+            const int64_t i64Got = mfRead(pFile, i64BackStart, m_pBack, i64ReadFrom - i64BackStart);
+            // What follows a short read is not vouched for, as in one read.
+            if (i64Got < i64ReadFrom - i64BackStart)
+                i64ValidEnd = i64BackStart + i64Got;
+            i64ReadFrom = i64BackStart;
+        }
+        if (h + 4 > i64ValidEnd || !CArwContainer::mfIsTiffHeader(m_pBack + (h - i64BackStart)))
             continue;
         const int64_t i64HeadGot = mfRead(pFile, h, m_pHead, HEAD_READ);
         SArwLayout sLayout;

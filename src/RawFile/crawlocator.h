@@ -25,6 +25,7 @@ public:
     // How far before a picture its container's header may lie, and how much
     // of the file's start the walk may read.
     static constexpr int64_t HEADER_REACH = 1024 * 1024;
+    static constexpr int64_t NEAR_REACH = 64 * 1024; // read first of that
     static constexpr int64_t HEAD_READ = 1024 * 1024;
     // Raw data longer than this is not examined, and such a file gets no range.
     static constexpr int64_t MAX_RAW_BYTES = 512LL * 1024 * 1024;

@@ -177,18 +177,20 @@ protected:
 // are the file, and LibRaw opens and unpacks them.
 TEST_F(RawLocatorTest, IntactFilesAreFoundWhole)
 {
-    SCodedArwOptions sBig;
+    SCodedArwOptions sBig, sFarPictures;
     sBig.bBigEndian = true;
-    const SArwFile aFiles[] = {codedArw(11), codedArw(12, sBig)};
-    const qint64 aAt[] = {3 * kMiB, 5 * kMiB + 512 * 7};
+    // Its header lies further before its pictures than the first look back.
+    sFarPictures.i32ExtraNoteBytes = int(CRawLocator::NEAR_REACH) + 3000;
+    const SArwFile aFiles[] = {codedArw(11), codedArw(12, sBig), codedArw(13, sFarPictures)};
+    const qint64 aAt[] = {3 * kMiB, 5 * kMiB + 512 * 7, 7 * kMiB};
     CImageBuilder builder(2);
-    for (int i = 0; i < 2; ++i)
+    for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(builder.addArwFile(aAt[i], aFiles[i], 11 + i));
     const QByteArray baImage = builder.build(9 * kMiB);
     const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
 
     CRawLocator locator;
-    for (int i = 0; i < 2; ++i) {
+    for (int i = 0; i < 3; ++i) {
         const SArwFile &f = aFiles[i];
         for (const auto &picture : {std::make_pair(f.i64PreviewStart, f.i64PreviewEnd),
                                     std::make_pair(f.i64ThumbStart, f.i64ThumbEnd)}) {

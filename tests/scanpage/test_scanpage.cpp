@@ -740,8 +740,9 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
         EXPECT_EQ(readFile(name(qlIds[1])), c.baTakenAfter);
         EXPECT_EQ(readFile(name(qlIds[0])), stored(qlIds[0]).baBytes);
         EXPECT_EQ(QFileInfo::exists(name(qlIds[2])), c.bStarts);
-        if (c.i32Answer == 2)
+        if (c.i32Answer == 2) {
             EXPECT_EQ(readFile(QString::asprintf("%s/%06ld-1.ARW", qPrintable(qsOut), qlIds[1])), stored(qlIds[1]).baBytes);
+        }
         if (c.bStarts) {
             ASSERT_EQ(answerer.qslTexts.size(), 1);
             EXPECT_TRUE(answerer.qslTexts[0].contains(c.qsMessagePart)) << answerer.qslTexts[0].toStdString();

@@ -348,7 +348,7 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     // Maker notes: signature, then an IFD whose one entry points at a value
     // of its own.
     QByteArray baNotes("SONY DSC \0\0\0", 12);
-    baNotes.append(QByteArray(ifdSize(1) + 32, '\0'));
+    baNotes.append(QByteArray(ifdSize(1) + 32 + sOptions.i32ExtraNoteBytes, '\0'));
     const int i32Notes = t.append(baNotes, 4);
     t.ifd(i32Notes + 12, {{0x2010, 7, 32, uint32_t(i32Notes + 12 + ifdSize(1))}}, 0);
     const int i32Bits = t.append(QByteArray(6, '\0'));

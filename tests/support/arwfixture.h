@@ -89,6 +89,7 @@ struct SCodedArwOptions
     bool bBigEndian = false;
     int i32Width = 1024; // a multiple of 32
     int i32Height = 512;
+    int i32ExtraNoteBytes = 0; // pushes the pictures that much further from the header
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 
