@@ -245,7 +245,7 @@ void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
     const double dMB = double(kImageSize) / 1e6;
     const double dOther = g_dScanSeconds
         - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs
-                 + g_sTimings.i64ValidateWaitNs)
+                 + g_sTimings.i64ValidateWaitNs + g_sTimings.i64DecodeAheadNs)
             / 1e9;
     std::printf("\n[%s] Image: %s, %.0f MiB, %d ARW-like files among random filler\n", sSpec.pName,
                 qPrintable(g_qsImage), dMiB, sSpec.i32ArwCount);
@@ -267,9 +267,11 @@ void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
     std::printf("raw-data regions judged from the scan's own reading %lld, read again %lld\n",
                 (long long)g_sTimings.i64RawFromScan, (long long)g_sTimings.i64RawRead);
     std::printf("scan thread: reading %.3f s, examining %.3f s, moving the window back %.3f s, waiting for "
-                "validation %.3f s, other %.3f s\n",
+                "validation %.3f s, decoding %lld candidates ahead of validation instead of waiting %.3f s, other "
+                "%.3f s\n",
                 g_sTimings.i64ReadNs / 1e9, g_sTimings.i64ExamineNs / 1e9, g_sTimings.i64ShiftNs / 1e9,
-                g_sTimings.i64ValidateWaitNs / 1e9, dOther);
+                g_sTimings.i64ValidateWaitNs / 1e9, (long long)g_sTimings.i64DecodedAhead,
+                g_sTimings.i64DecodeAheadNs / 1e9, dOther);
     std::printf("validation thread, beside the scan: %.3f s (re-reading %.3f s, decoding %.3f s)\n",
                 g_sTimings.i64ValidateNs / 1e9, g_sTimings.i64RereadNs / 1e9, g_sTimings.i64DecodeNs / 1e9);
     const double dPerFind = g_sTimings.i64Recorded > 0 ? g_sTimings.i64RecordNs / 1e6 / g_sTimings.i64Recorded : 0;

@@ -73,6 +73,8 @@ void CCandidateValidator::mfBeginRun(int32_t i32LastId)
     m_i64Posted = 0;
     QMutexLocker locker(&m_mutexReleased);
     m_i64Released = 0;
+    m_i64DecodedAhead = 0;
+    m_dqAhead.clear();
 }
 
 SValidationTimings CCandidateValidator::mfTimings() const
@@ -81,6 +83,9 @@ SValidationTimings CCandidateValidator::mfTimings() const
     sTimings.i64CpuNs = m_pThread->mfCpuNs() + m_pConfirmThread->mfCpuNs() - m_i64CpuBaseNs;
     sTimings.i64RawFromScan = m_pRawChecker->mfRegionsFromScan() - m_i64RawFromScanBase;
     sTimings.i64RawRead = m_pRawChecker->mfRegionsRead() - m_i64RawReadBase;
+    // Written by the scan thread, which asks for this after its run.
+    sTimings.i64DecodedAhead = m_i64DecodedAhead;
+    sTimings.i64Decoded += m_i64DecodedAhead;
     return sTimings;
 }
 
@@ -92,15 +97,72 @@ void CCandidateValidator::mfBeginItem()
 int64_t CCandidateValidator::mfPost(const SCandidateJob &sJob)
 {
     const int64_t i64Number = ++m_i64Posted;
+    if (sJob.pData) {
+        QMutexLocker locker(&m_mutexReleased);
+        SAhead sAhead;
+        sAhead.i64Number = i64Number;
+        sAhead.sJob = sJob;
+        m_dqAhead.push_back(std::move(sAhead));
+    }
     m_pThread->mfPost([this, sJob, i64Number] { mfCheck(sJob, i64Number); });
     return i64Number;
 }
 
-void CCandidateValidator::mfWaitForBytes(int64_t i64Number)
+int64_t CCandidateValidator::mfWaitForBytes(int64_t i64Number)
+{
+    int64_t i64DecodingNs = 0;
+    QMutexLocker locker(&m_mutexReleased);
+    while (m_i64Released < i64Number) {
+        const int64_t t0 = nowNs();
+        if (mfDecodeAheadLocked(&locker))
+            i64DecodingNs += nowNs() - t0;
+        else
+            m_condReleased.wait(&m_mutexReleased);
+    }
+    return i64DecodingNs;
+}
+
+bool CCandidateValidator::mfDecodeAheadLocked(QMutexLocker *pLocker)
+{
+    // The newest open entry: the validation thread works from the oldest,
+    // so the two meet as late as possible and neither waits for the other.
+    auto it = std::find_if(m_dqAhead.rbegin(), m_dqAhead.rend(), [](const SAhead &a) { return a.eState == SAhead::Open; });
+    if (it == m_dqAhead.rend())
+        return false;
+    // The entry stays while it is being decoded (the validation thread
+    // waits for it), and a deque keeps references to entries it keeps.
+    SAhead &sAhead = *it;
+    sAhead.eState = SAhead::Decoding;
+    const SCandidateJob sJob = sAhead.sJob;
+    pLocker->unlock();
+    SDecodedCandidate sResult;
+    const bool bDecoded = mfDecodeCandidate(sJob.pData, sJob.i64DecodeEnd - sJob.i64StartPos, &sResult);
+    pLocker->relock();
+    sAhead.bDecoded = bDecoded;
+    sAhead.sResult = std::move(sResult);
+    sAhead.eState = SAhead::Decoded;
+    ++m_i64DecodedAhead;
+    m_condAhead.wakeAll();
+    return true;
+}
+
+bool CCandidateValidator::mfTakeAhead(int64_t i64Number, bool *pDecoded, SDecodedCandidate *pResult)
 {
     QMutexLocker locker(&m_mutexReleased);
-    while (m_i64Released < i64Number)
-        m_condReleased.wait(&m_mutexReleased);
+    while (!m_dqAhead.empty() && m_dqAhead.front().i64Number < i64Number)
+        m_dqAhead.pop_front(); // not reached: every candidate is taken in order
+    if (m_dqAhead.empty() || m_dqAhead.front().i64Number != i64Number)
+        return false;
+    while (m_dqAhead.front().eState == SAhead::Decoding)
+        m_condAhead.wait(&m_mutexReleased);
+    SAhead &sAhead = m_dqAhead.front();
+    const bool bMade = sAhead.eState == SAhead::Decoded;
+    if (bMade) {
+        *pDecoded = sAhead.bDecoded;
+        *pResult = std::move(sAhead.sResult);
+    }
+    m_dqAhead.pop_front();
+    return bMade;
 }
 
 int64_t CCandidateValidator::mfReleasedCount()
@@ -179,6 +241,9 @@ int64_t CCandidateValidator::mfReread(const char *pPath, int64_t i64Start, int64
 
 void CCandidateValidator::mfCheck(const SCandidateJob &sJob, int64_t i64Number)
 {
+    SDecodedCandidate sPicture;
+    bool bDecodedAhead = false;
+    const bool bTakenAhead = mfTakeAhead(i64Number, &bDecodedAhead, &sPicture);
     if (m_setStored.count({sJob.pPath, sJob.i64StartPos})) {
         mfReleaseBytes(i64Number);
         return; // already in this task's history
@@ -191,11 +256,17 @@ void CCandidateValidator::mfCheck(const SCandidateJob &sJob, int64_t i64Number)
     const int64_t t1 = nowNs();
     m_sTimings.i64RereadNs += t1 - t0;
 
-    SDecodedCandidate sPicture;
     bool bAccepted = false;
     if (i64Length > 0) {
-        bool bDecoded = m_pRawLocator->mfTakeDecoded(sJob.pPath, sJob.i64StartPos, pData, i64Length, &sPicture);
-        if (!bDecoded) {
+        // A judgement of a raw file may have decoded this picture too; its
+        // kept result goes either way.
+        SDecodedCandidate sKept;
+        bool bDecoded = m_pRawLocator->mfTakeDecoded(sJob.pPath, sJob.i64StartPos, pData, i64Length, &sKept);
+        if (bTakenAhead) {
+            bDecoded = bDecodedAhead;
+        } else if (bDecoded) {
+            sPicture = std::move(sKept);
+        } else {
             ++m_sTimings.i64Decoded;
             bDecoded = mfDecodeCandidate(pData, i64Length, &sPicture);
         }

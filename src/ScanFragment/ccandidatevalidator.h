@@ -7,6 +7,7 @@
 // and hands the finds on, still in that order. The thread rules are those
 // written at the top of cscanfragment.h.
 
+#include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <QWaitCondition>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <unordered_set>
@@ -48,6 +50,7 @@ struct SValidationTimings
     // Regions of raw data judged from what the scan saw, and read again.
     int64_t i64RawFromScan = 0;
     int64_t i64RawRead = 0;
+    int64_t i64DecodedAhead = 0; // of i64Decoded, by the scan thread while it waited
 };
 
 // One accepted candidate: its record (ownership passes on), its thumbnail
@@ -89,8 +92,11 @@ public:
     // Returns once candidate i64Number and those before it are done with
     // their bytes (decoded, or found already stored), so that the arena
     // bytes they pointed at may be overwritten. Unlike mfFlush it does not
-    // wait for what happens to a find afterwards.
-    void mfWaitForBytes(int64_t i64Number);
+    // wait for what happens to a find afterwards. Meanwhile the calling
+    // thread decodes queued candidates whose bytes are in the arena, ahead
+    // of the validation thread, which then takes their results. Returns the
+    // time spent decoding.
+    int64_t mfWaitForBytes(int64_t i64Number);
     // How many candidates are done with their bytes so far.
     int64_t mfReleasedCount();
     // Runs fnStep on a validation thread once every candidate posted before
@@ -137,6 +143,27 @@ private:
     QMutex m_mutexReleased;
     QWaitCondition m_condReleased;
     int64_t m_i64Released = 0;
+    // Queued candidates with their bytes in the arena, in order, which the
+    // scan thread may decode while it waits; the validation thread takes
+    // each entry (or its result) off the front. Guarded by m_mutexReleased.
+    struct SAhead
+    {
+        enum EState { Open, Decoding, Decoded };
+        int64_t i64Number;
+        SCandidateJob sJob;
+        EState eState = Open;
+        bool bDecoded = false;
+        SDecodedCandidate sResult;
+    };
+    std::deque<SAhead> m_dqAhead;
+    QWaitCondition m_condAhead; // an entry's decoding ended
+    int64_t m_i64DecodedAhead = 0;
+    // With m_mutexReleased held by pLocker: decodes the first open entry,
+    // unlocking meanwhile; false when there is none.
+    bool mfDecodeAheadLocked(QMutexLocker *pLocker);
+    // Validation thread: the result the scan thread made for candidate
+    // i64Number, waiting for it if under way; false when it made none.
+    bool mfTakeAhead(int64_t i64Number, bool *pDecoded, SDecodedCandidate *pResult);
 
     // Validation thread during a run; the scan thread between runs.
     int32_t m_i32LastId = 0;

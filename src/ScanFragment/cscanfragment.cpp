@@ -67,6 +67,10 @@ constexpr size_t kMaxQueuedRecords = 512;
 // disk flush is paid a few times a second, not once per find. The first
 // find after a quiet spell is still committed and shown at once.
 constexpr std::chrono::milliseconds kCommitSpacing(100);
+// Thumbnails are written with zlib's fastest level (this quality selects it
+// for PNG): the same pixels in files about a tenth larger, for less than
+// half the time the default level takes, which was most of a find's cost.
+constexpr int kThumbnailQuality = 80;
 
 CScanFragment::CScanFragment()
     : m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
@@ -369,8 +373,9 @@ void CScanFragment::mfWaitForArena(const unsigned char *pBegin, const unsigned c
             i64Last = std::max(i64Last, sUse.i64Number);
     if (i64Last > 0) {
         const int64_t t0 = nowNs();
-        m_pValidator->mfWaitForBytes(i64Last);
-        m_sTimings.i64ValidateWaitNs += nowNs() - t0;
+        const int64_t i64DecodingNs = m_pValidator->mfWaitForBytes(i64Last);
+        m_sTimings.i64DecodeAheadNs += i64DecodingNs;
+        m_sTimings.i64ValidateWaitNs += nowNs() - t0 - i64DecodingNs;
     }
     const int64_t i64Released = m_pValidator->mfReleasedCount();
     while (!m_dqArenaUses.empty() && m_dqArenaUses.front().i64Number <= i64Released)
@@ -392,11 +397,11 @@ void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
     // truncated: truncating a file whose data is still being written out
     // waits for the disk.
     ::unlink(QFile::encodeName(qsThumb).constData());
-    if (!sFind.qThumb.save(qsThumb)) {
+    if (!sFind.qThumb.save(qsThumb, nullptr, kThumbnailQuality)) {
         // The results list shows thumbnails by this name; make the folder
         // rather than list fragments without pictures.
         QDir().mkpath(QFileInfo(qsThumb).absolutePath());
-        sFind.qThumb.save(qsThumb);
+        sFind.qThumb.save(qsThumb, nullptr, kThumbnailQuality);
     }
     m_i64ThumbNs += nowNs() - t0;
     ++m_i64Recorded;
@@ -497,6 +502,7 @@ void CScanFragment::run()
     m_sTimings.i64Decoded = sValidation.i64Decoded;
     m_sTimings.i64RawFromScan = sValidation.i64RawFromScan;
     m_sTimings.i64RawRead = sValidation.i64RawRead;
+    m_sTimings.i64DecodedAhead = sValidation.i64DecodedAhead;
     m_sTimings.i64ValidateCpuNs = sValidation.i64CpuNs;
     m_sTimings.i64RecordCpuNs = m_pRecorder->mfCpuNs() - m_i64RecordCpuBaseNs;
     m_sTimings.i64ScanCpuNs = CJobThread::mfThreadCpuNs() - i64CpuStartNs;

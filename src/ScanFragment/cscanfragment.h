@@ -18,6 +18,9 @@
 //   segment, the kept part copied back to the arena's start, a refill)
 //   first waits (mfWaitForArena) for the decoding of the candidates that
 //   point into the bytes it writes, not for what happens to their finds.
+//   While it waits it decodes queued candidates whose bytes are in the
+//   arena, newest first; the validation thread takes those results in
+//   order instead of decoding again (CCandidateValidator::mfWaitForBytes).
 // - Validation thread (CCandidateValidator): owns the re-read buffer, the
 //   stored starts and the fragment-id counter during a run; judges
 //   candidates in the order they were closed and passes accepted ones, and
@@ -73,6 +76,9 @@ struct SScanTimings
     // The scan waiting for the validation thread: before the arena's
     // start is overwritten, at the end of an item, when its queue is full.
     int64_t i64ValidateWaitNs = 0;
+    // Of the time the scan would have waited: decoding queued candidates
+    // itself, ahead of the validation thread (not counted as waiting).
+    int64_t i64DecodeAheadNs = 0;
     // On the validation thread, beside the scan (CCandidateValidator).
     int64_t i64ValidateNs = 0; // re-reading and decoding candidates, handing finds on
     int64_t i64RereadNs = 0;   // of which re-reading candidates from the source
@@ -92,6 +98,7 @@ struct SScanTimings
     int64_t i64Decoded = 0;    // candidates handed to the decoder
     int64_t i64RawFromScan = 0; // raw-data regions judged from what the scan read
     int64_t i64RawRead = 0;     // raw-data regions read again to judge them
+    int64_t i64DecodedAhead = 0; // of i64Decoded, by the scan thread
 };
 
 // Bytes of a source that could not be read even sector by sector.

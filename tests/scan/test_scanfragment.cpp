@@ -4,6 +4,7 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
+#include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -380,11 +381,20 @@ TEST_F(ScanTest, ValidationRulesIdsAndThumbnails)
     EXPECT_EQ(h.qlFound[1].i32FileID, 7);
     EXPECT_EQ(h.qlFound[1].i32Width, 101);
     EXPECT_EQ(h.engine().m_i32FileID, 7);
-    for (int id : {6, 7}) {
+    // The files hold exactly the pixels of the thumbnails the decoder made.
+    const std::pair<int, int> aThumbs[] = {{6, 1}, {7, 4}};
+    for (const auto &idCase : aThumbs) {
+        const int id = idCase.first;
         const QImage thumb(QString("./thumb/Tarnwick%1.png").arg(id));
         ASSERT_FALSE(thumb.isNull()) << id;
         EXPECT_LE(thumb.width(), 80);
         EXPECT_LE(thumb.height(), 60);
+        const QByteArray &baJpeg = qlCases[idCase.second].baJpeg;
+        SDecodedCandidate sDecoded;
+        ASSERT_TRUE(mfDecodeCandidate(reinterpret_cast<const unsigned char *>(baJpeg.constData()), baJpeg.size(),
+                                      &sDecoded));
+        EXPECT_EQ(thumb.convertToFormat(QImage::Format_RGB32), sDecoded.qThumb.convertToFormat(QImage::Format_RGB32))
+            << id;
     }
     EXPECT_EQ(QImage("./thumb/Tarnwick6.png").size(), QSize(80, 60)); // 200 x 150 fitted to 80 x 60
     EXPECT_FALSE(QFile::exists("./thumb/Tarnwick8.png"));
@@ -519,6 +529,34 @@ TEST_F(ScanTest, MoreOpenCandidatesThanTheTableHolds)
     h.waitOver();
     EXPECT_EQ(stored(), expectedFragments(baImage, builder.placed()));
     EXPECT_EQ(h.engine().mfTimings().i64Candidates, 2 + baStorm.size() / 64);
+}
+
+// Pictures packed closer than validation keeps up with: the scan decodes
+// queued candidates while it waits for the arena, each candidate is decoded
+// once by one of the two threads, and the finds are those of a plain scan.
+TEST_F(ScanTest, CandidatesDecodedAheadOfValidationGiveTheSameFinds)
+{
+    CImageBuilder builder(6, Filler::NoMarkers);
+    const qint64 i64Image = 2 * (CScanFragment::WINDOW_SIZE + CScanFragment::ARENA_SHIFTS * CScanFragment::SHIFT_SIZE);
+    const QByteArray aPreviews[] = {previewJpeg(300), previewJpeg(301), previewJpeg(302)};
+    int32_t i32Pictures = 0;
+    for (qint64 i64At = 4096 + 17; i64At + MiB < i64Image; i64At += 700 * 1024 + 512 * (i32Pictures % 5))
+        ASSERT_TRUE(builder.addJpeg(i64At, aPreviews[i32Pictures++ % 3]));
+    const QByteArray baImage = writeImage(builder, i64Image);
+
+    newHistory({item(m_dir.file("image.bin"))});
+    Harness h;
+    ASSERT_TRUE(h.openAndStart());
+    h.waitOver();
+    const QList<Fragment> qlExpected = expectedFragments(baImage, builder.placed());
+    ASSERT_EQ(qlExpected.size(), i32Pictures);
+    EXPECT_EQ(stored(), qlExpected);
+    ASSERT_EQ(h.qlFound.size(), i32Pictures);
+    for (int i = 0; i < i32Pictures; ++i)
+        EXPECT_EQ(h.qlFound[i].i32FileID, i + 1);
+    const SScanTimings sTimings = h.engine().mfTimings();
+    EXPECT_GT(sTimings.i64DecodedAhead, 0);
+    EXPECT_EQ(sTimings.i64Decoded, sTimings.i64Candidates);
 }
 
 namespace
