@@ -18,7 +18,7 @@ root="$PWD"
 tests=(tests/scan/scan_test tests/save/test_save_threads tests/export/tst_exportfiles
        tests/reliability/reliability_test)
 declare -A filters=(
-  [tests/scan/scan_test]="--gtest_filter=*Stop*:*Pause*:*Kill*:*MoreOpenCandidates*:*ShortDeviceAnswers*:*DecodedAhead*"
+  [tests/scan/scan_test]="--gtest_filter=*Stop*:*Pause*:*Kill*:*MoreOpenCandidates*:*ShortDeviceAnswers*:*DecodedAhead*:*HeldUp*"
   [tests/reliability/reliability_test]="--gtest_filter=HostileControls.*:FailingMedia.SourceShrinks*:FailingMedia.DeadSource*"
 )
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=thread -DTARNWICK_BENCH=OFF >/dev/null

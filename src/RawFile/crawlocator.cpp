@@ -183,7 +183,9 @@ bool CRawLocator::mfJudge(const char *pPath, std::FILE *pFile, int64_t i64Source
         std::vector<unsigned char> vPicture(static_cast<size_t>(i64Length));
         SDecodedCandidate sDecoded;
         if (mfRead(pFile, i64Header + r.i64Start, vPicture.data(), i64Length) != i64Length
-            || !mfDecodeCandidate(vPicture.data(), i64Length, &sDecoded) || sDecoded.i32Complete != 1)
+            || !(m_fnDecode ? m_fnDecode(pPath, i64Header + r.i64Start, vPicture.data(), i64Length, &sDecoded)
+                            : mfDecodeCandidate(vPicture.data(), i64Length, &sDecoded))
+            || sDecoded.i32Complete != 1)
             return false;
         vPicture.resize(size_t(sDecoded.i64PictureLength));
         if (m_vDecoded.size() >= DECODED_KEPT)

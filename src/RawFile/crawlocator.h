@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 class CRawLocator
@@ -48,6 +49,14 @@ public:
     // then confirms the claim, on this thread or another.
     bool mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
                  SRawClaim *pClaim);
+
+    // Decodes, as the candidate decoder does, a picture a judgement needs:
+    // the candidate at i64Start of pPath, from the i64Length bytes at pData.
+    // The scan sets one that shares results with candidates it decodes
+    // elsewhere; without one the judgement decodes itself.
+    using FnDecode = std::function<bool(const char *pPath, int64_t i64Start, const unsigned char *pData,
+                                        int64_t i64Length, SDecodedCandidate *pOut)>;
+    void mfSetDecoder(FnDecode fnDecode) { m_fnDecode = std::move(fnDecode); }
 
     // Forget the files judged so far (a source may have changed).
     void mfForget()
@@ -105,4 +114,5 @@ private:
     std::vector<SJudged> m_vJudged;
     std::vector<SDecoded> m_vDecoded;
     CRawDataChecker m_checker; // mfLocate's own
+    FnDecode m_fnDecode;
 };

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 
 namespace
@@ -41,6 +42,10 @@ CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted, const CRawDataFa
     , m_pRawLocator(std::make_unique<CRawLocator>())
     , m_pRawChecker(std::make_unique<CRawDataChecker>(pRawFacts))
 {
+    m_pRawLocator->mfSetDecoder([this](const char *pPath, int64_t i64Start, const unsigned char *pData,
+                                       int64_t i64Length, SDecodedCandidate *pOut) {
+        return mfDecodeShared(pPath, i64Start, pData, i64Length, pOut);
+    });
 }
 
 CCandidateValidator::~CCandidateValidator()
@@ -83,9 +88,8 @@ SValidationTimings CCandidateValidator::mfTimings() const
     sTimings.i64CpuNs = m_pThread->mfCpuNs() + m_pConfirmThread->mfCpuNs() - m_i64CpuBaseNs;
     sTimings.i64RawFromScan = m_pRawChecker->mfRegionsFromScan() - m_i64RawFromScanBase;
     sTimings.i64RawRead = m_pRawChecker->mfRegionsRead() - m_i64RawReadBase;
-    // Written by the scan thread, which asks for this after its run.
-    sTimings.i64DecodedAhead = m_i64DecodedAhead;
-    sTimings.i64Decoded += m_i64DecodedAhead;
+    sTimings.i64DecodedAhead = mfDecodedAhead();
+    sTimings.i64Decoded += sTimings.i64DecodedAhead;
     return sTimings;
 }
 
@@ -106,6 +110,12 @@ int64_t CCandidateValidator::mfPost(const SCandidateJob &sJob)
     }
     m_pThread->mfPost([this, sJob, i64Number] { mfCheck(sJob, i64Number); });
     return i64Number;
+}
+
+int64_t CCandidateValidator::mfDecodedAhead() const
+{
+    QMutexLocker locker(&m_mutexReleased);
+    return m_i64DecodedAhead;
 }
 
 int64_t CCandidateValidator::mfWaitForBytes(int64_t i64Number)
@@ -146,6 +156,36 @@ bool CCandidateValidator::mfDecodeAheadLocked(QMutexLocker *pLocker)
     return true;
 }
 
+bool CCandidateValidator::mfDecodeShared(const char *pPath, int64_t i64Start, const unsigned char *pData,
+                                         int64_t i64Length, SDecodedCandidate *pOut)
+{
+    {
+        QMutexLocker locker(&m_mutexReleased);
+        const auto it = std::find_if(m_dqAhead.begin(), m_dqAhead.end(), [&](const SAhead &a) {
+            return a.sJob.pPath == pPath && a.sJob.i64StartPos == i64Start;
+        });
+        if (it != m_dqAhead.end()) {
+            // Only this thread removes entries, so the reference holds.
+            SAhead &sAhead = *it;
+            if (sAhead.eState == SAhead::Open)
+                sAhead.eState = SAhead::Claimed; // decoded below; the scan leaves it
+            while (sAhead.eState == SAhead::Decoding)
+                m_condAhead.wait(&m_mutexReleased);
+            // The decoder stops at a whole picture's end: the same bytes up
+            // to there give the same result whatever follows them. Its
+            // bytes stay in the arena until this thread releases them.
+            const int64_t i64Picture = sAhead.sResult.i64PictureLength;
+            if (sAhead.eState == SAhead::Decoded && sAhead.bDecoded && i64Picture > 0 && i64Picture <= i64Length
+                && std::memcmp(sAhead.sJob.pData, pData, size_t(i64Picture)) == 0) {
+                *pOut = sAhead.sResult;
+                return true;
+            }
+        }
+    }
+    ++m_sTimings.i64Decoded;
+    return mfDecodeCandidate(pData, i64Length, pOut);
+}
+
 bool CCandidateValidator::mfTakeAhead(int64_t i64Number, bool *pDecoded, SDecodedCandidate *pResult)
 {
     QMutexLocker locker(&m_mutexReleased);
@@ -156,7 +196,7 @@ bool CCandidateValidator::mfTakeAhead(int64_t i64Number, bool *pDecoded, SDecode
     while (m_dqAhead.front().eState == SAhead::Decoding)
         m_condAhead.wait(&m_mutexReleased);
     SAhead &sAhead = m_dqAhead.front();
-    const bool bMade = sAhead.eState == SAhead::Decoded;
+    const bool bMade = sAhead.eState == SAhead::Decoded; // not when claimed by a judgement
     if (bMade) {
         *pDecoded = sAhead.bDecoded;
         *pResult = std::move(sAhead.sResult);

@@ -106,6 +106,8 @@ public:
     // they point at may then be overwritten.
     void mfFlush();
     SValidationTimings mfTimings() const; // after mfFlush()
+    // Candidates decoded in mfWaitForBytes so far in the run; any thread.
+    int64_t mfDecodedAhead() const;
 
     CCandidateValidator(const CCandidateValidator &) = delete;
     CCandidateValidator &operator=(const CCandidateValidator &) = delete;
@@ -140,7 +142,7 @@ private:
 
     int64_t m_i64Posted = 0; // scan thread
     // Candidates done with their bytes; written by the validation thread.
-    QMutex m_mutexReleased;
+    mutable QMutex m_mutexReleased;
     QWaitCondition m_condReleased;
     int64_t m_i64Released = 0;
     // Queued candidates with their bytes in the arena, in order, which the
@@ -148,7 +150,8 @@ private:
     // each entry (or its result) off the front. Guarded by m_mutexReleased.
     struct SAhead
     {
-        enum EState { Open, Decoding, Decoded };
+        // Claimed: a raw file's judgement decodes the picture itself.
+        enum EState { Open, Decoding, Decoded, Claimed };
         int64_t i64Number;
         SCandidateJob sJob;
         EState eState = Open;
@@ -164,6 +167,10 @@ private:
     // Validation thread: the result the scan thread made for candidate
     // i64Number, waiting for it if under way; false when it made none.
     bool mfTakeAhead(int64_t i64Number, bool *pDecoded, SDecodedCandidate *pResult);
+    // Validation thread, for a raw file's judgement: a picture that is also
+    // a queued candidate is decoded once, by whichever comes first.
+    bool mfDecodeShared(const char *pPath, int64_t i64Start, const unsigned char *pData, int64_t i64Length,
+                        SDecodedCandidate *pOut);
 
     // Validation thread during a run; the scan thread between runs.
     int32_t m_i32LastId = 0;

@@ -5,6 +5,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/candidatedecoder.h"
+#include "ScanFragment/ccandidatevalidator.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -21,7 +22,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <memory>
+#include <thread>
 #include <tuple>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ArwFixture;
 
@@ -554,9 +560,88 @@ TEST_F(ScanTest, CandidatesDecodedAheadOfValidationGiveTheSameFinds)
     ASSERT_EQ(h.qlFound.size(), i32Pictures);
     for (int i = 0; i < i32Pictures; ++i)
         EXPECT_EQ(h.qlFound[i].i32FileID, i + 1);
+    // Whether the scan got ahead depends on the machine's speed (the test
+    // below forces it); either way nothing is decoded twice.
     const SScanTimings sTimings = h.engine().mfTimings();
-    EXPECT_GT(sTimings.i64DecodedAhead, 0);
     EXPECT_EQ(sTimings.i64Decoded, sTimings.i64Candidates);
+}
+
+// Validation held up by a source that does not answer yet (a FIFO with no
+// writer): a thread waiting for arena bytes decodes every queued candidate
+// meanwhile, and validation then takes those results in order, decoding
+// none of them again.
+TEST(CandidateValidatorTest, AWaitingThreadDecodesAheadWhileValidationIsHeldUp)
+{
+    QTemporaryDir dir;
+    QByteArray baFifo = dir.filePath("held").toLocal8Bit();
+    ASSERT_EQ(::mkfifo(baFifo.constData(), 0600), 0);
+    // Two loose pictures, then a raw file whose thumbnail's judgement needs
+    // its preview decoded: the result the waiting thread made serves both.
+    const SArwFile sArw = codedArw(403);
+    QByteArray baSource;
+    QList<QByteArray> qlPictures = {previewJpeg(401), jpegOfLength(200, 150, 40000, 7)};
+    QList<qint64> qlStarts;
+    for (const QByteArray &ba : qlPictures) {
+        qlStarts.append(baSource.size() + 1000);
+        baSource += QByteArray(1000, '\0') + ba;
+    }
+    baSource += QByteArray(int(512 - baSource.size() % 512), '\0');
+    const qint64 i64ArwAt = baSource.size();
+    baSource += sArw.baData;
+    qlPictures << sArw.baData.mid(int(sArw.i64ThumbStart), int(sArw.i64ThumbEnd - sArw.i64ThumbStart))
+               << sArw.baData.mid(int(sArw.i64PreviewStart), int(sArw.i64PreviewEnd - sArw.i64PreviewStart));
+    qlStarts << i64ArwAt + sArw.i64ThumbStart << i64ArwAt + sArw.i64PreviewStart;
+    const int i32Pictures = qlPictures.size();
+    QByteArray baSourcePath = dir.filePath("pictures.bin").toLocal8Bit();
+    ASSERT_TRUE(writeFile(QString::fromLocal8Bit(baSourcePath), baSource));
+
+    QMutex mutex;
+    QList<SShowInfo> qlAccepted;
+    CCandidateValidator validator(
+        [&](SAcceptedFragment &&sFind) {
+            QMutexLocker locker(&mutex);
+            qlAccepted.append(sFind.sShow);
+            delete sFind.pRecord;
+        },
+        nullptr);
+    validator.mfBeginRun(0);
+    SCandidateJob sHeld;
+    sHeld.pPath = baFifo.data();
+    sHeld.i64EndPos = sHeld.i64DecodeEnd = 40000;
+    ASSERT_EQ(validator.mfPost(sHeld), 1); // its re-read waits for a writer
+    for (int i = 0; i < i32Pictures; ++i) {
+        SCandidateJob sJob;
+        sJob.pPath = baSourcePath.data();
+        sJob.i64StartPos = qlStarts[i];
+        sJob.i64EndPos = sJob.i64DecodeEnd = qlStarts[i] + qlPictures[i].size();
+        sJob.pData = reinterpret_cast<const unsigned char *>(baSource.constData()) + qlStarts[i];
+        validator.mfPost(sJob);
+    }
+    std::thread waiter([&] { validator.mfWaitForBytes(1 + i32Pictures); });
+    for (int i = 0; i < 1000 && validator.mfDecodedAhead() < i32Pictures; ++i)
+        QThread::msleep(10);
+    EXPECT_EQ(validator.mfDecodedAhead(), i32Pictures);
+    {
+        QMutexLocker locker(&mutex);
+        EXPECT_TRUE(qlAccepted.isEmpty()); // nothing passes the held candidate
+    }
+    const int fd = ::open(baFifo.constData(), O_WRONLY); // lets the re-read end, with nothing read
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    waiter.join();
+    validator.mfFlush();
+
+    ASSERT_EQ(qlAccepted.size(), i32Pictures);
+    const int aWidths[] = {1616, 200, 160, 1616};
+    for (int i = 0; i < i32Pictures; ++i) {
+        EXPECT_EQ(qlAccepted[i].i32FileID, i + 1);
+        EXPECT_EQ(qlAccepted[i].i32Width, aWidths[i]);
+        EXPECT_EQ(qlAccepted[i].i64Size, qlPictures[i].size());
+        EXPECT_EQ(qlAccepted[i].bRawFile, i >= 2) << i;
+    }
+    const SValidationTimings sTimings = validator.mfTimings();
+    EXPECT_EQ(sTimings.i64DecodedAhead, i32Pictures);
+    EXPECT_EQ(sTimings.i64Decoded, i32Pictures);
 }
 
 namespace
