@@ -248,6 +248,27 @@ double CScanFragment::mfResumeFraction() const
     return CScanEstimate::mfResumedFraction(m_qlTask, m_sProgress);
 }
 
+void CScanFragment::mfUseNewTask(const QList<STaskInfo> &qlTask)
+{
+    mfClearTask();
+    m_bHistoryFailed = false;
+    m_qlTask = qlTask;
+}
+
+void CScanFragment::mfHoldRecording()
+{
+    m_pRecorder->mfPost([this] { m_hRecordingGate.acquire(); });
+}
+
+void CScanFragment::mfReleaseRecording(bool bHistoryReady)
+{
+    if (!bHistoryReady) {
+        m_bHistoryFailed = true;
+        m_bStop = true;
+    }
+    m_hRecordingGate.release();
+}
+
 void CScanFragment::mfClearTask()
 {
     m_qlTask.clear();

@@ -202,6 +202,15 @@ public:
     int64_t mfTaskSize() const;
     double mfResumeFraction() const;
     void mfClearTask();
+    // A task that is being stored while the scan starts: nothing of it is
+    // done yet. Between runs, like mfLoadTask.
+    void mfUseNewTask(const QList<STaskInfo> &qlTask);
+    // Between runs: finds and resume points of the next run wait at the
+    // recorder until mfReleaseRecording, so that nothing is written before
+    // the history holds the task. Released with false (the history could
+    // not be written), they are dropped, as after a failed history write.
+    void mfHoldRecording();
+    void mfReleaseRecording(bool bHistoryReady);
     void mfSaveProgress();
 
     // Valid while no run is in progress.
@@ -316,6 +325,7 @@ private:
     SScanProgressInfo m_sProgress;
     QSemaphore m_hPauseSemaphore{0};
     QSemaphore m_hFinishSemaphore{0};
+    QSemaphore m_hRecordingGate{0};
     std::atomic<bool> m_bStop{true};
     std::atomic<bool> m_bEndedWhole{false};
     std::atomic<bool> m_bRunning{false};

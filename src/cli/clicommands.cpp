@@ -185,6 +185,40 @@ public:
             err() << "tarnwick-cli: the scan history holds no scan task\n";
             return g_i32ExitFailed;
         }
+        mfBeginRun();
+        QCoreApplication::exec();
+        return m_iExit;
+    }
+
+    // A new task: the scan starts reading while the history is written
+    // (opening an encrypted history takes tens of milliseconds), and nothing
+    // is recorded before the history holds the task. On failure nothing is
+    // recorded at all.
+    int mfRunNew(const QList<STaskInfo> &qlTask, bool *pHistoryReady)
+    {
+        m_engine.mfUseNewTask(qlTask);
+        m_engine.mfHoldRecording();
+        mfBeginRun();
+        QString strError;
+        const bool bStored = CScanHistory::mfStartNewTask(qlTask, &strError);
+        if (!bStored)
+            err() << "tarnwick-cli: cannot write a new scan history in "
+                  << QFileInfo(g_strNewDatabase).absolutePath() << ": " << strError << "\n";
+        // The check loads the path table that recorded finds are matched to.
+        const bool bReady = bStored && openHistory() != nullptr;
+        m_engine.mfReleaseRecording(bReady);
+        *pHistoryReady = bReady;
+        if (!bReady) {
+            m_engine.mfStop();
+            return g_i32ExitFailed;
+        }
+        QCoreApplication::exec();
+        return m_iExit;
+    }
+
+private:
+    void mfBeginRun()
+    {
         m_i64TotalSize = m_engine.mfTaskSize();
 
         if (installStopSignals()) {
@@ -196,9 +230,9 @@ public:
         m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
         m_tick.start(50);
         m_engine.mfStart();
-        QCoreApplication::exec();
-        return m_iExit;
     }
+
+public:
 
 private slots:
     void slotFindFragment(SShowInfo sInfo)
@@ -320,15 +354,19 @@ private:
     CScanEstimate m_estimate;
 };
 
-int runScan(const SCliOptions &sOptions)
+// Resumes the stored task, or with pNewTask starts that task while it is
+// being stored.
+int runScan(const SCliOptions &sOptions, const QList<STaskInfo> *pNewTask = nullptr)
 {
     int32_t i32LastID = 0;
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory(&i32LastID);
-    if (!pResults)
+    if (!pNewTask && !openHistory(&i32LastID))
         return g_i32ExitFailed;
     CCliScanRun run(sOptions.bJson, i32LastID);
     run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
-    const int iExit = run.mfRun();
+    bool bHistoryReady = true;
+    const int iExit = pNewTask ? run.mfRunNew(*pNewTask, &bHistoryReady) : run.mfRun();
+    if (!bHistoryReady)
+        return iExit; // nothing was recorded, so nothing is left to commit
     // Whatever is still pending is committed before the exit says how it went.
     QString strError;
     if (!g_pSchedule->mfCloseDatabase(&strError)) {
@@ -372,14 +410,7 @@ int mfCliScan(const SCliOptions &sOptions)
 
     if (!takeWorkFolder())
         return g_i32ExitFailed;
-    QString strError;
-    if (!CScanHistory::mfStartNewTask(qlTask, &strError)) {
-        // Say so here: the scan would otherwise only find no task to resume.
-        err() << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
-              << ": " << strError << "\n";
-        return g_i32ExitFailed;
-    }
-    return runScan(sOptions);
+    return runScan(sOptions, &qlTask);
 }
 
 int mfCliResume(const SCliOptions &sOptions)

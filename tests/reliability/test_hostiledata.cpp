@@ -10,6 +10,7 @@
 #include "testsupport.h"
 
 #include <QDir>
+#include <QMap>
 #include <QFileInfo>
 #include <QFile>
 #include <QTemporaryDir>
@@ -289,15 +290,26 @@ TEST_F(HostileFiles, ExportIntoATargetThatFillsUp)
     EXPECT_EQ(runCli({"--workdir", work("w"), "list", "--json"}).baOut, m_list.baOut);
 }
 
-// No room for a new history: the scan says so instead of starting, and the
-// history it would have replaced stays the current one.
+// No room for a new history: the scan says so, records nothing (it starts
+// reading while the history is written, and nothing is recorded before the
+// history holds the task), and the history it would have replaced stays the
+// current one, its thumbnails untouched.
 TEST_F(HostileFiles, AHistoryThatCannotBeWrittenIsReported)
 {
     const QByteArray baGood = fileBytes(history());
+    const auto fnThumbnails = [&] {
+        QMap<QString, QByteArray> map;
+        for (const QString &qsName : QDir(work("w/thumb")).entryList(QDir::Files))
+            map.insert(qsName, fileBytes(work("w/thumb/" + qsName)));
+        return map;
+    };
+    const QMap<QString, QByteArray> mapThumbnails = fnThumbnails();
+    ASSERT_FALSE(mapThumbnails.isEmpty());
     const SCliRun r = runCli({"--workdir", work("w"), "scan", work("card.img")}, 4096);
     ASSERT_FALSE(r.bCrashed);
     EXPECT_EQ(r.iExit, 1);
     EXPECT_TRUE(r.baErr.contains("cannot write a new scan history")) << r.baErr.toStdString();
     EXPECT_TRUE(r.baOut.isEmpty());
     EXPECT_EQ(fileBytes(history()), baGood);
+    EXPECT_EQ(fnThumbnails(), mapThumbnails);
 }
