@@ -38,7 +38,9 @@ rm -rf "$work" && mkdir -p "$work"
 echo "generating $count ARW-like files with ${raw_mib} MiB of raw data each..."
 QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late"
 bytes=$(du -sb "$work/files/card" | cut -f1)
-size_kib=$(( bytes / 1024 * 105 / 100 + 65536 ))
+# Little room beyond the files: the later files then have to go into the
+# gaps the deletions leave, which are smaller than they are.
+size_kib=$(( bytes / 1024 + 16384 ))
 image="$work/card.img"
 mkfs.vfat -F 32 -C "$image" "$size_kib" >/dev/null
 export MTOOLS_SKIP_CHECK=1
