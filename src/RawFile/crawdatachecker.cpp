@@ -26,14 +26,6 @@ constexpr int32_t COMPRESSION_NONE = 1;
 // sector counts as foreign; real data breaks none.
 constexpr int32_t MAX_BROKEN_SAMPLES = 2; // of 256
 
-bool mfUniform(const unsigned char *p)
-{
-    for (int64_t i = 1; i < SECTOR; ++i)
-        if (p[i] != p[0])
-            return false;
-    return true;
-}
-
 bool mfUnpacked(const SArwRawData &sRaw, int64_t i64Length)
 {
     return sRaw.i32Compression == COMPRESSION_NONE && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
@@ -202,7 +194,7 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
             const unsigned char *p = m_pChunk + g;
             if (bMakerCoding && CRawDataFacts::mfBreaksCoding(p))
                 return false;
-            if (bUnpacked && (mfUniform(p) || mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES))
+            if (bUnpacked && (CRawDataFacts::mfUniform(p) || mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES))
                 return false; // sensor data is never free of noise
         }
     }

@@ -8,13 +8,18 @@
 #include <algorithm>
 #include <cstring>
 
+bool CRawDataFacts::mfUniform(const unsigned char *pSector)
+{
+    for (int64_t i = 1; i < SECTOR; ++i)
+        if (pSector[i] != pSector[0])
+            return false;
+    return true;
+}
+
 bool CRawDataFacts::mfBreaksCoding(const unsigned char *pSector)
 {
     // Sensor data is never free of noise.
-    bool bUniform = true;
-    for (int64_t i = 1; i < SECTOR && bUniform; ++i)
-        bUniform = pSector[i] == pSector[0];
-    return bUniform || CRawDataChecker::mfBrokenMakerBlocks(pSector) > MAX_BROKEN_BLOCKS;
+    return mfUniform(pSector) || CRawDataChecker::mfBrokenMakerBlocks(pSector) > MAX_BROKEN_BLOCKS;
 }
 
 bool CRawDataFacts::mfStartsFile(const unsigned char *pSector)
@@ -36,7 +41,6 @@ void CRawDataFacts::mfForgetLocked()
     m_vPictureStarts.clear();
     m_vCodingBreaks.clear();
     m_i64ReadEnd = -1;
-    m_i64Examined = 0;
 }
 
 void CRawDataFacts::mfNoteRead(int64_t i64Offset, const unsigned char *pData, int64_t i64Length)
@@ -67,7 +71,6 @@ void CRawDataFacts::mfNoteRead(int64_t i64Offset, const unsigned char *pData, in
     if (!bAligned || i64Offset != m_i64ReadEnd || m_vSeen.empty()) {
         // A new stretch: nothing seen lies between the last one and this.
         m_vSeen.push_back({i64Offset, i64Offset});
-        m_i64Examined = i64Offset;
         if (!bAligned) {
             m_i64ReadEnd = -1; // a stretch that stays empty
             return;
@@ -106,8 +109,7 @@ void CRawDataFacts::mfNoteExamined(int64_t i64End)
         return;
     // Positions past the last read are zeros standing in for what could
     // not be read; they vouch for nothing.
-    m_i64Examined = std::max(m_i64Examined, std::min(i64End, m_i64ReadEnd));
-    m_vSeen.back().second = m_i64Examined;
+    m_vSeen.back().second = std::max(m_vSeen.back().second, std::min(i64End, m_i64ReadEnd));
 }
 
 bool CRawDataFacts::mfAnyIn(const std::vector<int64_t> &vSectors, int64_t i64First, int64_t i64Last)

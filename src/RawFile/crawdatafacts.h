@@ -52,6 +52,7 @@ public:
     // Of a 512-byte sector: uniform, or more broken blocks than real raw
     // data in the maker's coding has.
     static bool mfBreaksCoding(const unsigned char *pSector);
+    static bool mfUniform(const unsigned char *pSector);
     // Another file's beginning: a container header or a JPEG start.
     static bool mfStartsFile(const unsigned char *pSector);
 
@@ -63,10 +64,9 @@ private:
     mutable QMutex m_mutex;
     const char *m_pPath = nullptr;
     // Stretches read and classified: [first, second), ascending; the last
-    // grows as the scan goes on.
+    // grows as the scan examines what was read.
     std::vector<std::pair<int64_t, int64_t>> m_vSeen;
     int64_t m_i64ReadEnd = -1; // end of the last read
-    int64_t m_i64Examined = 0;
     // Ascending sector numbers, and runs [first, second) of sectors.
     std::vector<int64_t> m_vFileStarts;
     std::vector<int64_t> m_vPictureStarts;

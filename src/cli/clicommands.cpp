@@ -216,24 +216,6 @@ public:
         return m_iExit;
     }
 
-private:
-    void mfBeginRun()
-    {
-        m_i64TotalSize = m_engine.mfTaskSize();
-
-        if (installStopSignals()) {
-            m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
-            connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
-        }
-        // A resumed scan's earlier share is not this run's work.
-        m_clock.start();
-        m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
-        m_tick.start(50);
-        m_engine.mfStart();
-    }
-
-public:
-
 private slots:
     void slotFindFragment(SShowInfo sInfo)
     {
@@ -311,6 +293,21 @@ private slots:
     }
 
 private:
+    void mfBeginRun()
+    {
+        m_i64TotalSize = m_engine.mfTaskSize();
+
+        if (installStopSignals()) {
+            m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
+            connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
+        }
+        // A resumed scan's earlier share is not this run's work.
+        m_clock.start();
+        m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
+        m_tick.start(50);
+        m_engine.mfStart();
+    }
+
     void report(bool bFinal)
     {
         const double dProgress = qBound(0.0, m_engine.mfGetProgress(), 1.0);

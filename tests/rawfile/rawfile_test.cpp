@@ -68,6 +68,30 @@ bool contains(const std::vector<SArwRegion> &v, qint64 a, qint64 b)
             return true;
     return false;
 }
+
+// A file system's cluster, the unit in which another file's bytes replace
+// a file's own.
+constexpr qint64 kCluster = 32 * 1024;
+
+// Coded (little-endian) or unpacked (big-endian) raw data of 2 MiB or 4 MiB.
+SCodedArwOptions largeArw(bool bBigEndian)
+{
+    SCodedArwOptions sOptions;
+    sOptions.i32Width = 2048;
+    sOptions.i32Height = 1024;
+    sOptions.bBigEndian = bBigEndian;
+    return sOptions;
+}
+
+// The file with baForeign in place of its raw data's 20th cluster, moved
+// i64Skew bytes on.
+QByteArray withForeignCluster(const SArwFile &f, const QByteArray &baForeign, qint64 i64Skew = 0)
+{
+    QByteArray ba = f.baData;
+    const qint64 i64Spot = (f.i64RawStart + 20 * kCluster) / kCluster * kCluster + i64Skew;
+    ba.replace(int(i64Spot), int(baForeign.size()), baForeign);
+    return ba;
+}
 } // namespace
 
 TEST(ArwContainer, WalksBothByteOrdersToTheFilesEnd)
@@ -216,25 +240,12 @@ TEST_F(RawLocatorTest, IntactFilesAreFoundWhole)
 // get no range.
 TEST_F(RawLocatorTest, FragmentedCutAndOverwrittenFilesGetNoRange)
 {
-    SCodedArwOptions sLarge;
-    sLarge.i32Width = 2048;
-    sLarge.i32Height = 1024;
-    SCodedArwOptions sLargeBig = sLarge;
-    sLargeBig.bBigEndian = true;
     const qint64 i64At = kMiB;
-    const qint64 i64Cluster = 32 * 1024;
-    // Another file's cluster in place of one of the raw data's.
-    const auto fnCluster = [&](const SArwFile &f, const QByteArray &baForeign) {
-        QByteArray ba = f.baData;
-        const qint64 i64Spot = (f.i64RawStart + 20 * i64Cluster) / i64Cluster * i64Cluster;
-        ba.replace(int(i64Spot), int(baForeign.size()), baForeign);
-        return ba;
-    };
-    QByteArray baRandom(int(i64Cluster), '\0');
-    fillBytes(baRandom.data(), i64Cluster, 0, 77, Filler::Random);
-    const QByteArray baJpegStart = previewJpeg(78).left(int(i64Cluster));
-    const QByteArray baZeros(int(i64Cluster), '\0');
-    const SArwFile fLe = codedArw(21, sLarge), fBe = codedArw(22, sLargeBig);
+    QByteArray baRandom(int(kCluster), '\0');
+    fillBytes(baRandom.data(), kCluster, 0, 77, Filler::Random);
+    const QByteArray baJpegStart = previewJpeg(78).left(int(kCluster));
+    const QByteArray baZeros(int(kCluster), '\0');
+    const SArwFile fLe = codedArw(21, largeArw(false)), fBe = codedArw(22, largeArw(true));
 
     const struct
     {
@@ -243,11 +254,11 @@ TEST_F(RawLocatorTest, FragmentedCutAndOverwrittenFilesGetNoRange)
         QByteArray baFile;
         qint64 i64SourceCut; // bytes of the file left out at the source's end
     } aCases[] = {
-        {"coded data split by random bytes", fLe, fnCluster(fLe, baRandom), 0},
-        {"coded data split by a JPEG file", fLe, fnCluster(fLe, baJpegStart), 0},
-        {"coded data split by a wiped cluster", fLe, fnCluster(fLe, baZeros), 0},
-        {"unpacked data split by random bytes", fBe, fnCluster(fBe, baRandom), 0},
-        {"unpacked data split by a JPEG file", fBe, fnCluster(fBe, baJpegStart), 0},
+        {"coded data split by random bytes", fLe, withForeignCluster(fLe, baRandom), 0},
+        {"coded data split by a JPEG file", fLe, withForeignCluster(fLe, baJpegStart), 0},
+        {"coded data split by a wiped cluster", fLe, withForeignCluster(fLe, baZeros), 0},
+        {"unpacked data split by random bytes", fBe, withForeignCluster(fBe, baRandom), 0},
+        {"unpacked data split by a JPEG file", fBe, withForeignCluster(fBe, baJpegStart), 0},
         {"cut by the end of the source", fLe, fLe.baData, 1000},
         {"cut just before its last byte", fBe, fBe.baData, 1},
     };
@@ -450,23 +461,11 @@ void feedAsTheScan(CRawDataFacts &facts, const char *pPath, const QByteArray &ba
 // is read.
 TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
 {
-    SCodedArwOptions sLarge;
-    sLarge.i32Width = 2048;
-    sLarge.i32Height = 1024;
-    SCodedArwOptions sLargeBig = sLarge;
-    sLargeBig.bBigEndian = true;
     const qint64 i64At = kMiB + 512 * 5;
-    const qint64 i64Cluster = 32 * 1024;
-    const auto fnSplit = [&](const SArwFile &f, const QByteArray &baForeign, qint64 i64Skew) {
-        QByteArray ba = f.baData;
-        const qint64 i64Spot = (f.i64RawStart + 20 * i64Cluster) / i64Cluster * i64Cluster + i64Skew;
-        ba.replace(int(i64Spot), int(baForeign.size()), baForeign);
-        return ba;
-    };
-    QByteArray baRandom(int(i64Cluster), '\0');
-    fillBytes(baRandom.data(), i64Cluster, 0, 87, Filler::Random);
+    QByteArray baRandom(int(kCluster), '\0');
+    fillBytes(baRandom.data(), kCluster, 0, 87, Filler::Random);
     QByteArray baHeader = QByteArray("II*\0\x08\0\0\0", 8);
-    const SArwFile fLe = codedArw(71, sLarge), fBe = codedArw(72, sLargeBig);
+    const SArwFile fLe = codedArw(71, largeArw(false)), fBe = codedArw(72, largeArw(true));
 
     const struct
     {
@@ -477,12 +476,12 @@ TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
     } aCases[] = {
         {"intact coded data", fLe, fLe.baData, true},
         {"intact unpacked data", fBe, fBe.baData, true},
-        {"coded data split by random bytes", fLe, fnSplit(fLe, baRandom, 0), false},
-        {"coded data split by a JPEG file", fLe, fnSplit(fLe, previewJpeg(88).left(int(i64Cluster)), 0), false},
-        {"coded data split by a wiped cluster", fLe, fnSplit(fLe, QByteArray(int(i64Cluster), '\0'), 0), false},
-        {"coded data with a one-sector gap of one byte value", fLe, fnSplit(fLe, QByteArray(512, '\x5A'), 0), false},
-        {"coded data with a container header on a sector", fLe, fnSplit(fLe, baHeader, 512), false},
-        {"unpacked data split by a JPEG file", fBe, fnSplit(fBe, previewJpeg(89).left(int(i64Cluster)), 0), false},
+        {"coded data split by random bytes", fLe, withForeignCluster(fLe, baRandom), false},
+        {"coded data split by a JPEG file", fLe, withForeignCluster(fLe, previewJpeg(88).left(int(kCluster))), false},
+        {"coded data split by a wiped cluster", fLe, withForeignCluster(fLe, QByteArray(int(kCluster), '\0')), false},
+        {"coded data with a one-sector gap of one byte value", fLe, withForeignCluster(fLe, QByteArray(512, '\x5A')), false},
+        {"coded data with a container header on a sector", fLe, withForeignCluster(fLe, baHeader, 512), false},
+        {"unpacked data split by a JPEG file", fBe, withForeignCluster(fBe, previewJpeg(89).left(int(kCluster))), false},
     };
     for (const auto &c : aCases) {
         QByteArray baImage(int(i64At), '\0');
@@ -493,7 +492,7 @@ TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
         const char *pPath = baPath.constData();
         const bool bCoded = c.sFile.baData == fLe.baData;
 
-        for (const qint64 i64Examined : {qint64(baImage.size()), i64At + c.sFile.i64RawStart + 3 * i64Cluster}) {
+        for (const qint64 i64Examined : {qint64(baImage.size()), i64At + c.sFile.i64RawStart + 3 * kCluster}) {
             CRawDataFacts facts;
             feedAsTheScan(facts, pPath, baImage, i64Examined);
             CRawLocator locator;
