@@ -8,6 +8,10 @@ packages=(
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
   libsqlcipher-dev libssl-dev libturbojpeg0-dev libblkid-dev
   libgtest-dev libbenchmark-dev
+  # raw files recovered in the tests must open and unpack with LibRaw
+  libraw-dev
+  # the failing card: a FUSE file system whose sectors fail on demand
+  libfuse3-dev fuse3
   fonts-wqy-microhei xvfb xauth sqlite3
   # the real-window test: a window manager and tools to drive and inspect it
   openbox xdotool x11-utils
@@ -19,6 +23,11 @@ packages=(
   # sanitizer builds and libFuzzer targets: clang with its runtimes, and the
   # symbolizer that turns sanitizer reports into file and line
   clang libclang-rt-14-dev llvm
+  # the comparison with other recovery tools (bench/peers/compare.sh)
+  testdisk foremost recoverjpeg dosfstools mtools time bc python3
+  # camera-card file systems built by real tools, and the file-system
+  # reader's oracle
+  exfatprogs exfat-fuse sleuthkit
 )
 
 missing=()
