@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, and
-# nothing when they are all present already.
+# Installs the Debian packages that building, running, testing, benchmarking
+# and packaging need, and nothing when they are all present already. This is
+# all a new machine gets: scripts/check-deps.py fails the test run when the
+# build or the tests use a package that is not named here.
 set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
-  libsqlcipher-dev libssl-dev libturbojpeg0-dev libblkid-dev
+  libsqlcipher-dev libssl-dev libturbojpeg0-dev libjpeg62-turbo-dev libblkid-dev
   libgtest-dev libbenchmark-dev
   # raw files recovered in the tests must open and unpack with LibRaw
   libraw-dev
@@ -29,6 +31,12 @@ packages=(
   # reader's oracle
   exfatprogs exfat-fuse sleuthkit
 )
+
+# --list names them without installing (scripts/check-deps.py reads it).
+if [ "${1:-}" = "--list" ]; then
+  printf '%s\n' "${packages[@]}"
+  exit 0
+fi
 
 missing=()
 for p in "${packages[@]}"; do

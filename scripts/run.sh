@@ -6,10 +6,6 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
 program="$PWD/build/src/main/tarnwick"
-if [ ! -x "$program" ]; then
-  echo "The desktop program is not built yet: only the engine and its tests exist so far." >&2
-  exit 1
-fi
 workdir="${XDG_DATA_HOME:-$HOME/.local/share}/tarnwick"
 mkdir -p "$workdir"
 cd "$workdir"

@@ -42,6 +42,9 @@ step "the installed programs"
 export PATH=/usr/bin:/bin
 tarnwick-cli --version | grep -qx "tarnwick-cli [0-9][0-9.]*"
 tarnwick --version | grep -qx "tarnwick [0-9][0-9.]*"
+tarnwick-cli --version | grep -q "GPL-3.0-or-later"
+tarnwick --version | grep -q "GPL-3.0-or-later"
+grep -q "^License: GPL-3+" /usr/share/doc/tarnwick/copyright
 tarnwick-cli --help | grep -q "^Commands:"
 tarnwick --help | grep -q "^usage: tarnwick"
 man -w tarnwick-cli >/dev/null

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test without a display:
-# the normal suite (./build), the Debian package built, installed, used and
+# a check that every package the build and the tests use is installed by
+# scripts/install-deps.sh, the normal suite (./build), the Debian package built, installed, used and
 # removed again (scripts/test-package.sh), the whole suite again under
 # AddressSanitizer and UndefinedBehaviorSanitizer (./build-asan), the tests
 # that drive threads hardest under ThreadSanitizer (./build-tsan), and each
@@ -10,6 +11,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
+echo "== every package used is one that scripts/install-deps.sh installs"
+scripts/check-deps.py build
 export QT_QPA_PLATFORM=offscreen
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 [ "${TARNWICK_TEST_QUICK:-0}" = 1 ] && exit 0

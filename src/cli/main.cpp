@@ -40,7 +40,7 @@ int main(int argc, char **argv)
     QTextStream err(stderr);
 
     if (sOptions.bVersion && !sOptions.bHelp) {
-        QTextStream(stdout) << "tarnwick-cli " << TARNWICK_VERSION << "\n";
+        QTextStream(stdout) << "tarnwick-cli " << TARNWICK_VERSION << "\n" << TARNWICK_LICENCE_NOTICE;
         return g_i32ExitOk;
     }
     if (sOptions.bHelp) {

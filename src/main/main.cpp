@@ -17,7 +17,7 @@ int main(int argc, char *argv[])
     // Answered before any window or display is needed.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("tarnwick %s\n", TARNWICK_VERSION);
+            std::printf("tarnwick %s\n%s", TARNWICK_VERSION, TARNWICK_LICENCE_NOTICE);
             return 0;
         }
         if (std::strcmp(argv[i], "--help") == 0) {

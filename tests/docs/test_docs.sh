@@ -49,7 +49,7 @@ for variable in $(grep -rhoE '"TARNWICK_[A-Z_]+"' "$src/src" | tr -d '"' | sort 
 done
 
 # --version agrees with the version the pages name.
-version=$("$cli" --version | awk '{print $2}')
+version=$("$cli" --version | awk 'NR == 1 {print $2}')
 [ -n "$version" ] || fail "tarnwick-cli --version printed no version"
 for page in "$cli_page" "$gui_page"; do
   grep -q "^\.TH .*\"tarnwick $version\"" "$page" || fail "$(basename "$page") does not name version $version"
