@@ -180,6 +180,27 @@ bool CSchedule::mfDoOpen(QString *pError, bool bCreate)
     // must not come back empty.
     if (!bCreate && !QFileInfo::exists(strFile))
         return fail(pError, QStringLiteral("the scan history %1 does not exist").arg(strFile));
+    if (!mfDoOpenKeyed(pError))
+        return false;
+    if (!mfDoUpgrade(pError)) {
+        m_db.close();
+        return false;
+    }
+    // A write that failed (a full disk) can leave the connection unable to
+    // read; a fresh one reads the file as it is.
+    if (!m_strSchemaBehind.isEmpty()) {
+        m_db.close();
+        if (!mfDoOpenKeyed(pError))
+            return false;
+    }
+    m_bHaveIdentity = fileIdentity(m_strDatabaseName, &m_devOpened, &m_inoOpened);
+    m_strLostWrites.clear();
+    return true;
+}
+
+bool CSchedule::mfDoOpenKeyed(QString *pError)
+{
+    const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
     if (!m_db.open())
         return fail(pError, QStringLiteral("the scan history %1 cannot be opened: %2")
                                 .arg(strFile, sqlReason(m_db.lastError())));
@@ -195,17 +216,9 @@ bool CSchedule::mfDoOpen(QString *pError, bool bCreate)
         else
             bReadable = true;
     }
-    if (!bReadable) {
+    if (!bReadable)
         m_db.close();
-        return false;
-    }
-    if (!mfDoUpgrade(pError)) {
-        m_db.close();
-        return false;
-    }
-    m_bHaveIdentity = fileIdentity(m_strDatabaseName, &m_devOpened, &m_inoOpened);
-    m_strLostWrites.clear();
-    return true;
+    return bReadable;
 }
 
 // A history from a later version is refused whole: its layout may mean
@@ -302,10 +315,13 @@ bool CSchedule::mfDoBeginBatch(QString *pError, bool bOpen)
         return false;
     // Finds written into a history without its newer tables would be lost
     // in part; the steps are tried once more, and nothing is written without.
-    if (!m_strSchemaBehind.isEmpty() && (!mfDoUpgrade(nullptr) || !m_strSchemaBehind.isEmpty()))
+    if (!m_strSchemaBehind.isEmpty() && (!mfDoUpgrade(nullptr) || !m_strSchemaBehind.isEmpty())) {
+        m_db.close();
+        mfDoOpenKeyed(nullptr);
         return fail(pError, QStringLiteral("the scan history %1 could not be written: it was written by an older "
                                            "version and could not be brought up to date")
                                 .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
+    }
     if (!m_db.transaction())
         return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
                                 .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));

@@ -147,6 +147,7 @@ private:
 
     // Database thread only, from here on.
     bool mfDoOpen(QString *pError, bool bCreate = false);
+    bool mfDoOpenKeyed(QString *pError);
     void mfDoClose();
     bool mfDoCreateSchema(QSqlQuery &query, QString *pError);
     bool mfDoRotate(QString *pError);

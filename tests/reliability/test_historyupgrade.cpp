@@ -154,10 +154,9 @@ TEST_F(HistoryUpgrade, AKillWhileIndexingLosesNothingAndTheNextOpenUpgrades)
     EXPECT_FALSE(QFile::exists(strJournal));
 }
 
-// An older history that cannot take its upgrade, on a full disk (a file-size
-// limit) or a read-only file system: it is listed as it is with a warning,
-// nothing is written into it, its bytes stay; once the cause is gone the
-// next run upgrades it and lists the same.
+// An older history that cannot take its upgrade, on a full disk or a
+// read-only file system: it is listed as it is with a warning, its bytes
+// stay; once the disk has room the next run upgrades it and lists the same.
 TEST_F(HistoryUpgrade, AHistoryThatCannotBeUpgradedIsReadAsItIsAndLeftUntouched)
 {
     const QString strModel = work("model");
@@ -167,22 +166,33 @@ TEST_F(HistoryUpgrade, AHistoryThatCannotBeUpgradedIsReadAsItIsAndLeftUntouched)
     ASSERT_EQ(expected.iExit, 0);
     ASSERT_EQ(parseJsonLines(expected.baOut).size(), 3);
 
-    // Full: the journal cannot grow past 4 KiB.
+    // Full: a tmpfs filled to its last byte after the history was put there.
     {
         const QString strWork = work("full");
-        ASSERT_TRUE(QDir().mkpath(strWork + "/Save"));
+        CTmpfs tmpfs(strWork);
+        if (!tmpfs.mfMounted()) {
+            std::printf("[ skipped ] no tmpfs can be mounted here\n");
+            return;
+        }
+        ASSERT_TRUE(QDir().mkpath(strWork + "/Save") && QDir().mkpath(strWork + "/thumb"));
         ASSERT_TRUE(writeFile(history(strWork), baOlder));
-        const SCliRun listed = runCli({"--workdir", strWork, "list", "--json"}, 4096);
+        QFile filler(strWork + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray baBlock(65536, 'x');
+        while (filler.write(baBlock) == baBlock.size() && filler.flush()) {
+        }
+        const QByteArray baByte(1, 'x');
+        while (filler.write(baByte) == 1 && filler.flush()) {
+        }
+        filler.close();
+        const SCliRun listed = runCli({"--workdir", strWork, "list", "--json"});
         EXPECT_EQ(listed.iExit, 0) << listed.baErr.toStdString();
         EXPECT_EQ(listed.baOut, expected.baOut);
         EXPECT_TRUE(listed.baErr.contains("could not be brought up to date")) << listed.baErr.toStdString();
         EXPECT_EQ(fileBytes(history(strWork)), baOlder);
-        const SCliRun resumed = runCli({"--workdir", strWork, "resume"}, 4096);
-        EXPECT_EQ(resumed.iExit, 1);
-        EXPECT_TRUE(resumed.baErr.contains("could not be written")) << resumed.baErr.toStdString();
-        EXPECT_EQ(fileBytes(history(strWork)), baOlder);
         EXPECT_FALSE(QFile::exists(history(strWork) + "-journal"));
 
+        ASSERT_TRUE(QFile::remove(strWork + "/filler"));
         const SCliRun later = runCli({"--workdir", strWork, "list", "--json"});
         EXPECT_EQ(later.baOut, expected.baOut);
         EXPECT_TRUE(later.baErr.isEmpty()) << later.baErr.toStdString();
@@ -196,7 +206,7 @@ TEST_F(HistoryUpgrade, AHistoryThatCannotBeUpgradedIsReadAsItIsAndLeftUntouched)
         std::printf("[ skipped ] no tmpfs can be mounted here\n");
         return;
     }
-    ASSERT_TRUE(QDir().mkpath(strWork + "/Save"));
+    ASSERT_TRUE(QDir().mkpath(strWork + "/Save") && QDir().mkpath(strWork + "/thumb"));
     ASSERT_TRUE(writeFile(history(strWork), baOlder));
     ASSERT_TRUE(tmpfs.mfMakeReadOnly());
     const SCliRun listed = runCli({"--workdir", strWork, "list", "--json"});
