@@ -40,6 +40,16 @@ It does not open with the current key, or it is damaged. The file was left uncha
 The file was left unchanged.</translation>
     </message>
     <message>
+        <source>扫描历史文件由更新版本的程序写入，此版本无法读取：
+%1
+
+该文件未被改动。</source>
+        <translation>The scan history file was written by a newer version of the program, which this version cannot read:
+%1
+
+The file was left unchanged.</translation>
+    </message>
+    <message>
         <source>打开记录文件失败!
 
 %1</source>

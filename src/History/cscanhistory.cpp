@@ -33,7 +33,7 @@ CScanHistory::EState CScanHistory::mfCheckReadable(QString *pError)
     }
     g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
     if (!g_pSchedule->mfOpen(pError))
-        return EState::WrongKeyOrDamaged;
+        return g_pSchedule->mfRefusedAsNewer() ? EState::Newer : EState::WrongKeyOrDamaged;
     SScanProgressInfo sProgress;
     QList<STaskInfo> qlTask;
     QString strTaskError;
@@ -65,6 +65,10 @@ QString CScanHistory::mfUserMessage(EState eState)
         break;
     case EState::NoTask:
         strDetail = QCoreApplication::translate("CScanHistory", "扫描历史文件中没有扫描任务：\n%1\n\n该文件未被改动。").arg(strFile);
+        break;
+    case EState::Newer:
+        strDetail = QCoreApplication::translate("CScanHistory", "扫描历史文件由更新版本的程序写入，此版本无法读取：\n%1\n\n该文件未被改动。")
+                        .arg(strFile);
         break;
     }
     return mfFailureText(strDetail);

@@ -6,13 +6,9 @@
 
 namespace
 {
-void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
+// Values a damaged table could hold that would mean nonsense are made unknown.
+void mfCheck(SFragmentFileInfo *pRecord)
 {
-    pRecord->i64PictureEnd = query.value(QStringLiteral("PictureEnd")).toLongLong();
-    pRecord->i32Complete = query.value(QStringLiteral("Complete")).toInt();
-    pRecord->i64RawStart = query.value(QStringLiteral("RawStart")).toLongLong();
-    pRecord->i64RawEnd = query.value(QStringLiteral("RawEnd")).toLongLong();
-    // Values a damaged table could hold that would mean nonsense.
     if (pRecord->i32Complete < -1 || pRecord->i32Complete > 1)
         pRecord->i32Complete = -1;
     if (pRecord->i64PictureEnd <= pRecord->i64StartPos || pRecord->i64PictureEnd > pRecord->i64EndPos)
@@ -22,21 +18,16 @@ void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
         pRecord->i64RawEnd = -1;
     }
 }
-} // namespace
 
-bool CResultFactsTable::mfEnsure(QSqlDatabase &db)
+void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
 {
-    QSqlQuery query(db);
-    // Only a history gets the table: a file without the results table is
-    // not one and stays untouched.
-    if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = 'ResultInfo'"))
-        || !query.next() || query.value(0).toInt() != 1)
-        return false;
-    query.finish();
-    return query.exec(QStringLiteral("create table if not exists ResultFactsInfo(TaskProInfoID integer,"
-                                     "FragmentFileID integer,PictureEnd integer,Complete integer,"
-                                     "RawStart integer,RawEnd integer)"));
+    pRecord->i64PictureEnd = query.value(QStringLiteral("PictureEnd")).toLongLong();
+    pRecord->i32Complete = query.value(QStringLiteral("Complete")).toInt();
+    pRecord->i64RawStart = query.value(QStringLiteral("RawStart")).toLongLong();
+    pRecord->i64RawEnd = query.value(QStringLiteral("RawEnd")).toLongLong();
+    mfCheck(pRecord);
 }
+} // namespace
 
 bool CResultFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const SFragmentFileInfo &sRecord)
 {
@@ -56,7 +47,8 @@ void CResultFactsTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, SFrag
 {
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("select * from ResultFactsInfo where TaskProInfoID = ? and FragmentFileID = ?")))
+    if (!query.prepare(QStringLiteral("select * from ResultFactsInfo where TaskProInfoID = ? and FragmentFileID = ? "
+                                      "order by rowid limit 1")))
         return;
     query.addBindValue(i32TaskProInfoID);
     query.addBindValue(pRecord->i32FileID);
@@ -69,17 +61,36 @@ QHash<int32_t, SFragmentFileInfo> CResultFactsTable::mfLoadAll(QSqlDatabase &db,
     QHash<int32_t, SFragmentFileInfo> hashFacts;
     QSqlQuery query(db);
     query.setForwardOnly(true);
-    if (!query.prepare(QStringLiteral("select * from ResultFactsInfo where TaskProInfoID = ?")))
+    // Rows of one find come in the order they were written; the first one
+    // counts, as for a single find.
+    if (!query.prepare(QStringLiteral("select FragmentFileID, PictureEnd, Complete, RawStart, RawEnd "
+                                      "from ResultFactsInfo where TaskProInfoID = ? order by FragmentFileID, rowid")))
         return hashFacts;
     query.addBindValue(i32TaskProInfoID);
     if (!query.exec())
         return hashFacts;
     while (query.next()) {
+        const int32_t i32FileID = query.value(0).toInt();
+        if (hashFacts.contains(i32FileID))
+            continue;
         SFragmentFileInfo sFacts;
-        sFacts.i32FileID = query.value(QStringLiteral("FragmentFileID")).toInt();
+        sFacts.i32FileID = i32FileID;
         sFacts.i64EndPos = INT64_MAX; // the fragment's range is not at hand here
-        mfRead(query, &sFacts);
-        hashFacts.insert(sFacts.i32FileID, sFacts);
+        sFacts.i64PictureEnd = query.value(1).toLongLong();
+        sFacts.i32Complete = query.value(2).toInt();
+        sFacts.i64RawStart = query.value(3).toLongLong();
+        sFacts.i64RawEnd = query.value(4).toLongLong();
+        mfCheck(&sFacts);
+        hashFacts.insert(i32FileID, sFacts);
     }
     return hashFacts;
+}
+
+void CResultFactsTable::mfApply(const SFragmentFileInfo &sFacts, SFragmentFileInfo *pRecord)
+{
+    pRecord->i64PictureEnd = sFacts.i64PictureEnd;
+    pRecord->i32Complete = sFacts.i32Complete;
+    pRecord->i64RawStart = sFacts.i64RawStart;
+    pRecord->i64RawEnd = sFacts.i64RawEnd;
+    mfCheck(pRecord);
 }

@@ -1,5 +1,6 @@
 #include "Save/cschedule_video.h"
 
+#include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
 #include "Save/cunreadstretchtable.h"
 #include "Save/csqlcipherdriver.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSemaphore>
+#include <QSet>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
@@ -99,6 +101,9 @@ bool fileIdentity(const QString &strPath, dev_t *pDev, ino_t *pIno)
 }
 
 std::atomic<int> s_i32Connections{0};
+
+// Above this many finds a read of several goes through each table once.
+constexpr int s_i32LookupsPerBulkRead = 64;
 } // namespace
 
 CSchedule::CSchedule(QObject *pParent)
@@ -164,6 +169,7 @@ bool CSchedule::mfDoOpen(QString *pError, bool bCreate)
 {
     if (m_db.isOpen())
         return true;
+    m_bRefusedNewer = false;
     // Without a name SQLite would open a temporary database and the scan
     // would be recorded nowhere.
     if (m_strDatabaseName.isEmpty())
@@ -174,6 +180,27 @@ bool CSchedule::mfDoOpen(QString *pError, bool bCreate)
     // must not come back empty.
     if (!bCreate && !QFileInfo::exists(strFile))
         return fail(pError, QStringLiteral("the scan history %1 does not exist").arg(strFile));
+    if (!mfDoOpenKeyed(pError))
+        return false;
+    if (!mfDoUpgrade(pError)) {
+        m_db.close();
+        return false;
+    }
+    // A write that failed (a full disk) can leave the connection unable to
+    // read; a fresh one reads the file as it is.
+    if (!m_strSchemaBehind.isEmpty()) {
+        m_db.close();
+        if (!mfDoOpenKeyed(pError))
+            return false;
+    }
+    m_bHaveIdentity = fileIdentity(m_strDatabaseName, &m_devOpened, &m_inoOpened);
+    m_strLostWrites.clear();
+    return true;
+}
+
+bool CSchedule::mfDoOpenKeyed(QString *pError)
+{
+    const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
     if (!m_db.open())
         return fail(pError, QStringLiteral("the scan history %1 cannot be opened: %2")
                                 .arg(strFile, sqlReason(m_db.lastError())));
@@ -189,12 +216,40 @@ bool CSchedule::mfDoOpen(QString *pError, bool bCreate)
         else
             bReadable = true;
     }
-    if (!bReadable) {
+    if (!bReadable)
         m_db.close();
-        return false;
+    return bReadable;
+}
+
+// A history from a later version is refused whole: its layout may mean
+// things this program does not know. One that cannot take its missing steps
+// (read-only, or a full disk) is still read as it is, more slowly; writing
+// into it waits until the steps succeed.
+bool CSchedule::mfDoUpgrade(QString *pError)
+{
+    const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
+    int32_t i32Found = 0;
+    QString strReason;
+    switch (CHistorySchema::mfUpgrade(m_db, &i32Found, &strReason)) {
+    case CHistorySchema::EUpgrade::Current:
+    case CHistorySchema::EUpgrade::Upgraded:
+    case CHistorySchema::EUpgrade::NotAHistory:
+        m_strSchemaBehind.clear();
+        return true;
+    case CHistorySchema::EUpgrade::Newer:
+        m_bRefusedNewer = true;
+        return fail(pError, QStringLiteral("the scan history %1 was written by a newer version of this program "
+                                           "(history version %2, this version reads up to %3); it was left untouched")
+                                .arg(strFile)
+                                .arg(i32Found)
+                                .arg(CHistorySchema::mfCurrentVersion()));
+    case CHistorySchema::EUpgrade::Failed:
+        break;
     }
-    m_bHaveIdentity = fileIdentity(m_strDatabaseName, &m_devOpened, &m_inoOpened);
-    m_strLostWrites.clear();
+    m_strSchemaBehind = QStringLiteral("the scan history %1 was written by an older version and could not be "
+                                       "brought up to date (%2); it was left untouched and is read as it is")
+                            .arg(strFile, strReason);
+    qDebug().noquote() << m_strSchemaBehind;
     return true;
 }
 
@@ -258,6 +313,15 @@ bool CSchedule::mfDoBeginBatch(QString *pError, bool bOpen)
         return true;
     if (!(bOpen ? mfDoOpen(pError) : mfDoRequireOpen(pError)))
         return false;
+    // Finds written into a history without its newer tables would be lost
+    // in part; the steps are tried once more, and nothing is written without.
+    if (!m_strSchemaBehind.isEmpty() && (!mfDoUpgrade(nullptr) || !m_strSchemaBehind.isEmpty())) {
+        m_db.close();
+        mfDoOpenKeyed(nullptr);
+        return fail(pError, QStringLiteral("the scan history %1 could not be written: it was written by an older "
+                                           "version and could not be brought up to date")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
+    }
     if (!m_db.transaction())
         return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
                                 .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
@@ -315,9 +379,11 @@ bool CSchedule::mfDoCreateSchema(QSqlQuery &query, QString *pError)
         if (!mfDoExec(query, QString::fromLatin1(pStatement), pError))
             return false;
     query.finish();
-    if (!CResultFactsTable::mfEnsure(m_db) || !CUnreadStretchTable::mfEnsure(m_db))
+    QString strReason;
+    if (!CHistorySchema::mfApplyAll(m_db, &strReason))
         return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
-                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), strReason));
+    m_strSchemaBehind.clear();
     return true;
 }
 
@@ -377,6 +443,21 @@ bool CSchedule::mfCloseDatabase(QString *pError)
 bool CSchedule::mfIsOpen()
 {
     return mfCall([this] { return m_db.isOpen(); });
+}
+
+bool CSchedule::mfRefusedAsNewer()
+{
+    return mfCall([this] { return m_bRefusedNewer; });
+}
+
+QString CSchedule::mfSchemaProblem()
+{
+    QString strProblem;
+    mfCall([this, &strProblem] {
+        strProblem = m_strSchemaBehind;
+        return true;
+    });
+    return strProblem;
 }
 
 bool CSchedule::mfCommit(QString *pError)
@@ -642,10 +723,7 @@ bool CSchedule::mfDoUpdateProgress(SScanProgressInfo sProgress, long i32TaskProI
                               .arg(sProgress.i32FinishTaskNumber)
                               .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)),
                           pError);
-    // A history written before the stretches were kept gets their table here.
-    if (bDone && pStretches
-        && !(CUnreadStretchTable::mfEnsure(m_db)
-             && CUnreadStretchTable::mfReplace(m_db, int32_t(i32TaskProInfoID), *pStretches)))
+    if (bDone && pStretches && !CUnreadStretchTable::mfReplace(m_db, int32_t(i32TaskProInfoID), *pStretches))
         bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
                                                 : QStringLiteral("the scan history %1 could not be written: %2")
                                                       .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -724,12 +802,9 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
             return false;
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
-        const QString strSql =
-            QStringLiteral("Select * from ResultInfo where TaskProInfoID = %1 Order by FragmentFileID asc")
-                .arg(m_i32TaskProInfoID);
-        // A history written before finds had facts gets their table now, so
-        // that a resumed scan keeps the facts of what it finds.
-        CResultFactsTable::mfEnsure(m_db);
+        const QString strSql = QStringLiteral("Select FragmentFileID, StartPos, EndPos, Width, Height from ResultInfo "
+                                              "where TaskProInfoID = %1 Order by FragmentFileID asc, rowid asc")
+                                   .arg(m_i32TaskProInfoID);
         const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
             return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
@@ -737,10 +812,11 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
                                          sqlReason(query.lastError())));
         while (query.next()) {
             SShowInfo sInfo;
-            sInfo.i32FileID = int32Of(query, "FragmentFileID");
-            sInfo.i64Size = spanLength(int64Of(query, "StartPos"), int64Of(query, "EndPos"));
-            sInfo.i32Width = int32Of(query, "Width");
-            sInfo.i32Height = int32Of(query, "Height");
+            // By position: a lookup by name costs a record of the row each time.
+            sInfo.i32FileID = static_cast<int32_t>(query.value(0).toLongLong());
+            sInfo.i64Size = spanLength(query.value(1).toLongLong(), query.value(2).toLongLong());
+            sInfo.i32Width = static_cast<int32_t>(query.value(3).toLongLong());
+            sInfo.i32Height = static_cast<int32_t>(query.value(4).toLongLong());
             const auto it = hashFacts.constFind(sInfo.i32FileID);
             if (it != hashFacts.constEnd()) {
                 sInfo.i32Complete = it->i32Complete;
@@ -906,7 +982,8 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     *pbOutOfMemory = false;
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
-    if (!query.exec(QStringLiteral("select * from ResultInfo where TaskProInfoID = %1 and FragmentFileID = %2")
+    if (!query.exec(QStringLiteral("select * from ResultInfo where TaskProInfoID = %1 and FragmentFileID = %2 "
+                                       "order by rowid limit 1")
                         .arg(m_i32TaskProInfoID)
                         .arg(static_cast<qlonglong>(i32FileID)))) {
         fail(pError, QStringLiteral("fragment %1 cannot be read from the scan history: %2")
@@ -937,7 +1014,7 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     pRecord->pPath = pPath;
     CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
     if (query.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
-                                  "Order by ThumbNumber asc")
+                                  "Order by ThumbNumber asc, rowid asc")
                        .arg(static_cast<qlonglong>(i32FileID)))) {
         pRecord->pThumbList = new (std::nothrow) QList<int32_t>;
         if (!pRecord->pThumbList) {
@@ -949,6 +1026,87 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
             pRecord->pThumbList->append(int32Of(query, "ThumbSize"));
     }
     return pRecord;
+}
+
+// The same records as mfDoReadFragment gives one by one (the first row of a
+// find that a damaged file holds twice; thumbnail sizes in their order), in
+// the order asked, from one read of each table.
+bool CSchedule::mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileInfo *> *pRecords, QString *pError)
+{
+    const auto readFailed = [&](const QSqlError &error) {
+        return fail(pError, QStringLiteral("the fragments cannot be read from the scan history: %1").arg(sqlReason(error)));
+    };
+    const auto outOfMemory = [&] { return fail(pError, QStringLiteral("out of memory while loading fragments")); };
+    struct SRow
+    {
+        qint64 i64PathID;
+        qint64 i64StartPos;
+        qint64 i64EndPos;
+    };
+    QSet<qint64> setWanted;
+    setWanted.reserve(qlIds.size());
+    for (long lId : qlIds)
+        setWanted.insert(lId);
+
+    QHash<qint64, SRow> hashRows;
+    hashRows.reserve(setWanted.size());
+    {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("select FragmentFileID, PathID, StartPos, EndPos from ResultInfo "
+                                       "where TaskProInfoID = %1 order by FragmentFileID, rowid")
+                            .arg(m_i32TaskProInfoID)))
+            return readFailed(query.lastError());
+        while (query.next()) {
+            const qint64 i64FileID = query.value(0).toLongLong();
+            if (setWanted.contains(i64FileID) && !hashRows.contains(i64FileID))
+                hashRows.insert(i64FileID, SRow{query.value(1).toLongLong(), query.value(2).toLongLong(),
+                                                query.value(3).toLongLong()});
+        }
+    }
+    QHash<qint64, QList<int32_t>> hashThumbs;
+    {
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (query.exec(QStringLiteral("select FragmentFileID, ThumbSize from ResultFragmentInfo "
+                                      "order by FragmentFileID, ThumbNumber, rowid"))) {
+            while (query.next()) {
+                const qint64 i64FileID = query.value(0).toLongLong();
+                if (hashRows.contains(i64FileID))
+                    hashThumbs[i64FileID].append(static_cast<int32_t>(query.value(1).toLongLong()));
+            }
+        }
+    }
+    const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+
+    pRecords->reserve(qlIds.size());
+    for (long lId : qlIds) {
+        const auto itRow = hashRows.constFind(lId);
+        if (itRow == hashRows.constEnd())
+            continue;
+        char *pPath = mfPathOf(itRow->i64PathID);
+        if (!pPath) {
+            qDebug() << "fragment" << lId << "refers to an unknown source and is left out";
+            continue;
+        }
+        auto *pRecord = new (std::nothrow) SFragmentFileInfo;
+        if (!pRecord)
+            return outOfMemory();
+        pRecord->i32FileID = static_cast<int32_t>(lId);
+        pRecord->i64StartPos = itRow->i64StartPos;
+        pRecord->i64EndPos = itRow->i64EndPos;
+        pRecord->pPath = pPath;
+        const auto itFacts = hashFacts.constFind(pRecord->i32FileID);
+        if (itFacts != hashFacts.constEnd())
+            CResultFactsTable::mfApply(*itFacts, pRecord);
+        pRecord->pThumbList = new (std::nothrow) QList<int32_t>(hashThumbs.value(lId));
+        if (!pRecord->pThumbList) {
+            delete pRecord;
+            return outOfMemory();
+        }
+        pRecords->append(pRecord);
+    }
+    return true;
 }
 
 QList<SFragmentFileInfo *> *CSchedule::mfLoadFragmentFileInfos(QList<long> *qlpExportList, QString *pError)
@@ -963,6 +1121,10 @@ QList<SFragmentFileInfo *> *CSchedule::mfLoadFragmentFileInfos(QList<long> *qlpE
     const bool bRead = mfCall([this, pRecords, qlpExportList, pError] {
         if (!mfDoRequireOpen(pError))
             return false;
+        // A few finds are looked up one by one; more are read in one pass
+        // over each table, whose cost does not depend on how many are asked.
+        if (qlpExportList->size() > s_i32LookupsPerBulkRead)
+            return mfDoReadFragments(*qlpExportList, pRecords, pError);
         for (long i32FileID : qAsConst(*qlpExportList)) {
             bool bOutOfMemory = false;
             QString strError;

@@ -68,6 +68,11 @@ public:
     bool mfCloseDatabase(QString *pError = nullptr);
     // True while the connection is open and keyed.
     bool mfIsOpen();
+    // The last open failed because a later version wrote the history.
+    bool mfRefusedAsNewer();
+    // Why the open history could not be brought up to this version's layout
+    // (it is then read as it is, and not written); empty when it is current.
+    QString mfSchemaProblem();
     // Starts a new history: the previous file is deleted, the current one
     // becomes the previous one, and a fresh current file gets the schema and
     // stays open. False when the current file could not be moved aside
@@ -142,6 +147,7 @@ private:
 
     // Database thread only, from here on.
     bool mfDoOpen(QString *pError, bool bCreate = false);
+    bool mfDoOpenKeyed(QString *pError);
     void mfDoClose();
     bool mfDoCreateSchema(QSqlQuery &query, QString *pError);
     bool mfDoRotate(QString *pError);
@@ -161,6 +167,8 @@ private:
     bool mfDoLoadProgress(SScanProgressInfo *pProgress, QString *pError);
     bool mfDoLoadTaskInfo(QList<STaskInfo> *pTask, QString *pError);
     SFragmentFileInfo *mfDoReadFragment(long i32FileID, QString *pError, bool *pbOutOfMemory);
+    bool mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileInfo *> *pRecords, QString *pError);
+    bool mfDoUpgrade(QString *pError);
     int32_t mfPathIDOf(const char *pPath) const;
     char *mfPathOf(qint64 i64PathID) const;
 
@@ -171,6 +179,11 @@ private:
     QMap<const char *, int32_t> m_mapPathID;
     QSqlDatabase m_db;
     int32_t m_i32TaskProInfoID = 1;
+    // Why the open history lacks tables or indexes of this version (it could
+    // not be upgraded); empty when it is current.
+    QString m_strSchemaBehind;
+    // The last open refused a history of a later version.
+    bool m_bRefusedNewer = false;
     // A write transaction is open; it holds finds not yet committed.
     bool m_bBatchOpen = false;
     // Why a commit made while no writer waited failed; the next write

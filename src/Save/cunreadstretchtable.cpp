@@ -3,19 +3,6 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-bool CUnreadStretchTable::mfEnsure(QSqlDatabase &db)
-{
-    QSqlQuery query(db);
-    // Only a history gets the table: a file without the results table is
-    // not one and stays untouched.
-    if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and name = 'ResultInfo'"))
-        || !query.next() || query.value(0).toInt() != 1)
-        return false;
-    query.finish();
-    return query.exec(QStringLiteral("create table if not exists UnreadStretchInfo(TaskProInfoID integer,"
-                                     "TaskNumber integer,StartPos integer,EndPos integer,Scraped integer)"));
-}
-
 bool CUnreadStretchTable::mfReplace(QSqlDatabase &db, int32_t i32TaskProInfoID,
                                     const std::vector<SUnreadStretch> &vStretches)
 {

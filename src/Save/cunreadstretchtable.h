@@ -13,8 +13,6 @@
 class CUnreadStretchTable
 {
 public:
-    // Adds the table to a history that lacks it. False when the database refused.
-    static bool mfEnsure(QSqlDatabase &db);
     // Replaces the task's stretches; inside the caller's transaction, if any.
     static bool mfReplace(QSqlDatabase &db, int32_t i32TaskProInfoID, const std::vector<SUnreadStretch> &vStretches);
     // The task's stretches, ordered by item and start; rows that could not

@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -88,10 +89,16 @@ std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr)
     case CScanHistory::EState::NoTask:
         err() << "tarnwick-cli: the scan history holds no scan task (" << strError << ")\n";
         return nullptr;
+    case CScanHistory::EState::Newer:
+        err() << "tarnwick-cli: " << strError << "\n";
+        return nullptr;
     case CScanHistory::EState::Unreadable:
         err() << "tarnwick-cli: " << strError << "\n";
         return nullptr;
     }
+    const QString strBehind = g_pSchedule->mfSchemaProblem();
+    if (!strBehind.isEmpty())
+        err() << "tarnwick-cli: warning: " << strBehind << "\n";
     auto pResults = std::make_unique<QList<SShowInfo>>();
     if (!CScanHistory::mfLoadResults(pResults.get(), pi32LastID, &strError)) {
         err() << "tarnwick-cli: " << strError << "\n";
@@ -143,13 +150,15 @@ QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
         .arg(known(f.i64RawEnd, f.i64RawEnd > 0));
 }
 
-void printFragment(const SFragmentFileInfo &f, const SShowInfo &s, bool bJson)
+// A find of a running scan is shown at once; a listing flushes at its end.
+void printFragment(const SFragmentFileInfo &f, const SShowInfo &s, bool bJson, bool bFlush = true)
 {
     if (bJson)
         out() << QJsonDocument(fragmentJson(f, s)).toJson(QJsonDocument::Compact) << "\n";
     else
         out() << fragmentLine(f, s) << "\n";
-    out().flush();
+    if (bFlush)
+        out().flush();
 }
 
 // Drives one run of the engine over the task stored in the open history,
@@ -441,7 +450,8 @@ int mfCliList(const SCliOptions &sOptions)
             hashById.insert(p->i32FileID, p);
     const SFragmentFileInfo sEmpty;
     for (const SShowInfo &s : *pResults)
-        printFragment(*hashById.value(s.i32FileID, &sEmpty), s, sOptions.bJson);
+        printFragment(*hashById.value(s.i32FileID, &sEmpty), s, sOptions.bJson, false);
+    out().flush();
     CScanHistory::mfFreeRecords(pRecords.release());
     return g_i32ExitOk;
 }
@@ -481,12 +491,26 @@ int mfCliExport(const SCliOptions &sOptions)
     worker.wait();
 
     const QStringList qslRefused = worker.mfRefusedNames();
+    const QSet<QString> setRefused(qslRefused.begin(), qslRefused.end());
     for (const QString &strName : qslRefused)
         err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
-    QList<long> qlFailed = qlRequested;
-    for (long lId : worker.mfWrittenIds())
-        qlFailed.removeOne(lId);
-    const QList<long> qlNoRaw = worker.mfNothingToWriteIds();
+    // Each written id takes away its first request still open; sets keep
+    // this linear in the number of finds.
+    QList<long> qlFailed;
+    {
+        QHash<long, int> hashWritten;
+        for (long lId : worker.mfWrittenIds())
+            ++hashWritten[lId];
+        for (long lId : qlRequested) {
+            const auto it = hashWritten.find(lId);
+            if (it != hashWritten.end() && it.value() > 0)
+                --it.value();
+            else
+                qlFailed.append(lId);
+        }
+    }
+    const QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
+    const QSet<long> qlNoRaw(qlNoRawIds.begin(), qlNoRawIds.end());
     if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
         const QString strPartial =
             worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
@@ -496,7 +520,7 @@ int mfCliExport(const SCliOptions &sOptions)
             for (long lId : qlFailed) {
                 if (qlNoRaw.contains(lId))
                     err() << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
-                else if (!qslRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)))
+                else if (!setRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)))
                     err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
             }
     }

@@ -164,7 +164,9 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
         EXPECT_EQ(paths[i][0].toString(), QString::fromUtf8(cases[i].baPath));
         EXPECT_EQ(QByteArray(qlLoaded[i].pPath), cases[i].baPath);
     }
-    EXPECT_EQ(table("select count(*) from sqlite_master")[0][0].toInt(), 8);
+    // Eight tables and the four indexes of the finds' lookups.
+    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'table'")[0][0].toInt(), 8);
+    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'index'")[0][0].toInt(), 4);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'ResultFactsInfo'")[0][0].toInt(), 1);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'UnreadStretchInfo'")[0][0].toInt(), 1);
 }
@@ -661,6 +663,7 @@ TEST_F(ScheduleTest, FindFactsRoundTripAndOldHistoriesLoadWithoutThem)
     // As a history from before the table: everything loads, facts unknown.
     m_pSchedule->mfCloseDatabase();
     ASSERT_TRUE(inspectExec(newDatabaseFile(), "drop table ResultFactsInfo"));
+    ASSERT_TRUE(inspectExec(newDatabaseFile(), "pragma user_version = 0"));
     qlShown = showResults(nullptr, &qlTask);
     ASSERT_EQ(qlShown.size(), 2);
     EXPECT_EQ(qlShown[0].i32Complete, -1);
@@ -715,6 +718,7 @@ TEST_F(ScheduleTest, UnreadStretchesGoWithTheirResumePoint)
     // As a history from before the table.
     m_pSchedule->mfCloseDatabase();
     ASSERT_TRUE(inspectExec(newDatabaseFile(), "drop table UnreadStretchInfo"));
+    ASSERT_TRUE(inspectExec(newDatabaseFile(), "pragma user_version = 0"));
     showResults(&sProgress, &qlTask);
     EXPECT_EQ(sProgress.i32FinishTaskNumber, 2);
     vLoaded = vFirst;
