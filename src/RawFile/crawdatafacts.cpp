@@ -38,6 +38,7 @@ void CRawDataFacts::mfForgetLocked()
 {
     m_vSeen.clear();
     m_vFileStarts.clear();
+    m_vHeaderStarts.clear();
     m_vPictureStarts.clear();
     m_vCodingBreaks.clear();
     m_i64ReadEnd = -1;
@@ -48,13 +49,17 @@ void CRawDataFacts::mfNoteRead(int64_t i64Offset, const unsigned char *pData, in
     if (i64Length <= 0)
         return;
     // Classified outside the lock: a whole read costs some milliseconds.
-    std::vector<int64_t> vFileStarts;
+    std::vector<int64_t> vFileStarts, vHeaderStarts;
     std::vector<std::pair<int64_t, int64_t>> vBreaks;
     const bool bAligned = i64Offset % SECTOR == 0;
     for (int64_t i64At = 0; bAligned && i64At + SECTOR <= i64Length; i64At += SECTOR) {
         const int64_t i64Sector = (i64Offset + i64At) / SECTOR;
-        if (mfStartsFile(pData + i64At))
+        if (CArwContainer::mfIsTiffHeader(pData + i64At)) {
             vFileStarts.push_back(i64Sector);
+            vHeaderStarts.push_back(i64Sector);
+        } else if (mfStartsFile(pData + i64At)) {
+            vFileStarts.push_back(i64Sector);
+        }
         if (mfBreaksCoding(pData + i64At)) {
             if (!vBreaks.empty() && vBreaks.back().second == i64Sector)
                 ++vBreaks.back().second;
@@ -78,13 +83,16 @@ void CRawDataFacts::mfNoteRead(int64_t i64Offset, const unsigned char *pData, in
     }
     m_i64ReadEnd = i64Offset + i64Length;
     m_vFileStarts.insert(m_vFileStarts.end(), vFileStarts.begin(), vFileStarts.end());
+    m_vHeaderStarts.insert(m_vHeaderStarts.end(), vHeaderStarts.begin(), vHeaderStarts.end());
     for (const auto &run : vBreaks) {
         if (!m_vCodingBreaks.empty() && m_vCodingBreaks.back().second == run.first)
             m_vCodingBreaks.back().second = run.second;
         else
             m_vCodingBreaks.push_back(run);
     }
-    if (m_vSeen.size() + m_vFileStarts.size() + m_vPictureStarts.size() + m_vCodingBreaks.size() > MAX_ENTRIES) {
+    if (m_vSeen.size() + m_vFileStarts.size() + m_vHeaderStarts.size() + m_vPictureStarts.size()
+            + m_vCodingBreaks.size()
+        > MAX_ENTRIES) {
         // Only what is read from here on will be judged from memory.
         mfForgetLocked();
     }
@@ -127,12 +135,7 @@ CRawDataFacts::EVerdict CRawDataFacts::mfJudge(const char *pPath, int64_t i64Sta
     if (i64Last <= i64First)
         return EVerdict::Unknown;
     QMutexLocker locker(&m_mutex);
-    if (!m_pPath || (m_pPath != pPath && std::strcmp(m_pPath, pPath) != 0))
-        return EVerdict::Unknown;
-    const bool bSeen = std::any_of(m_vSeen.begin(), m_vSeen.end(), [&](const std::pair<int64_t, int64_t> &s) {
-        return s.first <= i64Start && i64Last * SECTOR <= s.second;
-    });
-    if (!bSeen)
+    if (!mfSeenLocked(pPath, i64First, i64Last))
         return EVerdict::Unknown;
     if (mfAnyIn(m_vFileStarts, i64First, i64Last) || mfAnyIn(m_vPictureStarts, i64First, i64Last))
         return EVerdict::Foreign;
@@ -146,4 +149,26 @@ CRawDataFacts::EVerdict CRawDataFacts::mfJudge(const char *pPath, int64_t i64Sta
             return EVerdict::Foreign;
     }
     return EVerdict::Clean;
+}
+
+bool CRawDataFacts::mfSeenLocked(const char *pPath, int64_t i64First, int64_t i64Last) const
+{
+    if (!m_pPath || (m_pPath != pPath && std::strcmp(m_pPath, pPath) != 0))
+        return false;
+    return std::any_of(m_vSeen.begin(), m_vSeen.end(), [&](const std::pair<int64_t, int64_t> &s) {
+        return s.first <= i64First * SECTOR && i64Last * SECTOR <= s.second;
+    });
+}
+
+CRawDataFacts::EVerdict CRawDataFacts::mfFindHeaders(const char *pPath, int64_t i64Start, int64_t i64End) const
+{
+    if (!pPath || i64Start < 0 || i64Start % SECTOR != 0)
+        return EVerdict::Unknown;
+    const int64_t i64First = i64Start / SECTOR, i64Last = i64End / SECTOR;
+    if (i64Last <= i64First)
+        return EVerdict::Unknown;
+    QMutexLocker locker(&m_mutex);
+    if (!mfSeenLocked(pPath, i64First, i64Last))
+        return EVerdict::Unknown;
+    return mfAnyIn(m_vHeaderStarts, i64First, i64Last) ? EVerdict::Foreign : EVerdict::Clean;
 }

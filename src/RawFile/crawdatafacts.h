@@ -48,6 +48,12 @@ public:
     // see all of them (another item, a skipped or forgotten stretch, not yet
     // reached): the caller then reads them.
     EVerdict mfJudge(const char *pPath, int64_t i64Start, int64_t i64End, bool bCodingRules) const;
+    // Validation thread. Whether a container header starts any of the
+    // whole sectors of [i64Start, i64End), i64Start on a sector boundary:
+    // Foreign when one does, Clean when none does, Unknown as above. A
+    // picture's look back for its file's header need not read a stretch
+    // the first pass saw without one.
+    EVerdict mfFindHeaders(const char *pPath, int64_t i64Start, int64_t i64End) const;
 
     // Of a 512-byte sector: uniform, or more broken blocks than real raw
     // data in the maker's coding has.
@@ -60,6 +66,8 @@ private:
     // Everything: only reads from the next on are judged from memory.
     void mfForgetLocked();
     static bool mfAnyIn(const std::vector<int64_t> &vSectors, int64_t i64First, int64_t i64Last);
+    // The whole sectors [i64First, i64Last) of pPath were all classified.
+    bool mfSeenLocked(const char *pPath, int64_t i64First, int64_t i64Last) const;
 
     mutable QMutex m_mutex;
     const char *m_pPath = nullptr;
@@ -69,6 +77,7 @@ private:
     int64_t m_i64ReadEnd = -1; // end of the last read
     // Ascending sector numbers, and runs [first, second) of sectors.
     std::vector<int64_t> m_vFileStarts;
+    std::vector<int64_t> m_vHeaderStarts; // of those, container headers
     std::vector<int64_t> m_vPictureStarts;
     std::vector<std::pair<int64_t, int64_t>> m_vCodingBreaks;
 };

@@ -1,6 +1,7 @@
 #include "crawlocator.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "RawFile/crawdatafacts.h"
 
 #include <algorithm>
 #include <cstring>
@@ -77,6 +78,16 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
         }
     }
 
+    // Files start on sector boundaries: the nearest header before the
+    // picture that walks as the maker's container decides. Every sector a
+    // header may start is looked at; when the first pass saw none there,
+    // nothing is read.
+    const int64_t i64BackStart = std::max<int64_t>(0, (i64PictureStart - HEADER_REACH + SECTOR - 1) / SECTOR * SECTOR);
+    const int64_t i64LastHeader = (i64PictureStart - 8) / SECTOR * SECTOR;
+    if (m_pFacts
+        && m_pFacts->mfFindHeaders(pPath, i64BackStart, i64LastHeader + SECTOR) == CRawDataFacts::EVerdict::Clean)
+        return false;
+
     if (!mfBuffers())
         return false;
     std::FILE *pFile = std::fopen(pPath, "rb");
@@ -89,16 +100,13 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
     if (i64SourceSize <= 0)
         i64SourceSize = -1;
 
-    // Files start on sector boundaries: the nearest header before the
-    // picture that walks as the maker's container decides.
     // The stretch before the picture is read nearest part first: a header
     // lies within a few KiB of its first picture, and the rest is read only
     // when none is found there.
-    const int64_t i64BackStart = std::max<int64_t>(0, (i64PictureStart - HEADER_REACH + SECTOR - 1) / SECTOR * SECTOR);
     int64_t i64ReadFrom = std::max(i64BackStart, (i64PictureStart - NEAR_REACH) / SECTOR * SECTOR);
     int64_t i64ValidEnd = i64ReadFrom + mfRead(pFile, i64ReadFrom, m_pBack + (i64ReadFrom - i64BackStart),
                                                  i64PictureStart - i64ReadFrom);
-    for (int64_t h = (i64PictureStart - 8) / SECTOR * SECTOR; h >= i64BackStart; h -= SECTOR) {
+    for (int64_t h = i64LastHeader; h >= i64BackStart; h -= SECTOR) {
         if (h < i64ReadFrom) {
             const int64_t i64Got = mfRead(pFile, i64BackStart, m_pBack, i64ReadFrom - i64BackStart);
             // What follows a short read is not vouched for, as in one read.

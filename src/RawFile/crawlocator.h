@@ -20,6 +20,8 @@
 #include <functional>
 #include <vector>
 
+class CRawDataFacts;
+
 class CRawLocator
 {
 public:
@@ -57,6 +59,10 @@ public:
     using FnDecode = std::function<bool(const char *pPath, int64_t i64Start, const unsigned char *pData,
                                         int64_t i64Length, SDecodedCandidate *pOut)>;
     void mfSetDecoder(FnDecode fnDecode) { m_fnDecode = std::move(fnDecode); }
+    // What the scan's first pass noted of the source: a look back over
+    // sectors it saw without a container header needs no reading (most
+    // pictures of a card lie in no raw file). Without them it always reads.
+    void mfSetFacts(const CRawDataFacts *pFacts) { m_pFacts = pFacts; }
 
     // Forget the files judged so far (a source may have changed).
     void mfForget()
@@ -115,4 +121,5 @@ private:
     std::vector<SDecoded> m_vDecoded;
     CRawDataChecker m_checker; // mfLocate's own
     FnDecode m_fnDecode;
+    const CRawDataFacts *m_pFacts = nullptr;
 };

@@ -46,6 +46,7 @@ CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted, const CRawDataFa
                                        int64_t i64Length, SDecodedCandidate *pOut) {
         return mfDecodeShared(pPath, i64Start, pData, i64Length, pOut);
     });
+    m_pRawLocator->mfSetFacts(pRawFacts);
 }
 
 CCandidateValidator::~CCandidateValidator()

@@ -25,6 +25,7 @@
 //   stored starts and the fragment-id counter during a run; judges
 //   candidates in the order they were closed and passes accepted ones, and
 //   resume points posted after them, to the confirming thread in that order.
+//   Its look back for a picture's raw file reads m_rawFacts (below) first.
 // - Confirming thread (CCandidateValidator's second): checks the raw data of
 //   the raw files that finds lie in and hands the finds and resume points
 //   to the recorder in the order it got them. It judges raw data from the

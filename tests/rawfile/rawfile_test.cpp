@@ -515,3 +515,64 @@ TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
         }
     }
 }
+
+// The look back for a picture's file takes the scan's word where it saw the
+// whole stretch: a file is found as by reading, a picture in no file costs
+// no read, and a stretch it did not see (or saw differently) is read.
+TEST_F(RawLocatorTest, TheLookBackTrustsWhatTheScanSawOfHeaders)
+{
+    const qint64 i64Arw = kMiB + 512 * 3, i64Loose = 4 * kMiB + 512 * 9;
+    const SArwFile f = codedArw(31);
+    const QByteArray baLoose = jpeg(JpegKind::Jfif, 640, 480, 32);
+    CImageBuilder builder(3);
+    ASSERT_TRUE(builder.addArwFile(i64Arw, f, 31));
+    ASSERT_TRUE(builder.addJpeg(i64Loose, baLoose, 32));
+    const QByteArray baImage = builder.build(6 * kMiB);
+    const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+    const char *pPath = baPath.constData();
+    const qint64 i64HeaderSector = i64Arw / CRawDataFacts::SECTOR;
+    // What the scan would have seen had the header's sector been wiped.
+    QByteArray baWiped = baImage;
+    baWiped.replace(int(i64Arw), 512, QByteArray(512, '\0'));
+
+    CRawDataFacts seen, wiped, partly;
+    feedAsTheScan(seen, pPath, baImage, baImage.size());
+    feedAsTheScan(wiped, pPath, baWiped, baWiped.size());
+    feedAsTheScan(partly, pPath, baWiped, i64Arw - 512); // not yet at the header
+    using V = CRawDataFacts::EVerdict;
+    EXPECT_EQ(seen.mfFindHeaders(pPath, i64Arw, i64Arw + 512), V::Foreign);
+    EXPECT_EQ(seen.mfFindHeaders(pPath, 0, 6 * kMiB), V::Foreign);
+    // JPEG starts are not container headers.
+    EXPECT_EQ(seen.mfFindHeaders(pPath, (i64HeaderSector + 1) * 512, i64Loose + 512), V::Clean);
+    EXPECT_EQ(seen.mfFindHeaders(pPath, 0, i64Arw), V::Clean);
+    EXPECT_EQ(wiped.mfFindHeaders(pPath, 0, 6 * kMiB), V::Clean);
+    EXPECT_EQ(partly.mfFindHeaders(pPath, 0, i64Arw + 512), V::Unknown);
+    EXPECT_EQ(seen.mfFindHeaders(pPath, 0, 6 * kMiB + 512), V::Unknown); // past what was read
+    EXPECT_EQ(seen.mfFindHeaders(pPath, 100, i64Arw + 512), V::Unknown); // not on a sector boundary
+    EXPECT_EQ(seen.mfFindHeaders("/elsewhere", 0, i64Arw + 512), V::Unknown);
+
+    const struct
+    {
+        const char *pName;
+        const CRawDataFacts *pFacts;
+        bool bFileFound;
+    } aCases[] = {
+        {"no facts", nullptr, true},
+        {"the scan saw the header", &seen, true},
+        {"the scan saw no header there", &wiped, false}, // its word is taken: nothing is read
+        {"the scan had not reached the header", &partly, true},
+    };
+    for (const auto &c : aCases) {
+        CRawLocator locator;
+        locator.mfSetFacts(c.pFacts);
+        SRawRange sRange;
+        EXPECT_EQ(locator.mfLocate(pPath, i64Arw + f.i64PreviewStart, i64Arw + f.i64PreviewEnd, true, &sRange),
+                  c.bFileFound)
+            << c.pName;
+        if (c.bFileFound) {
+            EXPECT_EQ(sRange.i64Start, i64Arw) << c.pName;
+            EXPECT_EQ(sRange.i64End, i64Arw + f.baData.size()) << c.pName;
+        }
+        EXPECT_FALSE(locator.mfLocate(pPath, i64Loose, i64Loose + baLoose.size(), true, &sRange)) << c.pName;
+    }
+}
