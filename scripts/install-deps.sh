@@ -8,7 +8,7 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
-  libsqlcipher-dev libssl-dev libturbojpeg0-dev libjpeg62-turbo-dev libblkid-dev
+  libsqlcipher-dev libssl-dev libturbojpeg0-dev libjpeg62-turbo-dev libblkid-dev zlib1g-dev
   libgtest-dev libbenchmark-dev
   # raw files recovered in the tests must open and unpack with LibRaw
   libraw-dev

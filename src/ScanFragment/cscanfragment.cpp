@@ -6,6 +6,7 @@
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
+#include "ScanFragment/cthumbnailwriter.h"
 #include "History/cscanhistory.h"
 
 #include <QDebug>
@@ -67,14 +68,11 @@ constexpr size_t kMaxQueuedRecords = 512;
 // disk flush is paid a few times a second, not once per find. The first
 // find after a quiet spell is still committed and shown at once.
 constexpr std::chrono::milliseconds kCommitSpacing(100);
-// Thumbnails are written with zlib's fastest level (this quality selects it
-// for PNG): the same pixels in files about a tenth larger, for less than
-// half the time the default level takes, which was most of a find's cost.
-constexpr int kThumbnailQuality = 80;
 
 CScanFragment::CScanFragment()
     : m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
     , m_i64ScrapeTimeBudgetNs(CSectorScraper::DEFAULT_TIME_BUDGET_NS)
+    , m_pThumbnailWriter(std::make_unique<CThumbnailWriter>())
 {
     // Zeroed once, so that memory past the data is always readable and the
     // first window's guard space holds zeros. Fresh pages from the system
@@ -418,11 +416,11 @@ void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
     // truncated: truncating a file whose data is still being written out
     // waits for the disk.
     ::unlink(QFile::encodeName(qsThumb).constData());
-    if (!sFind.qThumb.save(qsThumb, nullptr, kThumbnailQuality)) {
+    if (!m_pThumbnailWriter->mfWrite(sFind.qThumb, qsThumb)) {
         // The results list shows thumbnails by this name; make the folder
         // rather than list fragments without pictures.
         QDir().mkpath(QFileInfo(qsThumb).absolutePath());
-        sFind.qThumb.save(qsThumb, nullptr, kThumbnailQuality);
+        m_pThumbnailWriter->mfWrite(sFind.qThumb, qsThumb);
     }
     m_i64ThumbNs += nowNs() - t0;
     ++m_i64Recorded;

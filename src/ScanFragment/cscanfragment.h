@@ -52,6 +52,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <vector>
 
 struct KVBCIOSystemDevice;
@@ -59,6 +60,7 @@ struct SAcceptedFragment;
 class CCandidateValidator;
 class CSectorScraper;
 class CJobThread;
+class CThumbnailWriter;
 
 // One entry of the open-candidate table.
 struct SCandidateInfo
@@ -403,6 +405,7 @@ private:
     CJobThread *m_pRecorder = nullptr;
     // Recording thread: finds stored but not yet committed and announced.
     std::vector<SShowInfo> m_vecUnannounced;
+    std::unique_ptr<CThumbnailWriter> m_pThumbnailWriter; // recording thread
     int64_t m_i64UnannouncedSinceNs = 0;
     int64_t m_i64RecordBaseNs = 0;
     int64_t m_i64RecordCpuBaseNs = 0;

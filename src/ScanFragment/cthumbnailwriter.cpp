@@ -1,0 +1,161 @@
+#include "cthumbnailwriter.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
+
+struct CThumbnailWriter::SStream
+{
+    z_stream sZ;
+    bool bReady = false;
+};
+
+namespace
+{
+// Other pictures go to the general writer at zlib's fastest level (this
+// quality selects it for PNG).
+constexpr int kGeneralQuality = 80;
+const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+
+void putBe32(QByteArray *pOut, uint32_t u)
+{
+    const char a[4] = {char(u >> 24), char(u >> 16), char(u >> 8), char(u)};
+    pOut->append(a, 4);
+}
+
+// A chunk whose data already sits at the end of *pOut, from i32DataAt on,
+// after room left for its length and type.
+void closeChunk(QByteArray *pOut, int i32DataAt, const char *pType)
+{
+    const uint32_t u32Length = uint32_t(pOut->size() - i32DataAt);
+    char *p = pOut->data() + i32DataAt - 8;
+    for (int i = 0; i < 4; ++i)
+        p[i] = char(u32Length >> (24 - 8 * i));
+    std::memcpy(p + 4, pType, 4);
+    const uLong uCrc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(p + 4), uInt(u32Length + 4));
+    putBe32(pOut, uint32_t(uCrc));
+}
+
+int openChunk(QByteArray *pOut)
+{
+    pOut->append(8, '\0');
+    return pOut->size();
+}
+
+// Paeth prediction of every byte from its left, upper and upper-left
+// neighbours (3 bytes a pixel); pAbove is zeros for the first row.
+void paethRow(const unsigned char *pRow, const unsigned char *pAbove, int i32Bytes, unsigned char *pOut)
+{
+    for (int x = 0; x < i32Bytes; ++x) {
+        const int a = x >= 3 ? pRow[x - 3] : 0;
+        const int b = pAbove[x];
+        const int c = x >= 3 ? pAbove[x - 3] : 0;
+        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+        const int i32Predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+        pOut[x] = static_cast<unsigned char>(pRow[x] - i32Predicted);
+    }
+}
+} // namespace
+
+CThumbnailWriter::CThumbnailWriter()
+    : m_pStream(std::make_unique<SStream>())
+{
+}
+
+CThumbnailWriter::~CThumbnailWriter()
+{
+    if (m_pStream->bReady)
+        deflateEnd(&m_pStream->sZ);
+}
+
+bool CThumbnailWriter::mfEncode(const QImage &qImage, QByteArray *pOut)
+{
+    pOut->clear();
+    if (qImage.format() != QImage::Format_RGB888 || qImage.isNull())
+        return false;
+    if (!m_pStream->bReady) {
+        std::memset(&m_pStream->sZ, 0, sizeof(m_pStream->sZ));
+        // Runs and literals: past the row filter, longer matches gain
+        // little on a photograph's thumbnail and cost most of the time.
+        if (deflateInit2(&m_pStream->sZ, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
+            return false;
+        m_pStream->bReady = true;
+    } else if (deflateReset(&m_pStream->sZ) != Z_OK) {
+        return false;
+    }
+    const int i32Width = qImage.width(), i32Height = qImage.height();
+    const int i32RowBytes = i32Width * 3;
+    m_vFiltered.resize(size_t(i32RowBytes + 1) * size_t(i32Height) + size_t(i32RowBytes));
+    unsigned char *pZeros = m_vFiltered.data() + size_t(i32RowBytes + 1) * size_t(i32Height);
+    std::memset(pZeros, 0, size_t(i32RowBytes));
+    for (int y = 0; y < i32Height; ++y) {
+        unsigned char *pDest = m_vFiltered.data() + size_t(i32RowBytes + 1) * size_t(y);
+        pDest[0] = 4; // Paeth
+        paethRow(qImage.constScanLine(y), y > 0 ? qImage.constScanLine(y - 1) : pZeros, i32RowBytes, pDest + 1);
+    }
+    const uLong uFiltered = uLong(size_t(i32RowBytes + 1) * size_t(i32Height));
+
+    pOut->reserve(int(64 + deflateBound(&m_pStream->sZ, uFiltered)));
+    pOut->append(reinterpret_cast<const char *>(kSignature), 8);
+    int i32At = openChunk(pOut);
+    putBe32(pOut, uint32_t(i32Width));
+    putBe32(pOut, uint32_t(i32Height));
+    const char aHeaderRest[5] = {8, 2, 0, 0, 0}; // 8 bits, RGB, deflate, adaptive filters, no interlace
+    pOut->append(aHeaderRest, 5);
+    closeChunk(pOut, i32At, "IHDR");
+    // The resolution the general writer also stores.
+    if (qImage.dotsPerMeterX() > 0 && qImage.dotsPerMeterY() > 0) {
+        i32At = openChunk(pOut);
+        putBe32(pOut, uint32_t(qImage.dotsPerMeterX()));
+        putBe32(pOut, uint32_t(qImage.dotsPerMeterY()));
+        pOut->append(char(1)); // per metre
+        closeChunk(pOut, i32At, "pHYs");
+    }
+    i32At = openChunk(pOut);
+    const uLong uBound = deflateBound(&m_pStream->sZ, uFiltered);
+    pOut->resize(i32At + int(uBound));
+    z_stream &z = m_pStream->sZ;
+    z.next_in = m_vFiltered.data();
+    z.avail_in = uInt(uFiltered);
+    z.next_out = reinterpret_cast<Bytef *>(pOut->data() + i32At);
+    z.avail_out = uInt(uBound);
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+        pOut->clear();
+        return false;
+    }
+    pOut->resize(i32At + int(z.total_out));
+    closeChunk(pOut, i32At, "IDAT");
+    i32At = openChunk(pOut);
+    closeChunk(pOut, i32At, "IEND");
+    return true;
+}
+
+bool CThumbnailWriter::mfWrite(const QImage &qImage, const QString &strPath)
+{
+    if (!mfEncode(qImage, &m_baFile))
+        return qImage.save(strPath, "PNG", kGeneralQuality);
+    const int iFd = ::open(QFile::encodeName(strPath).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (iFd < 0)
+        return false;
+    const char *p = m_baFile.constData();
+    ssize_t n = m_baFile.size();
+    bool bWritten = true;
+    while (n > 0) {
+        const ssize_t w = ::write(iFd, p, size_t(n));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0) {
+            bWritten = false;
+            break;
+        }
+        p += w;
+        n -= w;
+    }
+    return ::close(iFd) == 0 && bWritten;
+}

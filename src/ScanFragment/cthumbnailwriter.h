@@ -1,0 +1,42 @@
+#pragma once
+// Writes the thumbnails of finds as PNG files, one after another on one
+// thread. The general image writer sets up a compressor and tries five row
+// filters for every picture, which cost about as much as decoding the find
+// itself; a thumbnail of 80 x 60 pixels needs neither. Here every row takes
+// the Paeth filter and the compressor, kept from one thumbnail to the next,
+// codes runs and literals only: the same pixels in smaller files for less
+// than half the time.
+//
+// Used from one thread at a time.
+
+#include <QByteArray>
+#include <QImage>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class CThumbnailWriter
+{
+public:
+    CThumbnailWriter();
+    ~CThumbnailWriter();
+    CThumbnailWriter(const CThumbnailWriter &) = delete;
+    CThumbnailWriter &operator=(const CThumbnailWriter &) = delete;
+
+    // Writes qImage to strPath as a PNG file, replacing what is there; false
+    // when the file cannot be written (a missing folder is not made).
+    // Pictures of 8-bit RGB (what the candidate decoder makes) are encoded
+    // here, others by the general writer.
+    bool mfWrite(const QImage &qImage, const QString &strPath);
+
+    // The PNG file of an 8-bit RGB picture into *pOut; false for another
+    // format, an empty picture or a compressor failure.
+    bool mfEncode(const QImage &qImage, QByteArray *pOut);
+
+private:
+    struct SStream;
+    std::unique_ptr<SStream> m_pStream;
+    std::vector<unsigned char> m_vFiltered;
+    QByteArray m_baFile;
+};
