@@ -10,6 +10,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 struct CThumbnailWriter::SStream
 {
     z_stream sZ;
@@ -48,18 +52,53 @@ int openChunk(QByteArray *pOut)
     return pOut->size();
 }
 
-// Paeth prediction of every byte from its left, upper and upper-left
+int paethPredict(int a, int b, int c)
+{
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+}
+
+#ifdef __SSE2__
+// Sixteen bytes of the prediction at once: the rule above on 16-bit lanes.
+__m128i paethPredict16(__m128i a8, __m128i b8, __m128i c8)
+{
+    const __m128i zero = _mm_setzero_si128();
+    __m128i aOut[2];
+    for (int i = 0; i < 2; ++i) {
+        const __m128i a = i ? _mm_unpackhi_epi8(a8, zero) : _mm_unpacklo_epi8(a8, zero);
+        const __m128i b = i ? _mm_unpackhi_epi8(b8, zero) : _mm_unpacklo_epi8(b8, zero);
+        const __m128i c = i ? _mm_unpackhi_epi8(c8, zero) : _mm_unpacklo_epi8(c8, zero);
+        const __m128i bc = _mm_sub_epi16(b, c), ac = _mm_sub_epi16(a, c);
+        const __m128i abc = _mm_add_epi16(bc, ac);
+        const __m128i pa = _mm_max_epi16(bc, _mm_sub_epi16(zero, bc));
+        const __m128i pb = _mm_max_epi16(ac, _mm_sub_epi16(zero, ac));
+        const __m128i pc = _mm_max_epi16(abc, _mm_sub_epi16(zero, abc));
+        // a where pa <= pb and pa <= pc, else b where pb <= pc, else c.
+        const __m128i notA = _mm_or_si128(_mm_cmpgt_epi16(pa, pb), _mm_cmpgt_epi16(pa, pc));
+        const __m128i notB = _mm_cmpgt_epi16(pb, pc);
+        const __m128i bOrC = _mm_or_si128(_mm_and_si128(notB, c), _mm_andnot_si128(notB, b));
+        aOut[i] = _mm_or_si128(_mm_and_si128(notA, bOrC), _mm_andnot_si128(notA, a));
+    }
+    return _mm_packus_epi16(aOut[0], aOut[1]);
+}
+#endif
+
+// Every byte less its Paeth prediction from the left, upper and upper-left
 // neighbours (3 bytes a pixel); pAbove is zeros for the first row.
 void paethRow(const unsigned char *pRow, const unsigned char *pAbove, int i32Bytes, unsigned char *pOut)
 {
-    for (int x = 0; x < i32Bytes; ++x) {
-        const int a = x >= 3 ? pRow[x - 3] : 0;
-        const int b = pAbove[x];
-        const int c = x >= 3 ? pAbove[x - 3] : 0;
-        const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-        const int i32Predicted = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-        pOut[x] = static_cast<unsigned char>(pRow[x] - i32Predicted);
+    int x = 0;
+    for (; x < i32Bytes && x < 3; ++x)
+        pOut[x] = static_cast<unsigned char>(pRow[x] - paethPredict(0, pAbove[x], 0));
+#ifdef __SSE2__
+    for (; x + 16 <= i32Bytes; x += 16) {
+        const auto load = [](const unsigned char *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+        const __m128i predicted = paethPredict16(load(pRow + x - 3), load(pAbove + x), load(pAbove + x - 3));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(pOut + x), _mm_sub_epi8(load(pRow + x), predicted));
     }
+#endif
+    for (; x < i32Bytes; ++x)
+        pOut[x] = static_cast<unsigned char>(pRow[x] - paethPredict(pRow[x - 3], pAbove[x], pAbove[x - 3]));
 }
 } // namespace
 
