@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QMetaMethod>
 #include <QString>
 
 #include <algorithm>
@@ -74,6 +75,8 @@ CScanFragment::CScanFragment()
     , m_i64ScrapeTimeBudgetNs(CSectorScraper::DEFAULT_TIME_BUDGET_NS)
     , m_pThumbnailWriter(std::make_unique<CThumbnailWriter>())
 {
+    static const int s_i32RecordedType = qRegisterMetaType<QVector<SRecordedFind>>("QVector<SRecordedFind>");
+    Q_UNUSED(s_i32RecordedType);
     // Zeroed once, so that memory past the data is always readable and the
     // first window's guard space holds zeros. Fresh pages from the system
     // are zero already: no writing of 57 MB up front, and pages a small
@@ -428,10 +431,16 @@ void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
     // read it back from the history, and a resumed scan trusts it is there.
     // The record is written on the history's own thread while the next
     // thumbnail is made; a failure shows at the commit.
+    SRecordedFind sRecorded;
+    sRecorded.sShow = sFind.sShow;
+    sRecorded.sRecord = *pRecord;
+    sRecorded.sRecord.pPath = nullptr;
+    sRecorded.sRecord.pThumbList = nullptr;
+    sRecorded.baPath = QByteArray(pRecord->pPath);
     g_pSchedule->mfQueueFragmentFileInfo(pRecord); // takes the record
     if (m_vecUnannounced.empty())
         m_i64UnannouncedSinceNs = nowNs();
-    m_vecUnannounced.push_back(sFind.sShow);
+    m_vecUnannounced.push_back(std::move(sRecorded));
     // A steady stream of finds never leaves the recorder idle; a quarter of
     // a second is as long as a find waits to be shown.
     if (nowNs() - m_i64UnannouncedSinceNs > 250000000)
@@ -454,8 +463,10 @@ void CScanFragment::mfAnnounceStored(bool bCommit)
         mfOnHistoryFailed(strError);
         return;
     }
-    for (const SShowInfo &sShow : m_vecUnannounced)
-        emit signalFindFragment(sShow);
+    for (const SRecordedFind &sFind : m_vecUnannounced)
+        emit signalFindFragment(sFind.sShow);
+    if (isSignalConnected(QMetaMethod::fromSignal(&CScanFragment::signalFindsRecorded)))
+        emit signalFindsRecorded(QVector<SRecordedFind>(m_vecUnannounced.begin(), m_vecUnannounced.end()));
     m_vecUnannounced.clear();
 }
 

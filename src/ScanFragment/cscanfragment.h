@@ -34,8 +34,8 @@
 //   the validation thread hands over what needs no check itself.
 // - Recording thread: writes thumbnails, history records and resume points
 //   in the order they arrive, and announces each find with
-//   signalFindFragment, so a resume point is stored only after every find
-//   that lies before it.
+//   signalFindFragment (and each committed group with signalFindsRecorded),
+//   so a resume point is stored only after every find that lies before it.
 // The scan waits for validation only at the points above, when its queue is
 // full and at the end of a run; validation waits for the confirming thread,
 // and that thread for the recorder, only when the other's queue is full. Nobody waits on the scan thread but the
@@ -44,10 +44,12 @@
 #include "RawFile/crawdatafacts.h"
 #include "ScanFragment/scanrecords.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QStringList>
 #include <QSemaphore>
 #include <QThread>
+#include <QVector>
 
 #include <atomic>
 #include <cstdint>
@@ -61,6 +63,17 @@ class CCandidateValidator;
 class CSectorScraper;
 class CJobThread;
 class CThumbnailWriter;
+
+// A committed find with every field the history holds of it, for front ends
+// that show more than a results row (the command line prints them all)
+// without reading each back from the history.
+struct SRecordedFind
+{
+    SShowInfo sShow;
+    SFragmentFileInfo sRecord; // pPath and pThumbList null: the path is baPath
+    QByteArray baPath;
+};
+Q_DECLARE_METATYPE(QVector<SRecordedFind>)
 
 // One entry of the open-candidate table.
 struct SCandidateInfo
@@ -252,6 +265,9 @@ signals:
     void signalScanIsOver();
     void signalNeedSample();
     void signalFindFragment(SShowInfo sShowInfo);
+    // The finds of one commit, in order, after their signalFindFragment;
+    // emitted only while something is connected.
+    void signalFindsRecorded(QVector<SRecordedFind> qvFinds);
     // The history refused a find or a resume point. The scan stops by
     // itself; finds after it are neither stored nor announced.
     void signalHistoryFailed(QString strReason);
@@ -404,7 +420,7 @@ private:
     // disk. A resume point is written after every find that came before it.
     CJobThread *m_pRecorder = nullptr;
     // Recording thread: finds stored but not yet committed and announced.
-    std::vector<SShowInfo> m_vecUnannounced;
+    std::vector<SRecordedFind> m_vecUnannounced;
     std::unique_ptr<CThumbnailWriter> m_pThumbnailWriter; // recording thread
     int64_t m_i64UnannouncedSinceNs = 0;
     int64_t m_i64RecordBaseNs = 0;

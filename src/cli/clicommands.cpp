@@ -174,7 +174,7 @@ public:
         m_engine.m_i32FileID = i32LastID;
         connect(&m_engine, &CScanFragment::signalHistoryFailed, this, &CCliScanRun::slotHistoryFailed,
                 Qt::QueuedConnection);
-        connect(&m_engine, &CScanFragment::signalFindFragment, this, &CCliScanRun::slotFindFragment,
+        connect(&m_engine, &CScanFragment::signalFindsRecorded, this, &CCliScanRun::slotFindsRecorded,
                 Qt::QueuedConnection);
         connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver,
                 Qt::QueuedConnection);
@@ -226,13 +226,15 @@ public:
     }
 
 private slots:
-    void slotFindFragment(SShowInfo sInfo)
+    // The engine hands over what it committed, so nothing is read back.
+    void slotFindsRecorded(QVector<SRecordedFind> qvFinds)
     {
-        ++m_i32Found;
-        SFragmentFileInfo *pRecord = g_pSchedule->mfLoadFragmentFileInfoList(sInfo.i32FileID);
-        SFragmentFileInfo sEmpty;
-        printFragment(pRecord ? *pRecord : sEmpty, sInfo, m_bJson);
-        CScanHistory::mfFreeRecord(pRecord);
+        for (SRecordedFind &sFind : qvFinds) {
+            ++m_i32Found;
+            sFind.sRecord.pPath = sFind.baPath.data();
+            printFragment(sFind.sRecord, sFind.sShow, m_bJson, false);
+        }
+        out().flush();
     }
 
     void slotHistoryFailed(QString strReason)

@@ -153,6 +153,8 @@ TEST_F(CliTest, ScanListExportAndMergeGiveTheSourceBytes)
     const QList<SFragment> listed = parseList(list.baOut);
     EXPECT_EQ(keys(found), keys(listed));
     EXPECT_EQ(found.size(), listed.size());
+    // The scan prints each find as the history holds it, every field.
+    EXPECT_EQ(scan.baOut, list.baOut);
     EXPECT_TRUE(QFile::exists(work("w/thumb/Tarnwick1.png")));
 
     // Every preview is found where it lies.
@@ -370,6 +372,10 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
     ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
     const SRun list = runCli({"--workdir", strWork, "list", "--json"});
     ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    // The scan printed every find as the history holds it, raw ranges too
+    // (the listing has a header line first).
+    const SRun listText = runCli({"--workdir", strWork, "list"});
+    EXPECT_EQ(listText.baOut.mid(listText.baOut.indexOf('\n') + 1), scan.baOut);
 
     // Every preview and thumbnail is found, complete, and ends at its end
     // marker; the raw range is there exactly for the intact files.
