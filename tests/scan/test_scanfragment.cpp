@@ -66,6 +66,8 @@ public:
     {
         QObject::connect(m_pEngine.get(), &CScanFragment::signalFindFragment, &m_context,
                          [this](SShowInfo s) { qlFound.append(s); });
+        QObject::connect(m_pEngine.get(), &CScanFragment::signalFindsRecorded, &m_context,
+                         [this](QVector<SRecordedFind> qv) { qvRecorded += qv; });
         QObject::connect(m_pEngine.get(), &CScanFragment::signalScanIsOver, &m_context, [this] { ++i32Over; });
     }
     CScanFragment &engine() { return *m_pEngine; }
@@ -95,6 +97,7 @@ public:
     void destroy() { m_pEngine.reset(); }
 
     QList<SShowInfo> qlFound;
+    QVector<SRecordedFind> qvRecorded;
     int i32Over = 0;
     double dMaxProgress = 0;
 
@@ -560,6 +563,25 @@ TEST_F(ScanTest, CandidatesDecodedAheadOfValidationGiveTheSameFinds)
     ASSERT_EQ(h.qlFound.size(), i32Pictures);
     for (int i = 0; i < i32Pictures; ++i)
         EXPECT_EQ(h.qlFound[i].i32FileID, i + 1);
+    // The committed groups carry the same finds in the same order, each
+    // with every field the history holds.
+    ASSERT_EQ(h.qvRecorded.size(), i32Pictures);
+    for (int i = 0; i < i32Pictures; ++i) {
+        const SRecordedFind &r = h.qvRecorded[i];
+        EXPECT_EQ(r.sShow.i32FileID, i + 1);
+        EXPECT_EQ(r.sShow.i64Size, h.qlFound[i].i64Size);
+        std::unique_ptr<SFragmentFileInfo> pStored(g_pSchedule->mfLoadFragmentFileInfoList(i + 1));
+        ASSERT_TRUE(pStored) << i + 1;
+        EXPECT_EQ(r.baPath, QByteArray(pStored->pPath)) << i + 1;
+        EXPECT_EQ(r.sRecord.i32FileID, i + 1);
+        EXPECT_EQ(r.sRecord.i64StartPos, pStored->i64StartPos) << i + 1;
+        EXPECT_EQ(r.sRecord.i64EndPos, pStored->i64EndPos) << i + 1;
+        EXPECT_EQ(r.sRecord.i64PictureEnd, pStored->i64PictureEnd) << i + 1;
+        EXPECT_EQ(r.sRecord.i32Complete, pStored->i32Complete) << i + 1;
+        EXPECT_EQ(r.sRecord.i64RawStart, pStored->i64RawStart) << i + 1;
+        EXPECT_EQ(r.sRecord.i64RawEnd, pStored->i64RawEnd) << i + 1;
+        delete pStored->pThumbList;
+    }
     // Whether the scan got ahead depends on the machine's speed (the test
     // below forces it); either way nothing is decoded twice.
     const SScanTimings sTimings = h.engine().mfTimings();
