@@ -8,8 +8,10 @@ set -euo pipefail
 packages=(
   build-essential cmake pkg-config
   qtbase5-dev qtbase5-dev-tools qtbase5-private-dev libqt5sql5-sqlite
-  libsqlcipher-dev libssl-dev libturbojpeg0-dev libjpeg62-turbo-dev libblkid-dev zlib1g-dev
+  libsqlcipher-dev libssl-dev libturbojpeg0-dev libjpeg62-turbo-dev libblkid-dev libdeflate-dev
   libgtest-dev libbenchmark-dev
+  # the thumbnail tests check PNG chunk checksums with zlib
+  zlib1g-dev
   # raw files recovered in the tests must open and unpack with LibRaw
   libraw-dev
   # the failing card: a FUSE file system whose sectors fail on demand

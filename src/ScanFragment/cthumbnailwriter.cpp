@@ -8,17 +8,12 @@
 
 #include <fcntl.h>
 #include <unistd.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
 
-struct CThumbnailWriter::SStream
-{
-    z_stream sZ;
-    bool bReady = false;
-};
 
 namespace
 {
@@ -42,8 +37,7 @@ void closeChunk(QByteArray *pOut, int i32DataAt, const char *pType)
     for (int i = 0; i < 4; ++i)
         p[i] = char(u32Length >> (24 - 8 * i));
     std::memcpy(p + 4, pType, 4);
-    const uLong uCrc = crc32(crc32(0, nullptr, 0), reinterpret_cast<const Bytef *>(p + 4), uInt(u32Length + 4));
-    putBe32(pOut, uint32_t(uCrc));
+    putBe32(pOut, libdeflate_crc32(0, p + 4, size_t(u32Length) + 4));
 }
 
 int openChunk(QByteArray *pOut)
@@ -102,15 +96,12 @@ void paethRow(const unsigned char *pRow, const unsigned char *pAbove, int i32Byt
 }
 } // namespace
 
-CThumbnailWriter::CThumbnailWriter()
-    : m_pStream(std::make_unique<SStream>())
-{
-}
+CThumbnailWriter::CThumbnailWriter() = default;
 
 CThumbnailWriter::~CThumbnailWriter()
 {
-    if (m_pStream->bReady)
-        deflateEnd(&m_pStream->sZ);
+    if (m_pCompressor)
+        libdeflate_free_compressor(m_pCompressor);
 }
 
 bool CThumbnailWriter::mfEncode(const QImage &qImage, QByteArray *pOut)
@@ -118,16 +109,10 @@ bool CThumbnailWriter::mfEncode(const QImage &qImage, QByteArray *pOut)
     pOut->clear();
     if (qImage.format() != QImage::Format_RGB888 || qImage.isNull())
         return false;
-    if (!m_pStream->bReady) {
-        std::memset(&m_pStream->sZ, 0, sizeof(m_pStream->sZ));
-        // Runs and literals: past the row filter, longer matches gain
-        // little on a photograph's thumbnail and cost most of the time.
-        if (deflateInit2(&m_pStream->sZ, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK)
-            return false;
-        m_pStream->bReady = true;
-    } else if (deflateReset(&m_pStream->sZ) != Z_OK) {
+    if (!m_pCompressor)
+        m_pCompressor = libdeflate_alloc_compressor(1);
+    if (!m_pCompressor)
         return false;
-    }
     const int i32Width = qImage.width(), i32Height = qImage.height();
     const int i32RowBytes = i32Width * 3;
     m_vFiltered.resize(size_t(i32RowBytes + 1) * size_t(i32Height) + size_t(i32RowBytes));
@@ -138,9 +123,10 @@ bool CThumbnailWriter::mfEncode(const QImage &qImage, QByteArray *pOut)
         pDest[0] = 4; // Paeth
         paethRow(qImage.constScanLine(y), y > 0 ? qImage.constScanLine(y - 1) : pZeros, i32RowBytes, pDest + 1);
     }
-    const uLong uFiltered = uLong(size_t(i32RowBytes + 1) * size_t(i32Height));
+    const size_t uFiltered = size_t(i32RowBytes + 1) * size_t(i32Height);
+    const size_t uBound = libdeflate_zlib_compress_bound(m_pCompressor, uFiltered);
 
-    pOut->reserve(int(64 + deflateBound(&m_pStream->sZ, uFiltered)));
+    pOut->reserve(int(64 + uBound));
     pOut->append(reinterpret_cast<const char *>(kSignature), 8);
     int i32At = openChunk(pOut);
     putBe32(pOut, uint32_t(i32Width));
@@ -157,18 +143,14 @@ bool CThumbnailWriter::mfEncode(const QImage &qImage, QByteArray *pOut)
         closeChunk(pOut, i32At, "pHYs");
     }
     i32At = openChunk(pOut);
-    const uLong uBound = deflateBound(&m_pStream->sZ, uFiltered);
     pOut->resize(i32At + int(uBound));
-    z_stream &z = m_pStream->sZ;
-    z.next_in = m_vFiltered.data();
-    z.avail_in = uInt(uFiltered);
-    z.next_out = reinterpret_cast<Bytef *>(pOut->data() + i32At);
-    z.avail_out = uInt(uBound);
-    if (deflate(&z, Z_FINISH) != Z_STREAM_END) {
+    const size_t uCompressed =
+        libdeflate_zlib_compress(m_pCompressor, m_vFiltered.data(), uFiltered, pOut->data() + i32At, uBound);
+    if (uCompressed == 0) {
         pOut->clear();
         return false;
     }
-    pOut->resize(i32At + int(z.total_out));
+    pOut->resize(i32At + int(uCompressed));
     closeChunk(pOut, i32At, "IDAT");
     i32At = openChunk(pOut);
     closeChunk(pOut, i32At, "IEND");
