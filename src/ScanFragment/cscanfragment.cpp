@@ -521,6 +521,9 @@ void CScanFragment::run()
         for (const auto &r : m_vKnownBad)
             m_vUnreadable.push_back({m_qlTask.at(m_i32Item).pPath, r.first, r.second, m_i32Item});
     m_i32Item = -1;
+    // The candidates still queued are decoded on this thread too, newest
+    // first, rather than left to the validation thread alone.
+    mfWaitForArena(m_pWindowBlock, m_pWindowBlock + kWindowBlockSize);
     // Everything found is recorded and announced before the run reports its end.
     m_pValidator->mfFlush();
     m_pRecorder->mfFlush();

@@ -18,8 +18,8 @@
 //   segment, the kept part copied back to the arena's start, a refill)
 //   first waits (mfWaitForArena) for the decoding of the candidates that
 //   point into the bytes it writes, not for what happens to their finds.
-//   While it waits it decodes queued candidates whose bytes are in the
-//   arena, newest first; the validation thread takes those results in
+//   While it waits, and at the end of a run, it decodes queued candidates
+//   whose bytes are in the arena, newest first; the validation thread takes those results in
 //   order instead of decoding again (CCandidateValidator::mfWaitForBytes).
 // - Validation thread (CCandidateValidator): owns the re-read buffer, the
 //   stored starts and the fragment-id counter during a run; judges
@@ -90,7 +90,8 @@ struct SScanTimings
     int64_t i64ExamineNs = 0;  // marker classification and candidate bookkeeping
     int64_t i64ShiftNs = 0;    // moving the window back to the start of its arena
     // The scan waiting for the validation thread: before the arena's
-    // start is overwritten, at the end of an item, when its queue is full.
+    // start is overwritten, at the end of an item and of a run, when its
+    // queue is full.
     int64_t i64ValidateWaitNs = 0;
     // Of the time the scan would have waited: decoding queued candidates
     // itself, ahead of the validation thread (not counted as waiting).
