@@ -12,8 +12,9 @@
 // make many of them costs at most a few MB, after which what came before is
 // forgotten and judged by reading it again.
 //
-// The scan thread writes, the confirming thread reads; a lock keeps them
-// apart and is held for a few list operations at a time.
+// The scan thread writes; the confirming thread and the validation thread
+// (the look back for a picture's raw file) read. A lock keeps them apart
+// and is held for a few list operations at a time.
 
 #include <QMutex>
 
