@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +18,9 @@
 
 namespace
 {
+// Pictures whose filtered rows would pass this go to the general writer;
+// thumbnails take 14 KB.
+constexpr int64_t kMaxFilteredBytes = 64 * 1024 * 1024;
 // Other pictures go to the general writer at zlib's fastest level (this
 // quality selects it for PNG).
 constexpr int kGeneralQuality = 80;
@@ -114,6 +118,8 @@ bool CThumbnailWriter::mfEncode(const QImage &qImage, QByteArray *pOut)
     if (!m_pCompressor)
         return false;
     const int i32Width = qImage.width(), i32Height = qImage.height();
+    if ((int64_t(i32Width) * 3 + 1) * i32Height > kMaxFilteredBytes)
+        return false;
     const int i32RowBytes = i32Width * 3;
     m_vFiltered.resize(size_t(i32RowBytes + 1) * size_t(i32Height) + size_t(i32RowBytes));
     unsigned char *pZeros = m_vFiltered.data() + size_t(i32RowBytes + 1) * size_t(i32Height);

@@ -33,7 +33,8 @@ public:
     bool mfWrite(const QImage &qImage, const QString &strPath);
 
     // The PNG file of an 8-bit RGB picture into *pOut; false for another
-    // format, an empty picture or a compressor failure.
+    // format, an empty picture, one of more than 64 MiB of pixels or a
+    // compressor failure.
     bool mfEncode(const QImage &qImage, QByteArray *pOut);
 
 private:

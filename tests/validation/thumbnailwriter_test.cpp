@@ -111,6 +111,7 @@ TEST(ThumbnailWriter, FilesHoldExactlyThePixels)
     ASSERT_TRUE(writer.mfWrite(alpha, dir.filePath("alpha.png")));
     EXPECT_EQ(QImage(dir.filePath("alpha.png")).convertToFormat(QImage::Format_ARGB32), alpha);
     EXPECT_FALSE(writer.mfEncode(QImage(), &baFile));
+    EXPECT_FALSE(writer.mfEncode(QImage(5000, 5000, QImage::Format_RGB888), &baFile)); // beyond a thumbnail
     // A missing folder is the caller's to make.
     EXPECT_FALSE(writer.mfWrite(noise, dir.filePath("missing/thumb.png")));
 }
