@@ -29,6 +29,8 @@ packages=(
   clang libclang-rt-14-dev llvm
   # the comparison with other recovery tools (bench/peers/compare.sh)
   testdisk foremost recoverjpeg dosfstools mtools time bc python3
+  # where a scan's time goes, thread by thread (perf record)
+  linux-perf
   # camera-card file systems built by real tools, and the file-system
   # reader's oracle
   exfatprogs exfat-fuse sleuthkit
