@@ -636,7 +636,14 @@ void CScanFragment::mfTakeSample(int64_t i64Resume)
         for (const auto &r : *pStretches)
             if (r.first < i64End && i64Start < r.second)
                 return;
-    QByteArray baSample = CTaskSources::mfReadSample(m_pDevice, i64Start, int32_t(i64End - i64Start));
+    // Bytes still in the window are taken from there: a dying source is
+    // not asked once more.
+    QByteArray baSample;
+    if (m_i32Fill > 0 && i64Start >= m_i64WindowPos && i64End <= m_i64WindowPos + m_i32Fill)
+        baSample = QByteArray(reinterpret_cast<const char *>(m_pWindow + (i64Start - m_i64WindowPos)),
+                              int(i64End - i64Start));
+    else
+        baSample = CTaskSources::mfReadSample(m_pDevice, i64Start, int32_t(i64End - i64Start));
     if (baSample.size() != i64End - i64Start)
         return;
     m_baSample = std::move(baSample);
@@ -794,7 +801,6 @@ bool CScanFragment::mfOpenItem()
     else if (m_sProgress.i64ScanTaskFinishSize > 0)
         m_i64ReadPos = m_sProgress.i64ScanTaskFinishSize & ~int64_t(511);
     mfSetCovered(m_i64ReadPos);
-    mfTakeSample(m_i64ReadPos);
     return true;
 }
 
@@ -853,10 +859,13 @@ void CScanFragment::mfAgeOut()
 void CScanFragment::mfNoteResumePoint()
 {
     m_sProgress.i64ScanTaskFinishSize = mfResumeOffset();
-    if (m_bSaveProgress.exchange(false)) {
+    // The item's first sample comes from its first window, before any
+    // resume point is asked for.
+    const bool bSave = m_bSaveProgress.exchange(false);
+    if (bSave || m_i32SampleItem != m_i32Item)
         mfTakeSample(m_sProgress.i64ScanTaskFinishSize);
+    if (bSave)
         mfSaveProgressNow(m_sProgress);
-    }
 }
 
 bool CScanFragment::mfJumpPastUnreadable()
