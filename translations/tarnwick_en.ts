@@ -57,6 +57,16 @@ The file was left unchanged.</translation>
 
 %1</translation>
     </message>
+    <message>
+        <source>上一次开始新扫描时程序被中断，新的扫描历史没有建成。
+
+之前的扫描历史已恢复为当前的扫描历史：
+%1</source>
+        <translation>The program was interrupted the last time a new scan was started, before the new scan history was made.
+
+The previous scan history has been put back as the current one:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CTableModel</name>
@@ -91,6 +101,49 @@ The file was left unchanged.</translation>
     <message>
         <source>状态</source>
         <translation>State</translation>
+    </message>
+</context>
+<context>
+    <name>CTaskSources</name>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>无法打开：%1</source>
+        <translation>Cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>大小已改变：%1（扫描开始时 %2，现在 %3）</source>
+        <translation>Size changed: %1 (%2 when the scan started, now %3)</translation>
+    </message>
+    <message>
+        <source>扫描源不可用，扫描停留在停止处：
+%1
+
+放回原处后即可继续扫描，也可以指明它的新位置。</source>
+        <translation>A source of the scan is not available; the scan stays where it stopped:
+%1
+
+Put it back to continue the scan, or point to where it is now.</translation>
+    </message>
+    <message>
+        <source>无法打开 %1。</source>
+        <translation>%1 cannot be opened.</translation>
+    </message>
+    <message>
+        <source>%1 的大小是 %2，而原来的扫描源是 %3：它不是同一个扫描源，未作改动。</source>
+        <translation>%1 has %2, but the source of the scan had %3: it is not the same source. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>%1 在扫描停止处附近的内容与原来的扫描源不同：它不是同一个扫描源，未作改动。</source>
+        <translation>Near where the scan stopped, %1 holds other bytes than the source of the scan: it is not the same source. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>扫描历史无法更新：
+%1</source>
+        <translation>The scan history could not be updated:
+%1</translation>
     </message>
 </context>
 <context>
@@ -139,6 +192,10 @@ The file was left unchanged.</translation>
     <message>
         <source>Velmora索尼ARW图片恢复软件</source>
         <translation>Velmora Sony ARW Recovery</translation>
+    </message>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
     </message>
 </context>
 <context>
@@ -478,6 +535,18 @@ Everything saved before is kept. Once the cause is removed, go back to the first
     <message>
         <source>%1 个扇区无法读取</source>
         <translation>%1 sector(s) unreadable</translation>
+    </message>
+    <message>
+        <source>指明新位置...</source>
+        <translation>Point to new location...</translation>
+    </message>
+    <message>
+        <source>稍后继续</source>
+        <translation>Continue later</translation>
+    </message>
+    <message>
+        <source>%1 现在在哪里？</source>
+        <translation>Where is %1 now?</translation>
     </message>
 </context>
 <context>

@@ -3,6 +3,7 @@
 #include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
 #include "Save/cunreadstretchtable.h"
+#include "Save/csourcesampletable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
 
@@ -1183,4 +1184,60 @@ SFragmentFileInfo *CSchedule::mfLoadFragmentFileInfoList(long i32FileID, QString
         return pRecord != nullptr;
     });
     return pRecord;
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+bool CSchedule::mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, const QByteArray &baBytes, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, i64Start, &baBytes, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        if (CSourceSampleTable::mfSave(m_db, m_i32TaskProInfoID, i32TaskNumber, i64Start, baBytes))
+            return true;
+        return fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                               : QStringLiteral("the scan history %1 could not be written: %2")
+                                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                          sqlReason(m_db.lastError())));
+    });
+}
+
+bool CSchedule::mfLoadSourceSample(int32_t i32TaskNumber, int64_t *pi64Start, QByteArray *pbaBytes, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, pi64Start, pbaBytes, pError] {
+        if (!mfDoRequireOpen(pError))
+            return false;
+        if (CSourceSampleTable::mfLoad(m_db, m_i32TaskProInfoID, i32TaskNumber, pi64Start, pbaBytes))
+            return true;
+        return fail(pError, QStringLiteral("the source samples of the scan history %1 cannot be read: %2")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
+    });
+}
+
+bool CSchedule::mfChangeSourcePath(int32_t i32TaskNumber, const QString &strPath, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, &strPath, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        QSqlQuery query(m_db);
+        bool bDone = query.prepare(QStringLiteral("update PathInfo set Path = ? where PathID = (select PathID from "
+                                                  "TaskInfo where TaskProInfoID = ? and TaskNumber = ?)"));
+        if (bDone) {
+            query.addBindValue(strPath);
+            query.addBindValue(m_i32TaskProInfoID);
+            query.addBindValue(i32TaskNumber);
+            bDone = query.exec() && query.numRowsAffected() == 1;
+        }
+        if (!bDone) {
+            const QString strReason = query.lastError().isValid() ? sqlReason(query.lastError())
+                                                                  : QStringLiteral("the task has no such item");
+            query = QSqlQuery();
+            m_db.rollback();
+            m_bBatchOpen = false;
+            return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), strReason));
+        }
+        return mfDoCommit(pError);
+    });
 }

@@ -3,6 +3,7 @@
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
 #include "History/cscanhistory.h"
+#include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
@@ -248,8 +249,35 @@ void ScanUi::mfShowStatus()
     mfShowTime();
 }
 
+bool ScanUi::mfSourcesReady()
+{
+    m_bSourceMissing = false;
+    for (;;) {
+        QList<SSourceProblem> qlProblems;
+        // A task that cannot be loaded is the engine's to refuse.
+        if (!CTaskSources::mfCheckStored(&qlProblems, &m_dResumed) || qlProblems.isEmpty())
+            return true;
+        m_bSourceMissing = true;
+        const SSourceProblem &sProblem = qlProblems.first();
+        if (CUiPrompt::mfChoice(this, tr("提示 "), CTaskSources::mfUserText(qlProblems),
+                                {tr("指明新位置..."), tr("稍后继续")})
+            != 0)
+            return false;
+        const QStringList qslChosen =
+            CUiPrompt::mfOpenFileNames(this, tr("%1 现在在哪里？").arg(sProblem.strPath),
+                                       QFileInfo(sProblem.strPath).absolutePath(), QStringLiteral("File(*)"));
+        if (qslChosen.isEmpty())
+            continue;
+        const CTaskSources::SPointResult sResult = CTaskSources::mfPointTo(sProblem.i32TaskNumber, qslChosen.first());
+        if (sResult.eResult != CTaskSources::EPoint::Pointed)
+            CUiPrompt::mfInformation(this, tr("提示 "), CTaskSources::mfUserText(sResult), QMessageBox::Ok);
+    }
+}
+
 bool ScanUi::mfStartRun()
 {
+    if (!mfSourcesReady())
+        return false;
     if (!m_pScanFragment->mfLoadTask())
         return false;
     // Read before the run starts: the scan thread moves the resume point on.
@@ -339,10 +367,15 @@ void ScanUi::slotShowTheUi(void *)
     // takes the name and thumbnail of an old one.
     m_pScanFragment->m_i32FileID = i32LastID;
     mfShowProgress(0.0);
-    if (mfStartRun())
+    if (mfStartRun()) {
         mfSetScanState(EScanState::Scanning);
-    else
+    } else if (m_bSourceMissing) {
+        // Where it stopped, and ▶ goes on from there once the source is back.
+        mfShowProgress(m_dResumed);
+        mfSetScanState(EScanState::Stopped);
+    } else {
         mfSetScanState(EScanState::Idle);
+    }
 }
 
 void ScanUi::slotHistoryFailed(QString strReason)
@@ -403,6 +436,12 @@ void ScanUi::slotScanIsOver()
     const bool bWhole = m_pScanFragment->mfEndedWhole();
     mfShowProgress(bWhole ? 1.0 : m_pScanFragment->mfGetProgress());
     mfSetScanState(bWhole ? EScanState::Finished : EScanState::Stopped);
+    // A source of a task of several that went away before its turn.
+    if (!m_pScanFragment->mfUnopenedSource().isEmpty() && !m_bLeaveWhenStopped)
+        CUiPrompt::mfInformation(nullptr, tr("提示 "),
+                                 CTaskSources::mfUserText({SSourceProblem{
+                                     0, QString::fromLocal8Bit(m_pScanFragment->mfUnopenedSource()), 0, -1}}),
+                                 QMessageBox::Ok);
     if (m_bLeaveWhenStopped) {
         m_bLeaveWhenStopped = false;
         emit signalBackUi(nullptr);

@@ -3,6 +3,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "History/cscanhistory.h"
+#include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
@@ -115,6 +116,88 @@ bool takeWorkFolder()
     if (CWorkFolderLock::mfAcquire(&strError))
         return true;
     err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
+    return false;
+}
+
+// A new scan killed between moving the history aside and storing its task
+// left the previous history where no command looks; it is put back first.
+void restoreInterruptedStart()
+{
+    QString strError;
+    if (CScanHistory::mfRestoreInterruptedStart(&strError))
+        err() << "tarnwick-cli: " << CScanHistory::mfRestoredReport() << "\n";
+    else if (!strError.isEmpty())
+        err() << "tarnwick-cli: " << strError << "\n";
+    err().flush();
+}
+
+// Applies each --source OLD=NEW to the open history. OLD is the path the
+// history names (a path may hold '=', so every split is tried). False, with
+// the reason on stderr, when one is refused; the history is then unchanged
+// by it.
+bool pointSources(const SCliOptions &sOptions)
+{
+    if (sOptions.qlSources.isEmpty())
+        return true;
+    SScanProgressInfo sProgress;
+    QList<STaskInfo> qlTask;
+    QString strError;
+    if (!g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    const QDir dirCaller(sOptions.strCallerDir);
+    for (const QString &strArg : sOptions.qlSources) {
+        int i32Item = -1;
+        QString strNew;
+        for (int i = strArg.indexOf('='); i > 0 && i32Item < 0; i = strArg.indexOf('=', i + 1)) {
+            const QString strOld = dirCaller.absoluteFilePath(strArg.left(i));
+            for (int j = 0; j < qlTask.size() && i32Item < 0; ++j)
+                if (qlTask.at(j).pPath && QString::fromLocal8Bit(qlTask.at(j).pPath) == strOld)
+                    i32Item = j;
+            strNew = strArg.mid(i + 1);
+        }
+        if (i32Item < 0 || strNew.isEmpty()) {
+            err() << "tarnwick-cli: --source " << strArg << ": the history has no source of that path; its sources are:\n";
+            for (const STaskInfo &sItem : qAsConst(qlTask))
+                err() << "  " << QString::fromLocal8Bit(sItem.pPath ? sItem.pPath : "") << "\n";
+            return false;
+        }
+        const QString strOld = QString::fromLocal8Bit(qlTask.at(i32Item).pPath);
+        const CTaskSources::SPointResult r = CTaskSources::mfPointTo(i32Item, dirCaller.absoluteFilePath(strNew));
+        if (r.eResult != CTaskSources::EPoint::Pointed) {
+            err() << "tarnwick-cli: " << strOld << " is not read from " << r.strNewPath << ": " << r.strReason
+                  << "; nothing was changed\n";
+            return false;
+        }
+        err() << "tarnwick-cli: " << strOld << " is read from " << r.strNewPath << " from now on ("
+              << (r.i64SampleAt >= 0 ? QString("same size, same bytes at %1 next to where the scan stopped")
+                                           .arg(r.i64SampleAt)
+                                     : QString("same size; the history holds no bytes of it to compare"))
+              << ")\n";
+    }
+    return true;
+}
+
+// Sources the stored task still has to read and cannot: each is named, and
+// nothing runs, so that the scan stays where it stopped.
+bool sourcesReady()
+{
+    QList<SSourceProblem> qlProblems;
+    double dResumed = 0;
+    QString strError;
+    if (!CTaskSources::mfCheckStored(&qlProblems, &dResumed, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    if (qlProblems.isEmpty())
+        return true;
+    for (const SSourceProblem &sProblem : qlProblems)
+        err() << "tarnwick-cli: " << CTaskSources::mfDescribe(sProblem) << "\n";
+    err() << "stopped: " << QString::number(dResumed * 100, 'f', 1)
+          << "%  nothing was scanned; the scan stays where it stopped. Put the source back, or name where it is "
+             "now with 'resume --source OLD=NEW'\n";
+    err().flush();
     return false;
 }
 
@@ -278,6 +361,13 @@ private slots:
                   << " s (unreadable stretches, down to single sectors)\n";
         for (const QString &qsLine : CScanFragment::mfDescribeChanges(m_engine.mfChangedSources()))
             err() << "source changed: " << qsLine << "\n";
+        if (!m_engine.mfUnopenedSource().isEmpty()) {
+            err() << "tarnwick-cli: " << QString::fromLocal8Bit(m_engine.mfUnopenedSource())
+                  << " cannot be opened; the scan stopped before it and 'resume' goes on there once it is back "
+                     "(or with --source OLD=NEW)\n";
+            if (m_iExit == g_i32ExitOk)
+                m_iExit = g_i32ExitFailed;
+        }
         err().flush();
         QCoreApplication::exit(0);
     }
@@ -367,6 +457,10 @@ int runScan(const SCliOptions &sOptions, const QList<STaskInfo> *pNewTask = null
     int32_t i32LastID = 0;
     if (!pNewTask && !openHistory(&i32LastID))
         return g_i32ExitFailed;
+    if (!pNewTask && (!pointSources(sOptions) || !sourcesReady())) {
+        g_pSchedule->mfCloseDatabase();
+        return g_i32ExitFailed;
+    }
     CCliScanRun run(sOptions.bJson, i32LastID);
     run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
     bool bHistoryReady = true;
@@ -416,6 +510,9 @@ int mfCliScan(const SCliOptions &sOptions)
 
     if (!takeWorkFolder())
         return g_i32ExitFailed;
+    // Otherwise the unfinished history would be moved aside in place of the
+    // previous one, which would then be gone.
+    restoreInterruptedStart();
     return runScan(sOptions, &qlTask);
 }
 
@@ -423,11 +520,13 @@ int mfCliResume(const SCliOptions &sOptions)
 {
     if (!takeWorkFolder())
         return g_i32ExitFailed;
+    restoreInterruptedStart();
     return runScan(sOptions);
 }
 
 int mfCliList(const SCliOptions &sOptions)
 {
+    restoreInterruptedStart();
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;
@@ -458,6 +557,7 @@ int mfCliList(const SCliOptions &sOptions)
 
 int mfCliExport(const SCliOptions &sOptions)
 {
+    restoreInterruptedStart();
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;

@@ -1,8 +1,10 @@
 #include "main/mainwindow.h"
 
+#include "History/cscanhistory.h"
 #include "Save/cschedule_video.h"
 #include "ScanUi/scanui.h"
 #include "SelectUi/selectui.h"
+#include "Wizard/cuiprompt.h"
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
 #include "main/companycontacts.h"
@@ -22,6 +24,17 @@ MainWindow::MainWindow(QWidget *pParent)
     // without these folders nothing could be recorded.
     QDir().mkpath(QStringLiteral("Save"));
     QDir().mkpath(QStringLiteral("thumb"));
+    // A new scan ended between moving the history aside and storing its task
+    // left the previous history where nothing looks; it comes back, and the
+    // user hears so once the window is up.
+    QString strRestoreError;
+    if (CScanHistory::mfRestoreInterruptedStart(&strRestoreError) || !strRestoreError.isEmpty()) {
+        const QString strText = strRestoreError.isEmpty() ? CScanHistory::mfRestoredUserText()
+                                                          : CScanHistory::mfFailureText(strRestoreError);
+        QTimer::singleShot(0, this, [strText] {
+            CUiPrompt::mfInformation(nullptr, tr("提示 "), strText, QMessageBox::Ok);
+        });
+    }
 
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowFlags(Qt::CustomizeWindowHint);

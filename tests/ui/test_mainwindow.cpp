@@ -1,5 +1,8 @@
 // The main window frame, its skin and the footer, with real widgets.
+#include "History/cscanhistory.h"
 #include "Save/cschedule_video.h"
+#include "Wizard/cuiprompt.h"
+#include "testsupport.h"
 #include "SelectUi/selectui.h"
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
@@ -259,5 +262,49 @@ TEST(MainWindow, EdgesAndCornersResizeTheFramelessWindow)
         QApplication::sendEvent(pGrip, &move);
         QTest::mouseRelease(pGrip, Qt::LeftButton);
         EXPECT_EQ(window.geometry(), c.qrExpected) << int(c.edges);
+    }
+}
+
+// A new scan ended between moving the history aside and storing its task
+// leaves no current history, or an empty one beside its journal; the window's
+// start puts the previous history back and says so.
+TEST(MainWindow, StartRestoresTheHistoryAnInterruptedScanMovedAside)
+{
+    for (const bool bEmptyCurrent : {false, true}) {
+        QTemporaryDir dir;
+        CwdGuard cwd(dir.path());
+        ASSERT_TRUE(writeFile(dir.filePath("card.img"), QByteArray(8192, 'x')));
+        {
+            ScheduleReleaser releaser;
+            g_pSchedule = new CSchedule;
+            QByteArray baPath = QFile::encodeName(dir.filePath("card.img"));
+            STaskInfo sItem;
+            sItem.pPath = baPath.data();
+            sItem.i64TaskSize = 8192;
+            ASSERT_TRUE(CScanHistory::mfStartNewTask({sItem}));
+            ASSERT_TRUE(g_pSchedule->mfCloseDatabase());
+        }
+        ASSERT_TRUE(QFile::rename(g_strNewDatabase, g_strOldDatabase));
+        if (bEmptyCurrent) {
+            ASSERT_TRUE(writeFile(g_strNewDatabase, QByteArray()));
+            ASSERT_TRUE(writeFile(QString(g_strNewDatabase) + "-journal", QByteArray()));
+        }
+        QStringList qslTexts;
+        CUiPrompt::mfSetInformationHandler([&](QWidget *, const QString &, const QString &qsText,
+                                               QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+            qslTexts << qsText;
+            return QMessageBox::Ok;
+        });
+        ScheduleReleaser releaser;
+        MainWindow window;
+        window.show();
+        QCoreApplication::processEvents();
+        CUiPrompt::mfSetInformationHandler(nullptr);
+        ASSERT_EQ(qslTexts.size(), 1) << bEmptyCurrent;
+        EXPECT_TRUE(qslTexts[0].contains(CScanHistory::mfRestoredUserText())) << qslTexts[0].toStdString();
+        EXPECT_FALSE(QFile::exists(g_strOldDatabase));
+        EXPECT_FALSE(QFile::exists(QString(g_strNewDatabase) + "-journal"));
+        EXPECT_EQ(CScanHistory::mfCheckReadable(), CScanHistory::EState::Readable);
+        g_pSchedule->mfCloseDatabase();
     }
 }
