@@ -18,9 +18,6 @@ bool CSourceSampleTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, int3
                                 const QByteArray &baBytes)
 {
     QSqlQuery query(db);
-    if (!query.exec(QStringLiteral("create table if not exists SourceSampleInfo(TaskProInfoID integer,"
-                                   "TaskNumber integer,StartPos integer,Sample blob)")))
-        return false;
     if (!query.prepare(QStringLiteral("delete from SourceSampleInfo where TaskProInfoID = ? and TaskNumber = ?")))
         return false;
     query.addBindValue(i32TaskProInfoID);

@@ -12,8 +12,8 @@
 class CSourceSampleTable
 {
 public:
-    // Replaces the item's sample, adding the table when missing; inside the
-    // caller's transaction, if any. False when the database refused.
+    // Replaces the item's sample, inside the caller's transaction, if any.
+    // False when the database refused.
     static bool mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, int32_t i32TaskNumber, int64_t i64Start,
                        const QByteArray &baBytes);
     // The item's sample; empty bytes when none is stored (or no table).

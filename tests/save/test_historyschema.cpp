@@ -180,7 +180,8 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
     const Case cases[] = {
         {"version 0 with the added tables", qlNoIndexes + QStringList{"pragma user_version = 0"}, true},
         {"version 0 without the added tables",
-         qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo", "pragma user_version = 0"},
+         qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo",
+                                       "drop table SourceSampleInfo", "pragma user_version = 0"},
          false},
         {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"}, true},
         {"version 2", qlNoIndexes + QStringList{"pragma user_version = 2"}, true},
