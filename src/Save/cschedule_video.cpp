@@ -1,6 +1,7 @@
 #include "Save/cschedule_video.h"
 
 #include "Save/cresultfactstable.h"
+#include "Save/crawunreadtable.h"
 #include "Save/cunreadstretchtable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
@@ -315,7 +316,7 @@ bool CSchedule::mfDoCreateSchema(QSqlQuery &query, QString *pError)
         if (!mfDoExec(query, QString::fromLatin1(pStatement), pError))
             return false;
     query.finish();
-    if (!CResultFactsTable::mfEnsure(m_db) || !CUnreadStretchTable::mfEnsure(m_db))
+    if (!CResultFactsTable::mfEnsure(m_db) || !CUnreadStretchTable::mfEnsure(m_db) || !CRawUnreadTable::mfEnsure(m_db))
         return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
                                 .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
     return true;
@@ -605,7 +606,9 @@ bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
                               .arg(pFragment->i32Width)
                               .arg(pFragment->i32Height),
                           pError);
-    if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
+    if (bDone
+        && !(CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)
+             && CRawUnreadTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)))
         bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
                                                 : QStringLiteral("the scan history %1 could not be written: %2")
                                                       .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -730,7 +733,9 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
         // A history written before finds had facts gets their table now, so
         // that a resumed scan keeps the facts of what it finds.
         CResultFactsTable::mfEnsure(m_db);
+        CRawUnreadTable::mfEnsure(m_db);
         const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+        const QSet<int32_t> setRawDamaged = CRawUnreadTable::mfDamagedIds(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
             return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -745,6 +750,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
             if (it != hashFacts.constEnd()) {
                 sInfo.i32Complete = it->i32Complete;
                 sInfo.bRawFile = it->i64RawEnd > 0;
+                sInfo.bRawDamaged = sInfo.bRawFile && setRawDamaged.contains(sInfo.i32FileID);
             }
             pResults->append(sInfo);
         }
@@ -936,6 +942,7 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     pRecord->i64EndPos = i64EndPos;
     pRecord->pPath = pPath;
     CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
+    CRawUnreadTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
     if (query.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
                                   "Order by ThumbNumber asc")
                        .arg(static_cast<qlonglong>(i32FileID)))) {

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -403,12 +404,31 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
         }
     }
 
-    // Raw: one file per intact raw file, byte-identical; the others are
-    // named as not written.
+    // Raw: one file per intact raw file, byte-identical. Asked for all finds,
+    // the four without a raw file are counted, not failed; named, one fails.
     const QString strRaw = dir.filePath("raw");
     const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
-    EXPECT_EQ(raw.iExit, 1) << raw.baErr.toStdString();
-    EXPECT_TRUE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("6 of 6 fragments written")) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("\n4 finds have no whole raw file\n")) << raw.baErr.toStdString();
+    EXPECT_FALSE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    const QString strSplitId = QString::number(mapByStart.value(i64SplitAt + fSplit.i64PreviewStart)["id"].toInt());
+    const QString strIntactId = QString::number(mapByStart.value(aAt[0] + aIntact[0].i64PreviewStart)["id"].toInt());
+    const SRun named =
+        runCli({"--workdir", strWork, "export", "--as", "raw", "--to", dir.filePath("named"), strIntactId, strSplitId});
+    EXPECT_EQ(named.iExit, 1) << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains(QString("fragment %1 has no intact raw file").arg(strSplitId).toUtf8()))
+        << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains("1 of 2 fragments written")) << named.baErr.toStdString();
+    EXPECT_FALSE(named.baErr.contains("no whole raw file")) << named.baErr.toStdString();
+    // Intact raw files are whole: nothing of them was zero-filled.
+    for (const QJsonObject &o : mapByStart)
+        if (!o["raw_end"].isNull()) {
+            EXPECT_EQ(o["raw_damaged"], QJsonValue(false));
+            EXPECT_EQ(o["raw_zero_filled"], QJsonValue(QJsonArray()));
+        } else {
+            EXPECT_TRUE(o["raw_damaged"].isNull());
+        }
     QStringList qlRawFiles = QDir(strRaw).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(qlRawFiles.size(), 3) << qlRawFiles.join(",").toStdString();
     QSet<QByteArray> setWritten;
@@ -436,8 +456,8 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
 
     // The plain list shows the same facts.
     const SRun plain = runCli({"--workdir", strWork, "list"});
-    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n"));
-    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\n")
+    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n"));
+    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\t-\n")
                                          .arg(aAt[0] + aIntact[0].i64PreviewEnd)
                                          .arg(aAt[0])
                                          .arg(aAt[0] + aIntact[0].baData.size())

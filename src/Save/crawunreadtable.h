@@ -1,0 +1,22 @@
+#pragma once
+// The history's table of the unreadable stretches inside a find's raw file:
+// such a file is offered damaged, with zeros where these lie. Histories
+// written before it existed have no such table; their raw files load whole.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QSet>
+#include <QSqlDatabase>
+
+class CRawUnreadTable
+{
+public:
+    // Adds the table to a history that lacks it. False when the database refused.
+    static bool mfEnsure(QSqlDatabase &db);
+    // Stores the record's stretches; inside the caller's transaction, if any.
+    static bool mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const SFragmentFileInfo &sRecord);
+    // Fills the record's stretches, keeping only those inside its raw file.
+    static void mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, SFragmentFileInfo *pRecord);
+    // Fragment ids of the task whose raw file is damaged, for the results list.
+    static QSet<int32_t> mfDamagedIds(QSqlDatabase &db, int32_t i32TaskProInfoID);
+};
