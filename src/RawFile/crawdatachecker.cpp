@@ -6,6 +6,7 @@
 #include <cstring>
 #include <endian.h>
 #include <cerrno>
+#include <chrono>
 #include <new>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
         return false;
     if (!pCheck->bDone) {
         pCheck->bDone = true;
+        m_i64UnreadNs = 0;
         if (!m_pChunk)
             m_pChunk = new (std::nothrow) unsigned char[CHUNK + CHUNK_GUARD];
         std::FILE *pFile = m_pChunk && pPath ? std::fopen(pPath, "rb") : nullptr;
@@ -174,6 +176,7 @@ bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64L
     const int fd = fileno(pFile);
     int64_t i64Done = 0;
     while (i64Done < i64Length) {
+        const auto t0 = std::chrono::steady_clock::now();
         const ssize_t n = ::pread(fd, m_pChunk + i64Done, size_t(i64Length - i64Done), off_t(i64At + i64Done));
         if (n > 0) {
             i64Done += n;
@@ -183,6 +186,10 @@ bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64L
             continue;
         if (n == 0)
             return false; // the source ends inside the raw data
+        m_i64UnreadNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (m_i64UnreadNs > MAX_UNREAD_NS)
+            return false;
         const int64_t i64From = i64At + i64Done;
         const int64_t i64To = std::min((i64From / SECTOR + 1) * SECTOR, i64At + i64Length);
         std::memset(m_pChunk + i64Done, 0, size_t(i64To - i64From));
@@ -218,6 +225,7 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         if (i64Got != i64Want) {
             if (!mfReadAround(pFile, i64At, i64Want, pUnread))
                 return false;
+            std::clearerr(pFile); // handled: the next chunk reads afresh
             i64Got = i64Want;
         }
         std::memset(m_pChunk + i64Got, 0, size_t(CHUNK_GUARD));

@@ -59,6 +59,9 @@ public:
     // offered: past a few broken rows of blocks the card is failing at
     // large, and every retry of a sector costs time.
     static constexpr int64_t MAX_UNREAD_SECTORS = 256;
+    // Nor one whose failing reads took longer than this in all: a card
+    // reader may take many seconds to give up on each bad sector.
+    static constexpr int64_t MAX_UNREAD_NS = 10LL * 1000 * 1000 * 1000;
 
     // With pFacts, what the scan saw stands in for reading the raw data
     // where it covers it; pFacts outlives the checker.
@@ -97,6 +100,7 @@ private:
 
     const CRawDataFacts *m_pFacts;
     unsigned char *m_pChunk = nullptr;
+    int64_t m_i64UnreadNs = 0; // spent on failing reads of the file being checked
     int64_t m_i64RegionsFromScan = 0;
     int64_t m_i64RegionsRead = 0;
 };

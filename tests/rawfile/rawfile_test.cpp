@@ -327,93 +327,32 @@ TEST_F(RawLocatorTest, PicturesTheContainerDoesNotNameGetNoRange)
 // and unpack.
 TEST_F(RawLocatorTest, LoopingOrEmptyContainersGetNoRange)
 {
-    // Either byte order: read and write the container's numbers in place.
-    const auto u16 = [](const QByteArray &ba, int i32At, bool bBig) {
-        const uint32_t a = uchar(ba[i32At]), b = uchar(ba[i32At + 1]);
-        return int(bBig ? a << 8 | b : b << 8 | a);
-    };
-    const auto u32 = [&](const QByteArray &ba, int i32At, bool bBig) {
-        const uint32_t hi = uint32_t(u16(ba, i32At + (bBig ? 0 : 2), bBig));
-        return int(hi << 16 | uint32_t(u16(ba, i32At + (bBig ? 2 : 0), bBig)));
-    };
-    const auto put32 = [](QByteArray &ba, int i32At, uint32_t u, bool bBig) {
-        for (int i = 0; i < 4; ++i)
-            ba[i32At + i] = char((u >> (8 * (bBig ? 3 - i : i))) & 0xFF);
-    };
-    const auto entry = [&](const QByteArray &ba, int i32Ifd, int i32Tag, bool bBig) {
-        for (int i = 0; i < u16(ba, i32Ifd, bBig); ++i)
-            if (u16(ba, i32Ifd + 2 + 12 * i, bBig) == i32Tag)
-                return i32Ifd + 2 + 12 * i;
-        return -1;
-    };
-    const auto next = [&](const QByteArray &ba, int i32Ifd, bool bBig) { return i32Ifd + 2 + 12 * u16(ba, i32Ifd, bBig); };
-    // The sub-IFD entry renamed to a tag no reader follows: the sensor data
-    // is still in the bytes, but the container no longer names it.
-    const auto dropSensorData = [&](QByteArray &ba, int i32Ifd0, bool bBig) {
-        const int i32Entry = entry(ba, i32Ifd0, 0x014A, bBig);
-        ba[i32Entry] = char(0xFE);
-        ba[i32Entry + 1] = char(0xFE);
-    };
-
-    struct SCase
-    {
-        const char *pName;
-        std::function<void(QByteArray &, int, int, bool)> fnEdit; // file, IFD0, IFD1, big-endian
-        bool bRange;
-    };
-    const QList<SCase> qlCases = {
-        {"untouched", [](QByteArray &, int, int, bool) {}, true},
-        {"IFD0 -> IFD1 -> IFD0, no sensor data",
-         [&](QByteArray &ba, int i32Ifd0, int i32Ifd1, bool bBig) {
-             put32(ba, next(ba, i32Ifd1, bBig), uint32_t(i32Ifd0), bBig);
-             dropSensorData(ba, i32Ifd0, bBig);
-         },
-         false},
-        {"IFD0 -> IFD0, no sensor data",
-         [&](QByteArray &ba, int i32Ifd0, int, bool bBig) {
-             put32(ba, next(ba, i32Ifd0, bBig), uint32_t(i32Ifd0), bBig);
-             dropSensorData(ba, i32Ifd0, bBig);
-         },
-         false},
-        {"IFD0 -> IFD1 -> IFD0 with its sensor data",
-         [&](QByteArray &ba, int i32Ifd0, int i32Ifd1, bool bBig) {
-             put32(ba, next(ba, i32Ifd1, bBig), uint32_t(i32Ifd0), bBig);
-         },
-         false},
-        {"IFD1 -> IFD1 with its sensor data",
-         [&](QByteArray &ba, int, int i32Ifd1, bool bBig) { put32(ba, next(ba, i32Ifd1, bBig), uint32_t(i32Ifd1), bBig); },
-         false},
-        {"no loop, no sensor data", [&](QByteArray &ba, int i32Ifd0, int, bool bBig) { dropSensorData(ba, i32Ifd0, bBig); },
-         false},
-    };
     const qint64 i64At = 2 * 512 * 1024;
     for (bool bBig : {false, true}) {
-        SCodedArwOptions sOptions;
-        sOptions.bBigEndian = bBig;
-        const SArwFile f = codedArw(bBig ? 51 : 52, sOptions);
-        const int i32Ifd0 = u32(f.baData, 4, bBig);
-        const int i32Ifd1 = u32(f.baData, next(f.baData, i32Ifd0, bBig), bBig);
-        for (const SCase &c : qlCases) {
-            QByteArray baFile = f.baData;
-            c.fnEdit(baFile, i32Ifd0, i32Ifd1, bBig);
+        for (HostileArw eKind : {HostileArw::None, HostileArw::LoopToIfd0, HostileArw::IfdIsItsOwnNext,
+                                 HostileArw::LoopWithSensorData, HostileArw::LastIfdIsItsOwnNext,
+                                 HostileArw::NoSensorData}) {
+            const char *pName = hostileArwName(eKind);
+            const bool bWhole = eKind == HostileArw::None;
+            const SArwFile f = hostileArw(bBig ? 51 : 52, bBig, eKind);
             QByteArray baImage(int(i64At), '\0');
             fillBytes(baImage.data(), i64At, 0, 6, Filler::Random);
-            baImage.append(baFile);
+            baImage.append(f.baData);
             const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
             SArwLayout sLayout;
-            ASSERT_TRUE(CArwContainer::mfWalk(bytes(baFile), f.i64RawStart, &sLayout)) << c.pName << bBig;
-            EXPECT_TRUE(contains(sLayout.vJpegs, f.i64PreviewStart, f.i64PreviewEnd)) << c.pName << bBig;
-            EXPECT_EQ(CArwContainer::mfHoldsRawImage(sLayout), c.bRange) << c.pName << bBig;
+            ASSERT_TRUE(CArwContainer::mfWalk(bytes(f.baData), f.i64RawStart, &sLayout)) << pName << bBig;
+            EXPECT_TRUE(contains(sLayout.vJpegs, f.i64PreviewStart, f.i64PreviewEnd)) << pName << bBig;
+            EXPECT_EQ(CArwContainer::mfHoldsRawImage(sLayout), bWhole) << pName << bBig;
 
             CRawLocator locator;
             SRawRange sRange;
             const bool bRange = locator.mfLocate(baPath.constData(), i64At + f.i64PreviewStart,
                                                  i64At + f.i64PreviewEnd, true, &sRange);
-            EXPECT_EQ(bRange, c.bRange) << c.pName << bBig;
+            EXPECT_EQ(bRange, bWhole) << pName << bBig;
             if (bRange) {
                 EXPECT_TRUE(librawUnpacks(baImage.mid(int(sRange.i64Start), int(sRange.i64End - sRange.i64Start)),
-                                          sOptions.i32Width))
-                    << c.pName << bBig;
+                                          SCodedArwOptions().i32Width))
+                    << pName << bBig;
             }
         }
     }
