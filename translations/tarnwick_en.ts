@@ -87,6 +87,10 @@ The previous scan history has been put back as the current one:
         <translation> · raw file</translation>
     </message>
     <message>
+        <source> · 原始文件（已损坏）</source>
+        <translation> · raw file (damaged)</translation>
+    </message>
+    <message>
         <source>缩略图</source>
         <translation>Thumbnail</translation>
     </message>
@@ -270,6 +274,10 @@ Put it back to continue the scan, or point to where it is now.</translation>
     <message>
         <source>%1 个片段未能完整导出</source>
         <translation>%1 fragment(s) could not be exported whole</translation>
+    </message>
+    <message>
+        <source>%1 个原始文件已损坏：共 %2 个无法读取的扇区以零写出（如 %3 的第 %4-%5 字节）</source>
+        <translation>%1 raw file(s) damaged: %2 unreadable sector(s) written as zeros (e.g. bytes %4-%5 of %3)</translation>
     </message>
     <message>
         <source>，未写完的文件已删除，原有文件未被改动</source>

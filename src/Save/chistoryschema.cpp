@@ -26,6 +26,11 @@ const char *const s_apSteps[] = {
     // source that comes back under another path.
     "create table if not exists SourceSampleInfo(TaskProInfoID integer,TaskNumber integer,StartPos integer,"
     "Sample blob)",
+    // 7 -> 9: the unreadable sectors of raw files offered damaged, looked up
+    // by find.
+    "create table if not exists RawUnreadInfo(TaskProInfoID integer,FragmentFileID integer,StartPos integer,"
+    "EndPos integer)",
+    "create index if not exists RawUnreadInfoByFind on RawUnreadInfo(TaskProInfoID,FragmentFileID)",
 };
 constexpr int32_t s_i32Steps = int32_t(sizeof s_apSteps / sizeof s_apSteps[0]);
 

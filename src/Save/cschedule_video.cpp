@@ -2,6 +2,7 @@
 
 #include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
+#include "Save/crawunreadtable.h"
 #include "Save/cunreadstretchtable.h"
 #include "Save/csourcesampletable.h"
 #include "Save/csqlcipherdriver.h"
@@ -687,7 +688,9 @@ bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
                               .arg(pFragment->i32Width)
                               .arg(pFragment->i32Height),
                           pError);
-    if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
+    if (bDone
+        && !(CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)
+             && CRawUnreadTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)))
         bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
                                                 : QStringLiteral("the scan history %1 could not be written: %2")
                                                       .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -807,6 +810,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
                                               "where TaskProInfoID = %1 Order by FragmentFileID asc, rowid asc")
                                    .arg(m_i32TaskProInfoID);
         const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+        const QSet<int32_t> setRawDamaged = CRawUnreadTable::mfDamagedIds(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
             return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -822,6 +826,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
             if (it != hashFacts.constEnd()) {
                 sInfo.i32Complete = it->i32Complete;
                 sInfo.bRawFile = it->i64RawEnd > 0;
+                sInfo.bRawDamaged = sInfo.bRawFile && setRawDamaged.contains(sInfo.i32FileID);
             }
             pResults->append(sInfo);
         }
@@ -1014,6 +1019,7 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     pRecord->i64EndPos = i64EndPos;
     pRecord->pPath = pPath;
     CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
+    CRawUnreadTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
     if (query.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
                                   "Order by ThumbNumber asc, rowid asc")
                        .arg(static_cast<qlonglong>(i32FileID)))) {
@@ -1079,6 +1085,7 @@ bool CSchedule::mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileI
         }
     }
     const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+    const QHash<int32_t, CRawUnreadTable::Stretches> hashUnread = CRawUnreadTable::mfLoadAll(m_db, m_i32TaskProInfoID);
 
     pRecords->reserve(qlIds.size());
     for (long lId : qlIds) {
@@ -1100,6 +1107,9 @@ bool CSchedule::mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileI
         const auto itFacts = hashFacts.constFind(pRecord->i32FileID);
         if (itFacts != hashFacts.constEnd())
             CResultFactsTable::mfApply(*itFacts, pRecord);
+        const auto itUnread = hashUnread.constFind(pRecord->i32FileID);
+        if (itUnread != hashUnread.constEnd())
+            CRawUnreadTable::mfApply(*itUnread, pRecord);
         pRecord->pThumbList = new (std::nothrow) QList<int32_t>(hashThumbs.value(lId));
         if (!pRecord->pThumbList) {
             delete pRecord;

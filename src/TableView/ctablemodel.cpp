@@ -53,11 +53,13 @@ QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
     return QString::asprintf("%d*%d", i32Width, i32Height);
 }
 
-QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile)
+QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDamaged)
 {
     const QString qsPicture = i32Complete == 1   ? tr("完整")
                               : i32Complete == 0 ? tr("损坏")
                                                  : tr("未知");
+    if (bRawFile && bRawDamaged)
+        return qsPicture + tr(" · 原始文件（已损坏）");
     return bRawFile ? qsPicture + tr(" · 原始文件") : qsPicture;
 }
 
@@ -89,7 +91,7 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     case 2:
         return mfSizeText(sInfo.i32Width, sInfo.i32Height);
     case 3:
-        return mfStateText(sInfo.i32Complete, sInfo.bRawFile);
+        return mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
     default:
         return QVariant();
     }

@@ -59,7 +59,7 @@ public:
     static QString mfSizeText(int32_t i32Width, int32_t i32Height);
     // The state column: whether the picture is whole and whether the raw
     // file that holds it can be exported.
-    static QString mfStateText(int32_t i32Complete, bool bRawFile);
+    static QString mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDamaged = false);
 
 public slots:
     // Shows every pending record, in one insertion.

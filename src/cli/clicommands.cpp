@@ -16,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,6 +25,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -201,6 +203,17 @@ bool sourcesReady()
     return false;
 }
 
+// The stretches of a raw file that could not be read; none for a whole one.
+QJsonValue rawUnreadJson(const SFragmentFileInfo &f)
+{
+    if (f.i64RawEnd <= 0)
+        return QJsonValue();
+    QJsonArray a;
+    for (const auto &u : f.vRawUnread)
+        a.append(QJsonArray{double(u.first), double(u.second)});
+    return a;
+}
+
 QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
 {
     return QJsonObject{{"id", s.i32FileID},
@@ -213,13 +226,18 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                        {"complete", f.i32Complete < 0 ? QJsonValue() : QJsonValue(f.i32Complete == 1)},
                        {"picture_end", f.i64PictureEnd > 0 ? QJsonValue(double(f.i64PictureEnd)) : QJsonValue()},
                        {"raw_start", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawStart)) : QJsonValue()},
-                       {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()}};
+                       {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()},
+                       {"raw_damaged", f.i64RawEnd > 0 ? QJsonValue(!f.vRawUnread.empty()) : QJsonValue()},
+                       {"raw_zero_filled", rawUnreadJson(f)}};
 }
 
 QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
 {
     const auto known = [](int64_t i64, bool bKnown) { return bKnown ? QString::number(i64) : QString("-"); };
-    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
+    QStringList qslUnread;
+    for (const auto &u : f.vRawUnread)
+        qslUnread << QString("%1-%2").arg(u.first).arg(u.second);
+    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11\t%12")
         .arg(s.i32FileID)
         .arg(QString::fromLocal8Bit(f.pPath ? f.pPath : ""))
         .arg(f.i64StartPos)
@@ -230,7 +248,8 @@ QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
         .arg(f.i32Complete < 0 ? "-" : f.i32Complete == 1 ? "yes" : "no")
         .arg(known(f.i64PictureEnd, f.i64PictureEnd > 0))
         .arg(known(f.i64RawStart, f.i64RawEnd > 0))
-        .arg(known(f.i64RawEnd, f.i64RawEnd > 0));
+        .arg(known(f.i64RawEnd, f.i64RawEnd > 0))
+        .arg(qslUnread.isEmpty() ? QString("-") : qslUnread.join(','));
 }
 
 // A find of a running scan is shown at once; a listing flushes at its end.
@@ -542,7 +561,7 @@ int mfCliList(const SCliOptions &sOptions)
     }
 
     if (!sOptions.bJson)
-        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n";
+        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n";
     QHash<int32_t, const SFragmentFileInfo *> hashById;
     if (pRecords)
         for (const SFragmentFileInfo *p : *pRecords)
@@ -611,6 +630,15 @@ int mfCliExport(const SCliOptions &sOptions)
     }
     const QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
     const QSet<long> qlNoRaw(qlNoRawIds.begin(), qlNoRawIds.end());
+    // A card holds loose pictures beside its raw files: asked for all of
+    // them, finds without a raw file are counted, not failed.
+    int32_t i32NoRaw = 0;
+    if (sOptions.bAll) {
+        const int32_t i32Before = int32_t(qlFailed.size());
+        qlFailed.erase(std::remove_if(qlFailed.begin(), qlFailed.end(), [&](long lId) { return qlNoRaw.contains(lId); }),
+                       qlFailed.end());
+        i32NoRaw = i32Before - int32_t(qlFailed.size());
+    }
     if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
         const QString strPartial =
             worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
@@ -624,8 +652,24 @@ int mfCliExport(const SCliOptions &sOptions)
                     err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
             }
     }
-    err() << (qlRequested.size() - qlFailed.size()) << " of " << qlRequested.size() << " fragments written to "
-          << sOptions.strTo << "\n";
+    const QHash<long, QList<QPair<qint64, qint64>>> hashZeroed = worker.mfZeroFilled();
+    QList<long> qlZeroed = hashZeroed.keys();
+    std::sort(qlZeroed.begin(), qlZeroed.end());
+    for (long lId : qlZeroed) {
+        qint64 i64Sectors = 0;
+        QStringList qslBytes;
+        for (const auto &z : hashZeroed.value(lId)) {
+            i64Sectors += (z.second - z.first + 511) / 512;
+            qslBytes << QString("%1-%2").arg(z.first).arg(z.second);
+        }
+        err() << "tarnwick-cli: " << QFileInfo(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)).fileName()
+              << " is damaged: " << i64Sectors << " unreadable sector" << (i64Sectors == 1 ? "" : "s")
+              << " of its raw data written as zeros (bytes " << qslBytes.join(", ") << " of the file)\n";
+    }
+    err() << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
+          << " fragments written to " << sOptions.strTo << "\n";
+    if (i32NoRaw > 0)
+        err() << i32NoRaw << (i32NoRaw == 1 ? " find has" : " finds have") << " no whole raw file\n";
     return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
 }
 

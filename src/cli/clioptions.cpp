@@ -142,7 +142,9 @@ QString mfCliUsage(const QString &strCommand)
                "Lists the fragments stored in the current history: id, source, start, end,\n"
                "length, width and height; whether the picture decoded whole (complete: yes,\n"
                "no, or - when the history does not know), where the picture ends, and the\n"
-               "range of the intact raw file that holds it (- when there is none).\n";
+               "range of the raw file that holds it (- when there is none), and the\n"
+               "stretches of that raw file that could not be read (raw_zero_filled; with\n"
+               "--json also raw_damaged).\n";
     if (strCommand == "export")
         return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw] --to DIR\n"
                "                    [--overwrite]\n"
@@ -150,8 +152,9 @@ QString mfCliUsage(const QString &strCommand)
                "  fragment  the fragment's bytes as found, NNNNNN.ARW (the default)\n"
                "  picture   the picture up to its true end, NNNNNN.jpg\n"
                "  raw       the whole raw file that holds the picture, NNNNNN-raw.ARW; both\n"
-               "            finds of one raw file give one file; finds without an intact\n"
-               "            raw file are not written\n"
+               "            finds of one raw file give one file; finds without a raw\n"
+               "            file are not written (with --all only counted, not failed);\n"
+               "            a damaged raw file gets zeros where it could not be read\n"
                "A file of that name with other contents is left alone and named on stderr\n"
                "(exit 1) unless --overwrite is given; one with the same contents counts as\n"
                "written. Files are complete or absent: a copy that fails leaves nothing.\n";

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -405,12 +406,31 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
         }
     }
 
-    // Raw: one file per intact raw file, byte-identical; the others are
-    // named as not written.
+    // Raw: one file per intact raw file, byte-identical. Asked for all finds,
+    // the four without a raw file are counted, not failed; named, one fails.
     const QString strRaw = dir.filePath("raw");
     const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
-    EXPECT_EQ(raw.iExit, 1) << raw.baErr.toStdString();
-    EXPECT_TRUE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("6 of 6 fragments written")) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("\n4 finds have no whole raw file\n")) << raw.baErr.toStdString();
+    EXPECT_FALSE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    const QString strSplitId = QString::number(mapByStart.value(i64SplitAt + fSplit.i64PreviewStart)["id"].toInt());
+    const QString strIntactId = QString::number(mapByStart.value(aAt[0] + aIntact[0].i64PreviewStart)["id"].toInt());
+    const SRun named =
+        runCli({"--workdir", strWork, "export", "--as", "raw", "--to", dir.filePath("named"), strIntactId, strSplitId});
+    EXPECT_EQ(named.iExit, 1) << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains(QString("fragment %1 has no intact raw file").arg(strSplitId).toUtf8()))
+        << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains("1 of 2 fragments written")) << named.baErr.toStdString();
+    EXPECT_FALSE(named.baErr.contains("no whole raw file")) << named.baErr.toStdString();
+    // Intact raw files are whole: nothing of them was zero-filled.
+    for (const QJsonObject &o : mapByStart)
+        if (!o["raw_end"].isNull()) {
+            EXPECT_EQ(o["raw_damaged"], QJsonValue(false));
+            EXPECT_EQ(o["raw_zero_filled"], QJsonValue(QJsonArray()));
+        } else {
+            EXPECT_TRUE(o["raw_damaged"].isNull());
+        }
     QStringList qlRawFiles = QDir(strRaw).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(qlRawFiles.size(), 3) << qlRawFiles.join(",").toStdString();
     QSet<QByteArray> setWritten;
@@ -438,12 +458,68 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
 
     // The plain list shows the same facts.
     const SRun plain = runCli({"--workdir", strWork, "list"});
-    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n"));
-    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\n")
+    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n"));
+    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\t-\n")
                                          .arg(aAt[0] + aIntact[0].i64PreviewEnd)
                                          .arg(aAt[0])
                                          .arg(aAt[0] + aIntact[0].baData.size())
                                          .toUtf8()));
+}
+
+// Containers that name the maker and hold a real preview where their IFD
+// says, but loop or name no sensor data, in both byte orders, beside one
+// whole raw file: every preview is found, only the whole file gets a raw
+// range, and exporting all raw files writes that one and succeeds.
+TEST(CliExportModes, HostileContainersGiveTheirPicturesButNoRawFile)
+{
+    using namespace ArwFixture;
+    QTemporaryDir dir;
+    CImageBuilder builder(17);
+    QList<std::pair<qint64, SArwFile>> qlPlaced;
+    qint64 i64At = 512 * 5;
+    uint32_t u32Seed = 401;
+    for (bool bBig : {false, true})
+        for (HostileArw eKind : {HostileArw::LoopToIfd0, HostileArw::IfdIsItsOwnNext, HostileArw::LoopWithSensorData,
+                                 HostileArw::LastIfdIsItsOwnNext, HostileArw::NoSensorData}) {
+            const SArwFile f = hostileArw(u32Seed, bBig, eKind);
+            ASSERT_TRUE(builder.addArwFile(i64At, f, u32Seed++)) << hostileArwName(eKind);
+            qlPlaced.append({i64At, f});
+            i64At = (i64At + f.baData.size() + 64 * 1024) / 512 * 512;
+        }
+    const SArwFile fWhole = hostileArw(u32Seed, false, HostileArw::None);
+    ASSERT_TRUE(builder.addArwFile(i64At, fWhole, u32Seed));
+    const QString strImage = dir.filePath("hostile.img");
+    ASSERT_TRUE(builder.writeTo(strImage, i64At + fWhole.baData.size() + 1024 * 1024));
+
+    const QString strWork = dir.filePath("w");
+    ASSERT_EQ(runCli({"--workdir", strWork, "scan", strImage}).iExit, 0);
+    const SRun list = runCli({"--workdir", strWork, "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    QMap<qint64, QJsonObject> mapByStart;
+    for (const QByteArray &baLine : list.baOut.split('\n'))
+        if (!baLine.trimmed().isEmpty()) {
+            const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+            mapByStart.insert(o["start"].toVariant().toLongLong(), o);
+        }
+    int i32NoRaw = 0;
+    for (const QJsonObject &o : mapByStart)
+        i32NoRaw += o["raw_start"].isNull() ? 1 : 0;
+    for (const auto &placed : qlPlaced) {
+        const QJsonObject o = mapByStart.value(placed.first + placed.second.i64PreviewStart);
+        ASSERT_FALSE(o.isEmpty()) << placed.first;
+        EXPECT_EQ(o["complete"], QJsonValue(true)) << placed.first;
+        EXPECT_TRUE(o["raw_start"].isNull()) << placed.first;
+    }
+    EXPECT_EQ(mapByStart.value(i64At + fWhole.i64PreviewStart)["raw_start"].toVariant().toLongLong(), i64At);
+
+    const QString strRaw = dir.filePath("raw");
+    const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
+    EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains(QString("\n%1 finds have no whole raw file\n").arg(i32NoRaw).toUtf8()))
+        << raw.baErr.toStdString();
+    const QStringList qlFiles = QDir(strRaw).entryList(QDir::Files);
+    ASSERT_EQ(qlFiles.size(), 1) << qlFiles.join(",").toStdString();
+    EXPECT_EQ(readFile(QDir(strRaw).filePath(qlFiles[0])), fWhole.baData);
 }
 
 namespace
