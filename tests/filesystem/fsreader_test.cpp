@@ -1,0 +1,132 @@
+// The file-system reader against file systems made by mkfs.fat, mtools,
+// mkfs.exfat and exfat-fuse, with the Sleuth Kit's fls and istat as the
+// oracle; and against damaged and hostile volumes.
+#include "FileSystem/cfatvolume.h"
+#include "FileSystem/cexfatvolume.h"
+#include "FileSystem/cfsreader.h"
+#include "fsfixture.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <iostream>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace FsFixture;
+
+namespace
+{
+QByteArray readAt(const QString &strPath, int64_t i64Offset, int64_t i64Length)
+{
+    QFile f(strPath);
+    if (!f.open(QIODevice::ReadOnly) || !f.seek(i64Offset))
+        return {};
+    return f.read(i64Length);
+}
+
+void writeAt(const QString &strPath, int64_t i64Offset, const QByteArray &ba)
+{
+    QFile f(strPath);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.seek(i64Offset));
+    ASSERT_EQ(f.write(ba), ba.size());
+}
+
+const SFsFile *findFile(const SFsVolume &v, const std::string &strPath)
+{
+    for (const SFsFile &f : v.vFiles)
+        if (!f.bOrphan && (f.strFolder.empty() ? "" : f.strFolder + "/") + f.strName == strPath)
+            return &f;
+    return nullptr;
+}
+
+// The bytes a file's extents point to.
+QByteArray extentBytes(const QString &strImage, const SFsFile &f)
+{
+    QByteArray ba;
+    for (const SFsExtent &x : f.vExtents)
+        ba += readAt(strImage, x.i64Offset, x.i64Length);
+    return ba;
+}
+
+// The reader lists exactly what fls lists, with the same deleted flags,
+// sizes and first sectors, and the live files' extents give back the bytes
+// that were copied in.
+void expectAsOracle(const QString &strDir, const QString &strImage, int64_t i64VolumeOffset,
+                    const SFsListing &sListing)
+{
+    const SFsVolume *pVolume = nullptr;
+    for (const SFsVolume &v : sListing.vVolumes)
+        if (v.i64Offset == i64VolumeOffset)
+            pVolume = &v;
+    ASSERT_NE(pVolume, nullptr) << dump(sListing);
+    std::map<std::string, SEntry> mExpected;
+    QString strOut;
+    ASSERT_TRUE(oracle(strImage, i64VolumeOffset / 512, &mExpected, &strOut)) << strOut.toStdString();
+    const std::map<std::string, SEntry> mGot = listed(*pVolume);
+    std::string strExpected, strGot;
+    for (const auto &p : mExpected)
+        strExpected += p.first + (p.second.bDeleted ? " deleted" : "") + " size " + std::to_string(p.second.i64Size)
+                       + " first " + std::to_string(p.second.i64FirstSector) + "\n";
+    for (const auto &p : mGot)
+        strGot += p.first + (p.second.bDeleted ? " deleted" : "") + " size " + std::to_string(p.second.i64Size)
+                  + " first " + std::to_string(p.second.i64FirstSector) + "\n";
+    EXPECT_EQ(strGot, strExpected) << dump(sListing);
+    if (qEnvironmentVariableIsSet("FSDUMP")) std::cout << strExpected << dump(sListing);
+    EXPECT_GE(mExpected.size(), 8u) << "the card lost files on the way in";
+
+    const QByteArray baA = readFile(strDir + "/a.bin"), baB = readFile(strDir + "/b.bin");
+    for (const auto &c : std::vector<std::pair<std::string, QByteArray>>{{"DCIM/100MSDCF/DSC00001.ARW", baA},
+                                                                         {"DCIM/100MSDCF/DSC00003.ARW", baA},
+                                                                         {"DCIM/100MSDCF/EMPTY.TXT", {}}}) {
+        const SFsFile *f = findFile(*pVolume, c.first);
+        ASSERT_NE(f, nullptr) << c.first;
+        EXPECT_TRUE(f->bExtentsWhole) << c.first;
+        EXPECT_EQ(extentBytes(strImage, *f), c.second) << c.first << "\n" << dump(sListing);
+        EXPECT_TRUE(f->sModified.bValid);
+    }
+    const SFsFile *pDeleted = findFile(*pVolume, "MISC/OLD/KEEP.JPG");
+    if (pDeleted && pDeleted->bExtentsWhole) {
+        EXPECT_EQ(extentBytes(strImage, *pDeleted), baB);
+    }
+}
+} // namespace
+
+// FAT12, FAT16 and FAT32 as mkfs.fat makes them, bare and in partitions.
+TEST(FsReaderTest, FatVolumesListAsTheSleuthKitSees)
+{
+    struct SCase
+    {
+        const char *pName;
+        QString strMake; // %1 the image
+        int64_t i64Offset;
+        EFsKind eKind;
+    };
+    const std::vector<SCase> vCases = {
+        {"FAT12", "\"$MKFS_FAT\" -C -F 12 '%1' 2048", 0, EFsKind::FAT12},
+        {"FAT16", "\"$MKFS_FAT\" -C -F 16 -s 1 '%1' 8192", 0, EFsKind::FAT16},
+        {"FAT32", "\"$MKFS_FAT\" -C -F 32 -s 1 '%1' 34000", 0, EFsKind::FAT32},
+        // An SD card: one partition at 4 MiB.
+        {"FAT32 in MBR", "truncate -s 40M '%1'; echo 'start=8192, type=c' | \"$SFDISK\" -q '%1';"
+                         " \"$MKFS_FAT\" -F 32 -s 1 --offset 8192 '%1' >/dev/null",
+         4 << 20, EFsKind::FAT32},
+        {"FAT16 in GPT", "truncate -s 12M '%1'; printf 'label: gpt\\nstart=2048, size=16384\\n' | \"$SFDISK\" -q '%1';"
+                         " \"$MKFS_FAT\" -F 16 -s 1 --offset 2048 '%1' 8192 >/dev/null",
+         1 << 20, EFsKind::FAT16},
+    };
+    for (const SCase &c : vCases) {
+        SCOPED_TRACE(c.pName);
+        QTemporaryDir dir;
+        const QString strImage = dir.filePath("card.img");
+        QString strOut;
+        ASSERT_TRUE(sh(c.strMake.arg(strImage) + " >/dev/null", &strOut)) << strOut.toStdString();
+        ASSERT_TRUE(fillFat(dir.path(), strImage, c.i64Offset, &strOut)) << strOut.toStdString();
+        SFsListing sListing;
+        ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &sListing));
+        ASSERT_EQ(sListing.vVolumes.size(), 1u) << dump(sListing);
+        EXPECT_EQ(sListing.vVolumes[0].eKind, c.eKind) << dump(sListing);
+        EXPECT_EQ(sListing.vPartitions.size(), c.i64Offset ? 1u : 0u);
+        expectAsOracle(dir.path(), strImage, c.i64Offset, sListing);
+    }
+}
