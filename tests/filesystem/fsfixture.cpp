@@ -56,7 +56,7 @@ bool fillFat(const QString &strDir, const QString &strImage, int64_t i64Offset, 
                             "\"$MCOPY\" -i %1 b.bin ::MISC/OLD/KEEP.JPG\n"
                             "\"$MDEL\" -i %1 '::DCIM/100MSDCF/Long name photo.jpg' ::DCIM/100MSDCF/DSC00002.JPG\n"
                             "\"$MDELTREE\" -i %1 ::MISC/OLD\n"
-                            "\"$MCOPY\" -i %1 a.bin ::DCIM/100MSDCF/DSC00003.ARW\n")
+                            "\"$MCOPY\" -i %1 a.bin ::DCIM/DSC00003.ARW\n")
                         .arg(i),
               pOut);
 }
@@ -82,7 +82,7 @@ EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut)
                                       "cp b.bin \"$m/MISC/OLD/KEEP.JPG\"\n"
                                       "rm \"$m/DCIM/100MSDCF/Long name 照片.jpg\" \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
                                       "rm -r \"$m/MISC/OLD\"\n"
-                                      "cp a.bin \"$m/DCIM/100MSDCF/DSC00003.ARW\"\n")
+                                      "cp a.bin \"$m/DCIM/DSC00003.ARW\"\n")
                                   .arg(strMount),
                         pOut);
     // The FUSE daemon writes its last changes when unmounted.
@@ -108,7 +108,9 @@ bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::stri
             return false;
         }
         const QString strPath = m.captured(6);
-        if (strPath.startsWith('$'))
+        // The tool's own entries ($MBR, $FAT1, $OrphanFiles, and names it
+        // gives to non-file entries it finds in reused directory clusters).
+        if (strPath.startsWith('$') || strPath.contains("/$"))
             continue;
         SEntry e;
         e.bDeleted = !m.captured(3).isEmpty();

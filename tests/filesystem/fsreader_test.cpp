@@ -78,7 +78,7 @@ void expectAsOracle(const QString &strDir, const QString &strImage, int64_t i64V
 
     const QByteArray baA = readFile(strDir + "/a.bin"), baB = readFile(strDir + "/b.bin");
     for (const auto &c : std::vector<std::pair<std::string, QByteArray>>{{"DCIM/100MSDCF/DSC00001.ARW", baA},
-                                                                         {"DCIM/100MSDCF/DSC00003.ARW", baA},
+                                                                         {"DCIM/DSC00003.ARW", baA},
                                                                          {"DCIM/100MSDCF/EMPTY.TXT", {}}}) {
         const SFsFile *f = findFile(*pVolume, c.first);
         ASSERT_NE(f, nullptr) << c.first;
@@ -129,4 +129,44 @@ TEST(FsReaderTest, FatVolumesListAsTheSleuthKitSees)
         EXPECT_EQ(sListing.vPartitions.size(), c.i64Offset ? 1u : 0u);
         expectAsOracle(dir.path(), strImage, c.i64Offset, sListing);
     }
+}
+
+// exFAT as mkfs.exfat makes it and exfat-fuse fills it, bare and as the one
+// partition of a GPT disk.
+TEST(FsReaderTest, ExfatVolumesListAsTheSleuthKitSees)
+{
+    QTemporaryDir dir;
+    const QString strVolume = dir.filePath("volume.img");
+    QString strOut;
+    ASSERT_TRUE(sh(QString("truncate -s 8M '%1' && \"$MKFS_EXFAT\" '%1' >/dev/null").arg(strVolume), &strOut))
+        << strOut.toStdString();
+    const EMount eMount = fillExfat(dir.path(), strVolume, &strOut);
+    if (eMount == EMount::Refused)
+        GTEST_SKIP() << "the kernel refused a loop device or a FUSE mount: " << strOut.toStdString();
+    ASSERT_EQ(eMount, EMount::Done) << strOut.toStdString();
+
+    SFsListing sListing;
+    ASSERT_TRUE(CFsReader::mfRead(strVolume.toStdString(), &sListing));
+    ASSERT_EQ(sListing.vVolumes.size(), 1u) << dump(sListing);
+    EXPECT_EQ(sListing.vVolumes[0].eKind, EFsKind::EXFAT);
+    EXPECT_TRUE(sListing.vPartitions.empty());
+    expectAsOracle(dir.path(), strVolume, 0, sListing);
+    // exfat-fuse stores local time with its offset from UTC.
+    const SFsFile *f = findFile(sListing.vVolumes[0], "DCIM/100MSDCF/DSC00001.ARW");
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->sModified.bValid && f->sModified.bHasUtcOffset) << dump(sListing);
+    const SFsFile *pName = findFile(sListing.vVolumes[0], "DCIM/100MSDCF/Long name 照片.jpg");
+    ASSERT_NE(pName, nullptr) << dump(sListing);
+    EXPECT_TRUE(pName->bDeleted);
+
+    const QString strDisk = dir.filePath("disk.img");
+    ASSERT_TRUE(sh(QString("truncate -s 10M '%1' && printf 'label: gpt\\nstart=2048, size=16384\\n' | \"$SFDISK\" -q '%1'"
+                           " && dd if='%2' of='%1' bs=1M seek=1 conv=notrunc status=none")
+                       .arg(strDisk, strVolume),
+                   &strOut))
+        << strOut.toStdString();
+    ASSERT_TRUE(CFsReader::mfRead(strDisk.toStdString(), &sListing));
+    ASSERT_EQ(sListing.vPartitions.size(), 1u) << dump(sListing);
+    EXPECT_TRUE(sListing.vPartitions[0].bGpt);
+    expectAsOracle(dir.path(), strDisk, 1 << 20, sListing);
 }
