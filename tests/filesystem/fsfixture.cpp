@@ -110,7 +110,10 @@ bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::stri
         const QString strPath = m.captured(6);
         // The tool's own entries ($MBR, $FAT1, $OrphanFiles, and names it
         // gives to non-file entries it finds in reused directory clusters).
-        if (strPath.startsWith('$') || strPath.contains("/$"))
+        // Entries in directories no live one leads to are kept under
+        // $OrphanFiles/, as the reader's orphans are compared.
+        const QString strRest = strPath.startsWith("$OrphanFiles/") ? strPath.mid(13) : strPath;
+        if (strRest.startsWith('$') || strRest.contains("/$"))
             continue;
         SEntry e;
         e.bDeleted = !m.captured(3).isEmpty();
@@ -138,15 +141,13 @@ std::map<std::string, SEntry> listed(const SFsVolume &sVolume)
 {
     std::map<std::string, SEntry> m;
     for (const SFsFile &f : sVolume.vFiles) {
-        if (f.bOrphan)
-            continue;
         SEntry e;
         e.bDeleted = f.bDeleted;
         e.bDirectory = f.bDirectory;
         e.i64Size = f.i64Size;
         if (!f.bDirectory && !f.vExtents.empty())
             e.i64FirstSector = (f.vExtents[0].i64Offset - sVolume.i64Offset) / 512;
-        m[(f.strFolder.empty() ? "" : f.strFolder + "/") + f.strName] = e;
+        m[(f.bOrphan ? "$OrphanFiles/" : "") + (f.strFolder.empty() ? "" : f.strFolder + "/") + f.strName] = e;
     }
     return m;
 }

@@ -8,10 +8,11 @@
 #include "testsupport.h"
 
 #include <QFile>
-#include <iostream>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace FsFixture;
 
@@ -51,44 +52,65 @@ QByteArray extentBytes(const QString &strImage, const SFsFile &f)
 }
 
 // The reader lists exactly what fls lists, with the same deleted flags,
-// sizes and first sectors, and the live files' extents give back the bytes
-// that were copied in.
-void expectAsOracle(const QString &strDir, const QString &strImage, int64_t i64VolumeOffset,
-                    const SFsListing &sListing)
+// sizes and first sectors.
+const SFsVolume *expectAsOracle(const QString &strImage, int64_t i64VolumeOffset, const SFsListing &sListing)
 {
     const SFsVolume *pVolume = nullptr;
     for (const SFsVolume &v : sListing.vVolumes)
         if (v.i64Offset == i64VolumeOffset)
             pVolume = &v;
-    ASSERT_NE(pVolume, nullptr) << dump(sListing);
+    EXPECT_NE(pVolume, nullptr) << dump(sListing);
+    if (!pVolume)
+        return nullptr;
     std::map<std::string, SEntry> mExpected;
     QString strOut;
-    ASSERT_TRUE(oracle(strImage, i64VolumeOffset / 512, &mExpected, &strOut)) << strOut.toStdString();
+    EXPECT_TRUE(oracle(strImage, i64VolumeOffset / 512, &mExpected, &strOut)) << strOut.toStdString();
     const std::map<std::string, SEntry> mGot = listed(*pVolume);
-    std::string strExpected, strGot;
-    for (const auto &p : mExpected)
-        strExpected += p.first + (p.second.bDeleted ? " deleted" : "") + " size " + std::to_string(p.second.i64Size)
-                       + " first " + std::to_string(p.second.i64FirstSector) + "\n";
-    for (const auto &p : mGot)
-        strGot += p.first + (p.second.bDeleted ? " deleted" : "") + " size " + std::to_string(p.second.i64Size)
-                  + " first " + std::to_string(p.second.i64FirstSector) + "\n";
-    EXPECT_EQ(strGot, strExpected) << dump(sListing);
-    if (qEnvironmentVariableIsSet("FSDUMP")) std::cout << strExpected << dump(sListing);
-    EXPECT_GE(mExpected.size(), 8u) << "the card lost files on the way in";
+    const auto text = [](const std::map<std::string, SEntry> &m) {
+        std::string str;
+        for (const auto &p : m)
+            str += p.first + (p.second.bDeleted ? " deleted" : "") + " size " + std::to_string(p.second.i64Size)
+                   + " first " + std::to_string(p.second.i64FirstSector) + "\n";
+        return str;
+    };
+    EXPECT_EQ(text(mGot), text(mExpected)) << dump(sListing);
+    if (qEnvironmentVariableIsSet("TARNWICK_FS_DUMP"))
+        std::cout << text(mExpected) << dump(sListing);
+    return pVolume;
+}
 
+// The files of the test card (FsFixture::fillFat) came back byte for byte
+// from their extents: live ones along their chains, the deleted one that no
+// later file overwrote from its first cluster on.
+void expectCardBytes(const QString &strDir, const QString &strImage, const SFsVolume &v)
+{
     const QByteArray baA = readFile(strDir + "/a.bin"), baB = readFile(strDir + "/b.bin");
     for (const auto &c : std::vector<std::pair<std::string, QByteArray>>{{"DCIM/100MSDCF/DSC00001.ARW", baA},
                                                                          {"DCIM/DSC00003.ARW", baA},
                                                                          {"DCIM/100MSDCF/EMPTY.TXT", {}}}) {
-        const SFsFile *f = findFile(*pVolume, c.first);
+        const SFsFile *f = findFile(v, c.first);
         ASSERT_NE(f, nullptr) << c.first;
+        EXPECT_FALSE(f->bDeleted);
         EXPECT_TRUE(f->bExtentsWhole) << c.first;
-        EXPECT_EQ(extentBytes(strImage, *f), c.second) << c.first << "\n" << dump(sListing);
+        EXPECT_EQ(extentBytes(strImage, *f), c.second) << c.first;
         EXPECT_TRUE(f->sModified.bValid);
     }
-    const SFsFile *pDeleted = findFile(*pVolume, "MISC/OLD/KEEP.JPG");
-    if (pDeleted && pDeleted->bExtentsWhole) {
-        EXPECT_EQ(extentBytes(strImage, *pDeleted), baB);
+    // Only DSC00003.ARW was written after the deletions: a deleted file not
+    // whole any more lies under it.
+    const SFsFile *pLater = findFile(v, "DCIM/DSC00003.ARW");
+    ASSERT_NE(pLater, nullptr);
+    for (const SFsFile &f : v.vFiles) {
+        if (!f.bDeleted || f.bDirectory)
+            continue;
+        if (f.bExtentsWhole) {
+            EXPECT_EQ(extentBytes(strImage, f), baB) << f.strFolder << "/" << f.strName;
+            continue;
+        }
+        bool bUnder = false;
+        for (const SFsExtent &x : pLater->vExtents)
+            bUnder |= !f.vExtents.empty() && f.vExtents[0].i64Offset < x.i64Offset + x.i64Length
+                      && x.i64Offset < f.vExtents[0].i64Offset + f.vExtents[0].i64Length;
+        EXPECT_TRUE(bUnder) << f.strFolder << "/" << f.strName;
     }
 }
 } // namespace
@@ -127,7 +149,8 @@ TEST(FsReaderTest, FatVolumesListAsTheSleuthKitSees)
         ASSERT_EQ(sListing.vVolumes.size(), 1u) << dump(sListing);
         EXPECT_EQ(sListing.vVolumes[0].eKind, c.eKind) << dump(sListing);
         EXPECT_EQ(sListing.vPartitions.size(), c.i64Offset ? 1u : 0u);
-        expectAsOracle(dir.path(), strImage, c.i64Offset, sListing);
+        if (const SFsVolume *v = expectAsOracle(strImage, c.i64Offset, sListing))
+            expectCardBytes(dir.path(), strImage, *v);
     }
 }
 
@@ -150,7 +173,8 @@ TEST(FsReaderTest, ExfatVolumesListAsTheSleuthKitSees)
     ASSERT_EQ(sListing.vVolumes.size(), 1u) << dump(sListing);
     EXPECT_EQ(sListing.vVolumes[0].eKind, EFsKind::EXFAT);
     EXPECT_TRUE(sListing.vPartitions.empty());
-    expectAsOracle(dir.path(), strVolume, 0, sListing);
+    expectAsOracle(strVolume, 0, sListing);
+    expectCardBytes(dir.path(), strVolume, sListing.vVolumes[0]);
     // exfat-fuse stores local time with its offset from UTC.
     const SFsFile *f = findFile(sListing.vVolumes[0], "DCIM/100MSDCF/DSC00001.ARW");
     ASSERT_NE(f, nullptr);
@@ -168,5 +192,103 @@ TEST(FsReaderTest, ExfatVolumesListAsTheSleuthKitSees)
     ASSERT_TRUE(CFsReader::mfRead(strDisk.toStdString(), &sListing));
     ASSERT_EQ(sListing.vPartitions.size(), 1u) << dump(sListing);
     EXPECT_TRUE(sListing.vPartitions[0].bGpt);
-    expectAsOracle(dir.path(), strDisk, 1 << 20, sListing);
+    if (const SFsVolume *v = expectAsOracle(strDisk, 1 << 20, sListing))
+        expectCardBytes(dir.path(), strDisk, *v);
+}
+
+// A quick format leaves the old folders in the data area: the reader finds
+// them by their "." and ".." entries (FAT) or their checksummed entry sets
+// (exFAT), lists what fls lists under $OrphanFiles, and the photo comes back
+// whole from contiguous clusters.
+TEST(FsReaderTest, QuickFormattedCardsGiveTheirOldFoldersBack)
+{
+    struct SCase
+    {
+        const char *pName;
+        bool bExfat;
+        const char *pSize;
+        QString strFormat;
+    };
+    const std::vector<SCase> vCases = {
+        {"FAT32", false, "34000K", "\"$MKFS_FAT\" -F 32 -s 1 '%1' >/dev/null"},
+        {"FAT16", false, "8M", "\"$MKFS_FAT\" -F 16 -s 1 '%1' >/dev/null"},
+        {"exFAT", true, "8M", "\"$MKFS_EXFAT\" '%1' >/dev/null"},
+    };
+    for (const SCase &c : vCases) {
+        SCOPED_TRACE(c.pName);
+        QTemporaryDir dir;
+        const QString strImage = dir.filePath("card.img");
+        QString strOut;
+        ASSERT_TRUE(sh(QString("truncate -s %1 '%2' && ").arg(c.pSize, strImage)
+                           + c.strFormat.arg(strImage),
+                       &strOut))
+            << strOut.toStdString();
+        if (c.bExfat) {
+            const EMount eMount = fillExfat(dir.path(), strImage, &strOut);
+            if (eMount == EMount::Refused)
+                GTEST_SKIP() << "the kernel refused a loop device or a FUSE mount: " << strOut.toStdString();
+            ASSERT_EQ(eMount, EMount::Done) << strOut.toStdString();
+        } else {
+            ASSERT_TRUE(fillFat(dir.path(), strImage, 0, &strOut)) << strOut.toStdString();
+        }
+        ASSERT_TRUE(sh(c.strFormat.arg(strImage), &strOut)) << strOut.toStdString();
+
+        SFsListing sListing;
+        ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &sListing));
+        const SFsVolume *v = expectAsOracle(strImage, 0, sListing);
+        ASSERT_NE(v, nullptr);
+        const SFsFile *pPhoto = nullptr;
+        for (const SFsFile &f : v->vFiles) {
+            EXPECT_TRUE(f.bOrphan && f.bDeleted) << f.strName;
+            if (f.strName == "DSC00001.ARW")
+                pPhoto = &f;
+        }
+        ASSERT_NE(pPhoto, nullptr) << dump(sListing);
+        EXPECT_EQ(pPhoto->strFolder, "100MSDCF");
+        EXPECT_TRUE(pPhoto->bExtentsWhole);
+        EXPECT_EQ(extentBytes(strImage, *pPhoto), readFile(dir.filePath("a.bin")));
+    }
+}
+
+// A damaged first boot sector: FAT32 falls back to the copy in sector 6,
+// exFAT to its backup boot region; the listing is the same as before.
+TEST(FsReaderTest, DamagedBootSectorsFallBackToTheBackup)
+{
+    for (bool bExfat : {false, true}) {
+        SCOPED_TRACE(bExfat ? "exFAT" : "FAT32");
+        QTemporaryDir dir;
+        const QString strImage = dir.filePath("card.img");
+        QString strOut;
+        if (bExfat) {
+            ASSERT_TRUE(sh(QString("truncate -s 8M '%1' && \"$MKFS_EXFAT\" '%1' >/dev/null").arg(strImage), &strOut));
+            const EMount eMount = fillExfat(dir.path(), strImage, &strOut);
+            if (eMount == EMount::Refused)
+                GTEST_SKIP() << "the kernel refused a loop device or a FUSE mount: " << strOut.toStdString();
+            ASSERT_EQ(eMount, EMount::Done) << strOut.toStdString();
+        } else {
+            ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -C -F 32 -s 1 '%1' 34000 >/dev/null").arg(strImage), &strOut));
+            ASSERT_TRUE(fillFat(dir.path(), strImage, 0, &strOut)) << strOut.toStdString();
+        }
+        SFsListing sBefore, sAfter;
+        ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &sBefore));
+        ASSERT_EQ(sBefore.vVolumes.size(), 1u);
+        EXPECT_FALSE(sBefore.vVolumes[0].bBackupBoot);
+        // exFAT: one changed byte breaks the boot region's checksum; FAT:
+        // the sector is wiped.
+        if (bExfat)
+            writeAt(strImage, 100, QByteArray(1, '\x5A'));
+        else
+            writeAt(strImage, 0, QByteArray(512, '\0'));
+        ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &sAfter));
+        ASSERT_EQ(sAfter.vVolumes.size(), 1u) << dump(sAfter);
+        EXPECT_TRUE(sAfter.vVolumes[0].bBackupBoot);
+        EXPECT_EQ(listed(sAfter.vVolumes[0]).size(), listed(sBefore.vVolumes[0]).size());
+        expectCardBytes(dir.path(), strImage, sAfter.vVolumes[0]);
+        // With both copies gone there is no volume, and a note says so.
+        writeAt(strImage, 0, QByteArray(512, '\0'));
+        writeAt(strImage, bExfat ? 12 * 512 : 6 * 512, QByteArray(512, '\0'));
+        ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &sAfter));
+        EXPECT_TRUE(sAfter.vVolumes.empty()) << dump(sAfter);
+        EXPECT_FALSE(sAfter.vNotes.empty());
+    }
 }
