@@ -73,37 +73,36 @@ bool chain(const CAllocationTable &table, const SClusterGeometry &g, CClusterCla
     pExtents->clear();
     if (i64Size <= 0)
         return true;
+    const auto fail = [&](const std::string &str) {
+        *pWhy += (pWhy->empty() ? "" : "; ") + str;
+        return false;
+    };
     int64_t i64Left = i64Size;
-    uint32_t c = u32First;
+    bool bWhole = true;
     // The size bounds the walk: a chain that loops is cut by its claims,
     // and without claims by this count.
     const int64_t i64Needed = (i64Size + g.i64ClusterSize - 1) / g.i64ClusterSize;
     if (i64Needed > int64_t(g.u32ClusterCount)) {
-        *pWhy = "size " + std::to_string(i64Size) + " is beyond the volume";
+        bWhole = fail("size " + std::to_string(i64Size) + " is beyond the volume");
         i64Left = int64_t(g.u32ClusterCount) * g.i64ClusterSize;
     }
-    for (int64_t k = 0; i64Left > 0; ++k) {
-        if (!g.mfReadable(c)) {
-            *pWhy = "chain leaves the volume or the source" + mfAt(c);
-            return false;
-        }
-        if (pClaims && !pClaims->mfClaim(c)) {
-            *pWhy = "cluster already belongs to another file or to this one (a loop)" + mfAt(c);
-            return false;
-        }
+    uint32_t c = u32First;
+    while (i64Left > 0) {
+        if (!g.mfReadable(c))
+            return fail("chain leaves the volume or the source" + mfAt(c));
+        if (pClaims && !pClaims->mfClaim(c))
+            return fail("cluster already belongs to another file or to this one (a loop)" + mfAt(c));
         const int64_t i64Take = std::min(i64Left, g.i64ClusterSize);
         append(*pExtents, g.mfOffset(c), i64Take);
         i64Left -= i64Take;
         if (i64Left == 0)
             break;
         const uint32_t n = table.mfNext(c);
-        if (n == CAllocationTable::NEXT_END || n == CAllocationTable::NEXT_BAD || n == 0) {
-            *pWhy = "chain ends " + std::to_string(i64Left) + " bytes early" + mfAt(c);
-            return false;
-        }
+        if (n == CAllocationTable::NEXT_END || n == CAllocationTable::NEXT_BAD || n == 0)
+            return fail("chain ends " + std::to_string(i64Left) + " bytes early" + mfAt(c));
         c = n;
     }
-    return pWhy->empty();
+    return bWhole;
 }
 
 bool contiguous(const SClusterGeometry &g, uint32_t u32First, int64_t i64Size, std::vector<SFsExtent> *pExtents,

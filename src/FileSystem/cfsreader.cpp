@@ -4,6 +4,8 @@
 #include "FileSystem/cfatvolume.h"
 #include "FileSystem/cpartitiontable.h"
 
+#include <cstring>
+
 bool CFsReader::mfRead(const std::string &strPath, SFsListing *pListing)
 {
     *pListing = SFsListing();
@@ -28,6 +30,16 @@ void CFsReader::mfRead(CFsSource &source, SFsListing *pListing)
     }
     if (!CPartitionTable::mfRead(source, &pListing->vPartitions, &pListing->vNotes)) {
         pListing->vNotes.push_back(SFsNote{0, "neither a partition table nor a FAT or exFAT volume at the start"});
+        // What was wrong with the boot sector, when there is one.
+        unsigned char a[512];
+        SFsVolume sVolume;
+        if (source.mfRead(0, a, sizeof a) && a[510] == 0x55 && a[511] == 0xAA) {
+            if (std::memcmp(a + 3, "EXFAT   ", 8) == 0)
+                CExfatVolume::mfRead(source, 0, i64Size, &sVolume);
+            else if (a[0] == 0xEB || a[0] == 0xE9)
+                CFatVolume::mfRead(source, 0, i64Size, &sVolume);
+        }
+        pListing->vNotes.insert(pListing->vNotes.end(), sVolume.vNotes.begin(), sVolume.vNotes.end());
         return;
     }
     for (const SFsPartition &p : pListing->vPartitions) {

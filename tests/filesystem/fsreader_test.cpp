@@ -292,3 +292,158 @@ TEST(FsReaderTest, DamagedBootSectorsFallBackToTheBackup)
         EXPECT_FALSE(sAfter.vNotes.empty());
     }
 }
+
+namespace
+{
+void putLe(QByteArray &ba, int64_t i64At, uint64_t u, int i32Bytes)
+{
+    for (int i = 0; i < i32Bytes; ++i)
+        ba[int(i64At + i)] = char((u >> (8 * i)) & 0xFF);
+}
+uint32_t getLe(const QByteArray &ba, int64_t i64At, int i32Bytes)
+{
+    uint32_t u = 0;
+    for (int i = i32Bytes - 1; i >= 0; --i)
+        u = u << 8 | uchar(ba[int(i64At + i)]);
+    return u;
+}
+bool anyNote(const SFsListing &s, const std::string &strPart)
+{
+    for (const SFsNote &n : s.vNotes)
+        if (n.strText.find(strPart) != std::string::npos)
+            return true;
+    for (const SFsVolume &v : s.vVolumes)
+        for (const SFsNote &n : v.vNotes)
+            if (n.strText.find(strPart) != std::string::npos)
+                return true;
+    return false;
+}
+// Every extent of every file lies inside the source, and live files' extents
+// never add up to more than their size.
+void expectBounded(const SFsListing &s, int64_t i64SourceSize)
+{
+    for (const SFsVolume &v : s.vVolumes)
+        for (const SFsFile &f : v.vFiles) {
+            int64_t i64Sum = 0;
+            for (const SFsExtent &x : f.vExtents) {
+                EXPECT_GE(x.i64Offset, 0);
+                EXPECT_GT(x.i64Length, 0);
+                EXPECT_LE(x.i64Offset + x.i64Length, i64SourceSize) << f.strName;
+                i64Sum += x.i64Length;
+            }
+            EXPECT_LE(i64Sum, f.i64Size) << f.strName;
+            EXPECT_EQ(f.strName.find('/'), std::string::npos);
+            EXPECT_EQ(f.strName.find('\0'), std::string::npos);
+        }
+}
+} // namespace
+
+// Damage to a real FAT32 card, one kind at a time: the reader keeps to the
+// source, says what it skipped, and lists what it still can.
+TEST(FsReaderTest, DamagedFatStructuresAreSkippedWithANote)
+{
+    QTemporaryDir dir;
+    const QString strBase = dir.filePath("base.img");
+    QString strOut;
+    ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -C -F 32 -s 1 '%1' 34000 >/dev/null").arg(strBase), &strOut));
+    ASSERT_TRUE(fillFat(dir.path(), strBase, 0, &strOut)) << strOut.toStdString();
+    const QByteArray baBase = readFile(strBase);
+    SFsListing sBase;
+    ASSERT_TRUE(CFsReader::mfRead(strBase.toStdString(), &sBase));
+    const SFsVolume &v = sBase.vVolumes.at(0);
+    const int64_t i64Fat = int64_t(getLe(baBase, 14, 2)) * 512;
+    const SFsFile *pPhoto = findFile(v, "DCIM/100MSDCF/DSC00001.ARW");
+    const SFsFile *pLater = findFile(v, "DCIM/DSC00003.ARW");
+    const SFsFile *pFolder = findFile(v, "DCIM/100MSDCF");
+    const SFsFile *pDcim = findFile(v, "DCIM");
+    ASSERT_TRUE(pPhoto && pLater && pFolder && pDcim);
+    const uint32_t u32Photo = pPhoto->u32FirstCluster;
+    const int64_t i64PhotoEntry = baBase.indexOf("DSC00001ARW");
+    const int64_t i64LaterEntry = baBase.indexOf("DSC00003ARW");
+    const int64_t i64FolderAt = v.i64DataOffset + int64_t(pFolder->u32FirstCluster - 2) * v.i64ClusterSize;
+    ASSERT_GT(i64PhotoEntry, 0);
+    ASSERT_GT(i64LaterEntry, 0);
+
+    // A free slot of the photo folder that becomes a directory entry
+    // pointing at u32Cluster.
+    const auto addDirectory = [&](QByteArray &ba, const char *pName, uint32_t u32Cluster) {
+        int64_t i64Slot = i64FolderAt;
+        while (ba.at(int(i64Slot)) != 0)
+            i64Slot += 32;
+        QByteArray e(32, '\0');
+        e.replace(0, 11, pName);
+        e[11] = 0x10;
+        putLe(e, 20, u32Cluster >> 16, 2);
+        putLe(e, 26, u32Cluster & 0xFFFF, 2);
+        ba.replace(int(i64Slot), 32, e);
+    };
+    struct SCase
+    {
+        const char *pName;
+        std::function<void(QByteArray &)> fnDamage;
+        const char *pNote; // a part of the note expected
+        std::function<void(const SFsListing &)> fnCheck;
+    };
+    const std::vector<SCase> vCases = {
+        {"cluster size 0 in both boot sectors",
+         [](QByteArray &ba) { ba[13] = 0, ba[6 * 512 + 13] = 0; }, "impossible cluster size",
+         [](const SFsListing &s) { EXPECT_TRUE(s.vVolumes.empty()); }},
+        {"FATs longer than the volume",
+         [](QByteArray &ba) { putLe(ba, 36, 0x10000000, 4), putLe(ba, 6 * 512 + 36, 0x10000000, 4); },
+         "longer than the volume", [](const SFsListing &s) { EXPECT_TRUE(s.vVolumes.empty()); }},
+        {"a chain that loops", [&](QByteArray &ba) { putLe(ba, i64Fat + 4 * (u32Photo + 5), u32Photo + 1, 4); },
+         "a loop",
+         [&](const SFsListing &s) {
+             const SFsFile *f = findFile(s.vVolumes.at(0), "DCIM/100MSDCF/DSC00001.ARW");
+             ASSERT_NE(f, nullptr);
+             EXPECT_FALSE(f->bExtentsWhole);
+             ASSERT_EQ(f->vExtents.size(), 1u);
+             EXPECT_EQ(f->vExtents[0].i64Length, 6 * v.i64ClusterSize);
+         }},
+        {"a chain that leaves the volume", [&](QByteArray &ba) { putLe(ba, i64Fat + 4 * u32Photo, 0x0FFFFFF0, 4); },
+         "leaves the volume", nullptr},
+        {"two files claiming the same clusters",
+         [&](QByteArray &ba) {
+             putLe(ba, i64LaterEntry + 20, u32Photo >> 16, 2);
+             putLe(ba, i64LaterEntry + 26, u32Photo & 0xFFFF, 2);
+         },
+         "already belongs",
+         [&](const SFsListing &s) {
+             const SFsFile *a = findFile(s.vVolumes.at(0), "DCIM/100MSDCF/DSC00001.ARW");
+             const SFsFile *b = findFile(s.vVolumes.at(0), "DCIM/DSC00003.ARW");
+             ASSERT_TRUE(a && b);
+             EXPECT_NE(a->bExtentsWhole, b->bExtentsWhole); // the first one listed keeps them
+         }},
+        {"a size beyond the source", [&](QByteArray &ba) { putLe(ba, i64PhotoEntry + 28, 0xFFFFFFF0u, 4); },
+         "beyond the volume",
+         [&](const SFsListing &s) {
+             const SFsFile *f = findFile(s.vVolumes.at(0), "DCIM/100MSDCF/DSC00001.ARW");
+             ASSERT_NE(f, nullptr);
+             EXPECT_FALSE(f->bExtentsWhole);
+         }},
+        {"directories that contain themselves and their parent",
+         [&](QByteArray &ba) {
+             addDirectory(ba, "SELF       ", pFolder->u32FirstCluster);
+             addDirectory(ba, "UP         ", pDcim->u32FirstCluster);
+         },
+         "already in use",
+         [&](const SFsListing &s) {
+             EXPECT_EQ(s.vVolumes.at(0).vFiles.size(), v.vFiles.size() + 2);
+             EXPECT_NE(findFile(s.vVolumes.at(0), "DCIM/100MSDCF/SELF"), nullptr);
+             EXPECT_EQ(findFile(s.vVolumes.at(0), "DCIM/100MSDCF/SELF/DSC00001.ARW"), nullptr);
+         }},
+    };
+    for (const SCase &c : vCases) {
+        SCOPED_TRACE(c.pName);
+        QByteArray ba = baBase;
+        c.fnDamage(ba);
+        const QString strImage = dir.filePath("damaged.img");
+        ASSERT_TRUE(writeFile(strImage, ba));
+        SFsListing s;
+        ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &s));
+        EXPECT_TRUE(anyNote(s, c.pNote)) << dump(s);
+        expectBounded(s, ba.size());
+        if (c.fnCheck)
+            c.fnCheck(s);
+    }
+}
