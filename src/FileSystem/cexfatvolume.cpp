@@ -271,8 +271,10 @@ bool CExfatReader::mfFull()
 {
     if (int64_t(m_pVolume->vFiles.size()) < CExfatVolume::MAX_FILES)
         return false;
+    // Past the cap of notes too: this one must be seen.
     if (!m_bFullNoted)
-        mfNote(-1, "more than " + std::to_string(CExfatVolume::MAX_FILES) + " entries; the rest skipped");
+        m_pVolume->vNotes.push_back(
+            SFsNote{-1, "more than " + std::to_string(CExfatVolume::MAX_FILES) + " entries; the rest skipped"});
     m_bFullNoted = true;
     return true;
 }
@@ -535,20 +537,25 @@ void CExfatReader::mfOrphans()
         }
         c += n;
     }
+    int32_t i32Lost = 0;
+    int64_t i64First = -1;
     for (int32_t i32Pass = 0; i32Pass < 2; ++i32Pass) {
         for (uint32_t u : vFound) {
             if (mfFull())
-                return;
+                break;
             if ((i32Pass == 0 && setChildren.count(u)) || !m_visited.mfClaim(u))
                 continue;
             SDir sDir;
             sDir.vClusters.push_back(u);
             sDir.bDeleted = true;
             sDir.i64OrphanAt = m_g.mfOffset(u);
-            mfNote(sDir.i64OrphanAt, "lost directory entries found");
+            if (i32Lost++ == 0)
+                i64First = sDir.i64OrphanAt;
             mfList(sDir);
         }
     }
+    if (i32Lost > 0)
+        mfNote(i64First, std::to_string(i32Lost) + " clusters of lost directory entries found (the first here)");
 }
 
 void CExfatReader::mfCheckDeletedExtents()

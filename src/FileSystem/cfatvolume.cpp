@@ -288,8 +288,10 @@ bool CFatReader::mfFull()
 {
     if (int64_t(m_pVolume->vFiles.size()) < CFatVolume::MAX_FILES)
         return false;
+    // Past the cap of notes too: this one must be seen.
     if (!m_bFullNoted)
-        mfNote(-1, "more than " + std::to_string(CFatVolume::MAX_FILES) + " entries; the rest skipped");
+        m_pVolume->vNotes.push_back(
+            SFsNote{-1, "more than " + std::to_string(CFatVolume::MAX_FILES) + " entries; the rest skipped"});
     m_bFullNoted = true;
     return true;
 }
@@ -592,10 +594,12 @@ void CFatReader::mfOrphans()
     for (const auto &p : vFound)
         setFound.insert(p.first);
     // Roots first, then whatever a loop of parents kept from being reached.
+    int32_t i32Lost = 0;
+    int64_t i64First = -1;
     for (int32_t i32Pass = 0; i32Pass < 2; ++i32Pass) {
         for (const auto &p : vFound) {
             if (mfFull())
-                return;
+                break;
             if (i32Pass == 0 && setFound.count(p.second) && p.second != p.first)
                 continue;
             if (m_visited.mfClaimed(p.first) || !m_visited.mfClaim(p.first))
@@ -604,10 +608,13 @@ void CFatReader::mfOrphans()
             sDir.vClusters.push_back(p.first);
             sDir.bDeleted = true;
             sDir.i64OrphanAt = m_g.mfOffset(p.first);
-            mfNote(sDir.i64OrphanAt, "lost directory found (its parent was cluster " + std::to_string(p.second) + ")");
+            if (i32Lost++ == 0)
+                i64First = sDir.i64OrphanAt;
             mfList(sDir);
         }
     }
+    if (i32Lost > 0)
+        mfNote(i64First, std::to_string(i32Lost) + " lost directories found (the first here)");
 }
 
 // A deleted file whose clusters a live file now holds has been overwritten

@@ -447,3 +447,129 @@ TEST(FsReaderTest, DamagedFatStructuresAreSkippedWithANote)
             c.fnCheck(s);
     }
 }
+
+// Long names as they may be found: a broken checksum gives the short name
+// (marked), unpaired surrogates and '/' become U+FFFD (marked), ".." is kept
+// (marked). Nothing the reader hands back carries '/' or NUL.
+TEST(FsReaderTest, BrokenLongNamesAreMarked)
+{
+    QTemporaryDir dir;
+    const QString strImage = dir.filePath("card.img");
+    QString strOut;
+    ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -C -F 12 '%1' 2048 >/dev/null && echo x > '%2/x' && for n in "
+                           "checkbadname surrogatename slashedname dotdotname; do \"$MCOPY\" -i '%1' '%2/x' \"::$n.jpg\"; done")
+                       .arg(strImage, dir.path()),
+                   &strOut))
+        << strOut.toStdString();
+    QByteArray ba = readFile(strImage);
+    // The first long-name entry of each file holds its first five letters.
+    const auto longEntry = [&](const char *pStart) {
+        QByteArray baUnits;
+        for (const char *p = pStart; *p; ++p)
+            baUnits += QByteArray(p, 1) + '\0';
+        return ba.indexOf(baUnits) - 1;
+    };
+    const int64_t i64Check = longEntry("check"), i64Surrogate = longEntry("surro"), i64Slash = longEntry("slash"),
+                  i64Dots = longEntry("dotdo");
+    ASSERT_TRUE(i64Check > 0 && i64Surrogate > 0 && i64Slash > 0 && i64Dots > 0);
+    ba[int(i64Check + 13)] = char(ba[int(i64Check + 13)] ^ 0x55);
+    putLe(ba, i64Surrogate + 3, 0xD800, 2); // a high surrogate with no low one after it
+    putLe(ba, i64Slash + 5, '/', 2);
+    putLe(ba, i64Dots + 1, '.', 2);
+    putLe(ba, i64Dots + 3, '.', 2);
+    putLe(ba, i64Dots + 5, 0, 2);
+    ASSERT_TRUE(writeFile(strImage, ba));
+
+    SFsListing s;
+    ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &s));
+    ASSERT_EQ(s.vVolumes.size(), 1u);
+    std::map<std::string, uint32_t> mNames;
+    for (const SFsFile &f : s.vVolumes[0].vFiles)
+        mNames[f.strName] = f.u32NameFlags;
+    const std::map<std::string, uint32_t> mExpected = {
+        {"CHECKB~1.JPG", NAME_LONG_DROPPED},
+        {"s\xEF\xBF\xBDrrogatename.jpg", NAME_REPLACED},
+        {"sl\xEF\xBF\xBDshedname.jpg", NAME_REPLACED},
+        {"..", NAME_DOTS},
+    };
+    EXPECT_EQ(mNames, mExpected) << dump(s);
+    expectBounded(s, ba.size());
+}
+
+// Partition tables that point outside the source, hold nothing or chain
+// their logical partitions in a loop.
+TEST(FsReaderTest, PartitionTablesThatPointOutsideTheSourceAreClipped)
+{
+    QTemporaryDir dir;
+    const QString strImage = dir.filePath("disk.img");
+    QString strOut;
+    // A FAT16 volume at 1 MiB, as the only real partition.
+    ASSERT_TRUE(sh(QString("truncate -s 10M '%1' && printf 'start=2048, size=16384, type=6\\n' | \"$SFDISK\" -q '%1'"
+                           " && \"$MKFS_FAT\" -F 16 -s 1 --offset 2048 '%1' 8192 >/dev/null")
+                       .arg(strImage),
+                   &strOut))
+        << strOut.toStdString();
+    QByteArray ba = readFile(strImage);
+    const auto entry = [&](int i, uint32_t u32Type, uint32_t u32Start, uint32_t u32Sectors) {
+        ba[446 + 16 * i + 4] = char(u32Type);
+        putLe(ba, 446 + 16 * i + 8, u32Start, 4);
+        putLe(ba, 446 + 16 * i + 12, u32Sectors, 4);
+    };
+    entry(1, 0x0C, 0xFFFFFF00u, 100);  // starts past the end
+    entry(2, 0x0C, 2048, 0xFFFFFFFFu); // the same volume, ending far past the end
+    entry(3, 0x05, 18432, 2048);       // an extended partition whose record points back at itself
+    QByteArray baEbr(512, '\0');
+    baEbr[510] = char(0x55);
+    baEbr[511] = char(0xAA);
+    putLe(baEbr, 462 + 4, 0x05, 1);
+    putLe(baEbr, 462 + 8, 0, 4);
+    ba.replace(18432 * 512, 512, baEbr);
+    ASSERT_TRUE(writeFile(strImage, ba));
+
+    SFsListing s;
+    ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &s));
+    ASSERT_EQ(s.vPartitions.size(), 2u) << dump(s);
+    EXPECT_EQ(s.vPartitions[1].i64Offset + s.vPartitions[1].i64Length, ba.size());
+    EXPECT_EQ(s.vVolumes.size(), 2u) << dump(s);
+    EXPECT_TRUE(anyNote(s, "starts outside the source")) << dump(s);
+    EXPECT_TRUE(anyNote(s, "clipped")) << dump(s);
+    EXPECT_TRUE(anyNote(s, "points backwards")) << dump(s);
+    expectBounded(s, ba.size());
+}
+
+// A volume whose every cluster looks like a lost directory full of deleted
+// entries: the listing stops at its limit with a note instead of growing
+// with the bytes.
+TEST(FsReaderTest, AMillionEntriesStopAtTheLimit)
+{
+    QTemporaryDir dir;
+    const QString strImage = dir.filePath("card.img");
+    QString strOut;
+    ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -C -F 32 -s 1 '%1' 40000 >/dev/null").arg(strImage), &strOut));
+    SFsListing s;
+    ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &s));
+    const SFsVolume v = s.vVolumes.at(0);
+    QByteArray ba = readFile(strImage);
+    QByteArray baCluster(int(v.i64ClusterSize), '\0');
+    for (int i = 0; i < baCluster.size(); i += 32) {
+        baCluster.replace(i, 11, "\xE5OST    JPG");
+        baCluster[i + 11] = 0x20;
+        putLe(baCluster, i + 28, 1000, 4);
+    }
+    for (uint32_t c = 3; c < v.u32ClusterCount + 2; ++c) {
+        baCluster.replace(0, 11, ".          ");
+        baCluster.replace(32, 11, "..         ");
+        baCluster[11] = baCluster[32 + 11] = 0x10;
+        putLe(baCluster, 26, c, 2);
+        putLe(baCluster, 20, c >> 16, 2);
+        ba.replace(int(v.i64DataOffset + int64_t(c - 2) * v.i64ClusterSize), baCluster.size(), baCluster);
+    }
+    ASSERT_TRUE(writeFile(strImage, ba));
+    ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &s));
+    ASSERT_EQ(s.vVolumes.size(), 1u);
+    const int64_t i64Entries = int64_t(v.u32ClusterCount - 1) * (v.i64ClusterSize / 32 - 2);
+    EXPECT_GT(i64Entries, CFatVolume::MAX_FILES);
+    EXPECT_EQ(int64_t(s.vVolumes[0].vFiles.size()), CFatVolume::MAX_FILES);
+    EXPECT_TRUE(anyNote(s, "the rest skipped"));
+    EXPECT_LE(s.vVolumes[0].vNotes.size(), size_t(CFatVolume::MAX_NOTES) + 1);
+}
