@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <unordered_set>
+#include <iterator>
 
 using namespace FsDecode;
 
@@ -495,7 +495,9 @@ void CExfatReader::mfOrphans()
     const int64_t i64Chunk = std::max<int64_t>(m_g.i64ClusterSize, 4 << 20) / m_g.i64ClusterSize;
     std::vector<unsigned char> v;
     const uint64_t u64End = uint64_t(m_g.u32ClusterCount) + 2;
-    std::unordered_set<uint32_t> setChildren;
+    // Clusters of directories that found entry sets name, as ranges: a
+    // cluster inside one is reached through its directory.
+    std::vector<std::pair<uint64_t, uint64_t>> vChildren;
     for (uint64_t c = 2; c < u64End;) {
         uint64_t n = std::min<uint64_t>(uint64_t(i64Chunk), u64End - c);
         while (n > 0 && !m_g.mfReadable(uint32_t(c + n - 1)))
@@ -529,21 +531,33 @@ void CExfatReader::mfOrphans()
                     const int64_t i64Clusters = std::min<int64_t>(
                         (s.i64Length + m_g.i64ClusterSize - 1) / m_g.i64ClusterSize,
                         CExfatVolume::MAX_DIRECTORY_BYTES / m_g.i64ClusterSize + 1);
-                    for (int64_t j = 0; j < i64Clusters && s.u32FirstCluster + uint64_t(j) != u; ++j)
-                        setChildren.insert(uint32_t(s.u32FirstCluster + uint64_t(j)));
+                    if (s.u32FirstCluster != u)
+                        vChildren.emplace_back(s.u32FirstCluster, uint64_t(s.u32FirstCluster) + uint64_t(i64Clusters));
                 }
                 i += r;
             }
         }
         c += n;
     }
+    std::sort(vChildren.begin(), vChildren.end());
+    std::vector<std::pair<uint64_t, uint64_t>> vMerged;
+    for (const auto &r : vChildren) {
+        if (!vMerged.empty() && r.first <= vMerged.back().second)
+            vMerged.back().second = std::max(vMerged.back().second, r.second);
+        else
+            vMerged.push_back(r);
+    }
+    const auto isChild = [&](uint32_t u) {
+        auto it = std::upper_bound(vMerged.begin(), vMerged.end(), std::make_pair(uint64_t(u), UINT64_MAX));
+        return it != vMerged.begin() && u < std::prev(it)->second;
+    };
     int32_t i32Lost = 0;
     int64_t i64First = -1;
     for (int32_t i32Pass = 0; i32Pass < 2; ++i32Pass) {
         for (uint32_t u : vFound) {
             if (mfFull())
                 break;
-            if ((i32Pass == 0 && setChildren.count(u)) || !m_visited.mfClaim(u))
+            if ((i32Pass == 0 && isChild(u)) || !m_visited.mfClaim(u))
                 continue;
             SDir sDir;
             sDir.vClusters.push_back(u);

@@ -115,6 +115,8 @@ void expectCardBytes(const QString &strDir, const QString &strImage, const SFsVo
 }
 } // namespace
 
+bool anyNote(const SFsListing &s, const std::string &strPart);
+
 // FAT12, FAT16 and FAT32 as mkfs.fat makes them, bare and in partitions.
 TEST(FsReaderTest, FatVolumesListAsTheSleuthKitSees)
 {
@@ -194,6 +196,19 @@ TEST(FsReaderTest, ExfatVolumesListAsTheSleuthKitSees)
     EXPECT_TRUE(sListing.vPartitions[0].bGpt);
     if (const SFsVolume *v = expectAsOracle(strDisk, 1 << 20, sListing))
         expectCardBytes(dir.path(), strDisk, *v);
+
+    // A changed letter breaks the entry set's checksum: the set is skipped
+    // with a note, its neighbours stay.
+    QByteArray ba = readFile(strVolume);
+    const int64_t i64Name = ba.indexOf(QByteArray("D\0S\0C\0\x30\0\x30\0\x30\0\x30\0\x31\0", 16));
+    ASSERT_GT(i64Name, 0);
+    ba[int(i64Name)] = 'X';
+    ASSERT_TRUE(writeFile(strVolume, ba));
+    ASSERT_TRUE(CFsReader::mfRead(strVolume.toStdString(), &sListing));
+    EXPECT_EQ(findFile(sListing.vVolumes.at(0), "DCIM/100MSDCF/DSC00001.ARW"), nullptr);
+    EXPECT_EQ(findFile(sListing.vVolumes.at(0), "DCIM/100MSDCF/XSC00001.ARW"), nullptr);
+    EXPECT_NE(findFile(sListing.vVolumes.at(0), "DCIM/100MSDCF/EMPTY.TXT"), nullptr);
+    EXPECT_TRUE(anyNote(sListing, "checksum")) << dump(sListing);
 }
 
 // A quick format leaves the old folders in the data area: the reader finds
@@ -307,6 +322,8 @@ uint32_t getLe(const QByteArray &ba, int64_t i64At, int i32Bytes)
         u = u << 8 | uchar(ba[int(i64At + i)]);
     return u;
 }
+} // namespace
+
 bool anyNote(const SFsListing &s, const std::string &strPart)
 {
     for (const SFsNote &n : s.vNotes)
@@ -318,6 +335,9 @@ bool anyNote(const SFsListing &s, const std::string &strPart)
                 return true;
     return false;
 }
+
+namespace
+{
 // Every extent of every file lies inside the source, and live files' extents
 // never add up to more than their size.
 void expectBounded(const SFsListing &s, int64_t i64SourceSize)
