@@ -81,7 +81,7 @@ bool chain(const CAllocationTable &table, const SClusterGeometry &g, CClusterCla
     bool bWhole = true;
     // The size bounds the walk: a chain that loops is cut by its claims,
     // and without claims by this count.
-    const int64_t i64Needed = (i64Size + g.i64ClusterSize - 1) / g.i64ClusterSize;
+    const int64_t i64Needed = i64Size / g.i64ClusterSize + (i64Size % g.i64ClusterSize != 0);
     if (i64Needed > int64_t(g.u32ClusterCount)) {
         bWhole = fail("size " + std::to_string(i64Size) + " is beyond the volume");
         i64Left = int64_t(g.u32ClusterCount) * g.i64ClusterSize;

@@ -198,7 +198,9 @@ int32_t mfParseSet(const unsigned char *p, int64_t i64Slots, SSet *pSet)
     r.sModified = exfatTime(le32(p + 12), p[21], p[23]);
     r.u8Flags = s[1];
     const uint64_t u64Length = le64(s + 24);
-    r.i64Length = u64Length > uint64_t(INT64_MAX) ? INT64_MAX : int64_t(u64Length);
+    // Beyond any volume this reads (2^50 bytes), and safe to round up to
+    // clusters.
+    r.i64Length = int64_t(std::min<uint64_t>(u64Length, uint64_t(1) << 52));
     r.u32FirstCluster = le32(s + 20);
     r.strName = nameFromUtf16(aUnits, i32NameLength, &r.u32NameFlags);
     r.i32Slots = i32Secondary + 1;
@@ -346,7 +348,7 @@ void CExfatReader::mfParse(const SDir &sDir, const std::vector<unsigned char> &v
         // The allocation bitmap and the up-case table hold clusters too.
         if (sDir.bRoot && (e[0] == TYPE_BITMAP || e[0] == TYPE_UPCASE)) {
             std::string strWhy;
-            if (!mfClaimRun(le32(e + 20), int64_t(std::min<uint64_t>(le64(e + 24), uint64_t(INT64_MAX))), &strWhy))
+            if (!mfClaimRun(le32(e + 20), int64_t(std::min<uint64_t>(le64(e + 24), uint64_t(1) << 52)), &strWhy))
                 mfNote(offsetOf(i), (e[0] == TYPE_BITMAP ? "allocation bitmap: " : "up-case table: ") + strWhy);
             ++i;
             continue;

@@ -209,6 +209,20 @@ TEST(FsReaderTest, ExfatVolumesListAsTheSleuthKitSees)
     EXPECT_EQ(findFile(sListing.vVolumes.at(0), "DCIM/100MSDCF/XSC00001.ARW"), nullptr);
     EXPECT_NE(findFile(sListing.vVolumes.at(0), "DCIM/100MSDCF/EMPTY.TXT"), nullptr);
     EXPECT_TRUE(anyNote(sListing, "checksum")) << dump(sListing);
+
+    // An allocation bitmap as long as 64 bits can say: noted, and nothing
+    // overflows rounding it to clusters (the sanitizer build checks that).
+    const SFsVolume &v = sListing.vVolumes.at(0);
+    int64_t i64Bitmap = -1;
+    for (int64_t i = v.i64DataOffset; i < v.i64DataOffset + v.i64ClusterSize * 4 && i64Bitmap < 0; i += 32)
+        if (uchar(ba[int(i)]) == 0x81)
+            i64Bitmap = i;
+    ASSERT_GT(i64Bitmap, 0);
+    ba.replace(int(i64Bitmap + 24), 8, QByteArray(8, '\xFF'));
+    ASSERT_TRUE(writeFile(strVolume, ba));
+    ASSERT_TRUE(CFsReader::mfRead(strVolume.toStdString(), &sListing));
+    EXPECT_TRUE(anyNote(sListing, "allocation bitmap")) << dump(sListing);
+    EXPECT_NE(findFile(sListing.vVolumes.at(0), "DCIM/100MSDCF/EMPTY.TXT"), nullptr);
 }
 
 // A quick format leaves the old folders in the data area: the reader finds
