@@ -507,8 +507,16 @@ void CFatReader::mfAddEntry(const SDir &sDir, const unsigned char *e, const std:
         else if (!bDeleted && m_table.mfLoaded())
             f.bExtentsWhole = ClusterWalk::chain(m_table, m_g, &m_claims, f.u32FirstCluster, f.i64Size,
                                                  &f.vExtents, &strWhy);
-        else
-            f.bExtentsWhole = ClusterWalk::contiguous(m_g, f.u32FirstCluster, f.i64Size, &f.vExtents, &strWhy);
+        else {
+            // An entry not itself deleted, under a lost or deleted folder,
+            // may still have its chain: taken when it covers the size.
+            std::string strIgnored;
+            f.bExtentsWhole = e[0] != DELETED && m_table.mfLoaded() && f.i64Size > 0
+                              && ClusterWalk::chain(m_table, m_g, nullptr, f.u32FirstCluster, f.i64Size, &f.vExtents,
+                                                    &strIgnored);
+            if (!f.bExtentsWhole)
+                f.bExtentsWhole = ClusterWalk::contiguous(m_g, f.u32FirstCluster, f.i64Size, &f.vExtents, &strWhy);
+        }
         if (!strWhy.empty() && !bDeleted)
             mfNote(i64At, strWho + strWhy);
         m_pVolume->vFiles.push_back(std::move(f));
@@ -624,9 +632,13 @@ void CFatReader::mfCheckDeletedExtents()
     for (SFsFile &f : m_pVolume->vFiles) {
         if (!f.bDeleted || f.bDirectory || !f.bExtentsWhole || f.vExtents.empty())
             continue;
-        const uint64_t u64Clusters = uint64_t((f.i64Size + m_g.i64ClusterSize - 1) / m_g.i64ClusterSize);
-        if (m_claims.mfAnyClaimed(f.u32FirstCluster, u64Clusters))
-            f.bExtentsWhole = false;
+        for (const SFsExtent &x : f.vExtents) {
+            const uint32_t c = uint32_t((x.i64Offset - m_g.i64DataOffset) / m_g.i64ClusterSize + 2);
+            if (m_claims.mfAnyClaimed(c, uint64_t((x.i64Length + m_g.i64ClusterSize - 1) / m_g.i64ClusterSize))) {
+                f.bExtentsWhole = false;
+                break;
+            }
+        }
     }
 }
 } // namespace

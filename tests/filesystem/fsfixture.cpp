@@ -33,13 +33,29 @@ bool sh(const QString &strScript, QString *pOut)
 
 namespace
 {
-// Three payloads: one of several clusters, one small, one empty.
+// Three payloads: one of several clusters, one small, one empty. Every
+// 16 bytes differ (a counter in letters), so that a wrong cluster shows;
+// and lower-case letters start no directory entry of either kind, so that
+// fls finds none in a reused folder cluster either.
 QString payloads(const QString &strDir)
 {
     return QString("cd '%1'\n"
-                   "head -c 70000 /dev/urandom > a.bin\n"
-                   "head -c 3000 /dev/urandom > b.bin\n"
-                   ": > c.bin\n")
+                   "python3 - <<'EOF'\n"
+                   "def text(first, length):\n"
+                   "    out = bytearray()\n"
+                   "    i = first\n"
+                   "    while len(out) < length:\n"
+                   "        n, word = i, ''\n"
+                   "        for _ in range(15):\n"
+                   "            word = chr(97 + n % 26) + word\n"
+                   "            n //= 26\n"
+                   "        out += (word + '.').encode()\n"
+                   "        i += 1\n"
+                   "    return bytes(out[:length])\n"
+                   "open('a.bin', 'wb').write(text(0, 70000))\n"
+                   "open('b.bin', 'wb').write(text(100000, 3000))\n"
+                   "open('c.bin', 'wb').close()\n"
+                   "EOF\n")
         .arg(strDir);
 }
 } // namespace

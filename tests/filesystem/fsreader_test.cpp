@@ -607,3 +607,40 @@ TEST(FsReaderTest, AMillionEntriesStopAtTheLimit)
     EXPECT_TRUE(anyNote(s, "the rest skipped"));
     EXPECT_LE(s.vVolumes[0].vNotes.size(), size_t(CFatVolume::MAX_NOTES) + 1);
 }
+
+// A wiped FAT16 root directory: its folders are found as lost ones, and
+// their files keep the chains the FAT still holds (DSC00003.ARW lies in two
+// pieces, around the clusters of a file deleted before it was written).
+TEST(FsReaderTest, AWipedRootLeavesItsFoldersWithTheirChains)
+{
+    QTemporaryDir dir;
+    const QString strImage = dir.filePath("card.img");
+    QString strOut;
+    ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -C -F 16 -s 1 '%1' 8192 >/dev/null").arg(strImage), &strOut));
+    ASSERT_TRUE(fillFat(dir.path(), strImage, 0, &strOut)) << strOut.toStdString();
+    QByteArray ba = readFile(strImage);
+    const int64_t i64Root = (int64_t(getLe(ba, 14, 2)) + int64_t(ba[16]) * getLe(ba, 22, 2)) * 512;
+    ba.replace(int(i64Root), int(getLe(ba, 17, 2)) * 32, QByteArray(int(getLe(ba, 17, 2)) * 32, '\0'));
+    ASSERT_TRUE(writeFile(strImage, ba));
+
+    // fls looks for lost folders only in clusters the FAT calls free, and
+    // lists nothing here; the reader looks wherever no live file is.
+    SFsListing s;
+    ASSERT_TRUE(CFsReader::mfRead(strImage.toStdString(), &s));
+    ASSERT_EQ(s.vVolumes.size(), 1u);
+    const SFsVolume *v = &s.vVolumes[0];
+    std::string strPaths;
+    for (const auto &p : listed(*v))
+        strPaths += p.first + "\n";
+    EXPECT_EQ(strPaths, "$OrphanFiles/100MSDCF\n$OrphanFiles/100MSDCF/DSC00001.ARW\n$OrphanFiles/100MSDCF/EMPTY.TXT\n"
+                        "$OrphanFiles/100MSDCF/Long name photo.jpg\n$OrphanFiles/100MSDCF/_SC00002.JPG\n"
+                        "$OrphanFiles/DSC00003.ARW\n$OrphanFiles/_LD\n");
+    const SFsFile *pLater = nullptr;
+    for (const SFsFile &f : v->vFiles)
+        if (f.strName == "DSC00003.ARW")
+            pLater = &f;
+    ASSERT_NE(pLater, nullptr) << dump(s);
+    EXPECT_TRUE(pLater->bOrphan);
+    EXPECT_EQ(pLater->vExtents.size(), 2u) << dump(s);
+    EXPECT_EQ(extentBytes(strImage, *pLater), readFile(dir.filePath("a.bin")));
+}
