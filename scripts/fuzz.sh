@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 shift || true
-all=(findmarker decodecandidate arwcontainer historyload historysql)
+all=(findmarker decodecandidate arwcontainer fsreader historyload historysql)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -32,6 +32,8 @@ options() {
     # (faulting in and zeroing the buffers); such inputs are picked less often.
     decodecandidate) echo "-max_len=16384 -rss_limit_mb=1024 -malloc_limit_mb=300 -timeout=60 -keep_seed=1 -use_value_profile=1 -entropic_scale_per_exec_time=1" ;;
     arwcontainer) echo "-max_len=65536 -rss_limit_mb=512 -timeout=10" ;;
+    # A card image's start: the exFAT seed's up-case table alone is 6 KiB.
+    fsreader) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=10" ;;
     historyload) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=60" ;;
     historysql) echo "-max_len=8192 -rss_limit_mb=1024 -timeout=60" ;;
   esac
