@@ -179,8 +179,16 @@ void DropTableView::mouseMoveEvent(QMouseEvent *pEvent)
         pEvent->accept();
         return;
     }
-    if ((pEvent->buttons() & Qt::LeftButton) && !QRect(0, 0, width(), height()).contains(pEvent->pos()))
+    if ((pEvent->buttons() & Qt::LeftButton) && !QRect(0, 0, width(), height()).contains(pEvent->pos())) {
         mfStartDrag();
+        // The button was let go inside the drag, so the view never saw the
+        // release: it would still be selecting by dragging, and the next
+        // click would stretch the selection from the row pressed here.
+        stopAutoScroll();
+        setState(NoState);
+        pEvent->accept();
+        return;
+    }
     QTableView::mouseMoveEvent(pEvent);
 }
 

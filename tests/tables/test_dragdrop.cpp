@@ -248,3 +248,63 @@ TEST(DragDrop, RowsDraggedOutOfTheResultsBringUpTheMergePanelAndAreMerged)
     EXPECT_TRUE(runDuringDrag(pResults, [&] { pResults->mfStartDrag(); }, [](const QMimeData *) {}));
     EXPECT_TRUE(panel.isHidden());
 }
+
+namespace
+{
+// Presses the left button on a row of the results table, moves the pointer
+// over a few rows and out of the view, the way a hand drags rows to the merge
+// list, and drops what the drag carries there. Returns the ids carried.
+QList<int32_t> dragRowOut(DropTableView &results, DropTableView &merge, int i32Row)
+{
+    QWidget *pViewport = results.viewport();
+    const QPoint qpRow = results.visualRect(results.model()->index(i32Row, 1)).center();
+    QTest::mousePress(pViewport, Qt::LeftButton, Qt::NoModifier, qpRow);
+    const auto move = [&](const QPoint &qpTo) {
+        QMouseEvent event(QEvent::MouseMove, qpTo, pViewport->mapToGlobal(qpTo), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(pViewport, &event);
+    };
+    // Within the row first, as a hand starts.
+    move(qpRow + QPoint(QApplication::startDragDistance() + 1, 0));
+    QList<int32_t> qlCarried;
+    runDuringDrag(
+        &results, [&] { move(QPoint(pViewport->width() + 20, qpRow.y())); },
+        [&](const QMimeData *pMime) {
+            qlCarried = ids(g_qlDragShowInfo);
+            deliverDrop(&merge, pMime);
+        });
+    // The window system's release went to the drag, not to the view.
+    QTest::qWait(50);
+    return qlCarried;
+}
+} // namespace
+
+// After a drop the table is out of the drag: a click selects the clicked row
+// alone, a pointer moving without a button selects nothing, and the next drag
+// carries only the rows the user selected.
+TEST(DropTableView, ADropEndsTheDragInTheTable)
+{
+    STable results(DropTableView::ResultsTable, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    STable merge(DropTableView::MergeList);
+    results.view.resize(300, 900);
+    results.view.show();
+    merge.view.show();
+    QWidget *pViewport = results.view.viewport();
+    const auto rowCentre = [&](int i32Row) { return results.view.visualRect(results.view.model()->index(i32Row, 1)).center(); };
+
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 0), QList<int32_t>{1});
+    QTest::mouseClick(pViewport, Qt::LeftButton, Qt::NoModifier, rowCentre(2));
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
+
+    QMouseEvent hover(QEvent::MouseMove, rowCentre(6), pViewport->mapToGlobal(rowCentre(6)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pViewport, &hover);
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
+
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 3), QList<int32_t>{4});
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 5), QList<int32_t>{6});
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 11), QList<int32_t>{12});
+    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{1, 4, 6, 12}));
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{11});
+    g_qlDragShowInfo.clear();
+}
