@@ -84,6 +84,19 @@ The file was left unchanged.</translation>
     </message>
 </context>
 <context>
+    <name>CUiPrompt</name>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>这台电脑的桌面没有可以打开它的程序，请手动打开：
+%1</source>
+        <translation>This desktop has no program that can open it. Please open it yourself:
+%1</translation>
+    </message>
+</context>
+<context>
     <name>CompanyContacts</name>
     <message>
         <source>电话：%1</source>
@@ -129,6 +142,12 @@ The file was left unchanged.</translation>
     <message>
         <source>Velmora索尼ARW图片恢复软件</source>
         <translation>Velmora Sony ARW Recovery</translation>
+    </message>
+    <message>
+        <source>扫描尚未完成，关闭程序会停止扫描。
+扫描位置和已找到的图片会保存，下次在首页点击“加载扫描历史”即可从停止处继续。</source>
+        <translation>The scan has not finished; closing the program stops it.
+The scan position and the pictures found are saved: next time, press "Load history" on the first page to continue from where it stopped.</translation>
     </message>
 </context>
 <context>
@@ -306,10 +325,6 @@ The file was left unchanged.</translation>
         <translation>Stopping...  %1 found</translation>
     </message>
     <message>
-        <source>已停止于 %1  已找到 %2 张</source>
-        <translation>Stopped at %1  %2 found</translation>
-    </message>
-    <message>
         <source>扫描完成  找到 %1 张</source>
         <translation>Finished  %1 found</translation>
     </message>
@@ -469,6 +484,10 @@ Everything saved before is kept. Once the cause is removed, go back to the first
         <source>%1 个扇区无法读取</source>
         <translation>%1 sector(s) unreadable</translation>
     </message>
+    <message>
+        <source>已停止，可以从此处继续  已找到 %1 张</source>
+        <translation>Stopped, can continue from here  %1 found</translation>
+    </message>
 </context>
 <context>
     <name>SelectUi</name>
@@ -479,10 +498,6 @@ Everything saved before is kept. Once the cause is removed, go back to the first
     <message>
         <source>Velmora索尼ARW图片恢复软件</source>
         <translation>Velmora Sony ARW Recovery</translation>
-    </message>
-    <message>
-        <source>软件版本：V10.3</source>
-        <translation>Version: V10.3</translation>
     </message>
     <message>
         <source>选择磁盘</source>
@@ -564,6 +579,28 @@ The scan history was not changed.</translation>
         <source>尺寸（像素）</source>
         <comment>disk size</comment>
         <translation>Size</translation>
+    </message>
+    <message>
+        <source>软件版本：V%1</source>
+        <translation>Version: V%1</translation>
+    </message>
+    <message>
+        <source>没有找到磁盘。
+
+请插入存储卡或读卡器，
+然后再点击“选择磁盘”。
+
+也可以点击“选择文件”，扫描磁盘镜像文件。</source>
+        <translation>No disk was found.
+
+Please insert a memory card or card reader,
+then press "Select disk" again.
+
+You can also press "Select file" to scan a disk image file.</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
     </message>
 </context>
 <context>

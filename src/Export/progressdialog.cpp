@@ -1,6 +1,7 @@
 #include "Export/progressdialog.h"
 
 #include "Export/cexportfiles.h"
+#include "Wizard/cuiprompt.h"
 #include "ui_progressdialog.h"
 
 #include <QDesktopServices>
@@ -114,7 +115,7 @@ void ProgressDialog::mfFinish(const QString &strText)
         pOpen = box.addButton(tr("打开文件夹"), QMessageBox::ActionRole);
     box.exec();
     if (pOpen && box.clickedButton() == pOpen)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(qsFolder));
+        CUiPrompt::mfOpenUrl(parentWidget(), QUrl::fromLocalFile(qsFolder), QDir::toNativeSeparators(qsFolder));
     deleteLater();
 }
 

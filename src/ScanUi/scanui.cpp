@@ -220,7 +220,8 @@ void ScanUi::mfShowStatus()
                                      : tr("正在停止...  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Stopped:
-        qsText = tr("已停止于 %1  已找到 %2 张").arg(QString::asprintf("%3.1f%%", m_dProgress * 100.0)).arg(i32Found);
+        // The figure where it stopped stands beside, in the progress text.
+        qsText = tr("已停止，可以从此处继续  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Finished:
         qsText = i32Found > 0 ? tr("扫描完成  找到 %1 张").arg(i32Found)
@@ -265,7 +266,7 @@ bool ScanUi::mfStartRun()
 void ScanUi::mfShowTime()
 {
     const int64_t i64Now = m_runClock.isValid() ? m_runClock.elapsed() : 0;
-    const QString qsSpent = CScanEstimate::mfClockText(m_scanEstimate.mfSecondsSpent(i64Now));
+    const QString qsSpent = CScanEstimate::mfSpentText(m_scanEstimate.mfMillisecondsSpent(i64Now));
     const double dRate = m_scanEstimate.mfBytesPerSecond();
     const QString qsRate = dRate > 0 ? CScanEstimate::mfBytesText(dRate) + QStringLiteral("/s") : QStringLiteral("--");
     QString qsText;

@@ -48,6 +48,15 @@ MainWindow::MainWindow(QWidget *pParent)
     m_pScanUi->hide();
     m_pSelectUi->show();
 
+    m_pTitleBg->mfSetCloseWarning([this] {
+        const ScanUi::EScanState eState = m_pScanUi->mfScanState();
+        if (eState != ScanUi::EScanState::Scanning && eState != ScanUi::EScanState::Paused &&
+            eState != ScanUi::EScanState::Stopping)
+            return QString();
+        return tr("扫描尚未完成，关闭程序会停止扫描。\n"
+                  "扫描位置和已找到的图片会保存，下次在首页点击“加载扫描历史”即可从停止处继续。");
+    });
+
     m_pCompanyContacts = new CompanyContacts(this);
     ui->FootLayout->addWidget(m_pCompanyContacts);
     // Without a frame, the window is resized by handles of its own.

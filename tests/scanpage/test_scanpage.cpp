@@ -15,6 +15,7 @@
 #include "SelectUi/selectui.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
+#include "Wizard/titlebg.h"
 #include "main/mainwindow.h"
 
 #include <QDir>
@@ -383,6 +384,17 @@ TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
     EXPECT_EQ(pStatus->text(), QString::fromUtf8("已暂停  已找到 0 张"));
     button(page(), "Pause")->click();
     EXPECT_EQ(buttonLayout(page()), "C");
+
+    // Closing the program now would stop the scan: the question says so, and
+    // where it can be resumed.
+    m_eAnswer = QMessageBox::No;
+    m_qslPrompts.clear();
+    m_pWindow->mfTitleBar()->findChild<QPushButton *>("Close")->click();
+    ASSERT_EQ(m_qslPrompts.size(), 1);
+    EXPECT_TRUE(m_qslPrompts[0].contains(QString::fromUtf8("关闭程序会停止扫描"))) << qPrintable(m_qslPrompts[0]);
+    EXPECT_TRUE(m_qslPrompts[0].contains(QString::fromUtf8("加载扫描历史"))) << qPrintable(m_qslPrompts[0]);
+    EXPECT_TRUE(m_pWindow->isVisible());
+    m_eAnswer = QMessageBox::Yes;
     button(page(), "Continue")->click();
     EXPECT_EQ(buttonLayout(page()), "P");
     EXPECT_EQ(pEngine->mfGetState(), 2);
@@ -399,7 +411,7 @@ TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
     const QString qsStopped = page()->findChild<QLabel *>("ProgressText")->text();
     EXPECT_NE(qsStopped, "100.0%");
     EXPECT_LT(page()->mfProgress(), 0.5);
-    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已停止于 %1  已找到 0 张").arg(qsStopped));
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已停止，可以从此处继续  已找到 0 张"));
     // A stopped engine is left alone by the refresh.
     page()->slotUpdataUi();
     EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), qsStopped);
@@ -430,7 +442,7 @@ TEST_F(ScanPageTest, SpeedAndTimeLeftWhileScanningTimeSpentAtTheEnd)
     QLabel *pTime = page()->findChild<QLabel *>("TimeText");
     ASSERT_NE(pTime, nullptr);
     const QRegularExpression reRunning(QString::fromUtf8("^[0-9.]+ [KMGT]?B/s  剩余 [0-9]+:[0-9]{2}:[0-9]{2}$"));
-    const QRegularExpression reOver(QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}  平均 [0-9.]+ [KMGT]?B/s$"));
+    const QRegularExpression reOver(QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}(\\.[0-9])?  平均 [0-9.]+ [KMGT]?B/s$"));
 
     page()->slotUpdataUi();
     EXPECT_EQ(pTime->text(), QString::fromUtf8("--  剩余 --:--:--")) << "nothing is known at the start";
