@@ -147,7 +147,7 @@ The file was left unchanged.</translation>
         <source>扫描尚未完成，关闭程序会停止扫描。
 扫描位置和已找到的图片会保存，下次在首页点击“加载扫描历史”即可从停止处继续。</source>
         <translation>The scan has not finished; closing the program stops it.
-The scan position and the pictures found are saved: next time, press "Load history" on the first page to continue from where it stopped.</translation>
+The scan position and the pictures found are saved: next time, press &quot;Load history&quot; on the first page to continue from where it stopped.</translation>
     </message>
 </context>
 <context>
@@ -488,6 +488,14 @@ Everything saved before is kept. Once the cause is removed, go back to the first
         <source>已停止，可以从此处继续  已找到 %1 张</source>
         <translation>Stopped, can continue from here  %1 found</translation>
     </message>
+    <message>
+        <source>全选</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>合并列表已清空。</source>
+        <translation>The merge list has been emptied.</translation>
+    </message>
 </context>
 <context>
     <name>SelectUi</name>
@@ -594,9 +602,9 @@ The scan history was not changed.</translation>
         <translation>No disk was found.
 
 Please insert a memory card or card reader,
-then press "Select disk" again.
+then press &quot;Select disk&quot; again.
 
-You can also press "Select file" to scan a disk image file.</translation>
+You can also press &quot;Select file&quot; to scan a disk image file.</translation>
     </message>
     <message>
         <source>所有文件 (*)</source>

@@ -96,7 +96,7 @@ QString ProgressDialog::mfResultFolder() const
 
 void ProgressDialog::slotExportIsOver()
 {
-    mfFinish(mfResultText());
+    mfFinish(m_qsClosingNote.isEmpty() ? mfResultText() : mfResultText() + QLatin1Char('\n') + m_qsClosingNote);
 }
 
 void ProgressDialog::slotExportFailed()

@@ -110,6 +110,7 @@ ScanUi::ScanUi(QWidget *pParent)
     // Rows dragged out of the results table bring the merge panel up, so
     // that the drag has somewhere to land.
     m_pMergeWidegt->mfFollowDrags(m_pTableView);
+    m_pMergeWidegt->mfKeepClearOf(ui->OpenMerge);
     ui->widget_13->installEventFilter(this);
     // The panel may come to belong to the main window, which can delete it
     // before this page.
@@ -717,6 +718,12 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bWithFragments)
     pMenu->addAction(qsRaw, this, [this] { mfExportSelection(EExportAs::Raw); })->setEnabled(i32WithRaw > 0);
     if (qlRows.isEmpty())
         pMenu->addAction(tr("请先在表格中选择片段"))->setEnabled(false);
+    if (bWithFragments) {
+        pMenu->addSeparator();
+        QAction *pAll = pMenu->addAction(tr("全选"), m_pTableView, &QTableView::selectAll);
+        pAll->setShortcut(QKeySequence::SelectAll);
+        pAll->setEnabled(m_pTableModel->rowCount() > 0);
+    }
 }
 
 void ScanUi::slotMergeExport(QList<long> *qlpExportList)
@@ -747,6 +754,7 @@ void ScanUi::slotMergeExport(QList<long> *qlpExportList)
     m_qsLastFolder = QFileInfo(qsFile).absolutePath();
     CExportFiles *pWorker = mfNewExportDialog()->mfExportFiles();
     pWorker->mfSetCollision(eCollision);
+    m_pProgressDialog->mfSetClosingNote(tr("合并列表已清空。"));
     pWorker->mfStartExport(qlpExportList, qsFile, 0);
     mfClearMergeList();
     m_pMergeWidegt->hide();
@@ -774,9 +782,24 @@ void ScanUi::on_OpenMerge_clicked()
 bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
     if (pWatched == m_pTableView && pEvent->type() == QEvent::KeyPress) {
-        const int i32Key = static_cast<QKeyEvent *>(pEvent)->key();
+        const auto *pKey = static_cast<QKeyEvent *>(pEvent);
+        const int i32Key = pKey->key();
         if (i32Key == Qt::Key_Return || i32Key == Qt::Key_Enter || i32Key == Qt::Key_Space) {
             mfPreviewRow(m_pTableView->currentIndex(), true);
+            return true;
+        }
+        // The view moves to the first or last row without selecting it under
+        // Ctrl; the preview follows, so the row must be selected too, or
+        // Export would leave out the picture on show.
+        if ((i32Key == Qt::Key_Home || i32Key == Qt::Key_End) && pKey->modifiers() == Qt::ControlModifier) {
+            const int i32Rows = m_pSortModel->rowCount();
+            if (i32Rows > 0 && m_pTableView->selectionModel()) {
+                const QModelIndex target = m_pSortModel->index(i32Key == Qt::Key_Home ? 0 : i32Rows - 1,
+                                                               std::max(0, m_pTableView->currentIndex().column()));
+                m_pTableView->selectionModel()->setCurrentIndex(
+                    target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                m_pTableView->scrollTo(target);
+            }
             return true;
         }
     }

@@ -9,7 +9,10 @@
 #include "main/windowedgegrips.h"
 #include "ui_mainwindow.h"
 
+#include <QCloseEvent>
 #include <QDir>
+#include <QGuiApplication>
+#include <QSettings>
 #include <QTimer>
 
 MainWindow::MainWindow(QWidget *pParent)
@@ -61,6 +64,28 @@ MainWindow::MainWindow(QWidget *pParent)
     ui->FootLayout->addWidget(m_pCompanyContacts);
     // Without a frame, the window is resized by handles of its own.
     m_pEdgeGrips = new CWindowEdgeGrips(this);
+
+    // The size and place of the last run, as long as it is still on a screen.
+    QSettings settings(mfSettingsFile(), QSettings::IniFormat);
+    const QRect qrLast = settings.value(QStringLiteral("window/geometry")).toRect();
+    if (qrLast.isValid() && QGuiApplication::screenAt(qrLast.center()))
+        setGeometry(qrLast);
+}
+
+QString MainWindow::mfSettingsFile()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("tarnwick.ini"));
+}
+
+void MainWindow::closeEvent(QCloseEvent *pEvent)
+{
+    QMainWindow::closeEvent(pEvent);
+    if (!pEvent->isAccepted())
+        return;
+    // The unmaximised size, so that the next run does not open as large as
+    // the screen with the title bar's buttons saying otherwise.
+    QSettings settings(mfSettingsFile(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("window/geometry"), isMaximized() ? normalGeometry() : geometry());
 }
 
 MainWindow::~MainWindow()

@@ -213,7 +213,7 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         MessageBoxAnswerer answerer;
         button(pMerge, "Merge")->click();
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。").arg(m_qsSaveAnswer)});
+        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
     }
     EXPECT_EQ(m_qslChooserCaptions.value(1), QString::fromUtf8("保存|%1|ARW 文件 (*.ARW)").arg(qsOut));
     EXPECT_EQ(readFile(m_qsSaveAnswer),
@@ -657,6 +657,23 @@ TEST_F(ScanPageTest, PreviewFollowsTheCurrentRowAndAnEmptyScanSaysSo)
     EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(asked.at(0).at(0).toLongLong(), qlIds[1]);
     EXPECT_EQ(pView->mfSelectedSourceRows().size(), 1);
+
+    // Ctrl+End and Ctrl+Home select the row they preview, so the preview
+    // never shows a row that Export would leave out; Ctrl+A selects all.
+    const auto selectedIds = [&] {
+        QList<long> ql;
+        for (int i32Row : pView->mfSelectedSourceRows())
+            ql.append(page()->mfTableModel()->mfShowInfo(i32Row).i32FileID);
+        return ql;
+    };
+    QTest::keyClick(pView, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(page()->mfPreviewID(), qlIds[3]);
+    EXPECT_EQ(selectedIds(), QList<long>{qlIds[3]});
+    QTest::keyClick(pView, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(page()->mfPreviewID(), qlIds[0]);
+    EXPECT_EQ(selectedIds(), QList<long>{qlIds[0]});
+    QTest::keyClick(pView, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(pView->mfSelectedSourceRows().size(), 4);
 
     m_eAnswer = QMessageBox::Yes;
     button(page(), "pushButton")->click();

@@ -113,6 +113,29 @@ TEST(MainWindow, FrameWorkFoldersAndParts)
     EXPECT_TRUE(CUiWizard::mfPages().contains(window.mfSelectUi()));
 }
 
+// The window opens at the size and place it had when it was last closed.
+TEST(MainWindow, RemembersItsSize)
+{
+    QTemporaryDir dir;
+    CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
+    QRect qrClosed;
+    QSize qsFresh;
+    {
+        MainWindow window;
+        window.show();
+        qsFresh = window.size();
+        window.setGeometry(40, 30, qsFresh.width() + 150, qsFresh.height() + 80);
+        qrClosed = window.geometry();
+        EXPECT_TRUE(window.close());
+    }
+    delete g_pSchedule;
+    g_pSchedule = nullptr;
+    MainWindow again;
+    EXPECT_EQ(again.geometry(), qrClosed);
+    EXPECT_NE(again.size(), qsFresh);
+}
+
 TEST(MainWindow, EveryStyleSheetImageExists)
 {
     QTemporaryDir dir;
