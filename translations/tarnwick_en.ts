@@ -373,12 +373,6 @@ Press ▶ at the top right to continue from where it stopped.</translation>
         <translation>The source of fragment %1 cannot be read: the disk or image file was removed or changed, so it cannot be previewed.</translation>
     </message>
     <message>
-        <source>文件夹中已有 %1 个同名文件（%2%3）。
-内容相同的直接算作已导出；内容不同的怎么处理？</source>
-        <translation>The folder already holds %1 file(s) of the same name (%2%3).
-Identical ones count as exported; what should happen to those that differ?</translation>
-    </message>
-    <message>
         <source>、</source>
         <translation>, </translation>
     </message>
@@ -495,6 +489,12 @@ Everything saved before is kept. Once the cause is removed, go back to the first
     <message>
         <source>合并列表已清空。</source>
         <translation>The merge list has been emptied.</translation>
+    </message>
+    <message>
+        <source>文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。
+内容相同的直接算作已导出；内容不同的怎么处理？</source>
+        <translation>The folder already holds %1 file(s) of the same name; %2 of them differ (%3%4).
+Identical ones count as exported; what should happen to those that differ?</translation>
     </message>
 </context>
 <context>

@@ -1,6 +1,7 @@
 #include "ScanUi/scanui.h"
 
 #include "Export/cexportfiles.h"
+#include "Export/exportshape.h"
 #include "Export/progressdialog.h"
 #include "History/cscanhistory.h"
 #include "History/cworkfolderlock.h"
@@ -17,6 +18,7 @@
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -589,25 +591,68 @@ QString ScanUi::mfExportStartFolder() const
     return QDir::homePath();
 }
 
+namespace
+{
+// Whether the file holds exactly the bytes the export would write for the
+// record: the size first, then the bytes, read side by side.
+bool holdsSameBytes(const QString &qsFile, const SFragmentFileInfo &sFragment)
+{
+    const qint64 i64Length = sFragment.i64EndPos - sFragment.i64StartPos;
+    if (i64Length < 0 || QFileInfo(qsFile).size() != i64Length || !sFragment.pPath)
+        return false;
+    QFile file(qsFile);
+    QFile source(QFile::decodeName(sFragment.pPath));
+    if (!file.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly) || !source.seek(sFragment.i64StartPos))
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    for (qint64 i64Done = 0; i64Done < i64Length;) {
+        const qint64 i64Want = std::min(kChunk, i64Length - i64Done);
+        const QByteArray baFile = file.read(i64Want);
+        if (baFile.size() != i64Want || source.read(i64Want) != baFile)
+            return false;
+        i64Done += i64Want;
+    }
+    return true;
+}
+} // namespace
+
 bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, EExportAs eAs, int *pCollision)
 {
-    QStringList qslTaken;
-    for (long lId : qlIds) {
-        const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs);
-        if (QFileInfo::exists(qsName))
-            qslTaken.append(QFileInfo(qsName).fileName());
-    }
     *pCollision = int(CExportFiles::ECollision::Refuse);
-    if (qslTaken.isEmpty())
+    QList<long> qlTakenIds;
+    for (long lId : qlIds)
+        if (QFileInfo::exists(CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs)))
+            qlTakenIds.append(lId);
+    if (qlTakenIds.isEmpty())
         return true;
-    // One question for the whole export; a file with the same contents
-    // counts as exported whatever the answer.
+    // Files with the very bytes the export would write count as exported, so
+    // only the ones that differ are asked about. A history that cannot be
+    // read leaves every taken name in question.
+    QStringList qslDiffer;
+    QList<SFragmentFileInfo *> *pRecords = g_pSchedule ? g_pSchedule->mfLoadFragmentFileInfos(&qlTakenIds) : nullptr;
+    if (pRecords) {
+        SExportShape sShape;
+        mfShapeForExport(pRecords, eAs, &sShape);
+        for (const SFragmentFileInfo *pRecord : *pRecords) {
+            const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, pRecord->i32FileID, eAs);
+            if (QFileInfo::exists(qsName) && !holdsSameBytes(qsName, *pRecord))
+                qslDiffer.append(QFileInfo(qsName).fileName());
+        }
+        CScanHistory::mfFreeRecords(pRecords);
+    } else {
+        for (long lId : qlTakenIds)
+            qslDiffer.append(QFileInfo(CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs)).fileName());
+    }
+    if (qslDiffer.isEmpty())
+        return true;
+    // One question for the whole export.
     const int i32Answer = CUiPrompt::mfChoice(
         this, tr("导出"),
-        tr("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
-            .arg(qslTaken.size())
-            .arg(qslTaken.mid(0, 3).join(tr("、")))
-            .arg(qslTaken.size() > 3 ? tr(" 等") : QString()),
+        tr("文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+            .arg(qlTakenIds.size())
+            .arg(qslDiffer.size())
+            .arg(qslDiffer.mid(0, 3).join(tr("、")))
+            .arg(qslDiffer.size() > 3 ? tr(" 等") : QString()),
         {tr("替换"), tr("跳过"), tr("保留两者"), tr("取消")});
     switch (i32Answer) {
     case 0:

@@ -763,7 +763,10 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
         MessageBoxAnswerer answerer;
         button(page(), "Exprot")->click();
         ASSERT_EQ(m_qslChoices.size(), 1);
-        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件"))) << m_qslChoices[0].toStdString();
+        // Of the two taken names, only the one with other bytes is in question.
+        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同（%1）")
+                                                 .arg(QFileInfo(name(qlIds[1])).fileName())))
+            << m_qslChoices[0].toStdString();
         EXPECT_TRUE(m_qslChoices[0].endsWith(QString::fromUtf8("|替换,跳过,保留两者,取消")));
         ASSERT_TRUE(waitExportsGone());
         EXPECT_EQ(readFile(name(qlIds[1])), c.baTakenAfter);
@@ -779,6 +782,17 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
             EXPECT_TRUE(answerer.qslTexts.isEmpty());
         }
     }
+
+    // Exported again into the same folder, the files are the same: nothing
+    // to ask, and every file counts as exported.
+    m_qslChoices.clear();
+    selectRows({0, 1, 2});
+    MessageBoxAnswerer answerer;
+    button(page(), "Exprot")->click();
+    ASSERT_TRUE(waitExportsGone());
+    EXPECT_TRUE(m_qslChoices.isEmpty()) << m_qslChoices.join('\n').toStdString();
+    ASSERT_EQ(answerer.qslTexts.size(), 1);
+    EXPECT_TRUE(answerer.qslTexts[0].contains(QString::fromUtf8("已导出 3 个文件"))) << answerer.qslTexts[0].toStdString();
 }
 
 // Whole raw files and clean pictures from the page: the state column, the
