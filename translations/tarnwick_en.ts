@@ -129,6 +129,14 @@ The file was left unchanged.</translation>
         <source>从列表中移除</source>
         <translation>Remove from the list</translation>
     </message>
+    <message>
+        <source>（第 %1 次）</source>
+        <translation> (listing %1)</translation>
+    </message>
+    <message>
+        <source>这个片段在列表中出现多次，合并时每次都会写入</source>
+        <translation>This fragment is listed more than once; the merge writes it each time</translation>
+    </message>
 </context>
 <context>
     <name>GetTaskInfo</name>
@@ -157,10 +165,6 @@ The scan position and the pictures found are saved: next time, press &quot;Load 
         <translation>Merge</translation>
     </message>
     <message>
-        <source>%1 个片段已在列表中，未重复添加</source>
-        <translation>%1 fragment(s) already in the list, not added again</translation>
-    </message>
-    <message>
         <source>关闭并清空合并列表</source>
         <translation>Close and empty the merge list</translation>
     </message>
@@ -183,6 +187,10 @@ The scan position and the pictures found are saved: next time, press &quot;Load 
     <message>
         <source>合并 — </source>
         <translation>Merge — </translation>
+    </message>
+    <message>
+        <source>%1 个片段已在列表中，又添加了一次</source>
+        <translation>%1 fragment(s) already in the list, added again</translation>
     </message>
 </context>
 <context>

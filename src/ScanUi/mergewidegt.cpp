@@ -30,8 +30,8 @@ MergeWidegt::MergeWidegt(QWidget *pParent)
     // other program.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     mfInitTableView();
-    connect(m_pTableView, &DropTableView::signalDuplicatesRefused, this, [this](int i32Count) {
-        mfShowNote(tr("%1 个片段已在列表中，未重复添加").arg(i32Count));
+    connect(m_pTableView, &DropTableView::signalRepeatsAdded, this, [this](int i32Count) {
+        mfShowNote(tr("%1 个片段已在列表中，又添加了一次").arg(i32Count));
     });
     ui->Close->setToolTip(tr("关闭并清空合并列表"));
     ui->Merge->setToolTip(tr("按列表显示的顺序把片段合并成一个文件"));

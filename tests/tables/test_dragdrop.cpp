@@ -53,13 +53,24 @@ TEST(DropTableView, DraggedRowsAreAppendedToAnotherTableInSelectionOrder)
     // The source keeps its rows: a drag copies.
     EXPECT_EQ(displayedIds(results.view), (QList<int32_t>{11, 12, 13}));
 
-    // Rows already listed are not listed twice; the list says so.
-    QSignalSpy refused(&merge.view, &DropTableView::signalDuplicatesRefused);
+    // Rows already listed are listed again, as the user dropped them, and
+    // each repeat is marked; the list says how many came again.
+    QSignalSpy repeated(&merge.view, &DropTableView::signalRepeatsAdded);
     results.select({1});
     EXPECT_TRUE(dragInto(results.view, merge.view).bDropAccepted);
-    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 12}));
-    ASSERT_EQ(refused.count(), 1);
-    EXPECT_EQ(refused.first().at(0).toInt(), 2);
+    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 13, 11, 12}));
+    ASSERT_EQ(repeated.count(), 1);
+    EXPECT_EQ(repeated.first().at(0).toInt(), 2);
+    QStringList qslNames;
+    for (int i = 0; i < merge.view.model()->rowCount(); ++i)
+        qslNames.append(merge.view.model()->index(i, 1).data().toString());
+    EXPECT_EQ(qslNames, (QStringList{"0020.ARW", "0013.ARW", "0011.ARW", QString::fromUtf8("0013.ARW（第 2 次）"),
+                                     QString::fromUtf8("0011.ARW（第 2 次）"), "0012.ARW"}));
+    // Removing the first listing makes the repeat the first again.
+    merge.view.selectionModel()->select(merge.view.model()->index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    merge.view.mfRemoveSelected();
+    EXPECT_EQ(merge.view.model()->index(2, 1).data().toString(), QString("0013.ARW"));
 }
 
 // Pressing on one row of a selection of several keeps the selection, so the
