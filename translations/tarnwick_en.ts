@@ -305,10 +305,6 @@ The scan position and the pictures found are saved: next time, press &quot;Load 
         <translation>Home</translation>
     </message>
     <message>
-        <source>把选中的片段导出到一个文件夹，每个片段一个文件</source>
-        <translation>Export the selected fragments into a folder, one file each</translation>
-    </message>
-    <message>
         <source>拖动以调整表格和预览的宽度</source>
         <translation>Drag to share the width between the table and the preview</translation>
     </message>
@@ -417,22 +413,6 @@ Press ▶ at the top right to continue from where it stopped.</translation>
         <translation>Export as</translation>
     </message>
     <message>
-        <source>把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）</source>
-        <translation>Export the selected fragments as pictures (.jpg) or as whole raw files (.ARW)</translation>
-    </message>
-    <message>
-        <source>导出片段（.ARW）</source>
-        <translation>Export fragments (.ARW)</translation>
-    </message>
-    <message>
-        <source>导出图片（.jpg）</source>
-        <translation>Export pictures (.jpg)</translation>
-    </message>
-    <message>
-        <source>导出原始文件（.ARW）</source>
-        <translation>Export raw files (.ARW)</translation>
-    </message>
-    <message>
         <source>导出原始文件：所选片段没有完整的原始文件</source>
         <translation>Export raw files: none of the selected fragments has a whole raw file</translation>
     </message>
@@ -503,6 +483,48 @@ Everything saved before is kept. Once the cause is removed, go back to the first
 内容相同的直接算作已导出；内容不同的怎么处理？</source>
         <translation>The folder already holds %1 file(s) of the same name; %2 of them differ (%3%4).
 Identical ones count as exported; what should happen to those that differ?</translation>
+    </message>
+    <message>
+        <source>把选中的片段原样导出到一个文件夹，每个片段一个文件（000012.ARW）：
+图片和它后面的数据，原始文件软件打不开。
+要能打开的图片或原始文件，请用旁边的“导出为”。</source>
+        <translation>Export the selected fragments as found into a folder, one file each (000012.ARW):
+the picture and the data after it, which raw converters cannot open.
+For pictures or raw files that open, use "Export as" beside it.</translation>
+    </message>
+    <message>
+        <source>选择导出方式：
+图片（.jpg）：任何看图软件都能打开；
+原始文件（-raw.ARW）：完整的相机原始文件，原始文件软件能打开；
+片段（.ARW）：找到的原样数据，原始文件软件打不开</source>
+        <translation>Choose how to export:
+pictures (.jpg): every picture viewer opens them;
+raw files (-raw.ARW): the camera's whole raw files, which raw converters open;
+fragments (.ARW): the data as found, which raw converters cannot open</translation>
+    </message>
+    <message>
+        <source>导出图片（.jpg）  —  任何看图软件都能打开</source>
+        <translation>Export pictures (.jpg)  —  every picture viewer opens them</translation>
+    </message>
+    <message>
+        <source>每张图片正好写到它的结束标记为止</source>
+        <translation>Each picture is written exactly up to its end marker</translation>
+    </message>
+    <message>
+        <source>导出原始文件（.ARW）  —  完整的相机原始文件，原始文件软件能打开</source>
+        <translation>Export raw files (.ARW)  —  the camera's whole raw files, which raw converters open</translation>
+    </message>
+    <message>
+        <source>写出图片所在的整个相机原始文件（000012-raw.ARW）</source>
+        <translation>Writes the whole camera raw file the picture lies in (000012-raw.ARW)</translation>
+    </message>
+    <message>
+        <source>导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开</source>
+        <translation>Export fragments (.ARW)  —  the data as found, which raw converters cannot open</translation>
+    </message>
+    <message>
+        <source>与“导出”相同：图片和它后面的数据，按找到时的样子写出</source>
+        <translation>The same as "Export": the picture and the data after it, written as found</translation>
     </message>
 </context>
 <context>

@@ -66,7 +66,9 @@ ScanUi::ScanUi(QWidget *pParent)
     m_pTimeText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
     if (auto *pRow = qobject_cast<QBoxLayout *>(ui->ProgressText->parentWidget()->layout()))
         pRow->insertWidget(pRow->indexOf(ui->ProgressText) + 1, m_pTimeText);
-    ui->Exprot->setToolTip(tr("把选中的片段导出到一个文件夹，每个片段一个文件"));
+    ui->Exprot->setToolTip(tr("把选中的片段原样导出到一个文件夹，每个片段一个文件（000012.ARW）：\n"
+                              "图片和它后面的数据，原始文件软件打不开。\n"
+                              "要能打开的图片或原始文件，请用旁边的“导出为”。"));
 
     m_pScanFragment = new CScanFragment;
     mfRegisterPage(this);
@@ -711,7 +713,10 @@ void ScanUi::mfAddExportMenus()
     m_pExportAsButton = new QToolButton(this);
     m_pExportAsButton->setObjectName(QStringLiteral("ExportAs"));
     m_pExportAsButton->setText(tr("导出为"));
-    m_pExportAsButton->setToolTip(tr("把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）"));
+    m_pExportAsButton->setToolTip(tr("选择导出方式：\n"
+                                     "图片（.jpg）：任何看图软件都能打开；\n"
+                                     "原始文件（-raw.ARW）：完整的相机原始文件，原始文件软件能打开；\n"
+                                     "片段（.ARW）：找到的原样数据，原始文件软件打不开"));
     m_pExportAsButton->setPopupMode(QToolButton::InstantPopup);
     m_pExportAsButton->setMinimumSize(86, 45);
     m_pExportAsButton->setStyleSheet(
@@ -743,27 +748,40 @@ void ScanUi::mfAddExportMenus()
     });
 }
 
-void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bWithFragments)
+void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
 {
     pMenu->clear();
     const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
     int i32WithRaw = 0;
     for (int i32Row : qlRows)
         i32WithRaw += m_pTableModel->mfShowInfo(i32Row).bRawFile ? 1 : 0;
-    if (bWithFragments)
-        pMenu->addAction(tr("导出片段（.ARW）"), this, [this] { mfExportSelection(EExportAs::Fragment); })
-            ->setEnabled(!qlRows.isEmpty());
-    pMenu->addAction(tr("导出图片（.jpg）"), this, [this] { mfExportSelection(EExportAs::Picture); })
-        ->setEnabled(!qlRows.isEmpty());
-    QString qsRaw = tr("导出原始文件（.ARW）");
+    // Each choice says what it gives; whole raw files, which raw converters
+    // open, come first when the selection holds any.
+    pMenu->setToolTipsVisible(true);
+    QAction *pPicture = new QAction(tr("导出图片（.jpg）  —  任何看图软件都能打开"), pMenu);
+    pPicture->setToolTip(tr("每张图片正好写到它的结束标记为止"));
+    connect(pPicture, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Picture); });
+    pPicture->setEnabled(!qlRows.isEmpty());
+    QString qsRaw = tr("导出原始文件（.ARW）  —  完整的相机原始文件，原始文件软件能打开");
     if (!qlRows.isEmpty() && i32WithRaw == 0)
         qsRaw = tr("导出原始文件：所选片段没有完整的原始文件");
     else if (i32WithRaw < qlRows.size())
         qsRaw = tr("导出原始文件（.ARW，所选 %1 个中 %2 个有）").arg(qlRows.size()).arg(i32WithRaw);
-    pMenu->addAction(qsRaw, this, [this] { mfExportSelection(EExportAs::Raw); })->setEnabled(i32WithRaw > 0);
+    QAction *pRaw = new QAction(qsRaw, pMenu);
+    pRaw->setToolTip(tr("写出图片所在的整个相机原始文件（000012-raw.ARW）"));
+    connect(pRaw, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Raw); });
+    pRaw->setEnabled(i32WithRaw > 0);
+    QAction *pFragment = new QAction(tr("导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开"), pMenu);
+    pFragment->setToolTip(tr("与“导出”相同：图片和它后面的数据，按找到时的样子写出"));
+    connect(pFragment, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Fragment); });
+    pFragment->setEnabled(!qlRows.isEmpty());
+    if (i32WithRaw > 0)
+        pMenu->addActions({pRaw, pPicture, pFragment});
+    else
+        pMenu->addActions({pPicture, pRaw, pFragment});
     if (qlRows.isEmpty())
         pMenu->addAction(tr("请先在表格中选择片段"))->setEnabled(false);
-    if (bWithFragments) {
+    if (bTableMenu) {
         pMenu->addSeparator();
         QAction *pAll = pMenu->addAction(tr("全选"), m_pTableView, &QTableView::selectAll);
         pAll->setShortcut(QKeySequence::SelectAll);

@@ -845,6 +845,26 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
     ASSERT_NE(pRaw, nullptr);
     EXPECT_FALSE(pRaw->isEnabled());
     EXPECT_TRUE(pRaw->text().contains(QString::fromUtf8("没有完整的原始文件")));
+    // Every form says what it gives, the fragment form that raw converters
+    // cannot open it; with no raw file in the selection, pictures come first.
+    const auto fnTexts = [&] {
+        QStringList qsl;
+        for (QAction *pAction : pMenu->actions())
+            qsl.append(pAction->text());
+        return qsl;
+    };
+    QStringList qslTexts = fnTexts();
+    ASSERT_EQ(qslTexts.size(), 3) << qslTexts.join('|').toStdString();
+    EXPECT_TRUE(qslTexts[0].startsWith(QString::fromUtf8("导出图片（.jpg）  —  任何看图软件都能打开")));
+    EXPECT_TRUE(qslTexts[2].startsWith(QString::fromUtf8("导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开")));
+    EXPECT_TRUE(button(page(), "Exprot")->toolTip().contains(QString::fromUtf8("原始文件软件打不开")));
+    EXPECT_TRUE(page()->mfExportAsButton()->toolTip().contains(QString::fromUtf8("原始文件软件能打开")));
+    // A selection holding whole raw files offers them first.
+    selectRows({qlWithRaw[0]});
+    pRaw = fnAction(QString::fromUtf8("导出原始文件"));
+    qslTexts = fnTexts();
+    EXPECT_EQ(qslTexts.value(0), QString::fromUtf8("导出原始文件（.ARW）  —  完整的相机原始文件，原始文件软件能打开"));
+    EXPECT_TRUE(qslTexts.value(1).startsWith(QString::fromUtf8("导出图片")));
 
     // Everything as raw files: one file per intact raw file, byte-identical.
     const QString qsOut = m_pWork->file("out");
