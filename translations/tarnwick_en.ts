@@ -634,7 +634,7 @@ The scan history was not changed.</translation>
 Please insert a memory card or card reader,
 then press &quot;Select disk&quot; again.
 
-You can also press &quot;Select file&quot; to scan a disk image file.</translation>
+You can also press &quot;Select files&quot; to scan disk image files.</translation>
     </message>
     <message>
         <source>所有文件 (*)</source>

@@ -41,8 +41,11 @@ public:
     QVariant data(const QModelIndex &index, int role) const override
     {
         const QVariant value = QSortFilterProxyModel::data(index, role);
-        if (index.column() != 1 || (role != Qt::DisplayRole && role != Qt::ForegroundRole &&
-                                    role != Qt::ToolTipRole))
+        // The name turns colour; the mark goes into the size column, which
+        // has the room the narrow name column lacks.
+        if ((index.column() != 1 && index.column() != 2) ||
+            (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) ||
+            (role == Qt::DisplayRole && index.column() != 2))
             return value;
         const int i32Listing = mfListing(mapToSource(index).row());
         if (i32Listing < 2)

@@ -61,16 +61,18 @@ TEST(DropTableView, DraggedRowsAreAppendedToAnotherTableInSelectionOrder)
     EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 13, 11, 12}));
     ASSERT_EQ(repeated.count(), 1);
     EXPECT_EQ(repeated.first().at(0).toInt(), 2);
-    QStringList qslNames;
+    QStringList qslSizes;
     for (int i = 0; i < merge.view.model()->rowCount(); ++i)
-        qslNames.append(merge.view.model()->index(i, 1).data().toString());
-    EXPECT_EQ(qslNames, (QStringList{"0020.ARW", "0013.ARW", "0011.ARW", QString::fromUtf8("0013.ARW（第 2 次）"),
-                                     QString::fromUtf8("0011.ARW（第 2 次）"), "0012.ARW"}));
+        qslSizes.append(merge.view.model()->index(i, 2).data().toString());
+    const QString qsSecond = QString::fromUtf8("640*480（第 2 次）");
+    EXPECT_EQ(qslSizes, (QStringList{"640*480", "640*480", "640*480", qsSecond, qsSecond, "640*480"}));
+    EXPECT_TRUE(merge.view.model()->index(3, 1).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(merge.view.model()->index(1, 1).data(Qt::ForegroundRole).isValid());
     // Removing the first listing makes the repeat the first again.
     merge.view.selectionModel()->select(merge.view.model()->index(1, 0),
                                         QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     merge.view.mfRemoveSelected();
-    EXPECT_EQ(merge.view.model()->index(2, 1).data().toString(), QString("0013.ARW"));
+    EXPECT_EQ(merge.view.model()->index(2, 2).data().toString(), QString("640*480"));
 }
 
 // Pressing on one row of a selection of several keeps the selection, so the
