@@ -1,6 +1,7 @@
 #include "Export/progressdialog.h"
 
 #include "Export/cexportfiles.h"
+#include "Wizard/cuiprompt.h"
 #include "ui_progressdialog.h"
 
 #include <QDesktopServices>
@@ -116,7 +117,7 @@ QString ProgressDialog::mfResultFolder() const
 
 void ProgressDialog::slotExportIsOver()
 {
-    mfFinish(mfResultText());
+    mfFinish(m_qsClosingNote.isEmpty() ? mfResultText() : mfResultText() + QLatin1Char('\n') + m_qsClosingNote);
 }
 
 void ProgressDialog::slotExportFailed()
@@ -135,7 +136,7 @@ void ProgressDialog::mfFinish(const QString &strText)
         pOpen = box.addButton(tr("打开文件夹"), QMessageBox::ActionRole);
     box.exec();
     if (pOpen && box.clickedButton() == pOpen)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(qsFolder));
+        CUiPrompt::mfOpenUrl(parentWidget(), QUrl::fromLocalFile(qsFolder), QDir::toNativeSeparators(qsFolder));
     deleteLater();
 }
 

@@ -74,9 +74,9 @@ public:
     PlayFragment *mfPlayFragment() const { return m_pPlayFragment; }
     ProgressDialog *mfProgressDialog() const { return m_pProgressDialog; }
     QToolButton *mfExportAsButton() const { return m_pExportAsButton; }
-    // Fills a menu with the export modes for the table's selection; the
-    // table's context menu also offers the fragments of "导出".
-    void mfFillExportMenu(QMenu *pMenu, bool bWithFragments);
+    // Fills a menu with the export modes for the table's selection, each
+    // saying what it gives; the table's context menu also offers select-all.
+    void mfFillExportMenu(QMenu *pMenu, bool bTableMenu);
     // Asks for a folder and exports the selected finds in the given mode.
     void mfExportSelection(EExportAs eAs);
     double mfProgress() const { return m_dProgress; }

@@ -4,6 +4,7 @@
 #include "Wizard/cuiprompt.h"
 #include "testsupport.h"
 #include "SelectUi/selectui.h"
+#include "Wizard/cuiprompt.h"
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
 #include "main/companycontacts.h"
@@ -115,6 +116,29 @@ TEST(MainWindow, FrameWorkFoldersAndParts)
     EXPECT_TRUE(CUiWizard::mfPages().contains(window.mfSelectUi()));
 }
 
+// The window opens at the size and place it had when it was last closed.
+TEST(MainWindow, RemembersItsSize)
+{
+    QTemporaryDir dir;
+    CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
+    QRect qrClosed;
+    QSize qsFresh;
+    {
+        MainWindow window;
+        window.show();
+        qsFresh = window.size();
+        window.setGeometry(40, 30, qsFresh.width() + 150, qsFresh.height() + 80);
+        qrClosed = window.geometry();
+        EXPECT_TRUE(window.close());
+    }
+    delete g_pSchedule;
+    g_pSchedule = nullptr;
+    MainWindow again;
+    EXPECT_EQ(again.geometry(), qrClosed);
+    EXPECT_NE(again.size(), qsFresh);
+}
+
 TEST(MainWindow, EveryStyleSheetImageExists)
 {
     QTemporaryDir dir;
@@ -204,6 +228,31 @@ TEST(CompanyContacts, WebsiteAddressIsASetting)
     EXPECT_EQ(catcher.qlUrls[0], QUrl("https://photos.example.net/help"));
     EXPECT_EQ(catcher.qlUrls[1], QUrl(CompanyContacts::mfWebsiteAddress()));
     EXPECT_EQ(catcher.qlUrls[2], catcher.qlUrls[1]);
+}
+
+// Where the desktop has no program for an address, the button says so and
+// shows the address instead of doing nothing.
+TEST(CompanyContacts, WithoutADesktopHandlerTheAddressIsShown)
+{
+    tarnwickInstallAppearance();
+    QStringList qslShown;
+    CUiPrompt::mfSetInformationHandler([&](QWidget *, const QString &, const QString &qsText,
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        qslShown.append(qsText);
+        return QMessageBox::Ok;
+    });
+    CompanyContacts contacts;
+    contacts.findChild<QPushButton *>("ContactEmail")->click();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    contacts.findChild<QPushButton *>("ContactEmail")->click();
+    QDesktopServices::unsetUrlHandler("mailto");
+    CUiPrompt::mfSetInformationHandler({});
+
+    ASSERT_EQ(qslShown.size(), 1);
+    EXPECT_TRUE(qslShown[0].contains(CompanyContacts::mfSupportEmail())) << qPrintable(qslShown[0]);
+    EXPECT_TRUE(qslShown[0].contains(QString::fromUtf8("没有可以打开它的程序"))) << qPrintable(qslShown[0]);
+    EXPECT_EQ(catcher.qlUrls, QList<QUrl>{QUrl("mailto:" + CompanyContacts::mfSupportEmail())});
 }
 
 #include "test_mainwindow.moc"
