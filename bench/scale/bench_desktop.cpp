@@ -42,6 +42,7 @@
 #include <memory>
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 namespace
@@ -186,6 +187,15 @@ int32_t currentID(DropTableView *pView)
     return source.isValid() ? pView->m_pTableModel->mfShowInfo(source.row()).i32FileID : 0;
 }
 
+// Processor time of this thread, which the other programs on a busy
+// machine do not add to.
+double threadCpuMs()
+{
+    timespec sTime;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &sTime);
+    return double(sTime.tv_sec) * 1e3 + double(sTime.tv_nsec) / 1e6;
+}
+
 // One figure of a run: its name, its value, and whether it is a cost that
 // should grow with the number of finds (and so is also shown per find).
 struct SFigure
@@ -256,15 +266,17 @@ int runPage(const QString &qsDir, int i32Finds, int argc, char **argv)
     // Sorting: header clicks, each column twice (the second click reverses),
     // with a selection that has to follow its rows.
     pView->selectRow(3);
-    double dSortMaxMs = 0, dSortSumMs = 0;
+    double dSortMaxMs = 0, dSortSumMs = 0, dSortCpuMaxMs = 0;
     int i32Sorts = 0;
     stalls.mfRestart();
     for (int i32Column : {1, 2, 3, 0}) {
         for (int i32Click = 0; i32Click < 2; ++i32Click) {
             clock.restart();
+            const double dCpuStart = threadCpuMs();
             clickHeader(pHeader, i32Column);
             pView->viewport()->repaint();
             const double dMs = double(clock.nsecsElapsed()) / 1e6;
+            dSortCpuMaxMs = qMax(dSortCpuMaxMs, threadCpuMs() - dCpuStart);
             dSortMaxMs = qMax(dSortMaxMs, dMs);
             dSortSumMs += dMs;
             ++i32Sorts;
@@ -273,6 +285,7 @@ int runPage(const QString &qsDir, int i32Finds, int argc, char **argv)
     }
     qlFigures.append({"header click sort and paint, mean ms", dSortSumMs / i32Sorts, true});
     qlFigures.append({"header click sort and paint, max ms", dSortMaxMs, true});
+    qlFigures.append({"header click sort and paint, max processor ms", dSortCpuMaxMs, true});
     qlFigures.append({"  longest stall while sorting, ms", stalls.mfLongestMs(), false});
 
     // Sorting while a scan adds rows: finds arrive as the page receives them

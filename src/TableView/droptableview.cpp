@@ -1,5 +1,6 @@
 #include "TableView/droptableview.h"
 
+#include "TableView/csortmodel.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/picdelegate.h"
 
@@ -34,7 +35,7 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     // The owner holds the models for its whole life; parenting them to it
     // frees them after the owner's widgets, this view among them, are gone.
     m_pTableModel = new CTableModel(pOwner);
-    m_pSortModel = new QSortFilterProxyModel(pOwner);
+    m_pSortModel = new CSortModel(pOwner);
 
     // Light text on the dark skin, in the selection page's colours.
     setStyleSheet("QTableView{background-color:transparent;border:0;color:rgb(167, 193, 230);font:12px \"微软雅黑\";"
