@@ -288,6 +288,21 @@ int runPage(const QString &qsDir, int i32Finds, int argc, char **argv)
     qlFigures.append({"header click sort and paint, max processor ms", dSortCpuMaxMs, true});
     qlFigures.append({"  longest stall while sorting, ms", stalls.mfLongestMs(), false});
 
+    // A header click with half the table selected by one shift-click: the
+    // selection has to follow every one of its rows.
+    pView->selectionModel()->select(QItemSelection(pView->model()->index(0, 0),
+                                                   pView->model()->index(i32Finds / 2 - 1, 3)),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    CStallMeter::settle(10);
+    stalls.mfRestart();
+    clock.restart();
+    clickHeader(pHeader, 2);
+    pView->viewport()->repaint();
+    qlFigures.append({"header click with half the rows selected, ms", double(clock.nsecsElapsed()) / 1e6, true});
+    CStallMeter::settle(10);
+    qlFigures.append({"  longest stall around it, ms", stalls.mfLongestMs(), false});
+    qlFigures.append({"  rows still selected after it", double(pView->mfSelectedSourceRows().size()), false});
+
     // Sorting while a scan adds rows: finds arrive as the page receives them
     // and are shown a batch at a time, as every half second while scanning,
     // between header clicks; the selection has to stay on its finds.
