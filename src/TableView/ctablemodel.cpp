@@ -23,6 +23,13 @@ CTableModel::~CTableModel()
     delete m_pMutex;
 }
 
+QModelIndex CTableModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_i32ShowCount || column < 0 || column >= kColumns)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
 int CTableModel::rowCount(const QModelIndex &parent) const
 {
     // A flat table: cells have no children.
@@ -35,7 +42,7 @@ int CTableModel::rowCount(const QModelIndex &parent) const
 
 int CTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 4;
+    return parent.isValid() ? 0 : kColumns;
 }
 
 QString CTableModel::mfThumbPath(int32_t i32FileID)
@@ -63,6 +70,15 @@ QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDa
     return bRawFile ? qsPicture + tr(" · 原始文件") : qsPicture;
 }
 
+qlonglong CTableModel::mfSortKey(const SShowInfo &sInfo, int i32Column)
+{
+    if (i32Column == 2)
+        return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
+    if (i32Column == 3)
+        return qlonglong((sInfo.i32Complete + 1) * 2 + (sInfo.bRawFile ? 1 : 0));
+    return qlonglong(sInfo.i32FileID);
+}
+
 QVariant CTableModel::data(const QModelIndex &index, int role) const
 {
     // Damaged pictures stand out in the state column.
@@ -76,13 +92,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     if (i32Row < 0 || i32Row >= m_i32ShowCount || i32Row >= m_qlShowInfo.size())
         return QVariant();
     const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
-    if (role == SortRole) {
-        if (index.column() == 2)
-            return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
-        if (index.column() == 3)
-            return qlonglong((sInfo.i32Complete + 1) * 2 + (sInfo.bRawFile ? 1 : 0));
-        return qlonglong(sInfo.i32FileID);
-    }
+    if (role == SortRole)
+        return mfSortKey(sInfo, index.column());
     switch (index.column()) {
     case 0:
         return mfThumbPath(sInfo.i32FileID);

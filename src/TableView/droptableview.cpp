@@ -1,5 +1,6 @@
 #include "TableView/droptableview.h"
 
+#include "TableView/csortmodel.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/picdelegate.h"
 
@@ -29,18 +30,18 @@ namespace
 // The merge list's sort model: a fragment listed more than once is merged as
 // often as it is listed, which the user may mean or not, so every listing
 // after the first says which one it is.
-class CMergeListSortModel : public QSortFilterProxyModel
+class CMergeListSortModel : public CSortModel
 {
 public:
     CMergeListSortModel(CTableModel *pTableModel, QObject *pParent)
-        : QSortFilterProxyModel(pParent)
+        : CSortModel(pParent)
         , m_pTableModel(pTableModel)
     {
     }
 
     QVariant data(const QModelIndex &index, int role) const override
     {
-        const QVariant value = QSortFilterProxyModel::data(index, role);
+        const QVariant value = CSortModel::data(index, role);
         // The name turns colour; the mark goes into the size column, which
         // has the room the narrow name column lacks.
         if ((index.column() != 1 && index.column() != 2) ||
@@ -88,7 +89,7 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     // The owner holds the models for its whole life; parenting them to it
     // frees them after the owner's widgets, this view among them, are gone.
     m_pTableModel = new CTableModel(pOwner);
-    m_pSortModel = bResults ? new QSortFilterProxyModel(pOwner) : new CMergeListSortModel(m_pTableModel, pOwner);
+    m_pSortModel = bResults ? new CSortModel(pOwner) : new CMergeListSortModel(m_pTableModel, pOwner);
 
     // Light text on the dark skin, in the selection page's colours.
     setStyleSheet("QTableView{background-color:transparent;border:0;color:rgb(167, 193, 230);font:12px \"微软雅黑\";"
