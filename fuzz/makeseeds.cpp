@@ -14,6 +14,12 @@
 #include <QSqlQuery>
 
 #include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+extern "C" {
+#include <jpeglib.h>
+}
 
 namespace
 {
@@ -49,6 +55,87 @@ QByteArray encoded(const QImage &image, const char *pFormat, bool bProgressive =
     writer.setProgressiveScanWrite(bProgressive);
     writer.write(image);
     return ba;
+}
+
+struct SJpegShape
+{
+    bool bGrey = false;
+    bool bCmyk = false;
+    bool bProgressive = false;
+    bool bSeparateScans = false; // sequential, one scan per component
+    bool bArithmetic = false;
+    int i32RestartRows = 0;
+};
+
+// Encodes with the JPEG library directly: the image writer offers neither
+// restart markers nor arithmetic coding nor a choice of scans.
+QByteArray jpegEncoded(const QImage &image, const SJpegShape &s)
+{
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const int i32Components = s.bGrey ? 1 : s.bCmyk ? 4 : 3;
+    jpeg_compress_struct sInfo;
+    jpeg_error_mgr sErr;
+    sInfo.err = jpeg_std_error(&sErr);
+    jpeg_create_compress(&sInfo);
+    unsigned char *pOut = nullptr;
+    unsigned long ulSize = 0;
+    jpeg_mem_dest(&sInfo, &pOut, &ulSize);
+    sInfo.image_width = JDIMENSION(rgb.width());
+    sInfo.image_height = JDIMENSION(rgb.height());
+    sInfo.input_components = i32Components;
+    sInfo.in_color_space = s.bGrey ? JCS_GRAYSCALE : s.bCmyk ? JCS_CMYK : JCS_RGB;
+    jpeg_set_defaults(&sInfo);
+    jpeg_set_quality(&sInfo, 50, TRUE);
+    if (s.bProgressive)
+        jpeg_simple_progression(&sInfo);
+    std::vector<jpeg_scan_info> vScans;
+    if (s.bSeparateScans) {
+        for (int c = 0; c < i32Components; ++c)
+            vScans.push_back({1, {c, 0, 0, 0}, 0, DCTSIZE2 - 1, 0, 0});
+        sInfo.scan_info = vScans.data();
+        sInfo.num_scans = int(vScans.size());
+    }
+    sInfo.arith_code = s.bArithmetic ? TRUE : FALSE;
+    sInfo.restart_in_rows = s.i32RestartRows;
+    jpeg_start_compress(&sInfo, TRUE);
+    std::vector<JSAMPLE> vRow(size_t(rgb.width()) * i32Components);
+    while (sInfo.next_scanline < sInfo.image_height) {
+        const uchar *pIn = rgb.constScanLine(int(sInfo.next_scanline));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const uchar *p = pIn + 3 * x;
+            if (s.bGrey)
+                vRow[size_t(x)] = JSAMPLE((p[0] * 30 + p[1] * 59 + p[2] * 11) / 100);
+            else if (s.bCmyk)
+                for (int c = 0; c < 4; ++c)
+                    vRow[size_t(x) * 4 + c] = JSAMPLE(c < 3 ? p[c] : 200); // stored inverted, as common encoders do
+            else
+                for (int c = 0; c < 3; ++c)
+                    vRow[size_t(x) * 3 + c] = p[c];
+        }
+        JSAMPROW pRow = vRow.data();
+        jpeg_write_scanlines(&sInfo, &pRow, 1);
+    }
+    jpeg_finish_compress(&sInfo);
+    jpeg_destroy_compress(&sInfo);
+    const QByteArray ba(reinterpret_cast<const char *>(pOut), int(ulSize));
+    std::free(pOut);
+    return ba;
+}
+
+// The stream cut halfway through the coded data of the scan that runs at
+// two thirds of its length: what a fragment that ends early hands the
+// decoder (a cut inside a table segment would only give a refusal).
+QByteArray truncatedInScan(const QByteArray &ba)
+{
+    const int i32Scan = ba.lastIndexOf(QByteArray("\xFF\xDA", 2), ba.size() * 2 / 3);
+    if (i32Scan < 0 || i32Scan + 4 > ba.size())
+        return ba;
+    const int i32Data = i32Scan + 2 + (uchar(ba[i32Scan + 2]) << 8 | uchar(ba[i32Scan + 3]));
+    int i32End = i32Data;
+    while (i32End + 1 < ba.size()
+           && !(uchar(ba[i32End]) == 0xFF && uchar(ba[i32End + 1]) != 0 && (uchar(ba[i32End + 1]) & 0xF8) != 0xD0))
+        ++i32End;
+    return ba.left(i32Data + (i32End - i32Data) / 2);
 }
 
 // The SOF header of a JPEG stream rewritten to announce another size.
@@ -115,23 +202,45 @@ void markerSeeds()
 
 void pictureSeeds()
 {
-    const QImage image = picture(120, 90);
-    put("decodecandidate", "baseline.jpg", encoded(image, "jpeg"));
-    put("decodecandidate", "progressive.jpg", encoded(image, "jpeg", true));
-    put("decodecandidate", "grey.jpg", encoded(image.convertToFormat(QImage::Format_Grayscale8), "jpeg"));
-    put("decodecandidate", "tall.jpg", encoded(picture(8, 200), "jpeg"));
-    put("decodecandidate", "picture.png", encoded(picture(40, 30), "png"));
-    put("decodecandidate", "picture.bmp", encoded(picture(16, 12), "bmp"));
+    // Small real streams, one for each way the decoder walks a stream.
+    const QImage image = picture(64, 48);
+    put("decodecandidate", "baseline.jpg", jpegEncoded(image, {}));
+    SJpegShape sShape;
+    sShape.bProgressive = true;
+    const QByteArray baProgressive = jpegEncoded(image, sShape);
+    put("decodecandidate", "progressive.jpg", baProgressive);
+    put("decodecandidate", "truncated-progressive.jpg", truncatedInScan(baProgressive));
+    sShape.i32RestartRows = 1;
+    put("decodecandidate", "progressive-restart.jpg", jpegEncoded(image, sShape));
+    sShape = {};
+    sShape.i32RestartRows = 1;
+    const QByteArray baRestart = jpegEncoded(image, sShape);
+    put("decodecandidate", "restart.jpg", baRestart);
+    put("decodecandidate", "truncated-restart.jpg", truncatedInScan(baRestart));
+    sShape = {};
+    sShape.bSeparateScans = true;
+    put("decodecandidate", "separate-scans.jpg", jpegEncoded(image, sShape));
+    sShape = {};
+    sShape.bArithmetic = true;
+    put("decodecandidate", "arithmetic.jpg", jpegEncoded(image, sShape));
+    sShape = {};
+    sShape.bGrey = true;
+    put("decodecandidate", "grey.jpg", jpegEncoded(image, sShape));
+    sShape = {};
+    sShape.bCmyk = true;
+    put("decodecandidate", "cmyk.jpg", jpegEncoded(picture(16, 16), sShape));
+    put("decodecandidate", "tall.jpg", jpegEncoded(picture(8, 200), {}));
     // Headers that announce far more than the bytes carry.
-    const QByteArray baSmall = encoded(picture(16, 16), "jpeg");
+    const QByteArray baSmall = jpegEncoded(picture(16, 16), {});
     put("decodecandidate", "huge-baseline.jpg", announcing(baSmall, 65535, 65535));
-    put("decodecandidate", "near-limit-progressive.jpg",
-        announcing(encoded(picture(16, 16), "jpeg", true), 10950, 10950));
+    sShape = {};
+    sShape.bProgressive = true;
+    const QByteArray baSmallProgressive = jpegEncoded(picture(16, 16), sShape);
+    put("decodecandidate", "near-limit-progressive.jpg", announcing(baSmallProgressive, 10950, 10950));
     put("decodecandidate", "side-limit.jpg", announcing(baSmall, 16384, 7000));
-    // The most memory a header within the size limits can make the decoder
-    // take: four components at full resolution, progressive, 120 megapixels.
-    put("decodecandidate", "worst-progressive-cmyk.jpg",
-        fullResolutionFrame(encoded(picture(16, 16), "jpeg", true), 10950, 10950, 4));
+    // The most memory a header within the size limits could ask for: four
+    // components at full resolution, progressive, 120 megapixels.
+    put("decodecandidate", "worst-progressive-cmyk.jpg", fullResolutionFrame(baSmallProgressive, 10950, 10950, 4));
 }
 
 void historySeeds()

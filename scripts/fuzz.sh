@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 shift || true
-all=(findmarker decodecandidate arwcontainer historyload historysql)
+all=(findmarker decodecandidate arwcontainer fsreader historyload historysql)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -19,16 +19,21 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWith
   -DTARNWICK_FUZZ=ON -DTARNWICK_TESTS=OFF -DTARNWICK_BENCH=OFF >/dev/null
 cmake --build build-fuzz -j"${JOBS:-$(nproc)}" --target $(printf 'fuzz_%s ' "${targets[@]}")
 
-# Per-target limits. Candidate validation must stay within its memory bound
-# whatever a header announces: -rss_limit_mb also caps every single
-# allocation (-malloc_limit_mb follows it).
+# Per-target limits. -rss_limit_mb also caps every single allocation unless
+# -malloc_limit_mb sets that cap apart.
 options() {
   case "$1" in
     findmarker) echo "-max_len=16384" ;;
-    # Qt's image loaders and libjpeg carry no coverage feedback, so the
-    # seeds are kept as mutation bases even when they add no new edges.
-    decodecandidate) echo "-max_len=65536 -rss_limit_mb=1536 -timeout=60 -keep_seed=1 -use_value_profile=1" ;;
+    # Candidate validation must stay within its memory bound whatever a
+    # header announces: no single allocation above the 280 MB (267 MiB) the
+    # whole-picture coefficient buffers may take. libjpeg carries no coverage
+    # feedback, so the seeds are kept as mutation bases even when they add no
+    # new edges. A header near the bound costs seconds under the sanitizer
+    # (faulting in and zeroing the buffers); such inputs are picked less often.
+    decodecandidate) echo "-max_len=16384 -rss_limit_mb=1024 -malloc_limit_mb=300 -timeout=60 -keep_seed=1 -use_value_profile=1 -entropic_scale_per_exec_time=1" ;;
     arwcontainer) echo "-max_len=65536 -rss_limit_mb=512 -timeout=10" ;;
+    # A card image's start: the exFAT seed's up-case table alone is 6 KiB.
+    fsreader) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=10" ;;
     historyload) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=60" ;;
     historysql) echo "-max_len=8192 -rss_limit_mb=1024 -timeout=60" ;;
   esac

@@ -34,6 +34,8 @@ packages=(
   # camera-card file systems built by real tools, and the file-system
   # reader's oracle
   exfatprogs exfat-fuse sleuthkit
+  # partitioned card images (MBR and GPT) for the file-system reader's tests
+  fdisk
 )
 
 # --list names them without installing (scripts/check-deps.py reads it).

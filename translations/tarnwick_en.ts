@@ -57,6 +57,16 @@ The file was left unchanged.</translation>
 
 %1</translation>
     </message>
+    <message>
+        <source>上一次开始新扫描时程序被中断，新的扫描历史没有建成。
+
+之前的扫描历史已恢复为当前的扫描历史：
+%1</source>
+        <translation>The program was interrupted the last time a new scan was started, before the new scan history was made.
+
+The previous scan history has been put back as the current one:
+%1</translation>
+    </message>
 </context>
 <context>
     <name>CTableModel</name>
@@ -77,6 +87,10 @@ The file was left unchanged.</translation>
         <translation> · raw file</translation>
     </message>
     <message>
+        <source> · 原始文件（已损坏）</source>
+        <translation> · raw file (damaged)</translation>
+    </message>
+    <message>
         <source>缩略图</source>
         <translation>Thumbnail</translation>
     </message>
@@ -91,6 +105,62 @@ The file was left unchanged.</translation>
     <message>
         <source>状态</source>
         <translation>State</translation>
+    </message>
+</context>
+<context>
+    <name>CTaskSources</name>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>无法打开：%1</source>
+        <translation>Cannot be opened: %1</translation>
+    </message>
+    <message>
+        <source>大小已改变：%1（扫描开始时 %2，现在 %3）</source>
+        <translation>Size changed: %1 (%2 when the scan started, now %3)</translation>
+    </message>
+    <message>
+        <source>扫描源不可用，扫描停留在停止处：
+%1
+
+放回原处后即可继续扫描，也可以指明它的新位置。</source>
+        <translation>A source of the scan is not available; the scan stays where it stopped:
+%1
+
+Put it back to continue the scan, or point to where it is now.</translation>
+    </message>
+    <message>
+        <source>无法打开 %1。</source>
+        <translation>%1 cannot be opened.</translation>
+    </message>
+    <message>
+        <source>%1 的大小是 %2，而原来的扫描源是 %3：它不是同一个扫描源，未作改动。</source>
+        <translation>%1 has %2, but the source of the scan had %3: it is not the same source. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>%1 在扫描停止处附近的内容与原来的扫描源不同：它不是同一个扫描源，未作改动。</source>
+        <translation>Near where the scan stopped, %1 holds other bytes than the source of the scan: it is not the same source. Nothing was changed.</translation>
+    </message>
+    <message>
+        <source>扫描历史无法更新：
+%1</source>
+        <translation>The scan history could not be updated:
+%1</translation>
+    </message>
+</context>
+<context>
+    <name>CUiPrompt</name>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>这台电脑的桌面没有可以打开它的程序，请手动打开：
+%1</source>
+        <translation>This desktop has no program that can open it. Please open it yourself:
+%1</translation>
     </message>
 </context>
 <context>
@@ -126,6 +196,14 @@ The file was left unchanged.</translation>
         <source>从列表中移除</source>
         <translation>Remove from the list</translation>
     </message>
+    <message>
+        <source>（第 %1 次）</source>
+        <translation> (listing %1)</translation>
+    </message>
+    <message>
+        <source>这个片段在列表中出现多次，合并时每次都会写入</source>
+        <translation>This fragment is listed more than once; the merge writes it each time</translation>
+    </message>
 </context>
 <context>
     <name>GetTaskInfo</name>
@@ -140,16 +218,22 @@ The file was left unchanged.</translation>
         <source>Velmora索尼ARW图片恢复软件</source>
         <translation>Velmora Sony ARW Recovery</translation>
     </message>
+    <message>
+        <source>提示 </source>
+        <translation>Notice</translation>
+    </message>
+    <message>
+        <source>扫描尚未完成，关闭程序会停止扫描。
+扫描位置和已找到的图片会保存，下次在首页点击“加载扫描历史”即可从停止处继续。</source>
+        <translation>The scan has not finished; closing the program stops it.
+The scan position and the pictures found are saved: next time, press &quot;Load history&quot; on the first page to continue from where it stopped.</translation>
+    </message>
 </context>
 <context>
     <name>MergeWidegt</name>
     <message>
         <source>合并</source>
         <translation>Merge</translation>
-    </message>
-    <message>
-        <source>%1 个片段已在列表中，未重复添加</source>
-        <translation>%1 fragment(s) already in the list, not added again</translation>
     </message>
     <message>
         <source>关闭并清空合并列表</source>
@@ -174,6 +258,10 @@ The file was left unchanged.</translation>
     <message>
         <source>合并 — </source>
         <translation>Merge — </translation>
+    </message>
+    <message>
+        <source>%1 个片段已在列表中，又添加了一次</source>
+        <translation>%1 fragment(s) already in the list, added again</translation>
     </message>
 </context>
 <context>
@@ -213,6 +301,10 @@ The file was left unchanged.</translation>
     <message>
         <source>%1 个片段未能完整导出</source>
         <translation>%1 fragment(s) could not be exported whole</translation>
+    </message>
+    <message>
+        <source>%1 个原始文件已损坏：共 %2 个无法读取的扇区以零写出（如 %3 的第 %4-%5 字节）</source>
+        <translation>%1 raw file(s) damaged: %2 unreadable sector(s) written as zeros (e.g. bytes %4-%5 of %3)</translation>
     </message>
     <message>
         <source>，未写完的文件已删除，原有文件未被改动</source>
@@ -288,10 +380,6 @@ The file was left unchanged.</translation>
         <translation>Home</translation>
     </message>
     <message>
-        <source>把选中的片段导出到一个文件夹，每个片段一个文件</source>
-        <translation>Export the selected fragments into a folder, one file each</translation>
-    </message>
-    <message>
         <source>拖动以调整表格和预览的宽度</source>
         <translation>Drag to share the width between the table and the preview</translation>
     </message>
@@ -314,10 +402,6 @@ The file was left unchanged.</translation>
     <message>
         <source>正在停止...  已找到 %1 张</source>
         <translation>Stopping...  %1 found</translation>
-    </message>
-    <message>
-        <source>已停止于 %1  已找到 %2 张</source>
-        <translation>Stopped at %1  %2 found</translation>
     </message>
     <message>
         <source>扫描完成  找到 %1 张</source>
@@ -368,12 +452,6 @@ Press ▶ at the top right to continue from where it stopped.</translation>
         <translation>The source of fragment %1 cannot be read: the disk or image file was removed or changed, so it cannot be previewed.</translation>
     </message>
     <message>
-        <source>文件夹中已有 %1 个同名文件（%2%3）。
-内容相同的直接算作已导出；内容不同的怎么处理？</source>
-        <translation>The folder already holds %1 file(s) of the same name (%2%3).
-Identical ones count as exported; what should happen to those that differ?</translation>
-    </message>
-    <message>
         <source>、</source>
         <translation>, </translation>
     </message>
@@ -408,22 +486,6 @@ Identical ones count as exported; what should happen to those that differ?</tran
     <message>
         <source>导出为</source>
         <translation>Export as</translation>
-    </message>
-    <message>
-        <source>把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）</source>
-        <translation>Export the selected fragments as pictures (.jpg) or as whole raw files (.ARW)</translation>
-    </message>
-    <message>
-        <source>导出片段（.ARW）</source>
-        <translation>Export fragments (.ARW)</translation>
-    </message>
-    <message>
-        <source>导出图片（.jpg）</source>
-        <translation>Export pictures (.jpg)</translation>
-    </message>
-    <message>
-        <source>导出原始文件（.ARW）</source>
-        <translation>Export raw files (.ARW)</translation>
     </message>
     <message>
         <source>导出原始文件：所选片段没有完整的原始文件</source>
@@ -479,6 +541,78 @@ Everything saved before is kept. Once the cause is removed, go back to the first
         <source>%1 个扇区无法读取</source>
         <translation>%1 sector(s) unreadable</translation>
     </message>
+    <message>
+        <source>指明新位置...</source>
+        <translation>Point to new location...</translation>
+    </message>
+    <message>
+        <source>稍后继续</source>
+        <translation>Continue later</translation>
+    </message>
+    <message>
+        <source>%1 现在在哪里？</source>
+        <translation>Where is %1 now?</translation>
+    </message>
+    <message>
+        <source>把选中的片段原样导出到一个文件夹，每个片段一个文件（000012.ARW）：
+图片和它后面的数据，原始文件软件打不开。
+要能打开的图片或原始文件，请用旁边的“导出为”。</source>
+        <translation>Export the selected fragments as found into a folder, one file each (000012.ARW):
+the picture and the data after it, which raw converters cannot open.
+For pictures or raw files that open, use &quot;Export as&quot; beside it.</translation>
+    </message>
+    <message>
+        <source>已停止，可以从此处继续  已找到 %1 张</source>
+        <translation>Stopped, can continue from here  %1 found</translation>
+    </message>
+    <message>
+        <source>文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。
+内容相同的直接算作已导出；内容不同的怎么处理？</source>
+        <translation>The folder already holds %1 file(s) of the same name; %2 of them differ (%3%4).
+Identical ones count as exported; what should happen to those that differ?</translation>
+    </message>
+    <message>
+        <source>选择导出方式：
+图片（.jpg）：任何看图软件都能打开；
+原始文件（-raw.ARW）：完整的相机原始文件，原始文件软件能打开；
+片段（.ARW）：找到的原样数据，原始文件软件打不开</source>
+        <translation>Choose how to export:
+pictures (.jpg): every picture viewer opens them;
+raw files (-raw.ARW): the camera&apos;s whole raw files, which raw converters open;
+fragments (.ARW): the data as found, which raw converters cannot open</translation>
+    </message>
+    <message>
+        <source>导出图片（.jpg）  —  任何看图软件都能打开</source>
+        <translation>Export pictures (.jpg)  —  every picture viewer opens them</translation>
+    </message>
+    <message>
+        <source>每张图片正好写到它的结束标记为止</source>
+        <translation>Each picture is written exactly up to its end marker</translation>
+    </message>
+    <message>
+        <source>导出原始文件（.ARW）  —  完整的相机原始文件，原始文件软件能打开</source>
+        <translation>Export raw files (.ARW)  —  the camera&apos;s whole raw files, which raw converters open</translation>
+    </message>
+    <message>
+        <source>写出图片所在的整个相机原始文件（000012-raw.ARW）</source>
+        <translation>Writes the whole camera raw file the picture lies in (000012-raw.ARW)</translation>
+    </message>
+    <message>
+        <source>导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开</source>
+        <translation>Export fragments (.ARW)  —  the data as found, which raw converters cannot open</translation>
+    </message>
+    <message>
+        <source>与“导出”相同：图片和它后面的数据，按找到时的样子写出</source>
+        <translation>The same as &quot;Export&quot;: the picture and the data after it, written as found</translation>
+    </message>
+    <message>
+        <source>全选</source>
+        <translation>Select all</translation>
+    </message>
+    <message>
+        <source>合并列表已清空。</source>
+        <translation>The merge list has been emptied.</translation>
+    </message>
 </context>
 <context>
     <name>SelectUi</name>
@@ -489,10 +623,6 @@ Everything saved before is kept. Once the cause is removed, go back to the first
     <message>
         <source>Velmora索尼ARW图片恢复软件</source>
         <translation>Velmora Sony ARW Recovery</translation>
-    </message>
-    <message>
-        <source>软件版本：V10.3</source>
-        <translation>Version: V10.3</translation>
     </message>
     <message>
         <source>选择磁盘</source>
@@ -574,6 +704,28 @@ The scan history was not changed.</translation>
         <source>尺寸（像素）</source>
         <comment>disk size</comment>
         <translation>Size</translation>
+    </message>
+    <message>
+        <source>软件版本：V%1</source>
+        <translation>Version: V%1</translation>
+    </message>
+    <message>
+        <source>没有找到磁盘。
+
+请插入存储卡或读卡器，
+然后再点击“选择磁盘”。
+
+也可以点击“选择文件”，扫描磁盘镜像文件。</source>
+        <translation>No disk was found.
+
+Please insert a memory card or card reader,
+then press &quot;Select disk&quot; again.
+
+You can also press &quot;Select files&quot; to scan disk image files.</translation>
+    </message>
+    <message>
+        <source>所有文件 (*)</source>
+        <translation>All files (*)</translation>
     </message>
 </context>
 <context>

@@ -270,8 +270,20 @@ bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOut
     if (fseeko(pSource, off_t(i64Base), SEEK_SET) != 0)
         return false;
 
+    // Only a raw file judged damaged may come out with zeros in it.
+    const bool bMayZero = m_eExportAs == EExportAs::Raw && m_bSeparateFiles && !pFragment->vRawUnread.empty();
     for (int64_t k = 0; k < i64Chunks; ++k) {
-        const int64_t i64Read = int64_t(std::fread(m_pBuffer, 1, size_t(s_i64ChunkSize), pSource));
+        int64_t i64Read = int64_t(std::fread(m_pBuffer, 1, size_t(s_i64ChunkSize), pSource));
+        const int64_t i64ChunkAt = i64Base + k * s_i64ChunkSize;
+        const int64_t i64ChunkWant = std::min(s_i64ChunkSize, i64End - i64ChunkAt);
+        if (bMayZero && i64Read < i64ChunkWant) {
+            if (!mfReadAroundUnread(pFragment, pSource, i64ChunkAt, i64ChunkAt + i64Skip, i64ChunkAt + i64ChunkWant))
+                return false;
+            i64Read = i64ChunkWant;
+            std::clearerr(pSource);
+            if (fseeko(pSource, off_t(i64ChunkAt + i64ChunkWant), SEEK_SET) != 0)
+                return false;
+        }
         if (i64Read <= i64Skip)
             return false; // nothing of this fragment came back
         // Only bytes that were actually read may reach the output.
@@ -289,6 +301,41 @@ bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOut
             return false;
     }
     return false;
+}
+
+bool CExportFiles::mfReadAroundUnread(const SFragmentFileInfo *pFragment, FILE *pSource, int64_t i64ChunkAt,
+                                      int64_t i64From, int64_t i64To)
+{
+    constexpr int64_t SECTOR = 512;
+    const int fd = fileno(pSource);
+    QList<QPair<qint64, qint64>> &qlZeroed = m_hashZeroFilled[long(pFragment->i32FileID)];
+    int64_t i64At = i64From;
+    while (i64At < i64To) {
+        const ssize_t n = ::pread(fd, m_pBuffer + (i64At - i64ChunkAt), size_t(i64To - i64At), off_t(i64At));
+        if (n > 0) {
+            i64At += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return false;
+        const int64_t i64Bad = std::min((i64At / SECTOR + 1) * SECTOR, i64To);
+        bool bListed = false;
+        for (const auto &u : pFragment->vRawUnread)
+            bListed |= u.first <= i64At && i64Bad <= u.second;
+        if (!bListed)
+            return false;
+        std::memset(m_pBuffer + (i64At - i64ChunkAt), 0, size_t(i64Bad - i64At));
+        // Offsets in the written file, which starts at the raw file's start.
+        const qint64 a = i64At - pFragment->i64StartPos, b = i64Bad - pFragment->i64StartPos;
+        if (!qlZeroed.isEmpty() && qlZeroed.last().second == a)
+            qlZeroed.last().second = b;
+        else
+            qlZeroed.append({a, b});
+        i64At = i64Bad;
+    }
+    return true;
 }
 
 bool CExportFiles::mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput)
@@ -313,7 +360,14 @@ bool CExportFiles::mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMerged
     if (pSource)
         std::fclose(pSource);
     int32_t i32Failed = 0;
-    mfCountFinished(mfFinishOutput(&sOutput, bWhole), pFragment->i32FileID, sOutput.baFinalName, &i32Failed);
+    const EFinished eFinished = mfFinishOutput(&sOutput, bWhole);
+    mfCountFinished(eFinished, pFragment->i32FileID, sOutput.baFinalName, &i32Failed);
+    // Zeros are reported only for a file that was put in place with them.
+    const auto it = m_hashZeroFilled.find(long(pFragment->i32FileID));
+    if (it != m_hashZeroFilled.end()
+        && (it->isEmpty()
+            || (eFinished != EFinished::Written && eFinished != EFinished::Renamed && eFinished != EFinished::Identical)))
+        m_hashZeroFilled.erase(it);
     return i32Failed == 0;
 }
 
@@ -330,6 +384,7 @@ void CExportFiles::run()
     m_qslRenamed.clear();
     m_i32Skipped = 0;
     m_i32RemovedPartial = 0;
+    m_hashZeroFilled.clear();
 
     m_pFragmentList = (g_pSchedule && pIds) ? g_pSchedule->mfLoadFragmentFileInfos(pIds) : nullptr;
     delete pIds;

@@ -7,7 +7,9 @@
 #include "Export/sprogress.h"
 #include "ScanFragment/scanrecords.h"
 
+#include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QThread>
@@ -40,6 +42,10 @@ public:
     // Finds that had nothing to write in the chosen mode (no raw file);
     // read it once the thread has finished. They count as not written.
     QList<long> mfNothingToWriteIds() const { return m_sShape.qlNothing; }
+    // Damaged raw files written with zeros in place of sectors that could
+    // not be read: id -> those stretches, as byte offsets in the written
+    // file; read it once the thread has finished.
+    QHash<long, QList<QPair<qint64, qint64>>> mfZeroFilled() const { return m_hashZeroFilled; }
 
     // Copies the record's bytes [i64StartPos, i64EndPos) from pSource to
     // pOutput (either may be null: then nothing is written). Returns true
@@ -139,6 +145,11 @@ private:
     // Builds "<folder>/<id><suffix of the mode>" in pName; false when it does not fit.
     bool mfBuildOutputName(char *pName, int32_t i32FileID) const;
     bool mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput);
+    // A chunk whose read came back short, read again around the sectors the
+    // judgement found unreadable in a damaged raw file: those may fail and
+    // become zeros, any other failure fails the file.
+    bool mfReadAroundUnread(const SFragmentFileInfo *pFragment, FILE *pSource, int64_t i64ChunkAt, int64_t i64From,
+                            int64_t i64To);
     void mfFreeFragments();
 
     QList<SFragmentFileInfo *> *m_pFragmentList = nullptr;
@@ -162,6 +173,7 @@ private:
     int32_t m_i32Skipped = 0;
     int32_t m_i32RemovedPartial = 0;
     QByteArray m_baRenamedTo;
+    QHash<long, QList<QPair<qint64, qint64>>> m_hashZeroFilled;
 };
 
 // Number of export workers that exist; the results page stays put while it is

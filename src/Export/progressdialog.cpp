@@ -1,6 +1,7 @@
 #include "Export/progressdialog.h"
 
 #include "Export/cexportfiles.h"
+#include "Wizard/cuiprompt.h"
 #include "ui_progressdialog.h"
 
 #include <QDesktopServices>
@@ -9,6 +10,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QUrl>
+
+#include <algorithm>
 #include <QMouseEvent>
 
 ProgressDialog::ProgressDialog(QWidget *pParent)
@@ -82,6 +85,25 @@ QString ProgressDialog::mfResultText() const
             qsLine += tr("，未写完的文件已删除，原有文件未被改动");
         qslLines << qsLine;
     }
+    const QHash<long, QList<QPair<qint64, qint64>>> hashZeroed = pWorker->mfZeroFilled();
+    if (!hashZeroed.isEmpty()) {
+        qint64 i64Sectors = 0;
+        for (const QList<QPair<qint64, qint64>> &ql : hashZeroed)
+            for (const QPair<qint64, qint64> &z : ql)
+                i64Sectors += (z.second - z.first + 511) / 512;
+        long lFirst = hashZeroed.keys().first();
+        for (long lId : hashZeroed.keys())
+            lFirst = std::min(lFirst, lId);
+        const QPair<qint64, qint64> zFirst = hashZeroed.value(lFirst).first();
+        qslLines << tr("%1 个原始文件已损坏：共 %2 个无法读取的扇区以零写出（如 %3 的第 %4-%5 字节）")
+                        .arg(hashZeroed.size())
+                        .arg(i64Sectors)
+                        .arg(QFileInfo(CExportFiles::mfSeparateFileName(pWorker->mfExportPath(), int32_t(lFirst),
+                                                                        EExportAs::Raw))
+                                 .fileName())
+                        .arg(zFirst.first)
+                        .arg(zFirst.second);
+    }
     if (pWorker->mfWasInterrupted())
         qslLines << tr("导出已按要求停止");
     return qslLines.join(tr("。\n")) + tr("。");
@@ -95,7 +117,7 @@ QString ProgressDialog::mfResultFolder() const
 
 void ProgressDialog::slotExportIsOver()
 {
-    mfFinish(mfResultText());
+    mfFinish(m_qsClosingNote.isEmpty() ? mfResultText() : mfResultText() + QLatin1Char('\n') + m_qsClosingNote);
 }
 
 void ProgressDialog::slotExportFailed()
@@ -114,7 +136,7 @@ void ProgressDialog::mfFinish(const QString &strText)
         pOpen = box.addButton(tr("打开文件夹"), QMessageBox::ActionRole);
     box.exec();
     if (pOpen && box.clickedButton() == pOpen)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(qsFolder));
+        CUiPrompt::mfOpenUrl(parentWidget(), QUrl::fromLocalFile(qsFolder), QDir::toNativeSeparators(qsFolder));
     deleteLater();
 }
 

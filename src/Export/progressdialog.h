@@ -32,6 +32,9 @@ public:
     QString mfResultText() const;
     // The folder the closing message offers to open: where the files went.
     QString mfResultFolder() const;
+    // A line the closing message adds after the outcome, for what the caller
+    // did beside the export.
+    void mfSetClosingNote(const QString &qsNote) { m_qsClosingNote = qsNote; }
 
 public slots:
     void slotShowProgress(SProgress sProgress);
@@ -55,4 +58,5 @@ private:
     QPoint m_ptDragOffset;
     Ui::ProgressDialog *ui = nullptr;
     double m_dProgress = 0.0;
+    QString m_qsClosingNote;
 };

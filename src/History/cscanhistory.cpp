@@ -1,5 +1,6 @@
 #include "History/cscanhistory.h"
 
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 
 #include <QCoreApplication>
@@ -133,4 +134,56 @@ void CScanHistory::mfFreeRecords(QList<SFragmentFileInfo *> *pRecords)
     for (SFragmentFileInfo *pRecord : qAsConst(*pRecords))
         mfFreeRecord(pRecord);
     delete pRecords;
+}
+
+bool CScanHistory::mfRestoreInterruptedStart(QString *pError)
+{
+    const QString strNew = QFileInfo(QFile::decodeName(g_strNewDatabase)).absoluteFilePath();
+    const QString strOld = QFileInfo(QFile::decodeName(g_strOldDatabase)).absoluteFilePath();
+    if (!g_pSchedule || !QFileInfo(strOld).isFile())
+        return false;
+    const bool bHeld = CWorkFolderLock::mfHeld();
+    if (!bHeld && !CWorkFolderLock::mfAcquire())
+        return false;
+    // Only a current history that opens with the key and holds no task is
+    // unfinished; one that cannot be read may be another key's and stays.
+    bool bRestore = !QFileInfo::exists(strNew) || mfCheckReadable() == EState::NoTask;
+    g_pSchedule->mfCloseDatabase();
+    if (bRestore) {
+        // Nothing is gained by putting back a previous history that cannot
+        // be resumed either.
+        SScanProgressInfo sProgress;
+        QList<STaskInfo> qlTask;
+        g_pSchedule->mfSetDatabaseName(g_strOldDatabase);
+        bRestore = g_pSchedule->mfOpen() && g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask);
+        g_pSchedule->mfCloseDatabase();
+    }
+    g_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+    bool bRestored = false;
+    if (bRestore) {
+        // The unfinished file's journal goes with it: left beside the restored
+        // history, SQLite would roll it back into that file.
+        for (const char *pSuffix : {"", "-journal", "-wal", "-shm"})
+            QFile::remove(strNew + QLatin1String(pSuffix));
+        bRestored = !QFileInfo::exists(strNew) && QFile::rename(strOld, strNew);
+        if (!bRestored && pError)
+            *pError = QStringLiteral("the previous scan history %1 could not be put back as %2").arg(strOld, strNew);
+    }
+    if (!bHeld)
+        CWorkFolderLock::mfRelease();
+    return bRestored;
+}
+
+QString CScanHistory::mfRestoredReport()
+{
+    return QStringLiteral("the last start of a new scan was interrupted before its history was written; the "
+                          "previous scan history was put back as the current one (%1)")
+        .arg(QFileInfo(QFile::decodeName(g_strNewDatabase)).absoluteFilePath());
+}
+
+QString CScanHistory::mfRestoredUserText()
+{
+    return QCoreApplication::translate("CScanHistory", "上一次开始新扫描时程序被中断，新的扫描历史没有建成。\n\n"
+                                                       "之前的扫描历史已恢复为当前的扫描历史：\n%1")
+        .arg(QFileInfo(QFile::decodeName(g_strNewDatabase)).absoluteFilePath());
 }

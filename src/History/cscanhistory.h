@@ -33,6 +33,18 @@ public:
     // The history failure message with its detail below it.
     static QString mfFailureText(const QString &strDetail);
 
+    // A new task is stored after the current history has been moved aside
+    // as the previous one; a program ended in between leaves no current
+    // history, or one without a task, beside the previous history. This puts
+    // the previous one back (the unfinished file goes), true when it did.
+    // Only while the working folder is this program's: it takes the lock
+    // for the moment when no one holds it, and does nothing while another
+    // program holds it (that one may be starting a task right now).
+    static bool mfRestoreInterruptedStart(QString *pError = nullptr);
+    // What the restoring did, in English and in the user's language.
+    static QString mfRestoredReport();
+    static QString mfRestoredUserText();
+
     // Rotates the history and stores the new task with its progress {0, 0}
     // in one transaction; the history stays open for the scan.
     static bool mfStartNewTask(const QList<STaskInfo> &qlTask, QString *pError = nullptr);

@@ -4,10 +4,14 @@
 
 namespace
 {
+constexpr uint16_t TAG_SUBFILE_TYPE = 0x00FE;
 constexpr uint16_t TAG_WIDTH = 0x0100;
 constexpr uint16_t TAG_HEIGHT = 0x0101;
 constexpr uint16_t TAG_BITS = 0x0102;
 constexpr uint16_t TAG_COMPRESSION = 0x0103;
+constexpr uint16_t TAG_PHOTOMETRIC = 0x0106;
+constexpr uint32_t PHOTOMETRIC_CFA = 32803;
+constexpr uint32_t PHOTOMETRIC_LINEAR_RAW = 34892;
 constexpr uint16_t TAG_MAKE = 0x010F;
 constexpr uint16_t TAG_STRIP_OFFSETS = 0x0111;
 constexpr uint16_t TAG_STRIP_COUNTS = 0x0117;
@@ -47,10 +51,10 @@ public:
         m_bBig = m_pHead[0] == 'M';
         m_pLayout->bBigEndian = m_bBig;
         m_pLayout->i64End = 8;
-        if (!mfQueue(mfU32(4)))
+        if (!mfQueue(mfU32(4), -1))
             return false;
         for (size_t i = 0; i < m_vPending.size(); ++i)
-            if (!mfIfd(m_vPending[i], i == 0))
+            if (!mfIfd(int32_t(i)))
                 return false;
         m_pLayout->i32IfdCount = int32_t(m_vPending.size());
         return m_bSony;
@@ -83,15 +87,23 @@ private:
         return true;
     }
     // Every IFD is walked once, however often it is referenced: a cycle
-    // ends where it meets an IFD already queued.
-    bool mfQueue(int64_t i64Offset)
+    // ends where it meets an IFD already queued. A reference back to the
+    // referring IFD or one it was reached from marks the container unsound;
+    // two IFDs naming a third do not.
+    bool mfQueue(int64_t i64Offset, int32_t i32From)
     {
-        for (int64_t o : m_vPending)
-            if (o == i64Offset)
-                return true;
+        for (size_t k = 0; k < m_vPending.size(); ++k) {
+            if (m_vPending[k] != i64Offset)
+                continue;
+            for (int32_t a = i32From; a >= 0; a = m_vFrom[size_t(a)])
+                if (a == int32_t(k))
+                    m_pLayout->bSound = false;
+            return true;
+        }
         if (int32_t(m_vPending.size()) >= CArwContainer::MAX_IFDS)
             return false;
         m_vPending.push_back(i64Offset);
+        m_vFrom.push_back(i32From);
         return true;
     }
 
@@ -120,8 +132,10 @@ private:
         return true;
     }
 
-    bool mfIfd(int64_t i64Offset, bool bFirst)
+    bool mfIfd(int32_t i32Index)
     {
+        const int64_t i64Offset = m_vPending[size_t(i32Index)];
+        const bool bFirst = i32Index == 0;
         if (!mfInHead(i64Offset, 2))
             return false;
         const uint32_t u32Entries = mfU16(i64Offset);
@@ -152,6 +166,14 @@ private:
                 if (bFirst && e.u16Type == 2 && e.i64Size >= 4 && mfInHead(e.i64Value, 4)
                     && std::memcmp(m_pHead + e.i64Value, "SONY", 4) == 0)
                     m_bSony = true;
+                break;
+            case TAG_SUBFILE_TYPE:
+                if (mfNumber(e, 0, &u32))
+                    sRaw.bReduced = (u32 & 1) != 0;
+                break;
+            case TAG_PHOTOMETRIC:
+                if (mfNumber(e, 0, &u32))
+                    sRaw.i32Photometric = int32_t(u32 & 0xFFFF);
                 break;
             case TAG_WIDTH:
                 if (mfNumber(e, 0, &u32))
@@ -201,14 +223,14 @@ private:
                 if (!mfInHead(e.i64Value, e.i64Size))
                     return false;
                 for (uint32_t k = 0; k < e.u32Count && mfNumber(e, k, &u32); ++k)
-                    if (!mfQueue(u32))
+                    if (!mfQueue(u32, i32Index))
                         return false;
                 break;
             case TAG_MAKER_NOTE:
                 // The maker's notes are an IFD of their own behind a
                 // 12-byte signature, with offsets from the file's header.
                 if (e.i64Size > 14 && mfInHead(e.i64Value, 12)
-                    && std::memcmp(m_pHead + e.i64Value, "SONY DSC \0\0\0", 12) == 0 && !mfQueue(e.i64Value + 12))
+                    && std::memcmp(m_pHead + e.i64Value, "SONY DSC \0\0\0", 12) == 0 && !mfQueue(e.i64Value + 12, i32Index))
                     return false;
                 break;
             default:
@@ -225,7 +247,7 @@ private:
             m_pLayout->vRawData.push_back(std::move(sRaw));
 
         const uint32_t u32Next = mfU32(i64Offset + i64Size - 4);
-        return u32Next == 0 || mfQueue(u32Next);
+        return u32Next == 0 || mfQueue(u32Next, i32Index);
     }
 
     bool mfJpeg(uint32_t u32Offset, uint32_t u32Length)
@@ -262,12 +284,25 @@ private:
     bool m_bBig = false;
     bool m_bSony = false;
     std::vector<int64_t> m_vPending; // IFDs to walk, each once, in the order met
+    std::vector<int32_t> m_vFrom;    // the IFD that first named each; -1 the header
 };
 } // namespace
 
 bool CArwContainer::mfIsTiffHeader(const unsigned char *p)
 {
     return (p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) || (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42);
+}
+
+bool CArwContainer::mfHoldsRawImage(const SArwLayout &sLayout)
+{
+    if (!sLayout.bSound)
+        return false;
+    for (const SArwRawData &sRaw : sLayout.vRawData)
+        if (!sRaw.bReduced && sRaw.i32Width > 0 && sRaw.i32Height > 0 && !sRaw.vRegions.empty()
+            && (sRaw.i32Photometric == 0 || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_CFA
+                || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_LINEAR_RAW))
+            return true;
+    return false;
 }
 
 bool CArwContainer::mfWalk(const unsigned char *pHead, int64_t i64HeadLength, SArwLayout *pLayout)

@@ -23,6 +23,8 @@ struct SArwRawData
     int32_t i32BitsPerSample = 0; // 0 when not given
     int32_t i32Width = 0;
     int32_t i32Height = 0;
+    int32_t i32Photometric = 0; // 0 when not given
+    bool bReduced = false;      // marked as a smaller copy of another image
     std::vector<SArwRegion> vRegions; // strips or tiles, in file order of the tags
 };
 
@@ -36,6 +38,9 @@ struct SArwLayout
     std::vector<SArwRegion> vJpegs;
     std::vector<SArwRawData> vRawData;
     int32_t i32IfdCount = 0;
+    // False when an IFD refers to itself or to one it was reached from: a
+    // container whose structure is damaged, whatever else it holds.
+    bool bSound = true;
 };
 
 class CArwContainer
@@ -55,6 +60,11 @@ public:
     // lie past them but not past MAX_FILE_LENGTH. On false, pLayout is
     // left in an unspecified state.
     static bool mfWalk(const unsigned char *pHead, int64_t i64HeadLength, SArwLayout *pLayout);
+
+    // True when the layout is sound and holds the raw image itself: an IFD
+    // of full-size sensor data with its strips or tiles (which the layout's
+    // end covers).
+    static bool mfHoldsRawImage(const SArwLayout &sLayout);
 
     // True when the four bytes at p start a TIFF header of either byte order.
     static bool mfIsTiffHeader(const unsigned char *p);

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstring>
 #include <endian.h>
+#include <cerrno>
+#include <chrono>
 #include <new>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -114,6 +117,7 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
         return false;
     if (!pCheck->bDone) {
         pCheck->bDone = true;
+        m_i64UnreadNs = 0;
         if (!m_pChunk)
             m_pChunk = new (std::nothrow) unsigned char[CHUNK + CHUNK_GUARD];
         std::FILE *pFile = m_pChunk && pPath ? std::fopen(pPath, "rb") : nullptr;
@@ -122,18 +126,30 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
             for (const SArwRegion &r : sRaw.vRegions)
                 bClean = bClean
                          && mfRegionClean(pFile, pPath, pCheck->i64Header + r.i64Start, pCheck->i64Header + r.i64End,
-                                          sRaw, pCheck->bBigEndian);
+                                          sRaw, pCheck->bBigEndian, &pCheck->vUnread);
         if (pFile)
             std::fclose(pFile);
         pCheck->bClean = bClean;
+        // Regions come in the order their tags name them.
+        std::sort(pCheck->vUnread.begin(), pCheck->vUnread.end());
+        RawUnread vMerged;
+        for (const auto &u : pCheck->vUnread) {
+            if (!vMerged.empty() && vMerged.back().second >= u.first)
+                vMerged.back().second = std::max(vMerged.back().second, u.second);
+            else
+                vMerged.push_back(u);
+        }
+        pCheck->vUnread = std::move(vMerged);
     }
-    if (pCheck->bClean)
+    if (pCheck->bClean) {
         *pRange = sClaim.sRange;
+        pRange->vUnread = pCheck->vUnread;
+    }
     return pCheck->bClean;
 }
 
 bool CRawDataChecker::mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End,
-                                    const SArwRawData &sRaw, bool bBigEndian)
+                                    const SArwRawData &sRaw, bool bBigEndian, RawUnread *pUnread)
 {
     // What the scan saw serves for the region's whole sectors, unless the
     // data is unpacked (its rule depends on the bit depth); a last part
@@ -144,18 +160,61 @@ bool CRawDataChecker::mfRegionClean(std::FILE *pFile, const char *pPath, int64_t
             : m_pFacts->mfJudge(pPath, i64Start, i64End, sRaw.i32Compression == COMPRESSION_MAKER);
     if (eVerdict == CRawDataFacts::EVerdict::Unknown) {
         ++m_i64RegionsRead;
-        return mfRawDataClean(pFile, i64Start, i64End, sRaw, bBigEndian);
+        return mfRawDataClean(pFile, i64Start, i64End, sRaw, bBigEndian, pUnread);
     }
     ++m_i64RegionsFromScan;
     if (eVerdict == CRawDataFacts::EVerdict::Foreign)
         return false;
     const int64_t i64Whole = i64Start + (i64End - i64Start) / SECTOR * SECTOR;
-    return i64Whole == i64End || mfRawDataClean(pFile, i64Whole, i64End, sRaw, bBigEndian);
+    return i64Whole == i64End || mfRawDataClean(pFile, i64Whole, i64End, sRaw, bBigEndian, pUnread);
+}
+
+bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64Length, RawUnread *pUnread)
+{
+    // Read past each failure, one sector at a time, without stdio's buffer
+    // (whose larger reads would give up good sectors beside a bad one).
+    const int fd = fileno(pFile);
+    int64_t i64Done = 0;
+    while (i64Done < i64Length) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const ssize_t n = ::pread(fd, m_pChunk + i64Done, size_t(i64Length - i64Done), off_t(i64At + i64Done));
+        if (n > 0) {
+            i64Done += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0)
+            return false; // the source ends inside the raw data
+        m_i64UnreadNs +=
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+        if (m_i64UnreadNs > MAX_UNREAD_NS)
+            return false;
+        const int64_t i64From = i64At + i64Done;
+        const int64_t i64To = std::min((i64From / SECTOR + 1) * SECTOR, i64At + i64Length);
+        std::memset(m_pChunk + i64Done, 0, size_t(i64To - i64From));
+        if (!pUnread->empty() && pUnread->back().second == i64From)
+            pUnread->back().second = i64To;
+        else
+            pUnread->push_back({i64From, i64To});
+        int64_t i64Sectors = 0;
+        for (const auto &u : *pUnread)
+            i64Sectors += (u.second - u.first + SECTOR - 1) / SECTOR;
+        if (i64Sectors > MAX_UNREAD_SECTORS)
+            return false;
+        i64Done = i64To - i64At;
+    }
+    return true;
 }
 
 bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                                 bool bBigEndian)
+                                 bool bBigEndian, RawUnread *pUnread)
 {
+    // The zeros standing in for unreadable sectors are not the data's own.
+    const auto unread = [pUnread](int64_t a, int64_t b) {
+        return std::any_of(pUnread->begin(), pUnread->end(),
+                           [&](const std::pair<int64_t, int64_t> &u) { return u.first < b && a < u.second; });
+    };
     const bool bMakerCoding = sRaw.i32Compression == COMPRESSION_MAKER;
     const bool bUnpacked = mfUnpacked(sRaw, i64End - i64Start);
     for (int64_t i64At = i64Start; i64At < i64End; i64At += CHUNK) {
@@ -163,8 +222,12 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         int64_t i64Got = 0;
         if (fseeko(pFile, off_t(i64At), SEEK_SET) == 0)
             i64Got = int64_t(std::fread(m_pChunk, 1, size_t(i64Want), pFile));
-        if (i64Got != i64Want)
-            return false;
+        if (i64Got != i64Want) {
+            if (!mfReadAround(pFile, i64At, i64Want, pUnread))
+                return false;
+            std::clearerr(pFile); // handled: the next chunk reads afresh
+            i64Got = i64Want;
+        }
         std::memset(m_pChunk + i64Got, 0, size_t(CHUNK_GUARD));
 
         // A picture start the scan would open means another file's bytes.
@@ -190,7 +253,10 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         // so that blocks and samples line up: bytes that break the coding.
         if (!bMakerCoding && !bUnpacked)
             continue;
+        const bool bAnyUnread = !pUnread->empty() && unread(i64At, i64At + i64Got);
         for (int64_t g = 0; g + SECTOR <= i64Got; g += SECTOR) {
+            if (bAnyUnread && unread(i64At + g, i64At + g + SECTOR))
+                continue;
             const unsigned char *p = m_pChunk + g;
             if (bMakerCoding && CRawDataFacts::mfBreaksCoding(p))
                 return false;

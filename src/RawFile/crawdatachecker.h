@@ -17,12 +17,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <utility>
 #include <vector>
+
+// Source byte stretches [first, second) that could not be read.
+using RawUnread = std::vector<std::pair<int64_t, int64_t>>;
 
 struct SRawRange
 {
     int64_t i64Start = -1; // source offset of the container's header
     int64_t i64End = -1;   // exclusive
+    // Sectors of its raw data that could not be read: zeros stand in for
+    // them, and a file with any is damaged, never whole.
+    RawUnread vUnread;
 };
 
 // The raw data of one file, checked once for all of its finds.
@@ -34,6 +41,7 @@ struct SRawDataCheck
     // Written and read only by the checker that confirms the file's finds.
     bool bDone = false;
     bool bClean = false;
+    RawUnread vUnread; // ascending, merged
 };
 
 // A find's claim to a raw file: everything about the file but its raw data
@@ -47,6 +55,14 @@ struct SRawClaim
 class CRawDataChecker
 {
 public:
+    // A file with more unreadable sectors of raw data than this is not
+    // offered: past a few broken rows of blocks the card is failing at
+    // large, and every retry of a sector costs time.
+    static constexpr int64_t MAX_UNREAD_SECTORS = 256;
+    // Nor one whose failing reads took longer than this in all: a card
+    // reader may take many seconds to give up on each bad sector.
+    static constexpr int64_t MAX_UNREAD_NS = 10LL * 1000 * 1000 * 1000;
+
     // With pFacts, what the scan saw stands in for reading the raw data
     // where it covers it; pFacts outlives the checker.
     explicit CRawDataChecker(const CRawDataFacts *pFacts = nullptr);
@@ -77,12 +93,14 @@ public:
 
 private:
     bool mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                       bool bBigEndian);
+                       bool bBigEndian, RawUnread *pUnread);
     bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                        bool bBigEndian);
+                        bool bBigEndian, RawUnread *pUnread);
+    bool mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64Length, RawUnread *pUnread);
 
     const CRawDataFacts *m_pFacts;
     unsigned char *m_pChunk = nullptr;
+    int64_t m_i64UnreadNs = 0; // spent on failing reads of the file being checked
     int64_t m_i64RegionsFromScan = 0;
     int64_t m_i64RegionsRead = 0;
 };

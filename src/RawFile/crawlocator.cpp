@@ -167,6 +167,9 @@ bool CRawLocator::mfJudge(const char *pPath, std::FILE *pFile, int64_t i64Source
 {
     if (i64SourceSize < 0 || sLayout.i64End > i64SourceSize - i64Header)
         return false; // cut off by the end of the source
+    // A header and its previews alone are no raw file: nothing could develop it.
+    if (!CArwContainer::mfHoldsRawImage(sLayout))
+        return false;
     // Every JPEG the container names must still begin where it says.
     for (const SArwRegion &r : sLayout.vJpegs) {
         unsigned char a[3];

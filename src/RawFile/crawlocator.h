@@ -2,7 +2,8 @@
 // Finds the whole raw file around a found picture: looks back from the
 // picture for the header of an ARW container, walks it, and hands back the
 // file's byte range in the source when the file is intact. Intact means the
-// container parses within bounds, the picture is whole and sits exactly
+// container parses within bounds with no loop among its IFDs and names its
+// sensor data (an IFD with strips or tiles), the picture is whole and sits exactly
 // where the container says one of its JPEGs is, its other JPEGs decode whole
 // too, the file ends inside the source, and its raw data passes the
 // CRawDataChecker.

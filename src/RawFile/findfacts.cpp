@@ -18,5 +18,6 @@ void mfAddRawRange(CRawDataChecker &rChecker, SFragmentFileInfo *pRecord, const 
     if (rChecker.mfConfirm(pRecord->pPath, sClaim, &sRange)) {
         pRecord->i64RawStart = sRange.i64Start;
         pRecord->i64RawEnd = sRange.i64End;
+        pRecord->vRawUnread = std::move(sRange.vUnread);
     }
 }

@@ -22,6 +22,15 @@ const char *const s_apSteps[] = {
     "create index if not exists ResultFragmentInfoByFind on ResultFragmentInfo(FragmentFileID,ThumbNumber)",
     "create index if not exists ResultFactsInfoByFind on ResultFactsInfo(TaskProInfoID,FragmentFileID)",
     "create index if not exists TaskFragmentInfoByItem on TaskFragmentInfo(TaskFragmentID,TaskFragmentNumber)",
+    // 6 -> 7: the bytes before each item's resume point, to recognise a
+    // source that comes back under another path.
+    "create table if not exists SourceSampleInfo(TaskProInfoID integer,TaskNumber integer,StartPos integer,"
+    "Sample blob)",
+    // 7 -> 9: the unreadable sectors of raw files offered damaged, looked up
+    // by find.
+    "create table if not exists RawUnreadInfo(TaskProInfoID integer,FragmentFileID integer,StartPos integer,"
+    "EndPos integer)",
+    "create index if not exists RawUnreadInfoByFind on RawUnreadInfo(TaskProInfoID,FragmentFileID)",
 };
 constexpr int32_t s_i32Steps = int32_t(sizeof s_apSteps / sizeof s_apSteps[0]);
 

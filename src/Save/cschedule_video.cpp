@@ -2,7 +2,9 @@
 
 #include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
+#include "Save/crawunreadtable.h"
 #include "Save/cunreadstretchtable.h"
+#include "Save/csourcesampletable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
 
@@ -686,7 +688,9 @@ bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
                               .arg(pFragment->i32Width)
                               .arg(pFragment->i32Height),
                           pError);
-    if (bDone && !CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment))
+    if (bDone
+        && !(CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)
+             && CRawUnreadTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)))
         bDone = fail(pError, mfDoFileReplaced() ? mfReplacedReason()
                                                 : QStringLiteral("the scan history %1 could not be written: %2")
                                                       .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -806,6 +810,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
                                               "where TaskProInfoID = %1 Order by FragmentFileID asc, rowid asc")
                                    .arg(m_i32TaskProInfoID);
         const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+        const QSet<int32_t> setRawDamaged = CRawUnreadTable::mfDamagedIds(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
             return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -821,6 +826,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
             if (it != hashFacts.constEnd()) {
                 sInfo.i32Complete = it->i32Complete;
                 sInfo.bRawFile = it->i64RawEnd > 0;
+                sInfo.bRawDamaged = sInfo.bRawFile && setRawDamaged.contains(sInfo.i32FileID);
             }
             pResults->append(sInfo);
         }
@@ -1013,6 +1019,7 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     pRecord->i64EndPos = i64EndPos;
     pRecord->pPath = pPath;
     CResultFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
+    CRawUnreadTable::mfLoad(m_db, m_i32TaskProInfoID, pRecord);
     if (query.exec(QStringLiteral("select * from ResultFragmentInfo where FragmentFileID = %1 "
                                   "Order by ThumbNumber asc, rowid asc")
                        .arg(static_cast<qlonglong>(i32FileID)))) {
@@ -1078,6 +1085,7 @@ bool CSchedule::mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileI
         }
     }
     const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+    const QHash<int32_t, CRawUnreadTable::Stretches> hashUnread = CRawUnreadTable::mfLoadAll(m_db, m_i32TaskProInfoID);
 
     pRecords->reserve(qlIds.size());
     for (long lId : qlIds) {
@@ -1099,6 +1107,9 @@ bool CSchedule::mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileI
         const auto itFacts = hashFacts.constFind(pRecord->i32FileID);
         if (itFacts != hashFacts.constEnd())
             CResultFactsTable::mfApply(*itFacts, pRecord);
+        const auto itUnread = hashUnread.constFind(pRecord->i32FileID);
+        if (itUnread != hashUnread.constEnd())
+            CRawUnreadTable::mfApply(*itUnread, pRecord);
         pRecord->pThumbList = new (std::nothrow) QList<int32_t>(hashThumbs.value(lId));
         if (!pRecord->pThumbList) {
             delete pRecord;
@@ -1183,4 +1194,60 @@ SFragmentFileInfo *CSchedule::mfLoadFragmentFileInfoList(long i32FileID, QString
         return pRecord != nullptr;
     });
     return pRecord;
+}
+
+// ---------------------------------------------------------------------------
+// Sources
+
+bool CSchedule::mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, const QByteArray &baBytes, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, i64Start, &baBytes, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        if (CSourceSampleTable::mfSave(m_db, m_i32TaskProInfoID, i32TaskNumber, i64Start, baBytes))
+            return true;
+        return fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                               : QStringLiteral("the scan history %1 could not be written: %2")
+                                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                          sqlReason(m_db.lastError())));
+    });
+}
+
+bool CSchedule::mfLoadSourceSample(int32_t i32TaskNumber, int64_t *pi64Start, QByteArray *pbaBytes, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, pi64Start, pbaBytes, pError] {
+        if (!mfDoRequireOpen(pError))
+            return false;
+        if (CSourceSampleTable::mfLoad(m_db, m_i32TaskProInfoID, i32TaskNumber, pi64Start, pbaBytes))
+            return true;
+        return fail(pError, QStringLiteral("the source samples of the scan history %1 cannot be read: %2")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
+    });
+}
+
+bool CSchedule::mfChangeSourcePath(int32_t i32TaskNumber, const QString &strPath, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, &strPath, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        QSqlQuery query(m_db);
+        bool bDone = query.prepare(QStringLiteral("update PathInfo set Path = ? where PathID = (select PathID from "
+                                                  "TaskInfo where TaskProInfoID = ? and TaskNumber = ?)"));
+        if (bDone) {
+            query.addBindValue(strPath);
+            query.addBindValue(m_i32TaskProInfoID);
+            query.addBindValue(i32TaskNumber);
+            bDone = query.exec() && query.numRowsAffected() == 1;
+        }
+        if (!bDone) {
+            const QString strReason = query.lastError().isValid() ? sqlReason(query.lastError())
+                                                                  : QStringLiteral("the task has no such item");
+            query = QSqlQuery();
+            m_db.rollback();
+            m_bBatchOpen = false;
+            return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), strReason));
+        }
+        return mfDoCommit(pError);
+    });
 }

@@ -130,6 +130,16 @@ public:
     // none for a history written before they were kept.
     bool mfLoadUnreadStretches(std::vector<SUnreadStretch> *pStretches, QString *pError = nullptr);
 
+    // Sources. The bytes a task item held at i64Start, near its resume
+    // point, go into the next commit; empty bytes when none are stored.
+    bool mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, const QByteArray &baBytes,
+                            QString *pError = nullptr);
+    bool mfLoadSourceSample(int32_t i32TaskNumber, int64_t *pi64Start, QByteArray *pbaBytes,
+                            QString *pError = nullptr);
+    // Names another path for a task item and commits it; its finds are then
+    // read from there too. The task must be loaded again to use it.
+    bool mfChangeSourcePath(int32_t i32TaskNumber, const QString &strPath, QString *pError = nullptr);
+
 signals:
     void signalSaveFragmentFileInfoIsOK();
     void signalSaveProgressInfoIsOK();

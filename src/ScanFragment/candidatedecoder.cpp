@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QImageIOHandler>
 #include <QImageReader>
-#include <algorithm>
 #include <limits>
 
 namespace
@@ -19,11 +18,12 @@ constexpr int kThumbHeight = 60;
 // what it accepts.
 constexpr int kFastLoading = 0;
 
-// A progressive stream is decoded through buffers for every coefficient of
-// the whole picture, two bytes each, allocated before its first scan is
-// read, however few bytes the stream holds. Above this the candidate is
-// refused: a picture of 50 megapixels with chroma halved in either direction
-// (what cameras write) needs at most 200 MB, one with full chroma 300 MB.
+// A progressive stream, or one whose first scan leaves out a component, is
+// decoded through buffers for every coefficient of the whole picture, two
+// bytes each, allocated before its first scan is read, however few bytes the
+// stream holds. Above this the candidate is refused: a picture of 50
+// megapixels with chroma halved in either direction (what cameras write)
+// needs at most 200 MB, one with full chroma 300 MB.
 constexpr int64_t kMaxCoefficientBytes = 280LL * 1000 * 1000;
 
 bool mfTooLarge(const QSize &size)
@@ -32,62 +32,6 @@ bool mfTooLarge(const QSize &size)
            || int64_t(size.width()) * size.height() > kMaxPixels;
 }
 
-int64_t divUp(int64_t a, int64_t b)
-{
-    return (a + b - 1) / b;
-}
-
-// The coefficient buffers a progressive frame header asks for, the way the
-// decoder sizes them (blocks per component rounded up to its sampling
-// factors); 0 for any other stream or a header that cannot be read.
-int64_t mfProgressiveCoefficientBytes(const unsigned char *p, int64_t n)
-{
-    int64_t i = 2;
-    while (i + 4 <= n) {
-        if (p[i] != 0xFF)
-            return 0;
-        const unsigned char m = p[i + 1];
-        if (m == 0xFF) {
-            ++i; // fill byte
-            continue;
-        }
-        if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
-            i += 2;
-            continue;
-        }
-        if (m == 0xDA || m == 0xD9)
-            return 0; // a scan before any frame header
-        const int64_t i64Length = p[i + 2] * 256 + p[i + 3];
-        const bool bFrame = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
-        if (!bFrame) {
-            i += 2 + i64Length;
-            continue;
-        }
-        const bool bProgressive = m == 0xC2 || m == 0xC6 || m == 0xCA || m == 0xCE;
-        if (!bProgressive || i + 10 > n)
-            return 0;
-        const int64_t i64Height = p[i + 5] * 256 + p[i + 6];
-        const int64_t i64Width = p[i + 7] * 256 + p[i + 8];
-        const int i32Components = p[i + 9];
-        if (i + 10 + 3 * int64_t(i32Components) > n)
-            return 0;
-        int i32MaxH = 1, i32MaxV = 1;
-        for (int c = 0; c < i32Components; ++c) {
-            i32MaxH = std::max(i32MaxH, p[i + 11 + 3 * c] >> 4);
-            i32MaxV = std::max(i32MaxV, p[i + 11 + 3 * c] & 15);
-        }
-        int64_t i64Bytes = 0;
-        for (int c = 0; c < i32Components; ++c) {
-            const int h = std::max(1, p[i + 11 + 3 * c] >> 4);
-            const int v = std::max(1, p[i + 11 + 3 * c] & 15);
-            const int64_t i64BlocksWide = divUp(divUp(i64Width * h, i32MaxH), 8);
-            const int64_t i64BlocksHigh = divUp(divUp(i64Height * v, i32MaxV), 8);
-            i64Bytes += divUp(i64BlocksWide, h) * h * divUp(i64BlocksHigh, v) * v * 64 * 2;
-        }
-        return i64Bytes;
-    }
-    return 0;
-}
 } // namespace
 
 bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCandidate *pOut)
@@ -96,13 +40,15 @@ bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCa
         return false;
     pOut->i64PictureLength = i64Length;
     pOut->i32Complete = -1;
-    if (i64Length >= 3 && pData[0] == 0xFF && pData[1] == 0xD8 && pData[2] == 0xFF) {
+    if (i64Length >= 2 && pData[0] == 0xFF && pData[1] == 0xD8) {
         // A JPEG stream is decoded by the JPEG library itself, which also
-        // tells where the picture ends and whether it is whole.
-        if (mfProgressiveCoefficientBytes(pData, i64Length) > kMaxCoefficientBytes)
-            return false;
+        // tells where the picture ends and whether it is whole. The start
+        // marker alone decides, as it decides for the image loaders: junk
+        // right behind it is skipped by both, and must not lead to a decode
+        // without the memory bound below.
         SJpegStreamFacts sFacts;
-        if (!mfDecodeJpegStream(pData, i64Length, QSize(kThumbWidth, kThumbHeight), kMaxSide, kMaxPixels, &sFacts))
+        if (!mfDecodeJpegStream(pData, i64Length, QSize(kThumbWidth, kThumbHeight), kMaxSide, kMaxPixels,
+                                kMaxCoefficientBytes, &sFacts))
             return false;
         const QSize thumb = QSize(sFacts.i32Width, sFacts.i32Height)
                                 .scaled(kThumbWidth, kThumbHeight, Qt::KeepAspectRatio)

@@ -23,7 +23,8 @@ struct SDecodedCandidate
 // size and its thumbnail. JPEG streams are decoded at a reduction (1/8 from
 // 640 x 480 up), never at full size. Pictures whose header announces more
 // than 16,384 pixels on a side or 120 megapixels are refused before any
-// decoding, and so are progressive streams whose coefficient buffers would
+// decoding, and so are streams decoded through whole-picture coefficient
+// buffers (progressive, or a first scan without every component) that would
 // take more than 280 MB (none below 50 megapixels with halved chroma).
 // Safe on any thread.
 bool mfDecodeCandidate(const unsigned char *pData, int64_t i64Length, SDecodedCandidate *pOut);

@@ -355,6 +355,7 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     m_pConfirmThread->mfPost([this, sFind = std::move(sFind), sClaim = std::move(sClaim)]() mutable {
         mfAddRawRange(*m_pRawChecker, sFind.pRecord, sClaim);
         sFind.sShow.bRawFile = sFind.pRecord->i64RawEnd > 0;
+        sFind.sShow.bRawDamaged = sFind.sShow.bRawFile && !sFind.pRecord->vRawUnread.empty();
         m_fnAccepted(std::move(sFind));
     });
 }

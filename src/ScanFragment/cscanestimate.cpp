@@ -95,8 +95,13 @@ int64_t CScanEstimate::mfSecondsLeft() const
 
 int64_t CScanEstimate::mfSecondsSpent(int64_t i64NowMs) const
 {
+    return mfMillisecondsSpent(i64NowMs) / 1000;
+}
+
+int64_t CScanEstimate::mfMillisecondsSpent(int64_t i64NowMs) const
+{
     const int64_t i64End = m_bFinished ? m_i64EndMs : m_bPaused ? m_i64PausedAtMs : i64NowMs;
-    return std::max<int64_t>(0, i64End - m_i64StartMs) / 1000;
+    return std::max<int64_t>(0, i64End - m_i64StartMs);
 }
 
 double CScanEstimate::mfResumedFraction(const QList<STaskInfo> &qlTask, const SScanProgressInfo &sProgress)
@@ -121,6 +126,14 @@ QString CScanEstimate::mfClockText(int64_t i64Seconds)
         .arg(i64Seconds / 3600)
         .arg(i64Seconds / 60 % 60, 2, 10, QChar('0'))
         .arg(i64Seconds % 60, 2, 10, QChar('0'));
+}
+
+QString CScanEstimate::mfSpentText(int64_t i64Milliseconds)
+{
+    i64Milliseconds = std::max<int64_t>(0, i64Milliseconds);
+    if (i64Milliseconds >= 60000)
+        return mfClockText(i64Milliseconds / 1000);
+    return mfClockText(i64Milliseconds / 1000) + QStringLiteral(".%1").arg(i64Milliseconds / 100 % 10);
 }
 
 QString CScanEstimate::mfBytesText(double dBytes)

@@ -40,6 +40,7 @@ public:
     int64_t mfSecondsLeft() const;
     // Seconds this run has been scanning, pauses left out.
     int64_t mfSecondsSpent(int64_t i64NowMs) const;
+    int64_t mfMillisecondsSpent(int64_t i64NowMs) const;
 
     // How much of a task a resumed run starts with: the items finished and
     // the offset reached in the next, as the engine counts them.
@@ -47,6 +48,9 @@ public:
 
     // 3:42:07 - hours, minutes and seconds.
     static QString mfClockText(int64_t i64Seconds);
+    // A time spent: the clock text, with tenths of a second under a minute
+    // (a fast scan would otherwise say 0:00:00).
+    static QString mfSpentText(int64_t i64Milliseconds);
     // 1.4 GB, 150.0 MB (units of 1000, as disks are sold).
     static QString mfBytesText(double dBytes);
 

@@ -8,6 +8,7 @@
 #include "ScanFragment/csectorscraper.h"
 #include "ScanFragment/cthumbnailwriter.h"
 #include "History/cscanhistory.h"
+#include "History/ctasksources.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -135,6 +137,9 @@ bool CScanFragment::mfStart()
     // A resumed task reports what its earlier runs could not read as well.
     m_vUnreadable.clear();
     m_vChanged.clear();
+    m_baUnopened.clear();
+    m_i32SampleItem = -1;
+    m_bSampleNew = false;
     int64_t i64Sectors = 0;
     for (const SUnreadStretch &s : m_vStoredStretches) {
         if (!s.bScraped || s.i32TaskNumber >= m_qlTask.size() || s.i32TaskNumber > m_sProgress.i32FinishTaskNumber)
@@ -367,18 +372,22 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
     const bool bStretchesChanged = vRows != m_vSavedStretches;
     if (bStretchesChanged)
         m_vSavedStretches = vRows;
+    const bool bSample = std::exchange(m_bSampleNew, false);
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
-    m_pValidator->mfPostAfterCandidates([this, sProgress, bStretchesChanged, vRows = std::move(vRows)] {
-        m_pRecorder->mfPost([this, sProgress, bStretchesChanged, vRows] {
+    m_pValidator->mfPostAfterCandidates([this, sProgress, bStretchesChanged, vRows = std::move(vRows), bSample,
+                                         i32Item = m_i32SampleItem, i64At = m_i64SampleAt, baSample = m_baSample] {
+        m_pRecorder->mfPost([this, sProgress, bStretchesChanged, vRows, bSample, i32Item, i64At, baSample] {
             // After a failure no resume point may pass the finds that were
             // lost: the resumed scan must find them again.
             QString strError;
             if (m_bHistoryFailed || !g_pSchedule)
                 return;
-            const bool bSaved = bStretchesChanged
-                                    ? g_pSchedule->mfUpdateProgressAndStretches(sProgress, vRows, &strError)
-                                    : g_pSchedule->mfUpdataProgressInfo(sProgress, &strError);
+            // The sample goes into the commit of the point.
+            const bool bSaved = (!bSample || g_pSchedule->mfSaveSourceSample(i32Item, i64At, baSample, &strError))
+                                && (bStretchesChanged
+                                        ? g_pSchedule->mfUpdateProgressAndStretches(sProgress, vRows, &strError)
+                                        : g_pSchedule->mfUpdataProgressInfo(sProgress, &strError));
             if (!bSaved)
                 mfOnHistoryFailed(strError);
             else
@@ -613,13 +622,46 @@ int64_t CScanFragment::mfResumeOffset() const
 bool CScanFragment::mfScanTask(STaskInfo sItem)
 {
     mfBeginItem(sItem);
-    bool bUsedUp = true;
-    if (mfOpenItem()) {
-        bUsedUp = mfFirstPass();
-        if (bUsedUp)
-            bUsedUp = mfSecondPass();
+    if (!mfOpenItem()) {
+        // Not scanned is not scanned: the run ends before the item, and the
+        // resume point stays where it was until the source is back.
+        KVBfIOSystemDevice_delete(&m_pDevice);
+        m_baUnopened = QByteArray(sItem.pPath ? sItem.pPath : "");
+        return false;
     }
+    bool bUsedUp = mfFirstPass();
+    if (bUsedUp)
+        bUsedUp = mfSecondPass();
     return mfFinishItem(bUsedUp);
+}
+
+void CScanFragment::mfTakeSample(int64_t i64Resume)
+{
+    // The second pass stops inside stretches that may take seconds a read.
+    if (!m_pDevice || m_pScraper)
+        return;
+    const int64_t i64Start = CTaskSources::mfSampleStart(i64Resume, m_i64ItemSize);
+    const int64_t i64End = std::min<int64_t>(m_i64ItemSize, i64Start + CTaskSources::SAMPLE_BYTES);
+    if (i64End <= i64Start || (m_i32SampleItem == m_i32Item && m_i64SampleAt == i64Start))
+        return;
+    for (const auto *pStretches : {&m_vSkipped, &m_vKnownBad})
+        for (const auto &r : *pStretches)
+            if (r.first < i64End && i64Start < r.second)
+                return;
+    // Bytes still in the window are taken from there: a dying source is
+    // not asked once more.
+    QByteArray baSample;
+    if (m_i32Fill > 0 && i64Start >= m_i64WindowPos && i64End <= m_i64WindowPos + m_i32Fill)
+        baSample = QByteArray(reinterpret_cast<const char *>(m_pWindow + (i64Start - m_i64WindowPos)),
+                              int(i64End - i64Start));
+    else
+        baSample = CTaskSources::mfReadSample(m_pDevice, i64Start, int32_t(i64End - i64Start));
+    if (baSample.size() != i64End - i64Start)
+        return;
+    m_baSample = std::move(baSample);
+    m_i64SampleAt = i64Start;
+    m_i32SampleItem = m_i32Item;
+    m_bSampleNew = true;
 }
 
 bool CScanFragment::mfFirstPass()
@@ -762,10 +804,8 @@ void CScanFragment::mfBeginItem(const STaskInfo &sItem)
 bool CScanFragment::mfOpenItem()
 {
     m_pDevice = KVBfIOSystemDevice_new_not_open(m_pItemPath);
-    if (!m_pDevice || KVBfIOSystemDevice_open(m_pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) != 0) {
-        mfSetCovered(m_i64ItemSize);
+    if (!m_pDevice || KVBfIOSystemDevice_open(m_pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) != 0)
         return false;
-    }
     m_i64ReadPos = 0;
     // At the item's end the first pass is done and only its stretches are left.
     if (m_sProgress.i64ScanTaskFinishSize >= m_i64ItemSize)
@@ -831,7 +871,12 @@ void CScanFragment::mfAgeOut()
 void CScanFragment::mfNoteResumePoint()
 {
     m_sProgress.i64ScanTaskFinishSize = mfResumeOffset();
-    if (m_bSaveProgress.exchange(false))
+    // The item's first sample comes from its first window, before any
+    // resume point is asked for.
+    const bool bSave = m_bSaveProgress.exchange(false);
+    if (bSave || m_i32SampleItem != m_i32Item)
+        mfTakeSample(m_sProgress.i64ScanTaskFinishSize);
+    if (bSave)
         mfSaveProgressNow(m_sProgress);
 }
 
@@ -861,8 +906,10 @@ bool CScanFragment::mfFinishItem(bool bUsedUp)
         if (m_i64StopAt < m_i64ItemSize)
             bUsedUp = false;
     }
-    KVBfIOSystemDevice_delete(&m_pDevice);
     m_sProgress.i64ScanTaskFinishSize = bUsedUp ? 0 : mfResumeOffset();
+    if (!bUsedUp)
+        mfTakeSample(m_sProgress.i64ScanTaskFinishSize);
+    KVBfIOSystemDevice_delete(&m_pDevice);
     if (bUsedUp) {
         for (const auto &r : m_vKnownBad)
             m_vUnreadable.push_back({m_pItemPath, r.first, r.second, m_i32Item});

@@ -240,6 +240,10 @@ public:
     // run is in progress.
     std::vector<SSourceChange> mfChangedSources() const { return m_vChanged; }
     static QStringList mfDescribeChanges(const std::vector<SSourceChange> &vChanges);
+    // The source the last run stopped at because it could not be opened
+    // (empty when none); the task's resume point stays before it. Valid
+    // while no run is in progress.
+    QByteArray mfUnopenedSource() const { return m_baUnopened; }
     // Sectors found unreadable so far in the run; any thread.
     int64_t mfUnreadableSectors() const { return m_i64UnreadableSectors; }
     // One line per unreadable stretch, "PATH: bytes START-END (N sectors)",
@@ -336,6 +340,9 @@ private:
     int64_t mfResumePointBytes() const;
     void mfSetCovered(int64_t i64Offset);
     void mfSaveProgressNow(const SScanProgressInfo &sProgress);
+    // Keeps the item's bytes next to i64Resume for the next resume point to
+    // store, so that the source can be recognised under another path.
+    void mfTakeSample(int64_t i64Resume);
     void mfWaitWhilePaused();
     void mfReleasePause();
     void mfEndRun();
@@ -395,6 +402,13 @@ private:
     // Scan thread: the stretches the last resume point stored.
     std::vector<SUnreadStretch> m_vSavedStretches;
     std::vector<SSourceChange> m_vChanged;
+    QByteArray m_baUnopened;
+    // Scan thread: the last sample taken, and whether a resume point has
+    // still to store it.
+    QByteArray m_baSample;
+    int64_t m_i64SampleAt = -1;
+    int32_t m_i32SampleItem = -1;
+    bool m_bSampleNew = false;
     CSectorScraper *m_pScraper = nullptr; // during the second pass
     int64_t m_i64ScrapeReadBudget;
     int64_t m_i64ScrapeTimeBudgetNs;

@@ -50,11 +50,31 @@ void mfCmykToRgb(const JSAMPLE *pIn, uchar *pOut, int32_t i32Width)
     }
 }
 
+// The whole-picture coefficient buffers the library allocates, zeroed, when
+// the first scan starts: for a progressive stream, or one whose first scan
+// leaves out a component. Read from the library's own parse of the header,
+// so that bytes it skips on the way (junk before a marker) cannot hide the
+// frame from the count. Valid once jpeg_read_header has returned.
+int64_t mfCoefficientBufferBytes(const jpeg_decompress_struct *pInfo)
+{
+    if (!pInfo->progressive_mode && pInfo->comps_in_scan >= pInfo->num_components)
+        return 0;
+    int64_t i64Bytes = 0;
+    for (int c = 0; c < pInfo->num_components; ++c) {
+        const jpeg_component_info &sComp = pInfo->comp_info[c];
+        const int64_t h = sComp.h_samp_factor, v = sComp.v_samp_factor;
+        const int64_t i64Wide = (int64_t(sComp.width_in_blocks) + h - 1) / h * h;
+        const int64_t i64High = (int64_t(sComp.height_in_blocks) + v - 1) / v * v;
+        i64Bytes += i64Wide * i64High * DCTSIZE2 * int64_t(sizeof(JCOEF));
+    }
+    return i64Bytes;
+}
+
 // Everything that needs the setjmp frame lives in one function without
 // objects that have destructors, so that a fatal error unwinds nothing.
 bool mfRun(jpeg_decompress_struct *pInfo, SErrorTrap *pTrap, const unsigned char *pData, unsigned long ulLength,
-           QSize sizeWanted, int32_t i32MaxSide, int64_t i64MaxPixels, SJpegStreamFacts *pOut, QImage *pImage,
-           JSAMPLE **ppRow)
+           QSize sizeWanted, int32_t i32MaxSide, int64_t i64MaxPixels, int64_t i64MaxCoefficientBytes,
+           SJpegStreamFacts *pOut, QImage *pImage, JSAMPLE **ppRow)
 {
     if (setjmp(pTrap->aJump))
         return false;
@@ -63,6 +83,8 @@ bool mfRun(jpeg_decompress_struct *pInfo, SErrorTrap *pTrap, const unsigned char
         return false;
     const int64_t i64W = pInfo->image_width, i64H = pInfo->image_height;
     if (i64W <= 0 || i64H <= 0 || i64W > i32MaxSide || i64H > i32MaxSide || i64W * i64H > i64MaxPixels)
+        return false;
+    if (mfCoefficientBufferBytes(pInfo) > i64MaxCoefficientBytes)
         return false;
     pOut->i32Width = int32_t(i64W);
     pOut->i32Height = int32_t(i64H);
@@ -108,7 +130,7 @@ bool mfRun(jpeg_decompress_struct *pInfo, SErrorTrap *pTrap, const unsigned char
 } // namespace
 
 bool mfDecodeJpegStream(const unsigned char *pData, int64_t i64Length, QSize sizeWanted, int32_t i32MaxSide,
-                        int64_t i64MaxPixels, SJpegStreamFacts *pOut)
+                        int64_t i64MaxPixels, int64_t i64MaxCoefficientBytes, SJpegStreamFacts *pOut)
 {
     if (!pData || !pOut || i64Length <= 0 || uint64_t(i64Length) > std::numeric_limits<unsigned long>::max())
         return false;
@@ -125,7 +147,7 @@ bool mfDecodeJpegStream(const unsigned char *pData, int64_t i64Length, QSize siz
     JSAMPLE *pRow = nullptr;
     SJpegStreamFacts sFacts;
     const bool bOk = mfRun(&sInfo, &sTrap, pData, static_cast<unsigned long>(i64Length), sizeWanted, i32MaxSide,
-                           i64MaxPixels, &sFacts, &qImage, &pRow);
+                           i64MaxPixels, i64MaxCoefficientBytes, &sFacts, &qImage, &pRow);
     jpeg_destroy_decompress(&sInfo);
     std::free(pRow);
     if (!bOk)

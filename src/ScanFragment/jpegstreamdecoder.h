@@ -22,7 +22,9 @@ struct SJpegStreamFacts
 
 // False when the bytes do not decode to a picture at all (header unreadable,
 // a fatal decoding error, or a header announcing more than i32MaxSide pixels
-// on a side or i64MaxPixels in all, refused before any decoding). A stream
-// with warnings still decodes: the damaged part comes out grey, as before.
+// on a side or i64MaxPixels in all, or a stream that would need more than
+// i64MaxCoefficientBytes of whole-picture coefficient buffers; these are
+// refused before any decoding). A stream with warnings still decodes: the
+// damaged part comes out grey, as before.
 bool mfDecodeJpegStream(const unsigned char *pData, int64_t i64Length, QSize sizeWanted, int32_t i32MaxSide,
-                        int64_t i64MaxPixels, SJpegStreamFacts *pOut);
+                        int64_t i64MaxPixels, int64_t i64MaxCoefficientBytes, SJpegStreamFacts *pOut);

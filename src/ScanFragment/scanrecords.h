@@ -6,6 +6,8 @@
 #include <QList>
 #include <QMetaType>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 // Source paths live in buffers of this size throughout the program, so a
 // path is at most 1023 bytes long.
@@ -70,6 +72,9 @@ struct SFragmentFileInfo
     int32_t i32Complete = -1;  // 1 the picture decoded whole, 0 damaged, -1 unknown
     int64_t i64RawStart = -1;  // the intact raw file the picture lies in; -1 none
     int64_t i64RawEnd = -1;
+    // Source stretches of that file's raw data that could not be read: the
+    // file is offered damaged, zeros in their place. Empty for a whole one.
+    std::vector<std::pair<int64_t, int64_t>> vRawUnread;
 };
 
 // Announcement of one fragment to the results page, and one row of its table.
@@ -80,7 +85,8 @@ struct SShowInfo
     int32_t i32Width = 0;
     int32_t i32Height = 0;
     int32_t i32Complete = -1; // as in SFragmentFileInfo
-    bool bRawFile = false;    // an intact raw file holds the picture
+    bool bRawFile = false;    // a raw file holds the picture, offered whole or damaged
+    bool bRawDamaged = false; // ... but some sectors of its raw data could not be read
 };
 
 Q_DECLARE_METATYPE(SShowInfo)

@@ -13,6 +13,8 @@
 #include <QSortFilterProxyModel>
 #include <QTimer>
 
+#include <algorithm>
+
 MergeWidegt::MergeWidegt(QWidget *pParent)
     : QWidget(pParent)
     , ui(new Ui::MergeWidegt)
@@ -22,14 +24,14 @@ MergeWidegt::MergeWidegt(QWidget *pParent)
     ui->TableLayout->addWidget(m_pTableView);
     ui->HeadText->setText(tr("合并"));
     ui->Merge->setText(tr("合并"));
-    setWindowTitle("Merge");
+    setWindowTitle(tr("合并"));
     // A tool window of the main window once it follows one (mfFollow): the
     // window manager then keeps it above that window only, not above every
     // other program.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     mfInitTableView();
-    connect(m_pTableView, &DropTableView::signalDuplicatesRefused, this, [this](int i32Count) {
-        mfShowNote(tr("%1 个片段已在列表中，未重复添加").arg(i32Count));
+    connect(m_pTableView, &DropTableView::signalRepeatsAdded, this, [this](int i32Count) {
+        mfShowNote(tr("%1 个片段已在列表中，又添加了一次").arg(i32Count));
     });
     ui->Close->setToolTip(tr("关闭并清空合并列表"));
     ui->Merge->setToolTip(tr("按列表显示的顺序把片段合并成一个文件"));
@@ -190,7 +192,7 @@ QPoint MergeWidegt::mfPlaceBeside(const QRect &qrAnchor) const
             // No room beside it: over the window's right side, but below its
             // title bar and scan controls, where the preview is.
             i32X = qMin(qrAnchor.right() + 1, qrAvailable.right() + 1) - qsSize.width();
-            i32Y = qrAnchor.top() + s_i32ControlsHeight;
+            i32Y = qrAnchor.top() + mfControlsHeight(qrAnchor);
         }
     }
     i32X = qMax(i32X, qrAvailable.left());
@@ -218,6 +220,17 @@ void MergeWidegt::mouseMoveEvent(QMouseEvent *pEvent)
     pEvent->accept();
 }
 
+int MergeWidegt::mfControlsHeight(const QRect &qrWindowFrame) const
+{
+    int i32Height = s_i32ControlsHeight;
+    for (const QPointer<QWidget> &pControl : m_qlKeepClear)
+        if (pControl && pControl->isVisible()) {
+            const int i32Bottom = pControl->mapToGlobal(QPoint(0, pControl->height())).y();
+            i32Height = std::max(i32Height, i32Bottom - qrWindowFrame.top() + 4);
+        }
+    return i32Height;
+}
+
 void MergeWidegt::mfKeepClearOfControls()
 {
     if (!m_pFollowed || !m_bPlaced)
@@ -225,7 +238,7 @@ void MergeWidegt::mfKeepClearOfControls()
     // A window that grew (or a panel the user put there) may now have the
     // panel over the scan buttons: it goes back beside the window.
     const QRect qrWindow = m_pFollowed->frameGeometry();
-    const QRect qrControls(qrWindow.topLeft(), QSize(qrWindow.width(), s_i32ControlsHeight));
+    const QRect qrControls(qrWindow.topLeft(), QSize(qrWindow.width(), mfControlsHeight(qrWindow)));
     if (!frameGeometry().intersects(qrControls))
         return;
     move(mfPlaceBeside(qrWindow));

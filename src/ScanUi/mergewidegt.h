@@ -38,6 +38,12 @@ public:
     // Brings the panel up beside pResultsView's window whenever rows are
     // dragged out of that view, so the drop target is there for the drag.
     void mfFollowDrags(DropTableView *pResultsView);
+    // A control of the followed window the panel must leave uncovered, also
+    // when the window fills the screen and the panel goes over it.
+    void mfKeepClearOf(QWidget *pControl) { m_qlKeepClear.append(pControl); }
+    // Height from the followed window's top that the panel leaves free: the
+    // scan controls and every control given to mfKeepClearOf.
+    int mfControlsHeight(const QRect &qrWindowFrame) const;
 
     Ui::MergeWidegt *ui = nullptr;
     QPoint m_qpDragOffset;
@@ -70,6 +76,7 @@ private:
     void mfShowNote(const QString &qsNote);
 
     QPointer<DropTableView> m_pAnchorView;
+    QList<QPointer<QWidget>> m_qlKeepClear;
     QPointer<QWidget> m_pFollowed;
     bool m_bPlaced = false;
     // Where the panel stands relative to the followed window's frame.

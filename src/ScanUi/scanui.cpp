@@ -1,8 +1,10 @@
 #include "ScanUi/scanui.h"
 
 #include "Export/cexportfiles.h"
+#include "Export/exportshape.h"
 #include "Export/progressdialog.h"
 #include "History/cscanhistory.h"
+#include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
@@ -17,6 +19,7 @@
 
 #include <QBoxLayout>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -64,7 +67,9 @@ ScanUi::ScanUi(QWidget *pParent)
     m_pTimeText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
     if (auto *pRow = qobject_cast<QBoxLayout *>(ui->ProgressText->parentWidget()->layout()))
         pRow->insertWidget(pRow->indexOf(ui->ProgressText) + 1, m_pTimeText);
-    ui->Exprot->setToolTip(tr("把选中的片段导出到一个文件夹，每个片段一个文件"));
+    ui->Exprot->setToolTip(tr("把选中的片段原样导出到一个文件夹，每个片段一个文件（000012.ARW）：\n"
+                              "图片和它后面的数据，原始文件软件打不开。\n"
+                              "要能打开的图片或原始文件，请用旁边的“导出为”。"));
 
     m_pScanFragment = new CScanFragment;
     mfRegisterPage(this);
@@ -110,6 +115,7 @@ ScanUi::ScanUi(QWidget *pParent)
     // Rows dragged out of the results table bring the merge panel up, so
     // that the drag has somewhere to land.
     m_pMergeWidegt->mfFollowDrags(m_pTableView);
+    m_pMergeWidegt->mfKeepClearOf(ui->OpenMerge);
     ui->widget_13->installEventFilter(this);
     // The panel may come to belong to the main window, which can delete it
     // before this page.
@@ -220,7 +226,8 @@ void ScanUi::mfShowStatus()
                                      : tr("正在停止...  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Stopped:
-        qsText = tr("已停止于 %1  已找到 %2 张").arg(QString::asprintf("%3.1f%%", m_dProgress * 100.0)).arg(i32Found);
+        // The figure where it stopped stands beside, in the progress text.
+        qsText = tr("已停止，可以从此处继续  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Finished:
         qsText = i32Found > 0 ? tr("扫描完成  找到 %1 张").arg(i32Found)
@@ -248,8 +255,35 @@ void ScanUi::mfShowStatus()
     mfShowTime();
 }
 
+bool ScanUi::mfSourcesReady()
+{
+    m_bSourceMissing = false;
+    for (;;) {
+        QList<SSourceProblem> qlProblems;
+        // A task that cannot be loaded is the engine's to refuse.
+        if (!CTaskSources::mfCheckStored(&qlProblems, &m_dResumed) || qlProblems.isEmpty())
+            return true;
+        m_bSourceMissing = true;
+        const SSourceProblem &sProblem = qlProblems.first();
+        if (CUiPrompt::mfChoice(this, tr("提示 "), CTaskSources::mfUserText(qlProblems),
+                                {tr("指明新位置..."), tr("稍后继续")})
+            != 0)
+            return false;
+        const QStringList qslChosen =
+            CUiPrompt::mfOpenFileNames(this, tr("%1 现在在哪里？").arg(sProblem.strPath),
+                                       QFileInfo(sProblem.strPath).absolutePath(), QStringLiteral("File(*)"));
+        if (qslChosen.isEmpty())
+            continue;
+        const CTaskSources::SPointResult sResult = CTaskSources::mfPointTo(sProblem.i32TaskNumber, qslChosen.first());
+        if (sResult.eResult != CTaskSources::EPoint::Pointed)
+            CUiPrompt::mfInformation(this, tr("提示 "), CTaskSources::mfUserText(sResult), QMessageBox::Ok);
+    }
+}
+
 bool ScanUi::mfStartRun()
 {
+    if (!mfSourcesReady())
+        return false;
     if (!m_pScanFragment->mfLoadTask())
         return false;
     // Read before the run starts: the scan thread moves the resume point on.
@@ -265,7 +299,7 @@ bool ScanUi::mfStartRun()
 void ScanUi::mfShowTime()
 {
     const int64_t i64Now = m_runClock.isValid() ? m_runClock.elapsed() : 0;
-    const QString qsSpent = CScanEstimate::mfClockText(m_scanEstimate.mfSecondsSpent(i64Now));
+    const QString qsSpent = CScanEstimate::mfSpentText(m_scanEstimate.mfMillisecondsSpent(i64Now));
     const double dRate = m_scanEstimate.mfBytesPerSecond();
     const QString qsRate = dRate > 0 ? CScanEstimate::mfBytesText(dRate) + QStringLiteral("/s") : QStringLiteral("--");
     QString qsText;
@@ -339,10 +373,15 @@ void ScanUi::slotShowTheUi(void *)
     // takes the name and thumbnail of an old one.
     m_pScanFragment->m_i32FileID = i32LastID;
     mfShowProgress(0.0);
-    if (mfStartRun())
+    if (mfStartRun()) {
         mfSetScanState(EScanState::Scanning);
-    else
+    } else if (m_bSourceMissing) {
+        // Where it stopped, and ▶ goes on from there once the source is back.
+        mfShowProgress(m_dResumed);
+        mfSetScanState(EScanState::Stopped);
+    } else {
         mfSetScanState(EScanState::Idle);
+    }
 }
 
 void ScanUi::slotHistoryFailed(QString strReason)
@@ -403,6 +442,12 @@ void ScanUi::slotScanIsOver()
     const bool bWhole = m_pScanFragment->mfEndedWhole();
     mfShowProgress(bWhole ? 1.0 : m_pScanFragment->mfGetProgress());
     mfSetScanState(bWhole ? EScanState::Finished : EScanState::Stopped);
+    // A source of a task of several that went away before its turn.
+    if (!m_pScanFragment->mfUnopenedSource().isEmpty() && !m_bLeaveWhenStopped)
+        CUiPrompt::mfInformation(nullptr, tr("提示 "),
+                                 CTaskSources::mfUserText({SSourceProblem{
+                                     0, QString::fromLocal8Bit(m_pScanFragment->mfUnopenedSource()), 0, -1}}),
+                                 QMessageBox::Ok);
     if (m_bLeaveWhenStopped) {
         m_bLeaveWhenStopped = false;
         emit signalBackUi(nullptr);
@@ -587,25 +632,68 @@ QString ScanUi::mfExportStartFolder() const
     return QDir::homePath();
 }
 
+namespace
+{
+// Whether the file holds exactly the bytes the export would write for the
+// record: the size first, then the bytes, read side by side.
+bool holdsSameBytes(const QString &qsFile, const SFragmentFileInfo &sFragment)
+{
+    const qint64 i64Length = sFragment.i64EndPos - sFragment.i64StartPos;
+    if (i64Length < 0 || QFileInfo(qsFile).size() != i64Length || !sFragment.pPath)
+        return false;
+    QFile file(qsFile);
+    QFile source(QFile::decodeName(sFragment.pPath));
+    if (!file.open(QIODevice::ReadOnly) || !source.open(QIODevice::ReadOnly) || !source.seek(sFragment.i64StartPos))
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    for (qint64 i64Done = 0; i64Done < i64Length;) {
+        const qint64 i64Want = std::min(kChunk, i64Length - i64Done);
+        const QByteArray baFile = file.read(i64Want);
+        if (baFile.size() != i64Want || source.read(i64Want) != baFile)
+            return false;
+        i64Done += i64Want;
+    }
+    return true;
+}
+} // namespace
+
 bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, EExportAs eAs, int *pCollision)
 {
-    QStringList qslTaken;
-    for (long lId : qlIds) {
-        const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs);
-        if (QFileInfo::exists(qsName))
-            qslTaken.append(QFileInfo(qsName).fileName());
-    }
     *pCollision = int(CExportFiles::ECollision::Refuse);
-    if (qslTaken.isEmpty())
+    QList<long> qlTakenIds;
+    for (long lId : qlIds)
+        if (QFileInfo::exists(CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs)))
+            qlTakenIds.append(lId);
+    if (qlTakenIds.isEmpty())
         return true;
-    // One question for the whole export; a file with the same contents
-    // counts as exported whatever the answer.
+    // Files with the very bytes the export would write count as exported, so
+    // only the ones that differ are asked about. A history that cannot be
+    // read leaves every taken name in question.
+    QStringList qslDiffer;
+    QList<SFragmentFileInfo *> *pRecords = g_pSchedule ? g_pSchedule->mfLoadFragmentFileInfos(&qlTakenIds) : nullptr;
+    if (pRecords) {
+        SExportShape sShape;
+        mfShapeForExport(pRecords, eAs, &sShape);
+        for (const SFragmentFileInfo *pRecord : *pRecords) {
+            const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, pRecord->i32FileID, eAs);
+            if (QFileInfo::exists(qsName) && !holdsSameBytes(qsName, *pRecord))
+                qslDiffer.append(QFileInfo(qsName).fileName());
+        }
+        CScanHistory::mfFreeRecords(pRecords);
+    } else {
+        for (long lId : qlTakenIds)
+            qslDiffer.append(QFileInfo(CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs)).fileName());
+    }
+    if (qslDiffer.isEmpty())
+        return true;
+    // One question for the whole export.
     const int i32Answer = CUiPrompt::mfChoice(
         this, tr("导出"),
-        tr("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
-            .arg(qslTaken.size())
-            .arg(qslTaken.mid(0, 3).join(tr("、")))
-            .arg(qslTaken.size() > 3 ? tr(" 等") : QString()),
+        tr("文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+            .arg(qlTakenIds.size())
+            .arg(qslDiffer.size())
+            .arg(qslDiffer.mid(0, 3).join(tr("、")))
+            .arg(qslDiffer.size() > 3 ? tr(" 等") : QString()),
         {tr("替换"), tr("跳过"), tr("保留两者"), tr("取消")});
     switch (i32Answer) {
     case 0:
@@ -664,7 +752,10 @@ void ScanUi::mfAddExportMenus()
     m_pExportAsButton = new QToolButton(this);
     m_pExportAsButton->setObjectName(QStringLiteral("ExportAs"));
     m_pExportAsButton->setText(tr("导出为"));
-    m_pExportAsButton->setToolTip(tr("把所选片段导出为图片（.jpg）或完整的原始文件（.ARW）"));
+    m_pExportAsButton->setToolTip(tr("选择导出方式：\n"
+                                     "图片（.jpg）：任何看图软件都能打开；\n"
+                                     "原始文件（-raw.ARW）：完整的相机原始文件，原始文件软件能打开；\n"
+                                     "片段（.ARW）：找到的原样数据，原始文件软件打不开"));
     m_pExportAsButton->setPopupMode(QToolButton::InstantPopup);
     m_pExportAsButton->setMinimumSize(86, 45);
     m_pExportAsButton->setStyleSheet(
@@ -696,26 +787,45 @@ void ScanUi::mfAddExportMenus()
     });
 }
 
-void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bWithFragments)
+void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
 {
     pMenu->clear();
     const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
     int i32WithRaw = 0;
     for (int i32Row : qlRows)
         i32WithRaw += m_pTableModel->mfShowInfo(i32Row).bRawFile ? 1 : 0;
-    if (bWithFragments)
-        pMenu->addAction(tr("导出片段（.ARW）"), this, [this] { mfExportSelection(EExportAs::Fragment); })
-            ->setEnabled(!qlRows.isEmpty());
-    pMenu->addAction(tr("导出图片（.jpg）"), this, [this] { mfExportSelection(EExportAs::Picture); })
-        ->setEnabled(!qlRows.isEmpty());
-    QString qsRaw = tr("导出原始文件（.ARW）");
+    // Each choice says what it gives; whole raw files, which raw converters
+    // open, come first when the selection holds any.
+    pMenu->setToolTipsVisible(true);
+    QAction *pPicture = new QAction(tr("导出图片（.jpg）  —  任何看图软件都能打开"), pMenu);
+    pPicture->setToolTip(tr("每张图片正好写到它的结束标记为止"));
+    connect(pPicture, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Picture); });
+    pPicture->setEnabled(!qlRows.isEmpty());
+    QString qsRaw = tr("导出原始文件（.ARW）  —  完整的相机原始文件，原始文件软件能打开");
     if (!qlRows.isEmpty() && i32WithRaw == 0)
         qsRaw = tr("导出原始文件：所选片段没有完整的原始文件");
     else if (i32WithRaw < qlRows.size())
         qsRaw = tr("导出原始文件（.ARW，所选 %1 个中 %2 个有）").arg(qlRows.size()).arg(i32WithRaw);
-    pMenu->addAction(qsRaw, this, [this] { mfExportSelection(EExportAs::Raw); })->setEnabled(i32WithRaw > 0);
+    QAction *pRaw = new QAction(qsRaw, pMenu);
+    pRaw->setToolTip(tr("写出图片所在的整个相机原始文件（000012-raw.ARW）"));
+    connect(pRaw, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Raw); });
+    pRaw->setEnabled(i32WithRaw > 0);
+    QAction *pFragment = new QAction(tr("导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开"), pMenu);
+    pFragment->setToolTip(tr("与“导出”相同：图片和它后面的数据，按找到时的样子写出"));
+    connect(pFragment, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Fragment); });
+    pFragment->setEnabled(!qlRows.isEmpty());
+    if (i32WithRaw > 0)
+        pMenu->addActions({pRaw, pPicture, pFragment});
+    else
+        pMenu->addActions({pPicture, pRaw, pFragment});
     if (qlRows.isEmpty())
         pMenu->addAction(tr("请先在表格中选择片段"))->setEnabled(false);
+    if (bTableMenu) {
+        pMenu->addSeparator();
+        QAction *pAll = pMenu->addAction(tr("全选"), m_pTableView, &QTableView::selectAll);
+        pAll->setShortcut(QKeySequence::SelectAll);
+        pAll->setEnabled(m_pTableModel->rowCount() > 0);
+    }
 }
 
 void ScanUi::slotMergeExport(QList<long> *qlpExportList)
@@ -746,6 +856,7 @@ void ScanUi::slotMergeExport(QList<long> *qlpExportList)
     m_qsLastFolder = QFileInfo(qsFile).absolutePath();
     CExportFiles *pWorker = mfNewExportDialog()->mfExportFiles();
     pWorker->mfSetCollision(eCollision);
+    m_pProgressDialog->mfSetClosingNote(tr("合并列表已清空。"));
     pWorker->mfStartExport(qlpExportList, qsFile, 0);
     mfClearMergeList();
     m_pMergeWidegt->hide();
@@ -773,9 +884,24 @@ void ScanUi::on_OpenMerge_clicked()
 bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 {
     if (pWatched == m_pTableView && pEvent->type() == QEvent::KeyPress) {
-        const int i32Key = static_cast<QKeyEvent *>(pEvent)->key();
+        const auto *pKey = static_cast<QKeyEvent *>(pEvent);
+        const int i32Key = pKey->key();
         if (i32Key == Qt::Key_Return || i32Key == Qt::Key_Enter || i32Key == Qt::Key_Space) {
             mfPreviewRow(m_pTableView->currentIndex(), true);
+            return true;
+        }
+        // The view moves to the first or last row without selecting it under
+        // Ctrl; the preview follows, so the row must be selected too, or
+        // Export would leave out the picture on show.
+        if ((i32Key == Qt::Key_Home || i32Key == Qt::Key_End) && pKey->modifiers() == Qt::ControlModifier) {
+            const int i32Rows = m_pSortModel->rowCount();
+            if (i32Rows > 0 && m_pTableView->selectionModel()) {
+                const QModelIndex target = m_pSortModel->index(i32Key == Qt::Key_Home ? 0 : i32Rows - 1,
+                                                               std::max(0, m_pTableView->currentIndex().column()));
+                m_pTableView->selectionModel()->setCurrentIndex(
+                    target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                m_pTableView->scrollTo(target);
+            }
             return true;
         }
     }

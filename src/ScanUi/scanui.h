@@ -74,9 +74,9 @@ public:
     PlayFragment *mfPlayFragment() const { return m_pPlayFragment; }
     ProgressDialog *mfProgressDialog() const { return m_pProgressDialog; }
     QToolButton *mfExportAsButton() const { return m_pExportAsButton; }
-    // Fills a menu with the export modes for the table's selection; the
-    // table's context menu also offers the fragments of "导出".
-    void mfFillExportMenu(QMenu *pMenu, bool bWithFragments);
+    // Fills a menu with the export modes for the table's selection, each
+    // saying what it gives; the table's context menu also offers select-all.
+    void mfFillExportMenu(QMenu *pMenu, bool bTableMenu);
     // Asks for a folder and exports the selected finds in the given mode.
     void mfExportSelection(EExportAs eAs);
     double mfProgress() const { return m_dProgress; }
@@ -132,6 +132,10 @@ private:
     void mfShowStatus();
     // Loads the task and starts a run of it, with the time estimate.
     bool mfStartRun();
+    // Whether the sources the stored task still has to read are there;
+    // otherwise names them and lets the user point to where one is now.
+    // False leaves the scan where it stopped (m_dResumed).
+    bool mfSourcesReady();
     // Speed and time left while scanning, the time spent when over.
     void mfShowTime();
     // The hint in the empty preview area: nothing found, or why a picture
@@ -171,6 +175,9 @@ private:
     // The user asked to go home while the scan was running: the page leaves
     // once the scan has reported its end.
     bool m_bLeaveWhenStopped = false;
+    // The last start found a source missing; the task covers m_dResumed.
+    bool m_bSourceMissing = false;
+    double m_dResumed = 0.0;
     long m_i32PreviewID = 0;
     QLabel *m_pHint = nullptr;
     QLabel *m_pTimeText = nullptr;

@@ -8,6 +8,7 @@
 #include "main/datafiles.h"
 #include "main/uilanguage.h"
 #include "ui_selectui.h"
+#include "tarnwickversion.h"
 
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -18,6 +19,8 @@
 #include <QSet>
 #include <QTimer>
 #include <QUrl>
+
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -88,7 +91,7 @@ SelectUi::SelectUi(QWidget *pParent)
     ui->setupUi(this);
     ui->BigLog->setStyleSheet(QStringLiteral("border-image:%1;").arg(QStringLiteral("url(:/Image/image/ARWLog.png)")));
     ui->Name->setText(tr("Velmora索尼ARW图片恢复软件"));
-    ui->Ver->setText(tr("软件版本：V10.3"));
+    ui->Ver->setText(tr("软件版本：V%1").arg(QStringLiteral(TARNWICK_VERSION)));
     ui->SelectDiskUi->hide();
     ui->SelectImage->hide();
     ui->NoDiskHint->hide();
@@ -266,11 +269,18 @@ void SelectUi::mfBuildTree()
     // instead of showing an empty tree.
     const bool bNothing = i32Count <= 1 && (i32Count == 0 || m_qvDiskInfo[0].qlPartitions.isEmpty());
     // Broken by hand: a word-wrapped label would make the page taller.
-    ui->NoDiskHint->setText(tr("没有找到可以读取的磁盘。\n\n"
-                                           "读取磁盘需要管理员权限：\n"
-                                           "请以管理员（root）身份运行本程序，\n"
-                                           "或者把当前用户加入 disk 组，重新登录后再试。\n\n"
-                                           "也可以点击“选择文件”，扫描磁盘镜像文件。"));
+    // An administrator lacks no rights: nothing is plugged in.
+    if (geteuid() == 0)
+        ui->NoDiskHint->setText(tr("没有找到磁盘。\n\n"
+                                   "请插入存储卡或读卡器，\n"
+                                   "然后再点击“选择磁盘”。\n\n"
+                                   "也可以点击“选择文件”，扫描磁盘镜像文件。"));
+    else
+        ui->NoDiskHint->setText(tr("没有找到可以读取的磁盘。\n\n"
+                                   "读取磁盘需要管理员权限：\n"
+                                   "请以管理员（root）身份运行本程序，\n"
+                                   "或者把当前用户加入 disk 组，重新登录后再试。\n\n"
+                                   "也可以点击“选择文件”，扫描磁盘镜像文件。"));
     ui->NoDiskHint->setVisible(bNothing);
     ui->DiskInfoTree->setVisible(!bNothing);
     ui->widget_6->setVisible(!bNothing); // nothing to start from
@@ -308,10 +318,16 @@ void SelectUi::on_StartScan_clicked()
 
 void SelectUi::on_SelectFile_clicked()
 {
+    // Images often have no ending, so every file is listed; the chooser
+    // opens where the last image was, or in the home folder.
+    const QString qsStart = !m_qsLastFileFolder.isEmpty() && QFileInfo(m_qsLastFileFolder).isDir()
+                                ? m_qsLastFileFolder
+                                : QDir::homePath();
     const QStringList qslFiles =
-        CUiPrompt::mfOpenFileNames(this, tr("选择文件"), QString(), QStringLiteral("File(*.*)"));
+        CUiPrompt::mfOpenFileNames(this, tr("选择文件"), qsStart, tr("所有文件 (*)"));
     if (qslFiles.isEmpty())
         return;
+    m_qsLastFileFolder = QFileInfo(qslFiles.first()).absolutePath();
 
     QList<STaskInfo> qlTask;
     for (const QString &qsFile : qslFiles) {
@@ -355,14 +371,14 @@ void SelectUi::on_Help_clicked()
         CUiPrompt::mfInformation(this, tr("提示 "),
                                  tr("没有找到使用手册。\n它应当位于：\n%1")
                                      .arg(QDir::toNativeSeparators(tarnwickExpectedManualPath())),
-                                 QMessageBox::Yes);
+                                 QMessageBox::Ok);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qsManual)))
         CUiPrompt::mfInformation(this, tr("提示 "),
                                  tr("无法打开使用手册，请用浏览器打开这个文件：\n%1")
                                      .arg(QDir::toNativeSeparators(qsManual)),
-                                 QMessageBox::Yes);
+                                 QMessageBox::Ok);
 }
 
 void SelectUi::on_SelectImage_clicked() {}

@@ -78,5 +78,7 @@ private:
     QVector<SDiskInfo> m_qvDiskInfo;
     // The devices' fingerprint taken just before m_qvDiskInfo was read.
     std::string m_strDiskStamp;
+    // Where the last image files were picked.
+    QString m_qsLastFileFolder;
     QTimer *m_pDiskWatch = nullptr;
 };

@@ -23,6 +23,13 @@ CTableModel::~CTableModel()
     delete m_pMutex;
 }
 
+QModelIndex CTableModel::index(int row, int column, const QModelIndex &parent) const
+{
+    if (parent.isValid() || row < 0 || row >= m_i32ShowCount || column < 0 || column >= kColumns)
+        return QModelIndex();
+    return createIndex(row, column);
+}
+
 int CTableModel::rowCount(const QModelIndex &parent) const
 {
     // A flat table: cells have no children.
@@ -35,7 +42,7 @@ int CTableModel::rowCount(const QModelIndex &parent) const
 
 int CTableModel::columnCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : 4;
+    return parent.isValid() ? 0 : kColumns;
 }
 
 QString CTableModel::mfThumbPath(int32_t i32FileID)
@@ -53,12 +60,23 @@ QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
     return QString::asprintf("%d*%d", i32Width, i32Height);
 }
 
-QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile)
+QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDamaged)
 {
     const QString qsPicture = i32Complete == 1   ? tr("完整")
                               : i32Complete == 0 ? tr("损坏")
                                                  : tr("未知");
+    if (bRawFile && bRawDamaged)
+        return qsPicture + tr(" · 原始文件（已损坏）");
     return bRawFile ? qsPicture + tr(" · 原始文件") : qsPicture;
+}
+
+qlonglong CTableModel::mfSortKey(const SShowInfo &sInfo, int i32Column)
+{
+    if (i32Column == 2)
+        return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
+    if (i32Column == 3)
+        return qlonglong((sInfo.i32Complete + 1) * 2 + (sInfo.bRawFile ? 1 : 0));
+    return qlonglong(sInfo.i32FileID);
 }
 
 QVariant CTableModel::data(const QModelIndex &index, int role) const
@@ -74,13 +92,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     if (i32Row < 0 || i32Row >= m_i32ShowCount || i32Row >= m_qlShowInfo.size())
         return QVariant();
     const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
-    if (role == SortRole) {
-        if (index.column() == 2)
-            return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
-        if (index.column() == 3)
-            return qlonglong((sInfo.i32Complete + 1) * 2 + (sInfo.bRawFile ? 1 : 0));
-        return qlonglong(sInfo.i32FileID);
-    }
+    if (role == SortRole)
+        return mfSortKey(sInfo, index.column());
     switch (index.column()) {
     case 0:
         return mfThumbPath(sInfo.i32FileID);
@@ -89,7 +102,7 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     case 2:
         return mfSizeText(sInfo.i32Width, sInfo.i32Height);
     case 3:
-        return mfStateText(sInfo.i32Complete, sInfo.bRawFile);
+        return mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
     default:
         return QVariant();
     }

@@ -19,6 +19,9 @@ public:
     explicit CTableModel(QObject *pParent = nullptr);
     ~CTableModel() override;
 
+    // Bounds checked here rather than through rowCount() and columnCount():
+    // a sort asks for two indexes per comparison.
+    QModelIndex index(int row, int column, const QModelIndex &parent = QModelIndex()) const override;
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
     int columnCount(const QModelIndex &parent = QModelIndex()) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -47,6 +50,8 @@ public:
     // Sort keys under this role: the number of the name and the pixel count,
     // so that 320*240 sorts below 1616*1080 and 0100 above 0010.
     static constexpr int SortRole = Qt::UserRole;
+    // The key of a record's cell in a column under SortRole.
+    static qlonglong mfSortKey(const SShowInfo &sInfo, int i32Column);
 
     // The record behind a source row (shown or pending).
     const SShowInfo &mfShowInfo(int i32Row) const { return m_qlShowInfo.at(i32Row); }
@@ -59,13 +64,14 @@ public:
     static QString mfSizeText(int32_t i32Width, int32_t i32Height);
     // The state column: whether the picture is whole and whether the raw
     // file that holds it can be exported.
-    static QString mfStateText(int32_t i32Complete, bool bRawFile);
+    static QString mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDamaged = false);
 
 public slots:
     // Shows every pending record, in one insertion.
     void slotUpdate();
 
 private:
+    static constexpr int kColumns = 4;
     QList<SShowInfo> m_qlShowInfo;
     int m_i32ShowCount = 0;
     Qt::SortOrder m_eInitialSortOrder = Qt::AscendingOrder;

@@ -1,9 +1,12 @@
 #include "TableView/droptableview.h"
 
+#include "TableView/csortmodel.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/picdelegate.h"
 
 #include <QAction>
+#include <QColor>
+#include <QCoreApplication>
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDebug>
@@ -22,6 +25,58 @@
 
 QList<SShowInfo> g_qlDragShowInfo;
 
+namespace
+{
+// The merge list's sort model: a fragment listed more than once is merged as
+// often as it is listed, which the user may mean or not, so every listing
+// after the first says which one it is.
+class CMergeListSortModel : public CSortModel
+{
+public:
+    CMergeListSortModel(CTableModel *pTableModel, QObject *pParent)
+        : CSortModel(pParent)
+        , m_pTableModel(pTableModel)
+    {
+    }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        const QVariant value = CSortModel::data(index, role);
+        // The name turns colour; the mark goes into the size column, which
+        // has the room the narrow name column lacks.
+        if ((index.column() != 1 && index.column() != 2) ||
+            (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) ||
+            (role == Qt::DisplayRole && index.column() != 2))
+            return value;
+        const int i32Listing = mfListing(mapToSource(index).row());
+        if (i32Listing < 2)
+            return value;
+        if (role == Qt::ForegroundRole)
+            return QColor(240, 170, 60);
+        const QString qsMark = QCoreApplication::translate("DropTableView", "（第 %1 次）").arg(i32Listing);
+        if (role == Qt::ToolTipRole)
+            return QCoreApplication::translate("DropTableView", "这个片段在列表中出现多次，合并时每次都会写入");
+        return value.toString() + qsMark;
+    }
+
+private:
+    // Which listing of its fragment a source row is, in the list's own order
+    // (1 for the first).
+    int mfListing(int i32Row) const
+    {
+        if (i32Row < 0 || i32Row >= m_pTableModel->rowCount())
+            return 0;
+        const int32_t i32Id = m_pTableModel->mfShowInfo(i32Row).i32FileID;
+        int i32Listing = 1;
+        for (int i = 0; i < i32Row; ++i)
+            i32Listing += m_pTableModel->mfShowInfo(i).i32FileID == i32Id ? 1 : 0;
+        return i32Listing;
+    }
+
+    CTableModel *m_pTableModel;
+};
+} // namespace
+
 DropTableView::DropTableView(QWidget *pParent)
     : QTableView(pParent)
 {
@@ -34,7 +89,7 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     // The owner holds the models for its whole life; parenting them to it
     // frees them after the owner's widgets, this view among them, are gone.
     m_pTableModel = new CTableModel(pOwner);
-    m_pSortModel = new QSortFilterProxyModel(pOwner);
+    m_pSortModel = bResults ? new CSortModel(pOwner) : new CMergeListSortModel(m_pTableModel, pOwner);
 
     // Light text on the dark skin, in the selection page's colours.
     setStyleSheet("QTableView{background-color:transparent;border:0;color:rgb(167, 193, 230);font:12px \"微软雅黑\";"
@@ -179,8 +234,16 @@ void DropTableView::mouseMoveEvent(QMouseEvent *pEvent)
         pEvent->accept();
         return;
     }
-    if ((pEvent->buttons() & Qt::LeftButton) && !QRect(0, 0, width(), height()).contains(pEvent->pos()))
+    if ((pEvent->buttons() & Qt::LeftButton) && !QRect(0, 0, width(), height()).contains(pEvent->pos())) {
         mfStartDrag();
+        // The button was let go inside the drag, so the view never saw the
+        // release: it would still be selecting by dragging, and the next
+        // click would stretch the selection from the row pressed here.
+        stopAutoScroll();
+        setState(NoState);
+        pEvent->accept();
+        return;
+    }
     QTableView::mouseMoveEvent(pEvent);
 }
 
@@ -307,20 +370,19 @@ void DropTableView::dropEvent(QDropEvent *pEvent)
         pEvent->ignore();
         return;
     }
-    // A fragment goes into the list once; merging it twice is never meant.
-    QList<SShowInfo> qlNew;
-    for (const SShowInfo &sInfo : g_qlDragShowInfo) {
-        bool bHeld = m_pTableModel->mfContains(sInfo.i32FileID);
-        for (const SShowInfo &sTaken : qlNew)
-            bHeld = bHeld || sTaken.i32FileID == sInfo.i32FileID;
-        if (!bHeld)
-            qlNew.append(sInfo);
+    // A fragment may be listed again (a user may mean to merge it twice); the
+    // list marks each repeat and the panel says how many came.
+    int i32Repeats = 0;
+    for (int i = 0; i < g_qlDragShowInfo.size(); ++i) {
+        bool bHeld = m_pTableModel->mfContains(g_qlDragShowInfo[i].i32FileID);
+        for (int j = 0; j < i && !bHeld; ++j)
+            bHeld = g_qlDragShowInfo[j].i32FileID == g_qlDragShowInfo[i].i32FileID;
+        i32Repeats += bHeld ? 1 : 0;
     }
-    const int i32Refused = g_qlDragShowInfo.size() - qlNew.size();
-    m_pTableModel->mfAddShowInfoList(qlNew);
+    m_pTableModel->mfAddShowInfoList(g_qlDragShowInfo);
     g_qlDragShowInfo.clear();
-    if (i32Refused > 0)
-        emit signalDuplicatesRefused(i32Refused);
+    if (i32Repeats > 0)
+        emit signalRepeatsAdded(i32Repeats);
     pEvent->setDropAction(Qt::CopyAction);
     pEvent->accept();
 }

@@ -59,8 +59,9 @@ signals:
     // Emitted when a drag leaves this view carrying at least one record, just
     // before the drag runs, so that a drop target can be brought up.
     void signalDragStarted();
-    // A drop brought fragments the list holds already; they were left out.
-    void signalDuplicatesRefused(int i32Count);
+    // A drop brought fragments the list holds already; they were added again
+    // and are marked as repeats.
+    void signalRepeatsAdded(int i32Count);
 
 protected:
     void mousePressEvent(QMouseEvent *pEvent) override;

@@ -1,6 +1,8 @@
 #include "Wizard/cuiprompt.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFileDialog>
 #include <QPushButton>
 
@@ -105,6 +107,17 @@ QString CUiPrompt::mfSaveFileName(QWidget *pParent, const QString &qsCaption, co
     if (saveFileNameHandler())
         return saveFileNameHandler()(pParent, qsCaption, qsDirectory, qsFilter);
     return QFileDialog::getSaveFileName(mfParentOrActive(pParent), qsCaption, qsDirectory, qsFilter);
+}
+
+bool CUiPrompt::mfOpenUrl(QWidget *pParent, const QUrl &url, const QString &qsShown)
+{
+    if (QDesktopServices::openUrl(url))
+        return true;
+    mfInformation(pParent, QCoreApplication::translate("CUiPrompt", "提示 "),
+                  QCoreApplication::translate("CUiPrompt", "这台电脑的桌面没有可以打开它的程序，请手动打开：\n%1")
+                      .arg(qsShown),
+                  QMessageBox::Ok);
+    return false;
 }
 
 void CUiPrompt::mfSetInformationHandler(InformationHandler handler)

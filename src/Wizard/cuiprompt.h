@@ -4,6 +4,7 @@
 // without a handler the ordinary Qt dialogs run.
 
 #include <QMessageBox>
+#include <QUrl>
 #include <QStringList>
 #include <functional>
 
@@ -42,6 +43,11 @@ public:
     static QString mfExistingDirectory(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory);
     static QString mfSaveFileName(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory,
                                   const QString &qsFilter);
+
+    // Opens a file, folder or address with the desktop's program for it.
+    // Where the desktop has none, says so and shows qsShown (the path or
+    // address) so that the user can open it by hand. Returns whether it opened.
+    static bool mfOpenUrl(QWidget *pParent, const QUrl &url, const QString &qsShown);
 
     // An empty handler restores the real dialog.
     static void mfSetInformationHandler(InformationHandler handler);

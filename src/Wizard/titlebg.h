@@ -5,6 +5,8 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
+
 namespace Ui
 {
 class TitleBg;
@@ -20,6 +22,9 @@ public:
 
     bool mfIsMaximized() const { return m_bMaximized; }
     QPoint mfDragOffset() const { return m_ptDragOffset; }
+    // What closing would cut short (a running scan), said before the close
+    // question; an empty text when nothing is lost.
+    void mfSetCloseWarning(std::function<QString()> fnWarning) { m_fnCloseWarning = std::move(fnWarning); }
 
 protected:
     void mousePressEvent(QMouseEvent *pEvent) override;
@@ -40,4 +45,5 @@ private:
     QWidget *m_pMainWindow = nullptr;
     Ui::TitleBg *ui = nullptr;
     bool m_bMaximized = false;
+    std::function<QString()> m_fnCloseWarning;
 };

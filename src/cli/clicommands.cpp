@@ -3,6 +3,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "History/cscanhistory.h"
+#include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
@@ -15,6 +16,7 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHash>
+#include <QJsonArray>
 #include <QSet>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -23,6 +25,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -118,6 +121,99 @@ bool takeWorkFolder()
     return false;
 }
 
+// A new scan killed between moving the history aside and storing its task
+// left the previous history where no command looks; it is put back first.
+void restoreInterruptedStart()
+{
+    QString strError;
+    if (CScanHistory::mfRestoreInterruptedStart(&strError))
+        err() << "tarnwick-cli: " << CScanHistory::mfRestoredReport() << "\n";
+    else if (!strError.isEmpty())
+        err() << "tarnwick-cli: " << strError << "\n";
+    err().flush();
+}
+
+// Applies each --source OLD=NEW to the open history. OLD is the path the
+// history names (a path may hold '=', so every split is tried). False, with
+// the reason on stderr, when one is refused; the history is then unchanged
+// by it.
+bool pointSources(const SCliOptions &sOptions)
+{
+    if (sOptions.qlSources.isEmpty())
+        return true;
+    SScanProgressInfo sProgress;
+    QList<STaskInfo> qlTask;
+    QString strError;
+    if (!g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    const QDir dirCaller(sOptions.strCallerDir);
+    for (const QString &strArg : sOptions.qlSources) {
+        int i32Item = -1;
+        QString strNew;
+        for (int i = strArg.indexOf('='); i > 0 && i32Item < 0; i = strArg.indexOf('=', i + 1)) {
+            const QString strOld = dirCaller.absoluteFilePath(strArg.left(i));
+            for (int j = 0; j < qlTask.size() && i32Item < 0; ++j)
+                if (qlTask.at(j).pPath && QString::fromLocal8Bit(qlTask.at(j).pPath) == strOld)
+                    i32Item = j;
+            strNew = strArg.mid(i + 1);
+        }
+        if (i32Item < 0 || strNew.isEmpty()) {
+            err() << "tarnwick-cli: --source " << strArg << ": the history has no source of that path; its sources are:\n";
+            for (const STaskInfo &sItem : qAsConst(qlTask))
+                err() << "  " << QString::fromLocal8Bit(sItem.pPath ? sItem.pPath : "") << "\n";
+            return false;
+        }
+        const QString strOld = QString::fromLocal8Bit(qlTask.at(i32Item).pPath);
+        const CTaskSources::SPointResult r = CTaskSources::mfPointTo(i32Item, dirCaller.absoluteFilePath(strNew));
+        if (r.eResult != CTaskSources::EPoint::Pointed) {
+            err() << "tarnwick-cli: " << strOld << " is not read from " << r.strNewPath << ": " << r.strReason
+                  << "; nothing was changed\n";
+            return false;
+        }
+        err() << "tarnwick-cli: " << strOld << " is read from " << r.strNewPath << " from now on ("
+              << (r.i64SampleAt >= 0 ? QString("same size, same bytes at %1 next to where the scan stopped")
+                                           .arg(r.i64SampleAt)
+                                     : QString("same size; the history holds no bytes of it to compare"))
+              << ")\n";
+    }
+    return true;
+}
+
+// Sources the stored task still has to read and cannot: each is named, and
+// nothing runs, so that the scan stays where it stopped.
+bool sourcesReady()
+{
+    QList<SSourceProblem> qlProblems;
+    double dResumed = 0;
+    QString strError;
+    if (!CTaskSources::mfCheckStored(&qlProblems, &dResumed, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    if (qlProblems.isEmpty())
+        return true;
+    for (const SSourceProblem &sProblem : qlProblems)
+        err() << "tarnwick-cli: " << CTaskSources::mfDescribe(sProblem) << "\n";
+    err() << "stopped: " << QString::number(dResumed * 100, 'f', 1)
+          << "%  nothing was scanned; the scan stays where it stopped. Put the source back, or name where it is "
+             "now with 'resume --source OLD=NEW'\n";
+    err().flush();
+    return false;
+}
+
+// The stretches of a raw file that could not be read; none for a whole one.
+QJsonValue rawUnreadJson(const SFragmentFileInfo &f)
+{
+    if (f.i64RawEnd <= 0)
+        return QJsonValue();
+    QJsonArray a;
+    for (const auto &u : f.vRawUnread)
+        a.append(QJsonArray{double(u.first), double(u.second)});
+    return a;
+}
+
 QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
 {
     return QJsonObject{{"id", s.i32FileID},
@@ -130,13 +226,18 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                        {"complete", f.i32Complete < 0 ? QJsonValue() : QJsonValue(f.i32Complete == 1)},
                        {"picture_end", f.i64PictureEnd > 0 ? QJsonValue(double(f.i64PictureEnd)) : QJsonValue()},
                        {"raw_start", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawStart)) : QJsonValue()},
-                       {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()}};
+                       {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()},
+                       {"raw_damaged", f.i64RawEnd > 0 ? QJsonValue(!f.vRawUnread.empty()) : QJsonValue()},
+                       {"raw_zero_filled", rawUnreadJson(f)}};
 }
 
 QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
 {
     const auto known = [](int64_t i64, bool bKnown) { return bKnown ? QString::number(i64) : QString("-"); };
-    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11")
+    QStringList qslUnread;
+    for (const auto &u : f.vRawUnread)
+        qslUnread << QString("%1-%2").arg(u.first).arg(u.second);
+    return QString("%1\t%2\t%3\t%4\t%5\t%6\t%7\t%8\t%9\t%10\t%11\t%12")
         .arg(s.i32FileID)
         .arg(QString::fromLocal8Bit(f.pPath ? f.pPath : ""))
         .arg(f.i64StartPos)
@@ -147,7 +248,8 @@ QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
         .arg(f.i32Complete < 0 ? "-" : f.i32Complete == 1 ? "yes" : "no")
         .arg(known(f.i64PictureEnd, f.i64PictureEnd > 0))
         .arg(known(f.i64RawStart, f.i64RawEnd > 0))
-        .arg(known(f.i64RawEnd, f.i64RawEnd > 0));
+        .arg(known(f.i64RawEnd, f.i64RawEnd > 0))
+        .arg(qslUnread.isEmpty() ? QString("-") : qslUnread.join(','));
 }
 
 // A find of a running scan is shown at once; a listing flushes at its end.
@@ -280,6 +382,13 @@ private slots:
                   << " s (unreadable stretches, down to single sectors)\n";
         for (const QString &qsLine : CScanFragment::mfDescribeChanges(m_engine.mfChangedSources()))
             err() << "source changed: " << qsLine << "\n";
+        if (!m_engine.mfUnopenedSource().isEmpty()) {
+            err() << "tarnwick-cli: " << QString::fromLocal8Bit(m_engine.mfUnopenedSource())
+                  << " cannot be opened; the scan stopped before it and 'resume' goes on there once it is back "
+                     "(or with --source OLD=NEW)\n";
+            if (m_iExit == g_i32ExitOk)
+                m_iExit = g_i32ExitFailed;
+        }
         err().flush();
         QCoreApplication::exit(0);
     }
@@ -369,6 +478,10 @@ int runScan(const SCliOptions &sOptions, const QList<STaskInfo> *pNewTask = null
     int32_t i32LastID = 0;
     if (!pNewTask && !openHistory(&i32LastID))
         return g_i32ExitFailed;
+    if (!pNewTask && (!pointSources(sOptions) || !sourcesReady())) {
+        g_pSchedule->mfCloseDatabase();
+        return g_i32ExitFailed;
+    }
     CCliScanRun run(sOptions.bJson, i32LastID);
     run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
     bool bHistoryReady = true;
@@ -418,6 +531,9 @@ int mfCliScan(const SCliOptions &sOptions)
 
     if (!takeWorkFolder())
         return g_i32ExitFailed;
+    // Otherwise the unfinished history would be moved aside in place of the
+    // previous one, which would then be gone.
+    restoreInterruptedStart();
     return runScan(sOptions, &qlTask);
 }
 
@@ -425,11 +541,13 @@ int mfCliResume(const SCliOptions &sOptions)
 {
     if (!takeWorkFolder())
         return g_i32ExitFailed;
+    restoreInterruptedStart();
     return runScan(sOptions);
 }
 
 int mfCliList(const SCliOptions &sOptions)
 {
+    restoreInterruptedStart();
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;
@@ -445,7 +563,7 @@ int mfCliList(const SCliOptions &sOptions)
     }
 
     if (!sOptions.bJson)
-        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n";
+        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n";
     QHash<int32_t, const SFragmentFileInfo *> hashById;
     if (pRecords)
         for (const SFragmentFileInfo *p : *pRecords)
@@ -460,6 +578,7 @@ int mfCliList(const SCliOptions &sOptions)
 
 int mfCliExport(const SCliOptions &sOptions)
 {
+    restoreInterruptedStart();
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;
@@ -513,6 +632,15 @@ int mfCliExport(const SCliOptions &sOptions)
     }
     const QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
     const QSet<long> qlNoRaw(qlNoRawIds.begin(), qlNoRawIds.end());
+    // A card holds loose pictures beside its raw files: asked for all of
+    // them, finds without a raw file are counted, not failed.
+    int32_t i32NoRaw = 0;
+    if (sOptions.bAll) {
+        const int32_t i32Before = int32_t(qlFailed.size());
+        qlFailed.erase(std::remove_if(qlFailed.begin(), qlFailed.end(), [&](long lId) { return qlNoRaw.contains(lId); }),
+                       qlFailed.end());
+        i32NoRaw = i32Before - int32_t(qlFailed.size());
+    }
     if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
         const QString strPartial =
             worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
@@ -526,8 +654,24 @@ int mfCliExport(const SCliOptions &sOptions)
                     err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
             }
     }
-    err() << (qlRequested.size() - qlFailed.size()) << " of " << qlRequested.size() << " fragments written to "
-          << sOptions.strTo << "\n";
+    const QHash<long, QList<QPair<qint64, qint64>>> hashZeroed = worker.mfZeroFilled();
+    QList<long> qlZeroed = hashZeroed.keys();
+    std::sort(qlZeroed.begin(), qlZeroed.end());
+    for (long lId : qlZeroed) {
+        qint64 i64Sectors = 0;
+        QStringList qslBytes;
+        for (const auto &z : hashZeroed.value(lId)) {
+            i64Sectors += (z.second - z.first + 511) / 512;
+            qslBytes << QString("%1-%2").arg(z.first).arg(z.second);
+        }
+        err() << "tarnwick-cli: " << QFileInfo(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)).fileName()
+              << " is damaged: " << i64Sectors << " unreadable sector" << (i64Sectors == 1 ? "" : "s")
+              << " of its raw data written as zeros (bytes " << qslBytes.join(", ") << " of the file)\n";
+    }
+    err() << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
+          << " fragments written to " << sOptions.strTo << "\n";
+    if (i32NoRaw > 0)
+        err() << i32NoRaw << (i32NoRaw == 1 ? " find has" : " finds have") << " no whole raw file\n";
     return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
 }
 

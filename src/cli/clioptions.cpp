@@ -9,7 +9,7 @@ const QStringList g_qlCommands = {"scan", "resume", "list", "export", "merge", "
 // Which options each command takes.
 const QMap<QString, QStringList> g_mapCommandOptions = {
     {"scan", {"--json", "--retry-reads", "--retry-seconds"}},
-    {"resume", {"--json", "--retry-reads", "--retry-seconds"}},
+    {"resume", {"--json", "--retry-reads", "--retry-seconds", "--source"}},
     {"list", {"--json"}},
     {"export", {"--all", "--to", "--as", "--overwrite"}},
     {"merge", {"--to", "--overwrite"}},
@@ -40,6 +40,15 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
                 sOptions.strError = QString("--as takes fragment, picture or raw, not %1").arg(strValue);
                 return sOptions;
             }
+        } else if (strArg == "--source") {
+            const QString strValue = i + 1 < qlArguments.size() ? qlArguments[i + 1] : QString();
+            const int iEquals = strValue.indexOf(QLatin1Char('='));
+            if (iEquals <= 0 || iEquals == strValue.size() - 1) {
+                sOptions.strError = "--source needs OLD=NEW: the source's path in the history and where it is now";
+                return sOptions;
+            }
+            sOptions.qlSources << qlArguments[++i];
+            qlOptionsSeen << strArg;
         } else if (strArg == "--retry-reads" || strArg == "--retry-seconds") {
             bool bOk = false;
             const qint64 i64Value = i + 1 < qlArguments.size() ? qlArguments[i + 1].toLongLong(&bOk) : 0;
@@ -119,14 +128,23 @@ QString mfCliUsage(const QString &strCommand)
                "(default 300) per source; sectors still unreadable are listed on stderr.\n";
     if (strCommand == "resume")
         return "usage: tarnwick-cli [--workdir DIR] resume [--json] [--retry-reads N] [--retry-seconds S]\n"
+               "                    [--source OLD=NEW]...\n"
                "Reopens the current history and continues its scan where it stopped,\n"
-               "including the unreadable stretches it had still to read again.\n";
+               "including the unreadable stretches it had still to read again.\n"
+               "A source that cannot be opened, or whose size changed, is named and nothing\n"
+               "is scanned (exit 1); the scan stays where it stopped until the source is back.\n"
+               "--source OLD=NEW reads the source stored as OLD from NEW from now on (an\n"
+               "image moved, a card under another device name): NEW must have OLD's size and\n"
+               "the same bytes next to where the scan stopped, or it is refused. Histories\n"
+               "written before those bytes were kept are matched by size alone.\n";
     if (strCommand == "list")
         return "usage: tarnwick-cli [--workdir DIR] list [--json]\n"
                "Lists the fragments stored in the current history: id, source, start, end,\n"
                "length, width and height; whether the picture decoded whole (complete: yes,\n"
                "no, or - when the history does not know), where the picture ends, and the\n"
-               "range of the intact raw file that holds it (- when there is none).\n";
+               "range of the raw file that holds it (- when there is none), and the\n"
+               "stretches of that raw file that could not be read (raw_zero_filled; with\n"
+               "--json also raw_damaged).\n";
     if (strCommand == "export")
         return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw] --to DIR\n"
                "                    [--overwrite]\n"
@@ -134,8 +152,9 @@ QString mfCliUsage(const QString &strCommand)
                "  fragment  the fragment's bytes as found, NNNNNN.ARW (the default)\n"
                "  picture   the picture up to its true end, NNNNNN.jpg\n"
                "  raw       the whole raw file that holds the picture, NNNNNN-raw.ARW; both\n"
-               "            finds of one raw file give one file; finds without an intact\n"
-               "            raw file are not written\n"
+               "            finds of one raw file give one file; finds without a raw\n"
+               "            file are not written (with --all only counted, not failed);\n"
+               "            a damaged raw file gets zeros where it could not be read\n"
                "A file of that name with other contents is left alone and named on stderr\n"
                "(exit 1) unless --overwrite is given; one with the same contents counts as\n"
                "written. Files are complete or absent: a copy that fails leaves nothing.\n";
@@ -162,6 +181,7 @@ QString mfCliUsage(const QString &strCommand)
            "  --json                  machine-readable output (scan, resume, list)\n"
            "  --retry-reads N         at most N rereads of unreadable stretches per source (scan, resume)\n"
            "  --retry-seconds S       at most S seconds of such rereads per source (scan, resume)\n"
+           "  --source OLD=NEW        read a source of the history from a new path (resume)\n"
            "  --overwrite             replace existing files with other contents (export, merge)\n"
            "  -h, --help              this text, or a command's with COMMAND --help\n"
            "  --version               the version of tarnwick-cli\n"

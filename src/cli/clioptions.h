@@ -20,6 +20,10 @@ struct SCliOptions
     // stretches per source; 0 keeps the engine's default.
     qint64 i64RetryReads = 0;
     qint64 i64RetrySeconds = 0;
+    // --source OLD=NEW (resume, repeatable): read a source of the task from
+    // another path; relative paths are taken from strCallerDir.
+    QStringList qlSources;
+    QString strCallerDir;
     QString strError;       // non-empty when the command line is wrong
 };
 

@@ -58,6 +58,7 @@ int main(int argc, char **argv)
         for (QString &strSource : sOptions.qlArgs)
             strSource = QFileInfo(strSource).absoluteFilePath();
     }
+    sOptions.strCallerDir = QDir::currentPath();
     if (!sOptions.strTo.isEmpty())
         sOptions.strTo = QFileInfo(sOptions.strTo).absoluteFilePath();
     if (!sOptions.strWorkDir.isEmpty()) {

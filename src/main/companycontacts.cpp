@@ -1,5 +1,6 @@
 #include "main/companycontacts.h"
 #include "main/uilanguage.h"
+#include "Wizard/cuiprompt.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>
@@ -91,10 +92,11 @@ CompanyContacts::CompanyContacts(QWidget *pParent)
     connect(pLogo, &QPushButton::clicked, this, &CompanyContacts::mfslVisitWebsite);
     connect(pName, &QPushButton::clicked, this, &CompanyContacts::mfslVisitWebsite);
     connect(pWeb, &QPushButton::clicked, this, &CompanyContacts::mfslVisitWebsite);
-    connect(pEmail, &QPushButton::clicked, this, [] {
-        QDesktopServices::openUrl(QUrl(QStringLiteral("mailto:") + mfSupportEmail()));
+    connect(pEmail, &QPushButton::clicked, this, [this] {
+        CUiPrompt::mfOpenUrl(this, QUrl(QStringLiteral("mailto:") + mfSupportEmail()), mfSupportEmail());
     });
-    connect(pChat, &QPushButton::clicked, this, [] { QDesktopServices::openUrl(QUrl(mfSupportChat())); });
+    connect(pChat, &QPushButton::clicked, this,
+            [this] { CUiPrompt::mfOpenUrl(this, QUrl(mfSupportChat()), mfSupportChat()); });
 }
 
 QPushButton *CompanyContacts::mfNewButton(const QString &qsName, const QString &qsImage, int i32Width, int i32Height)
@@ -113,5 +115,5 @@ QPushButton *CompanyContacts::mfNewButton(const QString &qsName, const QString &
 
 void CompanyContacts::mfslVisitWebsite()
 {
-    QDesktopServices::openUrl(QUrl(mfWebsiteAddress()));
+    CUiPrompt::mfOpenUrl(this, QUrl(mfWebsiteAddress()), mfWebsiteAddress());
 }

@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonValue>
@@ -21,7 +22,9 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <sys/inotify.h>
 #include <sys/mount.h>
+#include <unistd.h>
 
 namespace
 {
@@ -409,12 +412,31 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
         }
     }
 
-    // Raw: one file per intact raw file, byte-identical; the others are
-    // named as not written.
+    // Raw: one file per intact raw file, byte-identical. Asked for all finds,
+    // the four without a raw file are counted, not failed; named, one fails.
     const QString strRaw = dir.filePath("raw");
     const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
-    EXPECT_EQ(raw.iExit, 1) << raw.baErr.toStdString();
-    EXPECT_TRUE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("6 of 6 fragments written")) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains("\n4 finds have no whole raw file\n")) << raw.baErr.toStdString();
+    EXPECT_FALSE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
+    const QString strSplitId = QString::number(mapByStart.value(i64SplitAt + fSplit.i64PreviewStart)["id"].toInt());
+    const QString strIntactId = QString::number(mapByStart.value(aAt[0] + aIntact[0].i64PreviewStart)["id"].toInt());
+    const SRun named =
+        runCli({"--workdir", strWork, "export", "--as", "raw", "--to", dir.filePath("named"), strIntactId, strSplitId});
+    EXPECT_EQ(named.iExit, 1) << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains(QString("fragment %1 has no intact raw file").arg(strSplitId).toUtf8()))
+        << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains("1 of 2 fragments written")) << named.baErr.toStdString();
+    EXPECT_FALSE(named.baErr.contains("no whole raw file")) << named.baErr.toStdString();
+    // Intact raw files are whole: nothing of them was zero-filled.
+    for (const QJsonObject &o : mapByStart)
+        if (!o["raw_end"].isNull()) {
+            EXPECT_EQ(o["raw_damaged"], QJsonValue(false));
+            EXPECT_EQ(o["raw_zero_filled"], QJsonValue(QJsonArray()));
+        } else {
+            EXPECT_TRUE(o["raw_damaged"].isNull());
+        }
     QStringList qlRawFiles = QDir(strRaw).entryList(QDir::Files, QDir::Name);
     ASSERT_EQ(qlRawFiles.size(), 3) << qlRawFiles.join(",").toStdString();
     QSet<QByteArray> setWritten;
@@ -442,12 +464,68 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
 
     // The plain list shows the same facts.
     const SRun plain = runCli({"--workdir", strWork, "list"});
-    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\n"));
-    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\n")
+    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n"));
+    EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\t-\n")
                                          .arg(aAt[0] + aIntact[0].i64PreviewEnd)
                                          .arg(aAt[0])
                                          .arg(aAt[0] + aIntact[0].baData.size())
                                          .toUtf8()));
+}
+
+// Containers that name the maker and hold a real preview where their IFD
+// says, but loop or name no sensor data, in both byte orders, beside one
+// whole raw file: every preview is found, only the whole file gets a raw
+// range, and exporting all raw files writes that one and succeeds.
+TEST(CliExportModes, HostileContainersGiveTheirPicturesButNoRawFile)
+{
+    using namespace ArwFixture;
+    QTemporaryDir dir;
+    CImageBuilder builder(17);
+    QList<std::pair<qint64, SArwFile>> qlPlaced;
+    qint64 i64At = 512 * 5;
+    uint32_t u32Seed = 401;
+    for (bool bBig : {false, true})
+        for (HostileArw eKind : {HostileArw::LoopToIfd0, HostileArw::IfdIsItsOwnNext, HostileArw::LoopWithSensorData,
+                                 HostileArw::LastIfdIsItsOwnNext, HostileArw::NoSensorData}) {
+            const SArwFile f = hostileArw(u32Seed, bBig, eKind);
+            ASSERT_TRUE(builder.addArwFile(i64At, f, u32Seed++)) << hostileArwName(eKind);
+            qlPlaced.append({i64At, f});
+            i64At = (i64At + f.baData.size() + 64 * 1024) / 512 * 512;
+        }
+    const SArwFile fWhole = hostileArw(u32Seed, false, HostileArw::None);
+    ASSERT_TRUE(builder.addArwFile(i64At, fWhole, u32Seed));
+    const QString strImage = dir.filePath("hostile.img");
+    ASSERT_TRUE(builder.writeTo(strImage, i64At + fWhole.baData.size() + 1024 * 1024));
+
+    const QString strWork = dir.filePath("w");
+    ASSERT_EQ(runCli({"--workdir", strWork, "scan", strImage}).iExit, 0);
+    const SRun list = runCli({"--workdir", strWork, "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    QMap<qint64, QJsonObject> mapByStart;
+    for (const QByteArray &baLine : list.baOut.split('\n'))
+        if (!baLine.trimmed().isEmpty()) {
+            const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+            mapByStart.insert(o["start"].toVariant().toLongLong(), o);
+        }
+    int i32NoRaw = 0;
+    for (const QJsonObject &o : mapByStart)
+        i32NoRaw += o["raw_start"].isNull() ? 1 : 0;
+    for (const auto &placed : qlPlaced) {
+        const QJsonObject o = mapByStart.value(placed.first + placed.second.i64PreviewStart);
+        ASSERT_FALSE(o.isEmpty()) << placed.first;
+        EXPECT_EQ(o["complete"], QJsonValue(true)) << placed.first;
+        EXPECT_TRUE(o["raw_start"].isNull()) << placed.first;
+    }
+    EXPECT_EQ(mapByStart.value(i64At + fWhole.i64PreviewStart)["raw_start"].toVariant().toLongLong(), i64At);
+
+    const QString strRaw = dir.filePath("raw");
+    const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
+    EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains(QString("\n%1 finds have no whole raw file\n").arg(i32NoRaw).toUtf8()))
+        << raw.baErr.toStdString();
+    const QStringList qlFiles = QDir(strRaw).entryList(QDir::Files);
+    ASSERT_EQ(qlFiles.size(), 1) << qlFiles.join(",").toStdString();
+    EXPECT_EQ(readFile(QDir(strRaw).filePath(qlFiles[0])), fWhole.baData);
 }
 
 namespace
@@ -575,4 +653,131 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
     const QString strPictures = dir.filePath("pictures");
     const SRun pictures = runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strPictures});
     checkOutcome(pictures, strPictures, setPictures, "pictures from a card cut short");
+}
+
+// A new scan killed the moment the history was moved aside: the next command
+// finds no task in the current history and the previous one as the backup,
+// puts that back and says so, and nothing of the earlier scan is lost.
+TEST_F(CliTest, AScanKilledAfterMovingTheHistoryAsideGivesItBack)
+{
+    const SRun first = runCli({"--workdir", work("w"), "scan", "--json", s_strImage});
+    ASSERT_EQ(first.iExit, 0) << first.baErr.toStdString();
+    const QList<SFragment> earlier = parseList(first.baOut);
+    ASSERT_FALSE(earlier.isEmpty());
+
+    // The rename is seen through inotify and the process frozen on the spot:
+    // storing the task needs the encrypted file opened first, which takes
+    // far longer than the notice.
+    const int iNotify = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(iNotify, 0);
+    ASSERT_GE(::inotify_add_watch(iNotify, QFile::encodeName(work("w/Save")).constData(), IN_MOVED_TO), 0);
+    QProcess second;
+    second.start(TARNWICK_CLI, {"--workdir", work("w"), "scan", s_strImage});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    bool bMoved = false;
+    alignas(struct inotify_event) char acEvents[4096];
+    while (!bMoved) {
+        const ssize_t n = ::read(iNotify, acEvents, sizeof acEvents);
+        ASSERT_GT(n, 0);
+        for (ssize_t i = 0; i < n;) {
+            const auto *pEvent = reinterpret_cast<const struct inotify_event *>(acEvents + i);
+            bMoved = bMoved || (pEvent->len > 0 && QByteArray(pEvent->name).endsWith("DBOld.db"));
+            i += ssize_t(sizeof(struct inotify_event) + pEvent->len);
+        }
+    }
+    ::kill(pid_t(second.processId()), SIGSTOP);
+    ::kill(pid_t(second.processId()), SIGKILL);
+    second.waitForFinished(10000);
+    ::close(iNotify);
+    ASSERT_TRUE(QFile::exists(work("w/Save/TarnwickHalvercrestDBOld.db")));
+
+    const SRun list = runCli({"--workdir", work("w"), "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    EXPECT_TRUE(list.baErr.contains("previous scan history was put back")) << list.baErr.toStdString();
+    EXPECT_EQ(keys(parseList(list.baOut)), keys(earlier));
+    EXPECT_FALSE(QFile::exists(work("w/Save/TarnwickHalvercrestDBOld.db")));
+    EXPECT_FALSE(QFile::exists(work("w/Save/TarnwickHalvercrestDBNew.db-journal")));
+    // Said once: the history is whole again.
+    const SRun again = runCli({"--workdir", work("w"), "list", "--json"});
+    EXPECT_FALSE(again.baErr.contains("put back")) << again.baErr.toStdString();
+    EXPECT_EQ(keys(parseList(again.baOut)), keys(earlier));
+}
+
+// A stopped scan whose source went away stays stopped and resumable: named,
+// exit 1, never "finished"; back in its place it goes on; a file of another
+// size or other bytes is refused as its new path, a renamed one is taken,
+// and the scan ends with the finds of an uninterrupted one.
+TEST_F(CliTest, AMissingSourceKeepsTheScanWhereItStopped)
+{
+    const SRun whole = runCli({"--workdir", work("whole"), "scan", "--json", s_strImage});
+    ASSERT_EQ(whole.iExit, 0);
+    const QList<SFragment> expected = parseList(whole.baOut);
+
+#ifndef TARNWICK_HAVE_FAILING_CARD
+    GTEST_SKIP() << "built without the FUSE card";
+#else
+    CFailingCard card;
+    const QString qsSlow = QString("slow %1 %2 20\n").arg(12 * ArwFixture::kMiB).arg(60 * ArwFixture::kMiB);
+    const QString qsWhy = card.mfMount(s_strImage, qsSlow);
+    if (!qsWhy.isEmpty())
+        GTEST_SKIP() << "no FUSE card on this machine: " << qsWhy.toStdString();
+    // The history names the link; moving the link moves the source.
+    const QString strSource = work("card.img"), strMoved = work("moved.img");
+    ASSERT_TRUE(QFile::link(card.mfPath(), strSource));
+    const SRun first = runCliInterrupted({"--workdir", work("w"), "scan", "--json", strSource}, SIGINT);
+    ASSERT_EQ(first.iExit, 130) << first.baErr.toStdString();
+    const int iStored = parseList(runCli({"--workdir", work("w"), "list", "--json"}).baOut).size();
+    ASSERT_LT(iStored, expected.size()) << "the scan was not interrupted";
+
+    ASSERT_TRUE(QFile::rename(strSource, strMoved));
+    for (int i = 0; i < 2; ++i) {
+        const SRun missing = runCli({"--workdir", work("w"), "resume", "--json"});
+        EXPECT_EQ(missing.iExit, 1) << missing.baErr.toStdString();
+        EXPECT_TRUE(missing.baErr.contains(QFile::encodeName(strSource) + " cannot be opened"))
+            << missing.baErr.toStdString();
+        EXPECT_TRUE(missing.baErr.contains("stopped: ")) << missing.baErr.toStdString();
+        EXPECT_FALSE(missing.baErr.contains("finished")) << missing.baErr.toStdString();
+        EXPECT_TRUE(missing.baOut.isEmpty());
+        EXPECT_EQ(parseList(runCli({"--workdir", work("w"), "list", "--json"}).baOut).size(), iStored);
+    }
+
+    // Back in its place, the scan goes on (and is stopped again, still slow).
+    ASSERT_TRUE(QFile::rename(strMoved, strSource));
+    const SRun back = runCliInterrupted({"--workdir", work("w"), "resume", "--json"}, SIGINT);
+    EXPECT_TRUE(back.iExit == 130 || back.iExit == 0) << back.baErr.toStdString();
+    EXPECT_FALSE(parseList(back.baOut).isEmpty());
+    ASSERT_TRUE(QFile::rename(strSource, strMoved));
+
+    // Another size, and the right size with other bytes: refused, named,
+    // and the history still names the old path.
+    const QByteArray image = readFile(s_strImage);
+    ASSERT_TRUE(writeFile(work("short.img"), image.left(image.size() - 512)));
+    ASSERT_TRUE(writeFile(work("zeros.img"), QByteArray(image.size(), '\0')));
+    const struct
+    {
+        const char *pFile;
+        const char *pWhy;
+    } aRefused[] = {{"short.img", "bytes, the source it would replace had"}, {"zeros.img", "holds other bytes"}};
+    for (const auto &r : aRefused) {
+        const SRun refused = runCli({"--workdir", work("w"), "resume", "--source",
+                                     strSource + "=" + work(r.pFile)});
+        EXPECT_EQ(refused.iExit, 1) << r.pFile;
+        EXPECT_TRUE(refused.baErr.contains(r.pWhy)) << refused.baErr.toStdString();
+        EXPECT_TRUE(refused.baErr.contains("nothing was changed")) << refused.baErr.toStdString();
+    }
+    const SRun unknown = runCli({"--workdir", work("w"), "resume", "--source", work("nothere.img") + "=" + strMoved});
+    EXPECT_EQ(unknown.iExit, 1);
+    EXPECT_TRUE(unknown.baErr.contains("the history has no source of that path")) << unknown.baErr.toStdString();
+
+    ASSERT_TRUE(card.mfSetMap(QString()));
+    const SRun pointed = runCli({"--workdir", work("w"), "resume", "--json", "--source", strSource + "=" + strMoved});
+    ASSERT_EQ(pointed.iExit, 0) << pointed.baErr.toStdString();
+    EXPECT_TRUE(pointed.baErr.contains("same bytes at")) << pointed.baErr.toStdString();
+    EXPECT_TRUE(pointed.baErr.trimmed().split('\n').last().startsWith("finished: ")) << pointed.baErr.toStdString();
+    const QList<SFragment> got = parseList(runCli({"--workdir", work("w"), "list", "--json"}).baOut);
+    EXPECT_EQ(got.size(), expected.size()) << "a fragment was lost or stored twice";
+    EXPECT_EQ(keys(got), keys(expected));
+    for (const SFragment &f : got)
+        EXPECT_EQ(f.strSource, strMoved);
+#endif
 }

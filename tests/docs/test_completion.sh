@@ -55,6 +55,7 @@ expect "tarnwick-cli export --all --as " "fragment picture raw"
 expect "tarnwick-cli export --t" "--to"
 expect "tarnwick-cli --workdir /tmp li" "list"
 expect "tarnwick-cli scan --j" "--json"
+expect "tarnwick-cli resume --so" "--source"
 expect "tarnwick-cli merge 1 2 --t" "--to"
 expect "tarnwick-cli disks --" "--help"
 # Options of another command are not offered.

@@ -142,6 +142,11 @@ TEST(ScanEstimate, Texts)
         {0, "0:00:00"}, {59, "0:00:59"}, {3600, "1:00:00"}, {13333, "3:42:13"}, {-5, "0:00:00"}, {360000, "100:00:00"}};
     for (const auto &c : qlClocks)
         EXPECT_EQ(CScanEstimate::mfClockText(c.first), c.second) << c.first;
+    // Tenths of a second under a minute, so a fast scan does not take 0:00:00.
+    const QList<QPair<int64_t, QString>> qlSpent = {{0, "0:00:00.0"},      {740, "0:00:00.7"}, {1499, "0:00:01.4"},
+                                                    {59999, "0:00:59.9"}, {60000, "0:01:00"},  {-3, "0:00:00.0"}};
+    for (const auto &c : qlSpent)
+        EXPECT_EQ(CScanEstimate::mfSpentText(c.first), c.second) << c.first;
     const QList<QPair<double, QString>> qlBytes = {
         {0, "0 B"}, {999, "999 B"}, {1000, "1.0 KB"}, {150e6, "150.0 MB"}, {1.4e9, "1.4 GB"}, {2e12, "2.0 TB"}};
     for (const auto &c : qlBytes)

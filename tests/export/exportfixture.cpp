@@ -47,7 +47,16 @@ void ExportHistory::open(const QList<QByteArray> &qlSources)
 
 void ExportHistory::addFragment(int i32Source, long i32FileID, int64_t i64Start, int64_t i64End)
 {
+    addRawFind(i32Source, i32FileID, i64Start, i64End, -1, -1);
+}
+
+void ExportHistory::addRawFind(int i32Source, long i32FileID, int64_t i64Start, int64_t i64End, int64_t i64RawStart,
+                               int64_t i64RawEnd, const std::vector<std::pair<int64_t, int64_t>> &vUnread)
+{
     auto *pFragment = new SFragmentFileInfo;
+    pFragment->i64RawStart = i64RawStart;
+    pFragment->i64RawEnd = i64RawEnd;
+    pFragment->vRawUnread = vUnread;
     pFragment->pPath = m_qlLoadedTask.at(i32Source).pPath;
     pFragment->i64StartPos = i64Start;
     pFragment->i64EndPos = i64End;

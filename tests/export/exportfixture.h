@@ -24,6 +24,10 @@ public:
     void open(const QList<QByteArray> &qlSources);
     // Stores fragment i32FileID as the range [i64Start, i64End) of source i.
     void addFragment(int i32Source, long i32FileID, int64_t i64Start, int64_t i64End);
+    // The same with a raw file [i64RawStart, i64RawEnd) of the source around
+    // it, damaged by the unreadable stretches vUnread when any are given.
+    void addRawFind(int i32Source, long i32FileID, int64_t i64Start, int64_t i64End, int64_t i64RawStart,
+                    int64_t i64RawEnd, const std::vector<std::pair<int64_t, int64_t>> &vUnread = {});
 
     QString sourcePath(int i32Source) const { return m_qlSourcePaths.at(i32Source); }
     QByteArray sourceBytes(int i32Source) const { return m_qlSources.at(i32Source); }

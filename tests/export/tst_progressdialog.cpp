@@ -6,6 +6,9 @@
 #include "Export/progressdialog.h"
 #include "Save/cschedule_video.h"
 #include "exportfixture.h"
+#ifdef TARNWICK_HAVE_FAILING_CARD
+#include "cfailingcard.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -192,6 +195,49 @@ TEST(ProgressDialog, ClosingMessageTellsHowTheExportEnded)
         EXPECT_EQ(sSeen.strText, QString::fromUtf8("导出失败：扫描历史无法读取，没有写出任何文件。"));
         EXPECT_EQ(g_i32ExportCount, i32CountBefore);
     }
+}
+
+// A damaged raw file read from a card whose listed sectors fail: written
+// with zeros there, and the closing message says which file and where,
+// beside the usual count.
+TEST(ProgressDialog, ClosingMessageNamesADamagedRawFile)
+{
+#ifndef TARNWICK_HAVE_FAILING_CARD
+    GTEST_SKIP() << "built without the FUSE card";
+#else
+    ExportHistory history;
+    const QByteArray baSource = patternBytes(600000, 21);
+    history.open({baSource});
+    // The history's source becomes a link to a card serving the same bytes.
+    const QString qsSource = history.sourcePath(0);
+    const QString qsImage = history.dir().file("card-image.img");
+    ASSERT_TRUE(QFile::rename(qsSource, qsImage));
+    CFailingCard card;
+    const QString qsWhy = card.mfMount(qsImage, "eio 205000 205001\neio 300100 301000\n");
+    if (!qsWhy.isEmpty())
+        GTEST_SKIP() << "no FUSE card on this machine: " << qsWhy.toStdString();
+    ASSERT_TRUE(QFile::link(card.mfPath(), qsSource));
+    history.addRawFind(0, 1, 102400, 150000, 51200, 512000, {{204800, 205312}, {300032, 301056}});
+    history.addRawFind(0, 2, 10000, 40000, 0, 51200); // whole, read without a failure
+
+    const QString qsFolder = history.dir().file("raw");
+    ASSERT_TRUE(QDir().mkpath(qsFolder));
+    MessageBoxAnswerer answerer;
+    QPointer<ProgressDialog> pDialog = new ProgressDialog;
+    pDialog->mfExportFiles()->mfSetExportAs(EExportAs::Raw);
+    pDialog->mfExportFiles()->mfStartExport(new QList<long>{1, 2}, qsFolder, 1);
+    ASSERT_TRUE(waitGone(pDialog));
+    ASSERT_EQ(answerer.seen().size(), 1u);
+    EXPECT_EQ(answerer.seen().front().strText,
+              QString::fromUtf8("已导出 2 个文件到 %1。\n1 个原始文件已损坏：共 3 个无法读取的扇区以零写出"
+                                "（如 000001-raw.ARW 的第 153600-154112 字节）。")
+                  .arg(qsFolder));
+    QByteArray baExpected = baSource.mid(51200, 512000 - 51200);
+    baExpected.replace(204800 - 51200, 512, QByteArray(512, '\0'));
+    baExpected.replace(300032 - 51200, 1024, QByteArray(1024, '\0'));
+    EXPECT_TRUE(readFile(QDir(qsFolder).filePath("000001-raw.ARW")) == baExpected);
+    EXPECT_TRUE(readFile(QDir(qsFolder).filePath("000002-raw.ARW")) == baSource.left(51200));
+#endif
 }
 
 TEST(ProgressDialog, TwoExportsEachEndUnderTheirOwnDialog)

@@ -4,19 +4,25 @@
 // path. Every preview that overlaps no unreadable sector is found at its
 // true offset, and the sectors reported unreadable are exactly the bad ones.
 
+#include "RawFile/crawdatachecker.h"
 #include "arwfixture.h"
 #include "cfailingcard.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
 
 #include <algorithm>
+#include <climits>
 #include <fcntl.h>
 #include <random>
 #include <signal.h>
@@ -433,5 +439,115 @@ TEST_F(FailingSource, CardShrinksOrIsPulledOutInTheSecondPass)
         // at its offset.
         const std::vector<Range> vLost = {{i64Bad / 512 * 512, i64Bad + 36 * MiB}};
         checkFinds(r, vLost, kImageSize, strWhat);
+    }
+}
+
+// Raw files on a card with bad sectors: one with three unreadable sectors in
+// its raw data is offered damaged (listed with them, exported with zeros in
+// their place, still opened and unpacked by LibRaw), an untouched one whole,
+// and one that lost more sectors than a file may is not offered. With
+// --all, the finds without a raw file are counted and the export succeeds.
+TEST(FailingSourceRawFiles, AFewUnreadableSectorsLeaveTheRawFileOfferedDamaged)
+{
+    QTemporaryDir dir;
+    SCodedArwOptions sLarge;
+    sLarge.i32Width = 2048;
+    sLarge.i32Height = 1024;
+    const SArwFile aFiles[] = {codedArw(301, sLarge), codedArw(302, sLarge), codedArw(303, sLarge)};
+    const qint64 aAt[] = {MiB, 5 * MiB, 9 * MiB};
+    CImageBuilder builder(31, Filler::NoMarkers);
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(builder.addArwFile(aAt[i], aFiles[i], 301 + uint32_t(i)));
+    ASSERT_TRUE(builder.addJpeg(13 * MiB + 512 * 3, previewJpeg(310), 310)); // a loose picture
+    const qint64 i64Size = 15 * MiB;
+    const QString qsImage = dir.filePath("raw-card.img");
+    ASSERT_TRUE(builder.writeTo(qsImage, i64Size));
+
+    const qint64 i64Raw0 = aAt[0] + aFiles[0].i64RawStart, i64Raw2 = aAt[2] + aFiles[2].i64RawStart;
+    const std::vector<Range> vBad0 = {{i64Raw0 + 100 * 1024 + 5, i64Raw0 + 100 * 1024 + 6},
+                                      {(i64Raw0 + 700 * 1024) / 512 * 512 + 100, (i64Raw0 + 700 * 1024) / 512 * 512 + 700}};
+    const std::vector<Range> vSectors0 = roundedOut(vBad0, 512, i64Size);
+    const qint64 i64Lost = 512 * (CRawDataChecker::MAX_UNREAD_SECTORS + 1);
+    const std::vector<Range> vBad2 = {{i64Raw2 + 256 * 1024, i64Raw2 + 256 * 1024 + i64Lost}};
+    std::vector<Range> vBad = vBad0;
+    vBad.insert(vBad.end(), vBad2.begin(), vBad2.end());
+    CFailingCard card;
+    const QString qsWhy = card.mfMount(qsImage, mapOf(vBad));
+    if (!qsWhy.isEmpty())
+        GTEST_SKIP() << "no FUSE card on this machine: " << qsWhy.toStdString();
+
+    const QString qsWork = dir.filePath("work");
+    const SCliResult scan = runCli(qsWork, {"scan", "--json", card.mfPath()});
+    ASSERT_TRUE(scan.bFinished);
+    ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
+    const SCliResult list = runCli(qsWork, {"list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+
+    int i32NoRaw = 0;
+    QMap<qint64, QJsonObject> mapByStart;
+    for (const QByteArray &baLine : list.baOut.split('\n')) {
+        const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+        if (o.isEmpty())
+            continue;
+        mapByStart.insert(o["start"].toVariant().toLongLong(), o);
+        i32NoRaw += o["raw_start"].isNull() ? 1 : 0;
+    }
+    QJsonArray aZeros0;
+    for (const Range &r : vSectors0)
+        aZeros0.append(QJsonArray{double(r.first), double(r.second)});
+    for (int i = 0; i < 3; ++i) {
+        const qint64 i64Preview = aAt[i] + aFiles[i].i64PreviewStart;
+        ASSERT_TRUE(mapByStart.contains(i64Preview)) << i;
+        const QJsonObject o = mapByStart.value(i64Preview);
+        if (i == 2) {
+            EXPECT_TRUE(o["raw_start"].isNull());
+            EXPECT_TRUE(o["raw_damaged"].isNull());
+            continue;
+        }
+        EXPECT_EQ(o["raw_start"].toVariant().toLongLong(), aAt[i]) << i;
+        EXPECT_EQ(o["raw_end"].toVariant().toLongLong(), aAt[i] + aFiles[i].baData.size()) << i;
+        EXPECT_EQ(o["raw_damaged"], QJsonValue(i == 0)) << i;
+        EXPECT_EQ(o["raw_zero_filled"], QJsonValue(i == 0 ? aZeros0 : QJsonArray())) << i;
+    }
+    EXPECT_GE(i32NoRaw, 2); // the third file's preview and the loose picture
+
+    const QString qsOut = dir.filePath("raw");
+    const SCliResult raw = runCli(qsWork, {"export", "--all", "--as", "raw", "--to", qsOut});
+    EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.contains(QString("%1 finds have no whole raw file").arg(i32NoRaw).toUtf8()))
+        << raw.baErr.toStdString();
+    // The file's first find in the list writes it.
+    int i32First0 = INT_MAX;
+    for (const QJsonObject &o : mapByStart)
+        if (o["raw_start"].toVariant().toLongLong() == aAt[0])
+            i32First0 = std::min(i32First0, o["id"].toInt());
+    const QString qsName0 = QString("%1-raw.ARW").arg(i32First0, 6, 10, QChar('0'));
+    QStringList qslZeroBytes;
+    QByteArray baExpected0 = aFiles[0].baData;
+    for (const Range &r : vSectors0) {
+        qslZeroBytes << QString("%1-%2").arg(r.first - aAt[0]).arg(r.second - aAt[0]);
+        baExpected0.replace(int(r.first - aAt[0]), int(r.second - r.first), QByteArray(int(r.second - r.first), '\0'));
+    }
+    EXPECT_TRUE(raw.baErr.contains(QString("%1 is damaged: 3 unreadable sectors of its raw data written as zeros "
+                                           "(bytes %2 of the file)")
+                                       .arg(qsName0, qslZeroBytes.join(", "))
+                                       .toUtf8()))
+        << raw.baErr.toStdString();
+    const QStringList qlWritten = QDir(qsOut).entryList(QDir::Files, QDir::Name);
+    ASSERT_EQ(qlWritten.size(), 2) << qlWritten.join(",").toStdString();
+    QFile file0(QDir(qsOut).filePath(qsName0));
+    ASSERT_TRUE(file0.open(QIODevice::ReadOnly));
+    const QByteArray baWritten0 = file0.readAll();
+    EXPECT_TRUE(baWritten0 == baExpected0);
+    LibRaw libraw;
+    ASSERT_EQ(libraw.open_buffer(const_cast<char *>(baWritten0.constData()), size_t(baWritten0.size())), LIBRAW_SUCCESS);
+    EXPECT_EQ(libraw.unpack(), LIBRAW_SUCCESS);
+    EXPECT_EQ(libraw.imgdata.sizes.raw_width, sLarge.i32Width);
+    for (const QString &qsName : qlWritten) {
+        if (qsName == qsName0)
+            continue;
+        QFile file1(QDir(qsOut).filePath(qsName));
+        ASSERT_TRUE(file1.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file1.readAll() == aFiles[1].baData) << qsName.toStdString();
     }
 }

@@ -320,6 +320,44 @@ TEST_F(RawLocatorTest, PicturesTheContainerDoesNotNameGetNoRange)
     EXPECT_FALSE(locator.mfLocate("/nonexistent/source", 4096 + f.i64ThumbStart, 4096 + f.i64ThumbEnd, true, &sRange));
 }
 
+// Containers that name the maker and place a real preview where their IFD
+// says, yet whose IFD chain loops or which hold no sensor data: the
+// preview's container is found, but no raw range is given, since nothing
+// could develop those bytes. Whatever range the judgement gives must open
+// and unpack.
+TEST_F(RawLocatorTest, LoopingOrEmptyContainersGetNoRange)
+{
+    const qint64 i64At = 2 * 512 * 1024;
+    for (bool bBig : {false, true}) {
+        for (HostileArw eKind : {HostileArw::None, HostileArw::LoopToIfd0, HostileArw::IfdIsItsOwnNext,
+                                 HostileArw::LoopWithSensorData, HostileArw::LastIfdIsItsOwnNext,
+                                 HostileArw::NoSensorData}) {
+            const char *pName = hostileArwName(eKind);
+            const bool bWhole = eKind == HostileArw::None;
+            const SArwFile f = hostileArw(bBig ? 51 : 52, bBig, eKind);
+            QByteArray baImage(int(i64At), '\0');
+            fillBytes(baImage.data(), i64At, 0, 6, Filler::Random);
+            baImage.append(f.baData);
+            const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+            SArwLayout sLayout;
+            ASSERT_TRUE(CArwContainer::mfWalk(bytes(f.baData), f.i64RawStart, &sLayout)) << pName << bBig;
+            EXPECT_TRUE(contains(sLayout.vJpegs, f.i64PreviewStart, f.i64PreviewEnd)) << pName << bBig;
+            EXPECT_EQ(CArwContainer::mfHoldsRawImage(sLayout), bWhole) << pName << bBig;
+
+            CRawLocator locator;
+            SRawRange sRange;
+            const bool bRange = locator.mfLocate(baPath.constData(), i64At + f.i64PreviewStart,
+                                                 i64At + f.i64PreviewEnd, true, &sRange);
+            EXPECT_EQ(bRange, bWhole) << pName << bBig;
+            if (bRange) {
+                EXPECT_TRUE(librawUnpacks(baImage.mid(int(sRange.i64Start), int(sRange.i64End - sRange.i64Start)),
+                                          SCodedArwOptions().i32Width))
+                    << pName << bBig;
+            }
+        }
+    }
+}
+
 // A whole thumbnail does not vouch for a file whose preview was overwritten.
 TEST_F(RawLocatorTest, AnOverwrittenPreviewCostsTheThumbnailItsRange)
 {

@@ -8,6 +8,7 @@
 #include "Save/cschedule_video.h"
 #include "ScanUi/mergewidegt.h"
 #include "ScanUi/scanui.h"
+#include "SelectUi/selectui.h"
 #include "Wizard/cuiprompt.h"
 #include "main/mainwindow.h"
 
@@ -114,6 +115,34 @@ int main(int argc, char **argv)
     report("controls_after_resize",
            rect(QRect(window.frameGeometry().topLeft(), QSize(window.frameGeometry().width(), MergeWidegt::s_i32ControlsHeight))));
     pPanel->hide();
+
+    // Maximised, with no room beside the window, the panel goes over it but
+    // leaves the button that opens it uncovered: open while the window grows,
+    // and opened again afterwards.
+    window.mfSelectUi()->hide();
+    pPage->show();
+    pPage->mfShowMergePanel();
+    settle();
+    window.showMaximized();
+    settle(1000);
+    QWidget *pOpenMerge = pPage->findChild<QWidget *>("OpenMerge");
+    const auto openMergeRect = [&] { return rect(QRect(pOpenMerge->mapToGlobal(QPoint(0, 0)), pOpenMerge->size())); };
+    report("window_maximised", rect(window.frameGeometry()));
+    report("panel_maximised", rect(pPanel->frameGeometry()));
+    report("openmerge_maximised", openMergeRect());
+    // Where a panel first opened on the full window would go: against the
+    // screen's right edge, below the scan controls.
+    pPanel->move(window.frameGeometry().right() + 1 - pPanel->frameGeometry().width(),
+                 window.frameGeometry().top() + MergeWidegt::s_i32ControlsHeight);
+    settle();
+    pPanel->hide();
+    pPage->mfShowMergePanel();
+    settle();
+    report("panel_maximised_again", rect(pPanel->frameGeometry()));
+    report("openmerge_maximised_again", openMergeRect());
+    pPanel->hide();
+    window.showNormal();
+    settle(800);
 
     // A message asked without a parent opens over the window.
     window.activateWindow();

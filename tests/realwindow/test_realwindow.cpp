@@ -94,6 +94,18 @@ TEST_F(RealWindow, PanelFollowsTheWindowEdgesResizeDialogsSitOverIt)
     // The panel shown again after the window grew stays off its controls.
     EXPECT_FALSE(parseRect(facts["panel_after_resize"]).intersects(parseRect(facts["controls_after_resize"])));
 
+    // Maximised, the panel covers neither the scan controls nor the button
+    // that opens it.
+    EXPECT_GE(parseRect(facts["window_maximised"]).width(), 1500) << facts["window_maximised"].toStdString();
+    for (const char *pWhen : {"maximised", "maximised_again"}) {
+        const QRect qrPanel = parseRect(facts[QString("panel_") + pWhen]);
+        const QRect qrButton = parseRect(facts[QString("openmerge_") + pWhen]);
+        ASSERT_TRUE(qrButton.isValid()) << pWhen;
+        EXPECT_FALSE(qrPanel.intersects(qrButton))
+            << pWhen << ": panel " << facts[QString("panel_") + pWhen].toStdString() << " button "
+            << facts[QString("openmerge_") + pWhen].toStdString();
+    }
+
     // A message opens centred over the window; the export box stays above it.
     const QRect box = parseRect(facts["messagebox"]), now = parseRect(facts["window_now"]);
     ASSERT_TRUE(box.isValid());

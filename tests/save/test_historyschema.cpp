@@ -22,7 +22,7 @@ using Rows = QList<QVariantList>;
 const char *const s_apOriginalTables[] = {"TaskProInfo", "TaskInfo", "TaskFragmentInfo",
                                           "PathInfo", "ResultInfo", "ResultFragmentInfo"};
 const char *const s_apIndexes[] = {"ResultInfoByFind", "ResultFragmentInfoByFind", "ResultFactsInfoByFind",
-                                   "TaskFragmentInfoByItem"};
+                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind"};
 
 class HistorySchemaTest : public ::testing::Test
 {
@@ -77,6 +77,8 @@ protected:
             if (i % 5 == 0) {
                 p->i64RawStart = i * 100000LL - 512;
                 p->i64RawEnd = i * 100000LL + 90000;
+                if (i % 10 == 0)
+                    p->vRawUnread = {{i * 100000LL + 1024, i * 100000LL + 1536}};
             }
             EXPECT_TRUE(m_pSchedule->mfSaveFragmentFileInfo(p));
         }
@@ -131,7 +133,10 @@ protected:
         if (p->pThumbList)
             for (int32_t i : *p->pThumbList)
                 qlThumbs << QString::number(i);
-        return QString("find %1 %2 %3-%4 %5 %6 %7-%8 [%9]%10")
+        QStringList qlZeroed;
+        for (const auto &u : p->vRawUnread)
+            qlZeroed << QString("%1-%2").arg(u.first).arg(u.second);
+        return QString("find %1 %2 %3-%4 %5 %6 %7-%8 [%9]%10%11")
             .arg(p->i32FileID)
             .arg(p->pPath)
             .arg(p->i64StartPos)
@@ -141,7 +146,8 @@ protected:
             .arg(p->i64RawStart)
             .arg(p->i64RawEnd)
             .arg(qlThumbs.join(','))
-            .arg(p->pThumbList ? "" : " no-list");
+            .arg(p->pThumbList ? "" : " no-list")
+            .arg(qlZeroed.isEmpty() ? QString() : " zeroed " + qlZeroed.join(','));
     }
 
     ScopedWorkDir m_dir;
@@ -176,11 +182,14 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         bool bFactsKept;    // the facts of the finds survive
     };
     const QStringList qlNoIndexes = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
-                                     "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem"};
+                                     "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
+                                     "drop index RawUnreadInfoByFind"};
     const Case cases[] = {
         {"version 0 with the added tables", qlNoIndexes + QStringList{"pragma user_version = 0"}, true},
         {"version 0 without the added tables",
-         qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo", "pragma user_version = 0"},
+         qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo",
+                                       "drop table SourceSampleInfo", "drop table RawUnreadInfo",
+                                       "pragma user_version = 0"},
          false},
         {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"}, true},
         {"version 2", qlNoIndexes + QStringList{"pragma user_version = 2"}, true},
@@ -274,6 +283,7 @@ TEST_F(HistorySchemaTest, ReadingManyFindsGivesWhatReadingEachGives)
         "insert into ResultInfo Values(1,400,500,0,103,1,1)",
         "insert into ResultInfo Values(2,400,500,0,104,1,1)",                  // another task's row
         "delete from ResultFactsInfo where FragmentFileID = 8",                // a find without facts
+        "insert into RawUnreadInfo Values(1,20,5,6)",                          // zeros outside its raw file
     };
     for (const QString &strSql : qlDamage)
         ASSERT_TRUE(inspectExec(newDatabaseFile(), strSql)) << strSql.toStdString();
@@ -305,5 +315,7 @@ TEST_F(HistorySchemaTest, ReadingManyFindsGivesWhatReadingEachGives)
     EXPECT_TRUE(qlMany.contains("find 7 /srv/b.img 700000-760000 750000 1 -1--1 [70,71]"));
     EXPECT_TRUE(qlMany.contains("find 102 /srv/b.img 300-900 0 -1 -1--1 []"));
     EXPECT_TRUE(qlMany.contains("find 103 /srv/a.img 400-500 0 -1 -1--1 [111,222]"));
+    EXPECT_TRUE(qlMany.contains("find 20 /srv/a.img 2000000-2060000 2050000 0 1999488-2090000 [200,201] zeroed "
+                                "2001024-2001536"));
     EXPECT_TRUE(qlMany.contains("find 8 /srv/a.img 800000-860000 0 -1 -1--1 [80,81]"));
 }

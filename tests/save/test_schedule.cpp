@@ -164,11 +164,12 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
         EXPECT_EQ(paths[i][0].toString(), QString::fromUtf8(cases[i].baPath));
         EXPECT_EQ(QByteArray(qlLoaded[i].pPath), cases[i].baPath);
     }
-    // Eight tables and the four indexes of the finds' lookups.
-    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'table'")[0][0].toInt(), 8);
-    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'index'")[0][0].toInt(), 4);
+    // Ten tables and the five indexes of the finds' lookups.
+    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'table'")[0][0].toInt(), 10);
+    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'index'")[0][0].toInt(), 5);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'ResultFactsInfo'")[0][0].toInt(), 1);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'UnreadStretchInfo'")[0][0].toInt(), 1);
+    EXPECT_EQ(table("select count(*) from sqlite_master where name = 'RawUnreadInfo'")[0][0].toInt(), 1);
 }
 
 TEST_F(ScheduleTest, LoadedPathsAreInTheLocalEncoding)
@@ -687,6 +688,56 @@ TEST_F(ScheduleTest, FindFactsRoundTripAndOldHistoriesLoadWithoutThem)
     EXPECT_EQ(sSix.i64PictureEnd, 250000);
     EXPECT_EQ(sSix.i64RawStart, 199680);
     EXPECT_EQ(sSix.i64RawEnd, 5000000);
+}
+
+// A damaged raw file's unreadable stretches are stored beside its facts and
+// mark the find's row; a stored stretch outside the raw file is dropped on
+// loading, and a history from before the table loads its raw files whole.
+TEST_F(ScheduleTest, DamagedRawFilesKeepTheirUnreadStretches)
+{
+    ASSERT_TRUE(startHistory({item("/srv/card.img", 1 << 30)}));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    SFragmentFileInfo *pDamaged = makeFragment(qlTask[0].pPath, 5000, 70000, 4, 1616, 1080);
+    pDamaged->i32Complete = 1;
+    pDamaged->i64RawStart = 512;
+    pDamaged->i64RawEnd = 9000000;
+    pDamaged->vRawUnread = {{1048576, 1049600}, {2097152, 2097664}};
+    m_pSchedule->mfSaveFragmentFileInfo(pDamaged);
+    SFragmentFileInfo *pWhole = makeFragment(qlTask[0].pPath, 9005000, 9070000, 5, 1616, 1080);
+    pWhole->i32Complete = 1;
+    pWhole->i64RawStart = 9000448;
+    pWhole->i64RawEnd = 18000000;
+    m_pSchedule->mfSaveFragmentFileInfo(pWhole);
+    m_pSchedule->mfCloseDatabase();
+
+    const auto fnLoad = [&](long lId) {
+        std::unique_ptr<SFragmentFileInfo> p(m_pSchedule->mfLoadFragmentFileInfoList(lId));
+        if (p)
+            delete p->pThumbList;
+        return p ? *p : SFragmentFileInfo();
+    };
+    QList<SShowInfo> qlShown = showResults(nullptr, &qlTask);
+    ASSERT_EQ(qlShown.size(), 2);
+    EXPECT_TRUE(qlShown[0].bRawFile && qlShown[0].bRawDamaged);
+    EXPECT_TRUE(qlShown[1].bRawFile && !qlShown[1].bRawDamaged);
+    using Stretches = std::vector<std::pair<int64_t, int64_t>>;
+    EXPECT_EQ(fnLoad(4).vRawUnread, (Stretches{{1048576, 1049600}, {2097152, 2097664}}));
+    EXPECT_TRUE(fnLoad(5).vRawUnread.empty());
+
+    m_pSchedule->mfCloseDatabase();
+    ASSERT_TRUE(inspectExec(newDatabaseFile(), "insert into RawUnreadInfo select TaskProInfoID, 4, 8999936, 9000448 from RawUnreadInfo limit 1"));
+    showResults(nullptr, &qlTask);
+    EXPECT_EQ(fnLoad(4).vRawUnread, (Stretches{{1048576, 1049600}, {2097152, 2097664}}));
+
+    m_pSchedule->mfCloseDatabase();
+    ASSERT_TRUE(inspectExec(newDatabaseFile(), "drop table RawUnreadInfo"));
+    qlShown = showResults(nullptr, &qlTask);
+    ASSERT_EQ(qlShown.size(), 2);
+    EXPECT_TRUE(qlShown[0].bRawFile && !qlShown[0].bRawDamaged);
+    const SFragmentFileInfo sFour = fnLoad(4);
+    EXPECT_EQ(sFour.i64RawEnd, 9000000);
+    EXPECT_TRUE(sFour.vRawUnread.empty());
 }
 
 // The unreadable stretches go with the resume point they belong to and come

@@ -194,11 +194,11 @@ int main(int argc, char **argv)
     saveWithMenu(window, "scan-export-as.png", pMenu);
     pMenu->hide();
 
-    // The merge panel with three fragments in its list.
+    // The merge panel with three fragments in its list, one listed twice.
     pPage->findChild<QPushButton *>("OpenMerge")->click();
     MergeWidegt *pMerge = pPage->mfMergeWidegt();
     QList<SShowInfo> qlMerge;
-    for (int i32Row : {5, 3, 7})
+    for (int i32Row : {5, 3, 7, 3})
         qlMerge.append(pModel->mfShowInfo(pSort->mapToSource(pSort->index(i32Row, 0)).row()));
     pMerge->m_pTableModel->mfAddShowInfoList(qlMerge);
     save(window, "scan-merge-panel.png", pMerge);
@@ -215,7 +215,8 @@ int main(int argc, char **argv)
     // The one question an export asks when names in the folder are taken.
     auto text = [](const char *pChinese) { return QCoreApplication::translate("ScanUi", pChinese); };
     QMessageBox question(QMessageBox::Question, text("导出"),
-                         text("文件夹中已有 %1 个同名文件（%2%3）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+                         text("文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+                             .arg(3)
                              .arg(2)
                              .arg(QStringLiteral("000003.ARW") + text("、") + QStringLiteral("000007.ARW"))
                              .arg(QString()),

@@ -277,6 +277,22 @@ TEST_F(LanguageWalk, EveryPageAndDialog)
         for (const QString &qsText : answerer.qslTexts)
             EXPECT_FALSE(g_bEnglish && hasChinese(qsText)) << qPrintable(qsText);
     }
+    {
+        // Exported again over one identical file and one that differs: the
+        // question counts both, in the interface's language.
+        selectRows({0, 1});
+        const QStringList qslNames = QDir(m_qsFolderAnswer).entryList(QDir::Files);
+        ASSERT_EQ(qslNames.size(), 1);
+        const long lSecond = displayedIds().at(1);
+        ASSERT_TRUE(writeFile(QString::asprintf("%s/%06ld.ARW", qPrintable(m_qsFolderAnswer), lSecond), "other bytes"));
+        m_qslChoices.clear();
+        m_i32ChoiceAnswer = 3;
+        page()->findChild<QPushButton *>("Exprot")->click();
+        ASSERT_EQ(m_qslChoices.size(), 1);
+        const QString qsExpected = g_bEnglish ? QStringLiteral("already holds 2 file(s) of the same name; 1 of them differ")
+                                              : QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同");
+        EXPECT_TRUE(m_qslChoices[0].contains(qsExpected)) << qPrintable(m_qslChoices[0]);
+    }
     m_eAnswer = QMessageBox::No;
     page()->findChild<QPushButton *>("pushButton")->click();
     checkPrompts();

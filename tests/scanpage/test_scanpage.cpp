@@ -15,6 +15,7 @@
 #include "SelectUi/selectui.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
+#include "Wizard/titlebg.h"
 #include "main/mainwindow.h"
 
 #include <QDir>
@@ -212,7 +213,7 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         MessageBoxAnswerer answerer;
         button(pMerge, "Merge")->click();
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。").arg(m_qsSaveAnswer)});
+        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
     }
     EXPECT_EQ(m_qslChooserCaptions.value(1), QString::fromUtf8("保存|%1|ARW 文件 (*.ARW)").arg(qsOut));
     EXPECT_EQ(readFile(m_qsSaveAnswer),
@@ -383,6 +384,17 @@ TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
     EXPECT_EQ(pStatus->text(), QString::fromUtf8("已暂停  已找到 0 张"));
     button(page(), "Pause")->click();
     EXPECT_EQ(buttonLayout(page()), "C");
+
+    // Closing the program now would stop the scan: the question says so, and
+    // where it can be resumed.
+    m_eAnswer = QMessageBox::No;
+    m_qslPrompts.clear();
+    m_pWindow->mfTitleBar()->findChild<QPushButton *>("Close")->click();
+    ASSERT_EQ(m_qslPrompts.size(), 1);
+    EXPECT_TRUE(m_qslPrompts[0].contains(QString::fromUtf8("关闭程序会停止扫描"))) << qPrintable(m_qslPrompts[0]);
+    EXPECT_TRUE(m_qslPrompts[0].contains(QString::fromUtf8("加载扫描历史"))) << qPrintable(m_qslPrompts[0]);
+    EXPECT_TRUE(m_pWindow->isVisible());
+    m_eAnswer = QMessageBox::Yes;
     button(page(), "Continue")->click();
     EXPECT_EQ(buttonLayout(page()), "P");
     EXPECT_EQ(pEngine->mfGetState(), 2);
@@ -399,7 +411,7 @@ TEST_F(ScanPageTest, ButtonsOfferWhatCanBeDoneAndStopShowsWhereItStopped)
     const QString qsStopped = page()->findChild<QLabel *>("ProgressText")->text();
     EXPECT_NE(qsStopped, "100.0%");
     EXPECT_LT(page()->mfProgress(), 0.5);
-    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已停止于 %1  已找到 0 张").arg(qsStopped));
+    EXPECT_EQ(pStatus->text(), QString::fromUtf8("已停止，可以从此处继续  已找到 0 张"));
     // A stopped engine is left alone by the refresh.
     page()->slotUpdataUi();
     EXPECT_EQ(page()->findChild<QLabel *>("ProgressText")->text(), qsStopped);
@@ -430,7 +442,7 @@ TEST_F(ScanPageTest, SpeedAndTimeLeftWhileScanningTimeSpentAtTheEnd)
     QLabel *pTime = page()->findChild<QLabel *>("TimeText");
     ASSERT_NE(pTime, nullptr);
     const QRegularExpression reRunning(QString::fromUtf8("^[0-9.]+ [KMGT]?B/s  剩余 [0-9]+:[0-9]{2}:[0-9]{2}$"));
-    const QRegularExpression reOver(QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}  平均 [0-9.]+ [KMGT]?B/s$"));
+    const QRegularExpression reOver(QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}(\\.[0-9])?  平均 [0-9.]+ [KMGT]?B/s$"));
 
     page()->slotUpdataUi();
     EXPECT_EQ(pTime->text(), QString::fromUtf8("--  剩余 --:--:--")) << "nothing is known at the start";
@@ -646,6 +658,23 @@ TEST_F(ScanPageTest, PreviewFollowsTheCurrentRowAndAnEmptyScanSaysSo)
     EXPECT_EQ(asked.at(0).at(0).toLongLong(), qlIds[1]);
     EXPECT_EQ(pView->mfSelectedSourceRows().size(), 1);
 
+    // Ctrl+End and Ctrl+Home select the row they preview, so the preview
+    // never shows a row that Export would leave out; Ctrl+A selects all.
+    const auto selectedIds = [&] {
+        QList<long> ql;
+        for (int i32Row : pView->mfSelectedSourceRows())
+            ql.append(page()->mfTableModel()->mfShowInfo(i32Row).i32FileID);
+        return ql;
+    };
+    QTest::keyClick(pView, Qt::Key_End, Qt::ControlModifier);
+    EXPECT_EQ(page()->mfPreviewID(), qlIds[3]);
+    EXPECT_EQ(selectedIds(), QList<long>{qlIds[3]});
+    QTest::keyClick(pView, Qt::Key_Home, Qt::ControlModifier);
+    EXPECT_EQ(page()->mfPreviewID(), qlIds[0]);
+    EXPECT_EQ(selectedIds(), QList<long>{qlIds[0]});
+    QTest::keyClick(pView, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(pView->mfSelectedSourceRows().size(), 4);
+
     m_eAnswer = QMessageBox::Yes;
     button(page(), "pushButton")->click();
     ASSERT_TRUE(selection()->isVisible());
@@ -734,7 +763,10 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
         MessageBoxAnswerer answerer;
         button(page(), "Exprot")->click();
         ASSERT_EQ(m_qslChoices.size(), 1);
-        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件"))) << m_qslChoices[0].toStdString();
+        // Of the two taken names, only the one with other bytes is in question.
+        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同（%1）")
+                                                 .arg(QFileInfo(name(qlIds[1])).fileName())))
+            << m_qslChoices[0].toStdString();
         EXPECT_TRUE(m_qslChoices[0].endsWith(QString::fromUtf8("|替换,跳过,保留两者,取消")));
         ASSERT_TRUE(waitExportsGone());
         EXPECT_EQ(readFile(name(qlIds[1])), c.baTakenAfter);
@@ -750,6 +782,17 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
             EXPECT_TRUE(answerer.qslTexts.isEmpty());
         }
     }
+
+    // Exported again into the same folder, the files are the same: nothing
+    // to ask, and every file counts as exported.
+    m_qslChoices.clear();
+    selectRows({0, 1, 2});
+    MessageBoxAnswerer answerer;
+    button(page(), "Exprot")->click();
+    ASSERT_TRUE(waitExportsGone());
+    EXPECT_TRUE(m_qslChoices.isEmpty()) << m_qslChoices.join('\n').toStdString();
+    ASSERT_EQ(answerer.qslTexts.size(), 1);
+    EXPECT_TRUE(answerer.qslTexts[0].contains(QString::fromUtf8("已导出 3 个文件"))) << answerer.qslTexts[0].toStdString();
 }
 
 // Whole raw files and clean pictures from the page: the state column, the
@@ -802,6 +845,26 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
     ASSERT_NE(pRaw, nullptr);
     EXPECT_FALSE(pRaw->isEnabled());
     EXPECT_TRUE(pRaw->text().contains(QString::fromUtf8("没有完整的原始文件")));
+    // Every form says what it gives, the fragment form that raw converters
+    // cannot open it; with no raw file in the selection, pictures come first.
+    const auto fnTexts = [&] {
+        QStringList qsl;
+        for (QAction *pAction : pMenu->actions())
+            qsl.append(pAction->text());
+        return qsl;
+    };
+    QStringList qslTexts = fnTexts();
+    ASSERT_EQ(qslTexts.size(), 3) << qslTexts.join('|').toStdString();
+    EXPECT_TRUE(qslTexts[0].startsWith(QString::fromUtf8("导出图片（.jpg）  —  任何看图软件都能打开")));
+    EXPECT_TRUE(qslTexts[2].startsWith(QString::fromUtf8("导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开")));
+    EXPECT_TRUE(button(page(), "Exprot")->toolTip().contains(QString::fromUtf8("原始文件软件打不开")));
+    EXPECT_TRUE(page()->mfExportAsButton()->toolTip().contains(QString::fromUtf8("原始文件软件能打开")));
+    // A selection holding whole raw files offers them first.
+    selectRows({qlWithRaw[0]});
+    pRaw = fnAction(QString::fromUtf8("导出原始文件"));
+    qslTexts = fnTexts();
+    EXPECT_EQ(qslTexts.value(0), QString::fromUtf8("导出原始文件（.ARW）  —  完整的相机原始文件，原始文件软件能打开"));
+    EXPECT_TRUE(qslTexts.value(1).startsWith(QString::fromUtf8("导出图片")));
 
     // Everything as raw files: one file per intact raw file, byte-identical.
     const QString qsOut = m_pWork->file("out");

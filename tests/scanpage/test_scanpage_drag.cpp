@@ -57,7 +57,7 @@ TEST_F(ScanPageTest, RowsDraggedOutOfTheResultsAreMergedInListOrder)
     MessageBoxAnswerer answerer;
     pMerge->findChild<QPushButton *>("Merge")->click();
     ASSERT_TRUE(waitExportsGone());
-    EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。").arg(m_qsSaveAnswer)});
+    EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
     EXPECT_EQ(readFile(m_qsSaveAnswer),
               stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes + stored(qlIds[0]).baBytes);
     EXPECT_FALSE(pMerge->isVisible());

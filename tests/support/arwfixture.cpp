@@ -401,6 +401,78 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     return file;
 }
 
+SArwFile hostileArw(uint32_t u32Seed, bool bBigEndian, HostileArw eKind)
+{
+    SCodedArwOptions sOptions;
+    sOptions.bBigEndian = bBigEndian;
+    SArwFile file = codedArw(u32Seed, sOptions);
+    QByteArray &ba = file.baData;
+    const bool bBig = bBigEndian;
+    const auto u16 = [&](int i32At) {
+        const uint32_t a = uchar(ba[i32At]), b = uchar(ba[i32At + 1]);
+        return int(bBig ? a << 8 | b : b << 8 | a);
+    };
+    const auto u32 = [&](int i32At) {
+        const uint32_t hi = uint32_t(u16(i32At + (bBig ? 0 : 2))), lo = uint32_t(u16(i32At + (bBig ? 2 : 0)));
+        return int(hi << 16 | lo);
+    };
+    const auto put32 = [&](int i32At, uint32_t u) {
+        for (int i = 0; i < 4; ++i)
+            ba[i32At + i] = char((u >> (8 * (bBig ? 3 - i : i))) & 0xFF);
+    };
+    const auto next = [&](int i32Ifd) { return i32Ifd + 2 + 12 * u16(i32Ifd); };
+    const int i32Ifd0 = u32(4);
+    const int i32Ifd1 = u32(next(i32Ifd0));
+    const auto dropSensorData = [&] {
+        for (int i = 0; i < u16(i32Ifd0); ++i)
+            if (u16(i32Ifd0 + 2 + 12 * i) == 0x014A) {
+                ba[i32Ifd0 + 2 + 12 * i] = char(0xFE);
+                ba[i32Ifd0 + 3 + 12 * i] = char(0xFE);
+            }
+    };
+    switch (eKind) {
+    case HostileArw::None:
+        break;
+    case HostileArw::LoopToIfd0:
+        put32(next(i32Ifd1), uint32_t(i32Ifd0));
+        dropSensorData();
+        break;
+    case HostileArw::IfdIsItsOwnNext:
+        put32(next(i32Ifd0), uint32_t(i32Ifd0));
+        dropSensorData();
+        break;
+    case HostileArw::LoopWithSensorData:
+        put32(next(i32Ifd1), uint32_t(i32Ifd0));
+        break;
+    case HostileArw::LastIfdIsItsOwnNext:
+        put32(next(i32Ifd1), uint32_t(i32Ifd1));
+        break;
+    case HostileArw::NoSensorData:
+        dropSensorData();
+        break;
+    }
+    return file;
+}
+
+const char *hostileArwName(HostileArw eKind)
+{
+    switch (eKind) {
+    case HostileArw::None:
+        return "untouched";
+    case HostileArw::LoopToIfd0:
+        return "IFD0 -> IFD1 -> IFD0, no sensor data";
+    case HostileArw::IfdIsItsOwnNext:
+        return "IFD0 -> IFD0, no sensor data";
+    case HostileArw::LoopWithSensorData:
+        return "IFD0 -> IFD1 -> IFD0 with its sensor data";
+    case HostileArw::LastIfdIsItsOwnNext:
+        return "IFD1 -> IFD1 with its sensor data";
+    case HostileArw::NoSensorData:
+        return "no loop, no sensor data";
+    }
+    return "";
+}
+
 QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, int i32Quality)
 {
     static QMutex s_mutex;

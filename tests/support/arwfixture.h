@@ -93,6 +93,22 @@ struct SCodedArwOptions
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 
+// A coded raw file whose container is made hostile: it still names the
+// maker and places its preview and thumbnail where its IFDs say, but its
+// IFD chain loops back on itself or it names no sensor data (the sub-IFD
+// entry renamed to a tag no reader follows; the bytes stay in place).
+enum class HostileArw
+{
+    None,                    // the file as codedArw makes it
+    LoopToIfd0,              // IFD0 -> IFD1 -> IFD0, no sensor data
+    IfdIsItsOwnNext,         // IFD0 -> IFD0, no sensor data
+    LoopWithSensorData,      // IFD0 -> IFD1 -> IFD0, sensor data still named
+    LastIfdIsItsOwnNext,     // IFD1 -> IFD1, sensor data still named
+    NoSensorData,            // no loop, no sensor data
+};
+SArwFile hostileArw(uint32_t u32Seed, bool bBigEndian, HostileArw eKind);
+const char *hostileArwName(HostileArw eKind);
+
 // A stream placed in an image, with its exact range.
 struct SPlaced
 {

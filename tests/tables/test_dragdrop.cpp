@@ -53,13 +53,26 @@ TEST(DropTableView, DraggedRowsAreAppendedToAnotherTableInSelectionOrder)
     // The source keeps its rows: a drag copies.
     EXPECT_EQ(displayedIds(results.view), (QList<int32_t>{11, 12, 13}));
 
-    // Rows already listed are not listed twice; the list says so.
-    QSignalSpy refused(&merge.view, &DropTableView::signalDuplicatesRefused);
+    // Rows already listed are listed again, as the user dropped them, and
+    // each repeat is marked; the list says how many came again.
+    QSignalSpy repeated(&merge.view, &DropTableView::signalRepeatsAdded);
     results.select({1});
     EXPECT_TRUE(dragInto(results.view, merge.view).bDropAccepted);
-    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 12}));
-    ASSERT_EQ(refused.count(), 1);
-    EXPECT_EQ(refused.first().at(0).toInt(), 2);
+    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{20, 13, 11, 13, 11, 12}));
+    ASSERT_EQ(repeated.count(), 1);
+    EXPECT_EQ(repeated.first().at(0).toInt(), 2);
+    QStringList qslSizes;
+    for (int i = 0; i < merge.view.model()->rowCount(); ++i)
+        qslSizes.append(merge.view.model()->index(i, 2).data().toString());
+    const QString qsSecond = QString::fromUtf8("640*480（第 2 次）");
+    EXPECT_EQ(qslSizes, (QStringList{"640*480", "640*480", "640*480", qsSecond, qsSecond, "640*480"}));
+    EXPECT_TRUE(merge.view.model()->index(3, 1).data(Qt::ForegroundRole).isValid());
+    EXPECT_FALSE(merge.view.model()->index(1, 1).data(Qt::ForegroundRole).isValid());
+    // Removing the first listing makes the repeat the first again.
+    merge.view.selectionModel()->select(merge.view.model()->index(1, 0),
+                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    merge.view.mfRemoveSelected();
+    EXPECT_EQ(merge.view.model()->index(2, 2).data().toString(), QString("640*480"));
 }
 
 // Pressing on one row of a selection of several keeps the selection, so the
@@ -247,4 +260,64 @@ TEST(DragDrop, RowsDraggedOutOfTheResultsBringUpTheMergePanelAndAreMerged)
     pResults->clearSelection();
     EXPECT_TRUE(runDuringDrag(pResults, [&] { pResults->mfStartDrag(); }, [](const QMimeData *) {}));
     EXPECT_TRUE(panel.isHidden());
+}
+
+namespace
+{
+// Presses the left button on a row of the results table, moves the pointer
+// over a few rows and out of the view, the way a hand drags rows to the merge
+// list, and drops what the drag carries there. Returns the ids carried.
+QList<int32_t> dragRowOut(DropTableView &results, DropTableView &merge, int i32Row)
+{
+    QWidget *pViewport = results.viewport();
+    const QPoint qpRow = results.visualRect(results.model()->index(i32Row, 1)).center();
+    QTest::mousePress(pViewport, Qt::LeftButton, Qt::NoModifier, qpRow);
+    const auto move = [&](const QPoint &qpTo) {
+        QMouseEvent event(QEvent::MouseMove, qpTo, pViewport->mapToGlobal(qpTo), Qt::NoButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        QApplication::sendEvent(pViewport, &event);
+    };
+    // Within the row first, as a hand starts.
+    move(qpRow + QPoint(QApplication::startDragDistance() + 1, 0));
+    QList<int32_t> qlCarried;
+    runDuringDrag(
+        &results, [&] { move(QPoint(pViewport->width() + 20, qpRow.y())); },
+        [&](const QMimeData *pMime) {
+            qlCarried = ids(g_qlDragShowInfo);
+            deliverDrop(&merge, pMime);
+        });
+    // The window system's release went to the drag, not to the view.
+    QTest::qWait(50);
+    return qlCarried;
+}
+} // namespace
+
+// After a drop the table is out of the drag: a click selects the clicked row
+// alone, a pointer moving without a button selects nothing, and the next drag
+// carries only the rows the user selected.
+TEST(DropTableView, ADropEndsTheDragInTheTable)
+{
+    STable results(DropTableView::ResultsTable, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    STable merge(DropTableView::MergeList);
+    results.view.resize(300, 900);
+    results.view.show();
+    merge.view.show();
+    QWidget *pViewport = results.view.viewport();
+    const auto rowCentre = [&](int i32Row) { return results.view.visualRect(results.view.model()->index(i32Row, 1)).center(); };
+
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 0), QList<int32_t>{1});
+    QTest::mouseClick(pViewport, Qt::LeftButton, Qt::NoModifier, rowCentre(2));
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
+
+    QMouseEvent hover(QEvent::MouseMove, rowCentre(6), pViewport->mapToGlobal(rowCentre(6)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(pViewport, &hover);
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
+
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 3), QList<int32_t>{4});
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 5), QList<int32_t>{6});
+    EXPECT_EQ(dragRowOut(results.view, merge.view, 11), QList<int32_t>{12});
+    EXPECT_EQ(displayedIds(merge.view), (QList<int32_t>{1, 4, 6, 12}));
+    EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{11});
+    g_qlDragShowInfo.clear();
 }

@@ -60,7 +60,7 @@ TEST(MergeWidegt, IsBuiltHiddenAsAFramelessFloatingList)
     MergeWidegt panel;
     EXPECT_TRUE(panel.isHidden());
     EXPECT_EQ(panel.objectName(), "MergeWidegt");
-    EXPECT_EQ(panel.windowTitle(), "Merge");
+    EXPECT_EQ(panel.windowTitle(), QString::fromUtf8("合并"));
     EXPECT_TRUE(panel.windowFlags() & Qt::FramelessWindowHint);
     // A tool window: kept above the window it follows, not above every
     // other program.

@@ -364,14 +364,17 @@ TEST(TableModel, StateColumnSaysWholeDamagedOrUnknownAndWhetherARawFileIsThere)
         int32_t i32Complete;
         bool bRaw;
         const char *pText;
+        bool bRawDamaged = false;
     } aCases[] = {
         {1, true, "完整 · 原始文件"}, {1, false, "完整"}, {0, false, "损坏"}, {-1, false, "未知"}, {0, true, "损坏 · 原始文件"},
+        {1, true, "完整 · 原始文件（已损坏）", true},
     };
     CTableModel model;
     for (const auto &c : aCases) {
         SShowInfo s = showInfo(int32_t(model.mfRecordCount() + 1));
         s.i32Complete = c.i32Complete;
         s.bRawFile = c.bRaw;
+        s.bRawDamaged = c.bRawDamaged;
         model.mfAddShowInfo(s);
     }
     model.slotUpdate();

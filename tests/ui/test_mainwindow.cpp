@@ -1,6 +1,10 @@
 // The main window frame, its skin and the footer, with real widgets.
+#include "History/cscanhistory.h"
 #include "Save/cschedule_video.h"
+#include "Wizard/cuiprompt.h"
+#include "testsupport.h"
 #include "SelectUi/selectui.h"
+#include "Wizard/cuiprompt.h"
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
 #include "main/companycontacts.h"
@@ -112,6 +116,29 @@ TEST(MainWindow, FrameWorkFoldersAndParts)
     EXPECT_TRUE(CUiWizard::mfPages().contains(window.mfSelectUi()));
 }
 
+// The window opens at the size and place it had when it was last closed.
+TEST(MainWindow, RemembersItsSize)
+{
+    QTemporaryDir dir;
+    CwdGuard cwd(dir.path());
+    ScheduleReleaser releaser;
+    QRect qrClosed;
+    QSize qsFresh;
+    {
+        MainWindow window;
+        window.show();
+        qsFresh = window.size();
+        window.setGeometry(40, 30, qsFresh.width() + 150, qsFresh.height() + 80);
+        qrClosed = window.geometry();
+        EXPECT_TRUE(window.close());
+    }
+    delete g_pSchedule;
+    g_pSchedule = nullptr;
+    MainWindow again;
+    EXPECT_EQ(again.geometry(), qrClosed);
+    EXPECT_NE(again.size(), qsFresh);
+}
+
 TEST(MainWindow, EveryStyleSheetImageExists)
 {
     QTemporaryDir dir;
@@ -203,6 +230,31 @@ TEST(CompanyContacts, WebsiteAddressIsASetting)
     EXPECT_EQ(catcher.qlUrls[2], catcher.qlUrls[1]);
 }
 
+// Where the desktop has no program for an address, the button says so and
+// shows the address instead of doing nothing.
+TEST(CompanyContacts, WithoutADesktopHandlerTheAddressIsShown)
+{
+    tarnwickInstallAppearance();
+    QStringList qslShown;
+    CUiPrompt::mfSetInformationHandler([&](QWidget *, const QString &, const QString &qsText,
+                                           QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+        qslShown.append(qsText);
+        return QMessageBox::Ok;
+    });
+    CompanyContacts contacts;
+    contacts.findChild<QPushButton *>("ContactEmail")->click();
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler("mailto", &catcher, "open");
+    contacts.findChild<QPushButton *>("ContactEmail")->click();
+    QDesktopServices::unsetUrlHandler("mailto");
+    CUiPrompt::mfSetInformationHandler({});
+
+    ASSERT_EQ(qslShown.size(), 1);
+    EXPECT_TRUE(qslShown[0].contains(CompanyContacts::mfSupportEmail())) << qPrintable(qslShown[0]);
+    EXPECT_TRUE(qslShown[0].contains(QString::fromUtf8("没有可以打开它的程序"))) << qPrintable(qslShown[0]);
+    EXPECT_EQ(catcher.qlUrls, QList<QUrl>{QUrl("mailto:" + CompanyContacts::mfSupportEmail())});
+}
+
 #include "test_mainwindow.moc"
 
 // The frameless window is resized from its edges and corners: each handle
@@ -259,5 +311,49 @@ TEST(MainWindow, EdgesAndCornersResizeTheFramelessWindow)
         QApplication::sendEvent(pGrip, &move);
         QTest::mouseRelease(pGrip, Qt::LeftButton);
         EXPECT_EQ(window.geometry(), c.qrExpected) << int(c.edges);
+    }
+}
+
+// A new scan ended between moving the history aside and storing its task
+// leaves no current history, or an empty one beside its journal; the window's
+// start puts the previous history back and says so.
+TEST(MainWindow, StartRestoresTheHistoryAnInterruptedScanMovedAside)
+{
+    for (const bool bEmptyCurrent : {false, true}) {
+        QTemporaryDir dir;
+        CwdGuard cwd(dir.path());
+        ASSERT_TRUE(writeFile(dir.filePath("card.img"), QByteArray(8192, 'x')));
+        {
+            ScheduleReleaser releaser;
+            g_pSchedule = new CSchedule;
+            QByteArray baPath = QFile::encodeName(dir.filePath("card.img"));
+            STaskInfo sItem;
+            sItem.pPath = baPath.data();
+            sItem.i64TaskSize = 8192;
+            ASSERT_TRUE(CScanHistory::mfStartNewTask({sItem}));
+            ASSERT_TRUE(g_pSchedule->mfCloseDatabase());
+        }
+        ASSERT_TRUE(QFile::rename(g_strNewDatabase, g_strOldDatabase));
+        if (bEmptyCurrent) {
+            ASSERT_TRUE(writeFile(g_strNewDatabase, QByteArray()));
+            ASSERT_TRUE(writeFile(QString(g_strNewDatabase) + "-journal", QByteArray()));
+        }
+        QStringList qslTexts;
+        CUiPrompt::mfSetInformationHandler([&](QWidget *, const QString &, const QString &qsText,
+                                               QMessageBox::StandardButtons, QMessageBox::StandardButton) {
+            qslTexts << qsText;
+            return QMessageBox::Ok;
+        });
+        ScheduleReleaser releaser;
+        MainWindow window;
+        window.show();
+        QCoreApplication::processEvents();
+        CUiPrompt::mfSetInformationHandler(nullptr);
+        ASSERT_EQ(qslTexts.size(), 1) << bEmptyCurrent;
+        EXPECT_TRUE(qslTexts[0].contains(CScanHistory::mfRestoredUserText())) << qslTexts[0].toStdString();
+        EXPECT_FALSE(QFile::exists(g_strOldDatabase));
+        EXPECT_FALSE(QFile::exists(QString(g_strNewDatabase) + "-journal"));
+        EXPECT_EQ(CScanHistory::mfCheckReadable(), CScanHistory::EState::Readable);
+        g_pSchedule->mfCloseDatabase();
     }
 }

@@ -22,6 +22,7 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace
 {
@@ -182,8 +183,15 @@ TEST_F(SelectUiTest, NoReadableDiskSaysWhyInsteadOfAnEmptyTree)
     EXPECT_FALSE(tree()->isVisible());
     auto *pHint = page->findChild<QLabel *>("NoDiskHint");
     ASSERT_TRUE(pHint->isVisible());
-    EXPECT_TRUE(pHint->text().contains(QStringLiteral("管理员")));
-    EXPECT_TRUE(pHint->text().contains(QStringLiteral("disk 组")));
+    // An administrator is told to plug a card in, anyone else how to get
+    // the rights to read disks.
+    if (geteuid() == 0) {
+        EXPECT_TRUE(pHint->text().contains(QStringLiteral("请插入存储卡"))) << qPrintable(pHint->text());
+        EXPECT_FALSE(pHint->text().contains(QStringLiteral("root"))) << qPrintable(pHint->text());
+    } else {
+        EXPECT_TRUE(pHint->text().contains(QStringLiteral("管理员")));
+        EXPECT_TRUE(pHint->text().contains(QStringLiteral("disk 组")));
+    }
 
     click("StartScan"); // nothing to start from
     EXPECT_EQ(spy->count(), 0);
@@ -257,8 +265,10 @@ TEST_F(SelectUiTest, PickedImageFilesBecomeItemsWithTheirSizes)
     ASSERT_EQ(qlDialogs.size(), 1);
     EXPECT_EQ(qlDialogs[0].pParent, page.get());
     EXPECT_EQ(qlDialogs[0].qsCaption, QStringLiteral("选择文件"));
-    EXPECT_TRUE(qlDialogs[0].qsDir.isEmpty());
-    EXPECT_EQ(qlDialogs[0].qsFilter, QStringLiteral("File(*.*)"));
+    // The home folder, not the program's working folder; every file, since
+    // images often have no ending.
+    EXPECT_EQ(qlDialogs[0].qsDir, QDir::homePath());
+    EXPECT_EQ(qlDialogs[0].qsFilter, QStringLiteral("所有文件 (*)"));
     EXPECT_EQ(spy->count(), 0);
     EXPECT_EQ(readFile(QString::fromLatin1(g_strNewDatabase)), QByteArray("current"));
 
@@ -273,6 +283,12 @@ TEST_F(SelectUiTest, PickedImageFilesBecomeItemsWithTheirSizes)
     EXPECT_EQ(vExpected[0].i64Size, 4096);
     EXPECT_EQ(vExpected[1].i64Size, 0);
     EXPECT_EQ(storedTask(g_strNewDatabase), vExpected);
+
+    // The next pick starts where these files were.
+    qslAnswer.clear();
+    click("SelectFile");
+    ASSERT_EQ(qlDialogs.size(), 3);
+    EXPECT_EQ(qlDialogs[2].qsDir, workDir.path());
 }
 
 TEST_F(SelectUiTest, HistoryRotatesOneGenerationAndReopens)
@@ -499,6 +515,7 @@ TEST_F(SelectUiTest, HelpOpensTheManualOrSaysWhereItIs)
     click("Help");
     ASSERT_EQ(qlAsked.size(), 1);
     EXPECT_EQ(qlAsked[0].pParent, page.get());
+    EXPECT_EQ(qlAsked[0].buttons, QMessageBox::Ok);
     EXPECT_TRUE(qlAsked[0].qsText.contains(qsManual)) << qPrintable(qlAsked[0].qsText);
 
     // The manual is missing: the message names where it should be.

@@ -222,39 +222,62 @@ TEST(CandidateDecoder, RefusesEmptyAndMissingInput)
     EXPECT_FALSE(mfDecodeCandidate(bytes(preview), preview.size(), nullptr));
 }
 
-// A progressive header can announce a picture whose coefficient buffers
-// alone take far more memory than its few bytes justify. Above the bound the
-// candidate is refused; below it (halved chroma up to 50 megapixels) the
-// verdict stays that of a full decode.
-TEST(CandidateDecoder, ProgressiveHeadersAreBoundedByTheirCoefficientMemory)
+// A progressive header, or one whose first scan leaves out a component, can
+// announce a picture whose coefficient buffers alone take far more memory
+// than its few bytes justify. Above the bound the candidate is refused; below
+// it (halved chroma up to 50 megapixels) the verdict stays that of a full
+// decode. Junk that the JPEG library skips (right behind the start marker, or
+// in front of the frame header) must not hide the frame from the bound.
+TEST(CandidateDecoder, WholeFrameBuffersAreBoundedByTheirCoefficientMemory)
 {
-    SEncoding s;
-    s.i32Width = 320;
-    s.i32Height = 240;
-    s.bProgressive = true;
+    enum EJunk { None, AfterStart, BeforeFrame };
     struct Case
     {
         int i32Width, i32Height, i32HSample, i32VSample;
+        bool bProgressive; // else sequential with one scan per component
+        EJunk eJunk;
         bool bRefused;
     };
     const Case cases[] = {
-        {8000, 6000, 2, 2, false},  // 48 MP, 4:2:0: 144 MB of coefficients
-        {8160, 6120, 2, 1, false},  // 49.9 MP, 4:2:2: 200 MB
-        {12000, 9000, 1, 1, true},  // 108 MP, full chroma: 648 MB
-        {10000, 10000, 2, 2, true}, // 100 MP, 4:2:0: 300 MB
+        {8000, 6000, 2, 2, true, None, false},          // 48 MP, 4:2:0: 144 MB of coefficients
+        {8160, 6120, 2, 1, true, None, false},          // 49.9 MP, 4:2:2: 200 MB
+        {12000, 9000, 1, 1, true, None, true},          // 108 MP, full chroma: 648 MB
+        {10000, 10000, 2, 2, true, None, true},         // 100 MP, 4:2:0: 300 MB
+        {10000, 10000, 2, 2, true, BeforeFrame, true},  // the same behind junk
+        {10000, 10000, 2, 2, true, AfterStart, true},
+        {8000, 6000, 2, 2, true, BeforeFrame, false},
+        {8000, 6000, 2, 2, true, AfterStart, false},
+        {8000, 6000, 2, 2, false, None, false},         // separate scans: 144 MB
+        {10000, 10000, 2, 2, false, None, true},        // 300 MB
+        {10000, 10000, 2, 2, false, BeforeFrame, true},
     };
     for (const Case &c : cases) {
+        SEncoding s;
+        s.i32Width = 320;
+        s.i32Height = 240;
+        s.bProgressive = c.bProgressive;
+        s.bSeparateScans = !c.bProgressive;
         s.i32HSample = c.i32HSample;
         s.i32VSample = c.i32VSample;
         QByteArray ba = encode(s);
-        const int i32Frame = ba.indexOf(QByteArray("\xFF\xC2", 2));
+        const int i32Frame = ba.indexOf(QByteArray(c.bProgressive ? "\xFF\xC2" : "\xFF\xC0", 2));
         ASSERT_GT(i32Frame, 0);
         // Only the frame's size changes: the scans stay those of the small picture.
         ba[i32Frame + 5] = char(c.i32Height >> 8);
         ba[i32Frame + 6] = char(c.i32Height & 0xFF);
         ba[i32Frame + 7] = char(c.i32Width >> 8);
         ba[i32Frame + 8] = char(c.i32Width & 0xFF);
-        const QString strName = QString("%1 x %2 progressive %3x%4").arg(c.i32Width).arg(c.i32Height).arg(c.i32HSample).arg(c.i32VSample);
+        if (c.eJunk == BeforeFrame)
+            ba.insert(i32Frame, "\x01\x02\x03", 3);
+        else if (c.eJunk == AfterStart)
+            ba.insert(2, "\x00\x11", 2);
+        const QString strName = QString("%1 x %2 %3 %4x%5%6")
+                                    .arg(c.i32Width)
+                                    .arg(c.i32Height)
+                                    .arg(c.bProgressive ? "progressive" : "separate scans")
+                                    .arg(c.i32HSample)
+                                    .arg(c.i32VSample)
+                                    .arg(c.eJunk == None ? "" : c.eJunk == AfterStart ? ", junk after start" : ", junk before frame");
         SDecodedCandidate out;
         if (c.bRefused)
             EXPECT_FALSE(mfDecodeCandidate(reinterpret_cast<const unsigned char *>(ba.constData()), ba.size(), &out))

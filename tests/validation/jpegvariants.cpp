@@ -44,6 +44,13 @@ QByteArray encode(const SEncoding &s)
     }
     if (s.bProgressive)
         jpeg_simple_progression(&cinfo);
+    std::vector<jpeg_scan_info> vScans;
+    if (s.bSeparateScans && !s.bProgressive) {
+        for (int c = 0; c < s.i32Components; ++c)
+            vScans.push_back({1, {c, 0, 0, 0}, 0, DCTSIZE2 - 1, 0, 0});
+        cinfo.scan_info = vScans.data();
+        cinfo.num_scans = int(vScans.size());
+    }
     cinfo.arith_code = s.bArithmetic ? TRUE : FALSE;
     cinfo.restart_in_rows = s.i32RestartRows;
     jpeg_start_compress(&cinfo, TRUE);
@@ -60,7 +67,7 @@ QByteArray encode(const SEncoding &s)
 
 QString describe(const SEncoding &s)
 {
-    return QString("%1x%2 c%3 %4x%5 q%6%7%8%9")
+    return QString("%1x%2 c%3 %4x%5 q%6%7%8%9%10")
         .arg(s.i32Width)
         .arg(s.i32Height)
         .arg(s.i32Components)
@@ -69,7 +76,8 @@ QString describe(const SEncoding &s)
         .arg(s.i32Quality)
         .arg(s.bProgressive ? " progressive" : "")
         .arg(s.bArithmetic ? " arithmetic" : "")
-        .arg(s.i32RestartRows ? QString(" rst%1").arg(s.i32RestartRows) : QString());
+        .arg(s.i32RestartRows ? QString(" rst%1").arg(s.i32RestartRows) : QString())
+        .arg(s.bSeparateScans ? " separate scans" : "");
 }
 
 QList<SVariant> validStreams()
@@ -109,6 +117,7 @@ QList<SVariant> validStreams()
     add(333, 222, 1, 1, 1, 85)->bProgressive = true;
     add(900, 700, 3, 2, 2, 85)->bArithmetic = true;
     add(880, 660, 3, 2, 2, 85)->i32RestartRows = 2;
+    add(760, 510, 3, 2, 2, 85)->bSeparateScans = true;
     SEncoding *p = add(720, 480, 3, 2, 1, 70);
     p->bProgressive = true;
     p->i32RestartRows = 1;

@@ -17,6 +17,7 @@ struct SEncoding
     int i32VSample = 2;
     int i32Quality = 85;
     bool bProgressive = false;
+    bool bSeparateScans = false; // sequential, one scan per component
     bool bArithmetic = false;
     int i32RestartRows = 0; // restart interval in MCU rows, 0 for none
     unsigned u32Seed = 1;

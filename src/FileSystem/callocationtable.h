@@ -1,0 +1,77 @@
+#pragma once
+// The allocation table of a FAT or exFAT volume and the walks over it that
+// turn a first cluster into extents in the source. Every walk stops at the
+// volume's end, at a cluster another walk already claimed (a loop, a
+// cross-linked file or a directory that contains itself) and after as many
+// clusters as the size needs, and says why it stopped.
+
+#include "FileSystem/cfssource.h"
+#include "FileSystem/fsdecode.h"
+#include "FileSystem/fsresult.h"
+
+#include <string>
+#include <vector>
+
+// Where clusters lie: cluster 2 starts at i64DataOffset of the source.
+struct SClusterGeometry
+{
+    int64_t i64DataOffset = 0;
+    int64_t i64ClusterSize = 0;
+    uint32_t u32ClusterCount = 0;
+    int64_t i64End = 0; // the volume's end in the source, as far as the source holds it
+
+    bool mfValid(uint32_t c) const { return c >= 2 && uint64_t(c) < uint64_t(u32ClusterCount) + 2; }
+    int64_t mfOffset(uint32_t c) const { return i64DataOffset + int64_t(c - 2) * i64ClusterSize; }
+    // The cluster is a valid number and its bytes lie inside the source.
+    bool mfReadable(uint32_t c) const { return mfValid(c) && mfOffset(c) + i64ClusterSize <= i64End; }
+};
+
+class CAllocationTable
+{
+public:
+    enum class EWidth
+    {
+        W12,
+        W16,
+        W32,
+        EXFAT
+    };
+    // The table is read whole; a larger one is not read at all.
+    static constexpr int64_t MAX_TABLE_BYTES = 256LL << 20;
+    static constexpr uint32_t NEXT_END = 0xFFFFFFFFu;
+    static constexpr uint32_t NEXT_BAD = 0xFFFFFFF7u;
+
+    // Reads the table at i64Offset (the first copy) for the clusters of
+    // sGeometry; false with a note when it cannot be read.
+    bool mfLoad(CFsSource &source, int64_t i64Offset, EWidth eWidth, uint32_t u32ClusterCount, std::string *pWhy);
+    bool mfLoaded() const { return !m_vTable.empty(); }
+    // The next cluster, 0 for a free entry, NEXT_END or NEXT_BAD.
+    uint32_t mfNext(uint32_t c) const;
+
+private:
+    std::vector<unsigned char> m_vTable;
+    EWidth m_eWidth = EWidth::W32;
+    uint32_t m_u32Count = 0;
+};
+
+namespace ClusterWalk
+{
+// Appends [i64Offset, +i64Length) to vExtents, joining it to the last one
+// when adjacent.
+void append(std::vector<SFsExtent> &vExtents, int64_t i64Offset, int64_t i64Length);
+
+// The chain from u32First for i64Size bytes. Claims each cluster in
+// pClaims when given. True when the whole size was covered; otherwise
+// *pWhy says where and why the walk stopped.
+bool chain(const CAllocationTable &table, const SClusterGeometry &g, CClusterClaims *pClaims, uint32_t u32First,
+           int64_t i64Size, std::vector<SFsExtent> *pExtents, std::string *pWhy);
+
+// i64Size bytes of consecutive clusters from u32First.
+bool contiguous(const SClusterGeometry &g, uint32_t u32First, int64_t i64Size, std::vector<SFsExtent> *pExtents,
+                std::string *pWhy);
+
+// A directory's clusters along its chain until the chain ends, at most
+// u32MaxClusters; each must be newly claimed in *pClaims.
+bool directoryChain(const CAllocationTable &table, const SClusterGeometry &g, CClusterClaims *pClaims,
+                    uint32_t u32First, uint32_t u32MaxClusters, std::vector<uint32_t> *pClusters, std::string *pWhy);
+} // namespace ClusterWalk

@@ -1,0 +1,64 @@
+#include "TableView/csortmodel.h"
+
+#include "TableView/ctablemodel.h"
+
+CSortModel::CSortModel(QObject *pParent)
+    : QSortFilterProxyModel(pParent)
+{
+}
+
+void CSortModel::setSourceModel(QAbstractItemModel *pSourceModel)
+{
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    mfForgetKeys();
+    m_pTableModel = qobject_cast<CTableModel *>(pSourceModel);
+    QSortFilterProxyModel::setSourceModel(pSourceModel);
+    if (!pSourceModel)
+        return;
+    // Before the base proxy hears of the change and compares rows again.
+    connect(pSourceModel, &QAbstractItemModel::rowsAboutToBeRemoved, this, &CSortModel::mfForgetKeys);
+    connect(pSourceModel, &QAbstractItemModel::rowsAboutToBeMoved, this, &CSortModel::mfForgetKeys);
+    connect(pSourceModel, &QAbstractItemModel::modelAboutToBeReset, this, &CSortModel::mfForgetKeys);
+    connect(pSourceModel, &QAbstractItemModel::layoutAboutToBeChanged, this, &CSortModel::mfForgetKeys);
+    connect(pSourceModel, &QAbstractItemModel::dataChanged, this, &CSortModel::mfForgetKeys);
+    connect(pSourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
+            [this](const QModelIndex &, int i32First) {
+                if (i32First < m_qvKeys.size())
+                    mfForgetKeys();
+            });
+}
+
+void CSortModel::sort(int column, Qt::SortOrder order)
+{
+    mfForgetKeys();
+    if (m_pTableModel && column >= 0 && column < m_pTableModel->columnCount()) {
+        const int i32Rows = m_pTableModel->rowCount();
+        m_qvKeys.resize(i32Rows);
+        for (int i = 0; i < i32Rows; ++i)
+            m_qvKeys[i] = CTableModel::mfSortKey(m_pTableModel->mfShowInfo(i), column);
+        m_i32KeyColumn = column;
+    }
+    QSortFilterProxyModel::sort(column, order);
+}
+
+qlonglong CSortModel::mfKey(int i32SourceRow, int i32Column) const
+{
+    if (i32Column == m_i32KeyColumn && i32SourceRow < m_qvKeys.size())
+        return m_qvKeys.at(i32SourceRow);
+    return CTableModel::mfSortKey(m_pTableModel->mfShowInfo(i32SourceRow), i32Column);
+}
+
+bool CSortModel::lessThan(const QModelIndex &left, const QModelIndex &right) const
+{
+    if (!m_pTableModel || sortRole() != CTableModel::SortRole || left.model() != m_pTableModel
+        || right.model() != m_pTableModel)
+        return QSortFilterProxyModel::lessThan(left, right);
+    return mfKey(left.row(), left.column()) < mfKey(right.row(), right.column());
+}
+
+void CSortModel::mfForgetKeys()
+{
+    m_qvKeys.clear();
+    m_i32KeyColumn = -1;
+}

@@ -1,0 +1,194 @@
+#include "fsfixture.h"
+
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <sstream>
+
+namespace FsFixture
+{
+bool sh(const QString &strScript, QString *pOut)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MTOOLS_SKIP_CHECK", "1");
+    env.insert("MKFS_FAT", TOOL_MKFS_FAT);
+    env.insert("MMD", TOOL_MMD);
+    env.insert("MCOPY", TOOL_MCOPY);
+    env.insert("MDEL", TOOL_MDEL);
+    env.insert("MDELTREE", TOOL_MDELTREE);
+    env.insert("MKFS_EXFAT", TOOL_MKFS_EXFAT);
+    env.insert("MOUNT_EXFAT", TOOL_MOUNT_EXFAT_FUSE);
+    env.insert("FUSERMOUNT", TOOL_FUSERMOUNT);
+    env.insert("LOSETUP", TOOL_LOSETUP);
+    env.insert("SFDISK", TOOL_SFDISK);
+    p.setProcessEnvironment(env);
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("bash", {"-euo", "pipefail", "-c", strScript});
+    p.waitForFinished(120000);
+    if (pOut)
+        *pOut = QString::fromUtf8(p.readAll());
+    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+namespace
+{
+// Three payloads: one of several clusters, one small, one empty. Every
+// 16 bytes differ (a counter in letters), so that a wrong cluster shows;
+// and lower-case letters start no directory entry of either kind, so that
+// fls finds none in a reused folder cluster either.
+QString payloads(const QString &strDir)
+{
+    return QString("cd '%1'\n"
+                   "python3 - <<'EOF'\n"
+                   "def text(first, length):\n"
+                   "    out = bytearray()\n"
+                   "    i = first\n"
+                   "    while len(out) < length:\n"
+                   "        n, word = i, ''\n"
+                   "        for _ in range(15):\n"
+                   "            word = chr(97 + n % 26) + word\n"
+                   "            n //= 26\n"
+                   "        out += (word + '.').encode()\n"
+                   "        i += 1\n"
+                   "    return bytes(out[:length])\n"
+                   "open('a.bin', 'wb').write(text(0, 70000))\n"
+                   "open('b.bin', 'wb').write(text(100000, 3000))\n"
+                   "open('c.bin', 'wb').close()\n"
+                   "EOF\n")
+        .arg(strDir);
+}
+} // namespace
+
+bool fillFat(const QString &strDir, const QString &strImage, int64_t i64Offset, QString *pOut)
+{
+    const QString i = QString("'%1@@%2'").arg(strImage).arg(i64Offset);
+    return sh(payloads(strDir)
+                  + QString("\"$MMD\" -i %1 ::DCIM ::DCIM/100MSDCF ::MISC ::MISC/OLD\n"
+                            "\"$MCOPY\" -i %1 a.bin ::DCIM/100MSDCF/DSC00001.ARW\n"
+                            "\"$MCOPY\" -i %1 b.bin '::DCIM/100MSDCF/Long name photo.jpg'\n"
+                            "\"$MCOPY\" -i %1 b.bin ::DCIM/100MSDCF/DSC00002.JPG\n"
+                            "\"$MCOPY\" -i %1 c.bin ::DCIM/100MSDCF/EMPTY.TXT\n"
+                            "\"$MCOPY\" -i %1 b.bin ::MISC/OLD/KEEP.JPG\n"
+                            "\"$MDEL\" -i %1 '::DCIM/100MSDCF/Long name photo.jpg' ::DCIM/100MSDCF/DSC00002.JPG\n"
+                            "\"$MDELTREE\" -i %1 ::MISC/OLD\n"
+                            "\"$MCOPY\" -i %1 a.bin ::DCIM/DSC00003.ARW\n")
+                        .arg(i),
+              pOut);
+}
+
+EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut)
+{
+    QString strLoop;
+    if (!sh(QString("\"$LOSETUP\" -f --show '%1'").arg(strImage), &strLoop))
+        return EMount::Refused;
+    strLoop = strLoop.trimmed();
+    const QString strMount = strDir + "/mnt";
+    if (!sh(QString("mkdir -p '%1' && \"$MOUNT_EXFAT\" '%2' '%1'").arg(strMount, strLoop), pOut)) {
+        sh(QString("\"$LOSETUP\" -d '%1'").arg(strLoop));
+        return EMount::Refused;
+    }
+    const bool bOk = sh(payloads(strDir)
+                            + QString("m='%1'\n"
+                                      "mkdir -p \"$m/DCIM/100MSDCF\" \"$m/MISC/OLD\"\n"
+                                      "cp a.bin \"$m/DCIM/100MSDCF/DSC00001.ARW\"\n"
+                                      "cp b.bin \"$m/DCIM/100MSDCF/Long name 照片.jpg\"\n"
+                                      "cp b.bin \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
+                                      "cp c.bin \"$m/DCIM/100MSDCF/EMPTY.TXT\"\n"
+                                      "cp b.bin \"$m/MISC/OLD/KEEP.JPG\"\n"
+                                      "rm \"$m/DCIM/100MSDCF/Long name 照片.jpg\" \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
+                                      "rm -r \"$m/MISC/OLD\"\n"
+                                      "cp a.bin \"$m/DCIM/DSC00003.ARW\"\n")
+                                  .arg(strMount),
+                        pOut);
+    // The FUSE daemon writes its last changes when unmounted.
+    const bool bDown = sh(QString("\"$FUSERMOUNT\" -u '%1' && for n in $(seq 50); do "
+                                  "grep -q ' %1 ' /proc/mounts || break; sleep 0.1; done; sync; \"$LOSETUP\" -d '%2'")
+                              .arg(strMount, strLoop));
+    return bOk && bDown ? EMount::Done : EMount::Failed;
+}
+
+bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::string, SEntry> *pEntries, QString *pOut)
+{
+    pEntries->clear();
+    QString strList;
+    if (!sh(QString("'%1' -r -p -o %2 '%3'").arg(TOOL_FLS).arg(i64SectorOffset).arg(strImage), &strList)) {
+        *pOut = strList;
+        return false;
+    }
+    static const QRegularExpression s_re("^(.)/(.) (\\* )?(\\d+)(\\(realloc\\))?:\\t(.*)$");
+    for (const QString &strLine : strList.split('\n', Qt::SkipEmptyParts)) {
+        const auto m = s_re.match(strLine);
+        if (!m.hasMatch()) {
+            *pOut = "unexpected fls line: " + strLine;
+            return false;
+        }
+        const QString strPath = m.captured(6);
+        // The tool's own entries ($MBR, $FAT1, $OrphanFiles, and names it
+        // gives to non-file entries it finds in reused directory clusters).
+        // Entries in directories no live one leads to are kept under
+        // $OrphanFiles/, as the reader's orphans are compared.
+        const QString strRest = strPath.startsWith("$OrphanFiles/") ? strPath.mid(13) : strPath;
+        if (strRest.startsWith('$') || strRest.contains("/$"))
+            continue;
+        SEntry e;
+        e.bDeleted = !m.captured(3).isEmpty();
+        e.bDirectory = m.captured(2) == "d";
+        if (!e.bDirectory) {
+            QString strStat;
+            if (!sh(QString("'%1' -o %2 '%3' %4").arg(TOOL_ISTAT).arg(i64SectorOffset).arg(strImage, m.captured(4)),
+                    &strStat)) {
+                *pOut = strStat;
+                return false;
+            }
+            static const QRegularExpression s_reSize("^Size: (\\d+)$", QRegularExpression::MultilineOption);
+            static const QRegularExpression s_reFirst("^Sectors:\\n(\\d+)", QRegularExpression::MultilineOption);
+            e.i64Size = s_reSize.match(strStat).captured(1).toLongLong();
+            const auto mFirst = s_reFirst.match(strStat);
+            if (mFirst.hasMatch() && e.i64Size > 0)
+                e.i64FirstSector = mFirst.captured(1).toLongLong();
+        }
+        (*pEntries)[strPath.toStdString()] = e;
+    }
+    return true;
+}
+
+std::map<std::string, SEntry> listed(const SFsVolume &sVolume)
+{
+    std::map<std::string, SEntry> m;
+    for (const SFsFile &f : sVolume.vFiles) {
+        SEntry e;
+        e.bDeleted = f.bDeleted;
+        e.bDirectory = f.bDirectory;
+        e.i64Size = f.i64Size;
+        if (!f.bDirectory && !f.vExtents.empty())
+            e.i64FirstSector = (f.vExtents[0].i64Offset - sVolume.i64Offset) / 512;
+        m[(f.bOrphan ? "$OrphanFiles/" : "") + (f.strFolder.empty() ? "" : f.strFolder + "/") + f.strName] = e;
+    }
+    return m;
+}
+
+std::string dump(const SFsListing &sListing)
+{
+    std::ostringstream o;
+    for (const SFsPartition &p : sListing.vPartitions)
+        o << "partition at " << p.i64Offset << " length " << p.i64Length << (p.bGpt ? " GPT" : " MBR") << "\n";
+    for (const SFsNote &n : sListing.vNotes)
+        o << "note @" << n.i64Offset << ": " << n.strText << "\n";
+    for (const SFsVolume &v : sListing.vVolumes) {
+        o << fsKindName(v.eKind) << " at " << v.i64Offset << " cluster " << v.i64ClusterSize
+          << (v.bBackupBoot ? " (backup boot)" : "") << "\n";
+        for (const SFsNote &n : v.vNotes)
+            o << "  note @" << n.i64Offset << ": " << n.strText << "\n";
+        for (const SFsFile &f : v.vFiles) {
+            o << "  " << (f.bDeleted ? "* " : "  ") << (f.bOrphan ? "[orphan " + std::to_string(f.i64OrphanAt) + "] " : "")
+              << f.strFolder << "/" << f.strName << (f.bDirectory ? "/" : "") << " size " << f.i64Size << " first "
+              << f.u32FirstCluster << " flags " << f.u32NameFlags << (f.bExtentsWhole ? "" : " (extents not whole)");
+            for (const SFsExtent &x : f.vExtents)
+                o << " [" << x.i64Offset << "+" << x.i64Length << "]";
+            o << "\n";
+        }
+    }
+    return o.str();
+}
+} // namespace FsFixture

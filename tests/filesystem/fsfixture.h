@@ -1,0 +1,53 @@
+#pragma once
+// Card images made by the real tools, and what the Sleuth Kit says they
+// hold, for the file-system reader's tests.
+
+#include "FileSystem/fsresult.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace FsFixture
+{
+// Runs a bash script (MTOOLS_SKIP_CHECK set, the fixture's tools in
+// $MKFS_FAT, $MCOPY, ...); true on exit status 0. *pOut gets stdout and
+// stderr.
+bool sh(const QString &strScript, QString *pOut = nullptr);
+
+// The files of the test card, written with mtools into the FAT volume at
+// byte i64Offset of strImage: a folder of photos, a long name, files and a
+// folder deleted, and a file written after the deletions into the freed
+// clusters. The payloads are written to strDir.
+bool fillFat(const QString &strDir, const QString &strImage, int64_t i64Offset, QString *pOut);
+
+enum class EMount
+{
+    Done,
+    Refused, // the kernel would not attach a loop device or mount FUSE
+    Failed
+};
+// The same card written into an exFAT image through exfat-fuse on a loop
+// device.
+EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut);
+
+struct SEntry
+{
+    bool bDeleted = false;
+    bool bDirectory = false;
+    int64_t i64Size = 0;
+    int64_t i64FirstSector = -1; // from the volume's start; -1 for none
+};
+// Path -> entry, as fls -r -p and istat list the volume at i64SectorOffset
+// (512-byte sectors); the tool's own virtual files are left out, and what it
+// found in lost directories is under "$OrphanFiles/".
+bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::string, SEntry> *pEntries,
+            QString *pOut);
+// The same view of what the reader listed; orphans under "$OrphanFiles/"
+// with their path from the lost directory they were found in.
+std::map<std::string, SEntry> listed(const SFsVolume &sVolume);
+
+std::string dump(const SFsListing &sListing);
+} // namespace FsFixture

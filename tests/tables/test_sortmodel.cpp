@@ -1,0 +1,177 @@
+// The sorting proxy of the fragment tables against the order its keys
+// demand, through everything that changes the rows under a sort: batches a
+// scan adds, removals, reorders and clears, and header clicks in between;
+// and the selection of a sorted table while a scan adds rows.
+#include "TableView/csortmodel.h"
+#include "TableView/ctablemodel.h"
+#include "TableView/droptableview.h"
+#include "tablestestsupport.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QSortFilterProxyModel>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+// Sizes and states that give every column many ties and no order of their
+// own, so that a row sorted by a stale key lands visibly out of place.
+SShowInfo mixedInfo(int32_t i32FileID)
+{
+    SShowInfo s = showInfo(i32FileID, 160 * (1 + i32FileID * 7 % 11), 120 * (1 + i32FileID * 5 % 3));
+    s.i32Complete = i32FileID % 3 - 1;
+    s.bRawFile = i32FileID % 4 == 0;
+    return s;
+}
+
+QList<SShowInfo> mixedInfos(int32_t i32First, int i32Count)
+{
+    QList<SShowInfo> ql;
+    for (int i = 0; i < i32Count; ++i)
+        ql.append(mixedInfo(i32First + i));
+    return ql;
+}
+
+// What each column sorts by, as the table promises it: the number of the
+// name, the pixel count, and the state (unknown, damaged, whole; a raw file
+// above the same state without one).
+qlonglong expectedKey(const SShowInfo &s, int i32Column)
+{
+    switch (i32Column) {
+    case 2:
+        return qlonglong(s.i32Width) * s.i32Height;
+    case 3:
+        return (s.i32Complete + 1) * 2 + (s.bRawFile ? 1 : 0);
+    default:
+        return s.i32FileID;
+    }
+}
+
+// Empty when the view shows every shown record once and in the order of its
+// sort; otherwise where it goes wrong.
+std::string orderFault(const DropTableView &view)
+{
+    QSortFilterProxyModel *pSort = view.m_pSortModel;
+    const int i32Column = pSort->sortColumn();
+    QList<int32_t> qlShown = displayedIds(view);
+    for (int i = 1; i < pSort->rowCount() && i32Column >= 0; ++i) {
+        const qlonglong a =
+            expectedKey(view.m_pTableModel->mfShowInfo(pSort->mapToSource(pSort->index(i - 1, 0)).row()), i32Column);
+        const qlonglong b =
+            expectedKey(view.m_pTableModel->mfShowInfo(pSort->mapToSource(pSort->index(i, 0)).row()), i32Column);
+        if (pSort->sortOrder() == Qt::AscendingOrder ? b < a : a < b)
+            return "rows " + std::to_string(i - 1) + " and " + std::to_string(i) + " out of order in column "
+                   + std::to_string(i32Column);
+    }
+    QList<int32_t> qlHeld;
+    for (int i = 0; i < view.m_pTableModel->rowCount(); ++i)
+        qlHeld.append(view.m_pTableModel->mfShowInfo(i).i32FileID);
+    std::sort(qlShown.begin(), qlShown.end());
+    std::sort(qlHeld.begin(), qlHeld.end());
+    return qlShown == qlHeld ? std::string() : "the view's rows are not the model's";
+}
+
+void addBatch(CTableModel *pModel, int32_t i32First, int i32Count)
+{
+    for (const SShowInfo &s : mixedInfos(i32First, i32Count))
+        pModel->mfAddShowInfo(s);
+    pModel->slotUpdate();
+}
+
+QList<int32_t> selectedIds(const DropTableView &view)
+{
+    QList<int32_t> ql;
+    for (int i32Row : view.mfSelectedSourceRows())
+        ql.append(view.m_pTableModel->mfShowInfo(i32Row).i32FileID);
+    std::sort(ql.begin(), ql.end());
+    return ql;
+}
+} // namespace
+
+TEST(SortModel, TablesSortWithTheRecordsKeys)
+{
+    STable results(DropTableView::ResultsTable, {});
+    EXPECT_NE(qobject_cast<CSortModel *>(results.view.m_pSortModel), nullptr);
+}
+
+// Each step changes the rows or the sort, and after each the shown order must
+// be the one the sort's column gives, with every record shown once.
+TEST(SortModel, OrderHoldsThroughEveryChangeOfTheRows)
+{
+    STable merge(DropTableView::MergeList, {});
+    CTableModel *pModel = merge.view.m_pTableModel;
+    int32_t i32Next = 1;
+    auto add = [&](int i32Count) {
+        addBatch(pModel, i32Next, i32Count);
+        i32Next += i32Count;
+    };
+    struct SStep
+    {
+        const char *pWhat;
+        std::function<void()> pDo;
+    };
+    const SStep steps[] = {
+        {"a history loaded in one list", [&] { pModel->mfAddShowInfoList(mixedInfos(i32Next, 300)), i32Next += 300; }},
+        {"sorted by size, largest first", [&] { merge.view.sortByColumn(2, Qt::DescendingOrder); }},
+        {"batches added while sorted", [&] { add(40), add(1), add(25); }},
+        {"rows removed while sorted", [&] { pModel->mfRemoveRows({0, 5, 17, 200, 310, 365}); }},
+        {"batches added after the removal", [&] { add(30), add(2); }},
+        {"sorted by state", [&] { merge.view.sortByColumn(3, Qt::AscendingOrder); }},
+        {"the same column reversed", [&] { merge.view.sortByColumn(3, Qt::DescendingOrder); }},
+        {"rows removed, batches added", [&] { pModel->mfRemoveRows({1, 2, 3}), add(20); }},
+        {"sorted by name", [&] { merge.view.sortByColumn(1, Qt::AscendingOrder); }},
+        {"the records reordered under the sort, then added to",
+         [&] {
+             QList<int> qlReversed;
+             for (int i = pModel->rowCount() - 1; i >= 0; --i)
+                 qlReversed.append(i);
+             ASSERT_TRUE(pModel->mfReorder(qlReversed));
+             add(15);
+         }},
+        {"sorted by size", [&] { merge.view.sortByColumn(2, Qt::AscendingOrder); }},
+        {"cleared and filled again while sorted by size", [&] { pModel->mfClear(), add(50), add(50); }},
+        {"sorted by the thumbnail column", [&] { merge.view.sortByColumn(0, Qt::DescendingOrder), add(10); }},
+    };
+    for (const SStep &step : steps) {
+        step.pDo();
+        EXPECT_EQ(orderFault(merge.view), "") << "after " << step.pWhat;
+    }
+    EXPECT_EQ(merge.view.model()->rowCount(), pModel->rowCount());
+}
+
+// A scan adds rows to a sorted results table while the user clicks headers:
+// the rows stay in order and the selection and the current row stay on the
+// finds they were on.
+TEST(SortModel, SelectionStaysOnItsFindsWhileAScanAddsRows)
+{
+    STable results(DropTableView::ResultsTable, {});
+    DropTableView &view = results.view;
+    view.m_pTableModel->mfAddShowInfoList(mixedInfos(1, 500));
+    view.sortByColumn(2, Qt::DescendingOrder);
+    QItemSelectionModel *pSelection = view.selectionModel();
+    pSelection->setCurrentIndex(view.model()->index(7, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    for (int i32Row : {0, 123, 499})
+        pSelection->select(view.model()->index(i32Row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    const QList<int32_t> qlSelected = selectedIds(view);
+    ASSERT_EQ(qlSelected.size(), 4);
+    const int32_t i32Current =
+        view.m_pTableModel->mfShowInfo(view.m_pSortModel->mapToSource(view.currentIndex()).row()).i32FileID;
+
+    int32_t i32Next = 501;
+    const int aColumns[] = {2, 2, 1, 3, 3, 0};
+    for (int i32Round = 0; i32Round < 6; ++i32Round) {
+        addBatch(view.m_pTableModel, i32Next, 60);
+        i32Next += 60;
+        view.sortByColumn(aColumns[i32Round], i32Round % 2 ? Qt::AscendingOrder : Qt::DescendingOrder);
+        addBatch(view.m_pTableModel, i32Next, 7);
+        i32Next += 7;
+        EXPECT_EQ(orderFault(view), "") << "round " << i32Round;
+        EXPECT_EQ(selectedIds(view), qlSelected) << "round " << i32Round;
+        EXPECT_EQ(view.m_pTableModel->mfShowInfo(view.m_pSortModel->mapToSource(view.currentIndex()).row()).i32FileID,
+                  i32Current)
+            << "round " << i32Round;
+    }
+    EXPECT_EQ(view.model()->rowCount(), i32Next - 1);
+}
