@@ -296,9 +296,11 @@ int runPage(const QString &qsDir, int i32Finds, int argc, char **argv)
     CStallMeter::settle(10);
     stalls.mfRestart();
     clock.restart();
+    const double dCpuStart = threadCpuMs();
     clickHeader(pHeader, 2);
     pView->viewport()->repaint();
     qlFigures.append({"header click with half the rows selected, ms", double(clock.nsecsElapsed()) / 1e6, true});
+    qlFigures.append({"  processor ms of it", threadCpuMs() - dCpuStart, true});
     CStallMeter::settle(10);
     qlFigures.append({"  longest stall around it, ms", stalls.mfLongestMs(), false});
     qlFigures.append({"  rows still selected after it", double(pView->mfSelectedSourceRows().size()), false});
