@@ -144,7 +144,9 @@ def main():
         if package is None:
             unowned += 1
             continue
-        if package not in allowed:
+        # The package stage installs and removes our own package; a copy
+        # left installed is not a dependency.
+        if package not in allowed and package != "tarnwick":
             missing.setdefault(package, []).append(path)
     if missing:
         print("Used by the build or the tests, but not installed by scripts/install-deps.sh:")
