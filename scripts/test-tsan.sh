@@ -25,7 +25,10 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTARNWICK_SANITIZE=t
 cmake --build build-tsan -j"${JOBS:-$(nproc)}" --target tarnwick_tsan_qt_sync $(for t in "${tests[@]}"; do basename "$t"; done)
 
 export QT_QPA_PLATFORM=offscreen
-export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/scripts/sanitizers/tsan.supp"
+# The longest access history: a scan posts thousands of queued signals, and with
+# the default one the sanitizer often cannot restore the stack that wrote a
+# signal's argument, so the suppression for Qt's copy of it no longer matches.
+export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$root/scripts/sanitizers/tsan.supp"
 preload="$root/build-tsan/libtarnwick_tsan_qt_sync.so"
 failed=()
 for t in "${tests[@]}"; do
