@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 
@@ -103,76 +104,94 @@ TEST_F(KilledProcesses, ScanKilledTenTimesAndResumedLosesAndRepeatsNothing)
     ASSERT_EQ(whole.iExit, 0) << whole.baErr.toStdString();
     const QList<SStored> qlExpected = parseJsonLines(runCli({"--workdir", work("whole"), "list", "--json"}).baOut);
     ASSERT_GE(qlExpected.size(), 100);
+    QSet<QString> setExpected;
+    for (const SStored &s : qlExpected)
+        setExpected.insert(key(s));
 
-    // A moment is a number of fragments the run prints (up to a quarter of what
-    // is left to find, none for a kill during start-up or the re-scan of
-    // covered ground) and up to 80 ms more.
+    // A round is one scan, killed and resumed until a run ends by itself; its
+    // history then holds exactly the finds of the uninterrupted scan.
+    int i32Rounds = 0;
+    auto checkRound = [&](const QString &qsWork) {
+        ++i32Rounds;
+        const SCliRun list = runCli({"--workdir", qsWork, "list", "--json"});
+        ASSERT_EQ(list.iExit, 0) << "the history does not open: " << list.baErr.toStdString();
+        const QList<SStored> qlGot = parseJsonLines(list.baOut);
+        QSet<QString> setGot;
+        QSet<long> setIds;
+        for (const SStored &s : qlGot) {
+            setGot.insert(key(s));
+            setIds.insert(s.lId);
+        }
+        const int i32Lost = (setExpected - setGot).size();
+        const int i32Duplicated = qlGot.size() - setGot.size();
+        std::cout << "[ kill ] round " << i32Rounds << ": lost " << i32Lost << ", duplicated " << i32Duplicated
+                  << ", extra " << (setGot - setExpected).size() << std::endl;
+        EXPECT_EQ(i32Lost, 0);
+        EXPECT_EQ(i32Duplicated, 0);
+        EXPECT_EQ(setGot, setExpected);
+        EXPECT_EQ(setIds.size(), qlGot.size()) << "an id was given twice";
+        EXPECT_TRUE(setIds.contains(1) && setIds.contains(long(qlGot.size()))) << "ids do not run from 1 to n";
+    };
+
+    // A moment is a number of fragments the run prints (up to a quarter of
+    // what is left to find, none for a kill during start-up or the re-scan of
+    // covered ground) and a delay of up to a sixth of the uninterrupted scan,
+    // so that the moments keep their place in the run on a faster machine.
     std::mt19937 rng(20240611);
-    int i32Stored = 0;
-    const QStringList qlScan{"--workdir", work("parts"), "scan", "--json", image()};
-    const QStringList qlResume{"--workdir", work("parts"), "resume", "--json"};
+    const uint32_t u32DelaySpanMs = uint32_t(std::max(20, i32WholeMs / 6)) + 1;
     // A scan killed before its new history held the task leaves nothing to
     // resume; the user starts it again, and so does this loop.
     auto nothingToResume = [](const QByteArray &baErr) {
         return baErr.contains("no scan history") || baErr.contains("holds no scan task");
     };
-    int i32Killed = 0, i32Restarts = 0, i32Unreadable = 0;
+    QString qsWork = work("round1");
+    int i32Stored = 0, i32Killed = 0, i32Trials = 0, i32Restarts = 0;
     bool bResume = false;
-    for (int i = 0; i < 10; ++i) {
+    while (i32Killed < 10 && i32Trials < 30) {
+        const int i = i32Trials++;
         const int i32Lines = int(rng() % uint32_t((qlExpected.size() - i32Stored) / 4 + 1));
-        const int i32DelayMs = int(rng() % 81);
+        const int i32DelayMs = int(rng() % u32DelaySpanMs);
+        const QStringList qlScan{"--workdir", qsWork, "scan", "--json", image()};
+        const QStringList qlResume{"--workdir", qsWork, "resume", "--json"};
         const SKilledRun r = runAndKill(bResume ? qlResume : qlScan, i32Lines, i32DelayMs);
-        i32Killed += r.bKilled ? 1 : 0;
         if (r.bKilled) {
+            ++i32Killed;
             bResume = true;
         } else if (bResume && r.iExit == 1 && nothingToResume(r.baErr)) {
             bResume = false;
             ++i32Restarts;
         } else {
             EXPECT_EQ(r.iExit, 0) << "trial " << i << ": " << r.baErr.toStdString();
+            std::cout << "[ kill ] trial " << i << ": " << i32Lines << " new finds and " << i32DelayMs
+                      << " ms: ended by itself" << std::endl;
+            checkRound(qsWork);
+            qsWork = work(QString("round%1").arg(i32Rounds + 1));
+            bResume = false;
+            i32Stored = 0;
+            continue;
         }
         // Whatever moment the kill hit, the history opens (or was never made).
-        const SCliRun list = runCli({"--workdir", work("parts"), "list", "--json"});
-        if (list.iExit != 0) {
+        const SCliRun list = runCli({"--workdir", qsWork, "list", "--json"});
+        if (list.iExit != 0)
             EXPECT_TRUE(nothingToResume(list.baErr)) << "trial " << i << ": " << list.baErr.toStdString();
-            i32Unreadable += nothingToResume(list.baErr) ? 0 : 1;
-        }
         i32Stored = parseJsonLines(list.baOut).size();
         std::cout << "[ kill ] trial " << i << ": " << i32Lines << " new finds and " << i32DelayMs << " ms: "
-                  << (r.bKilled ? "killed" : "ended by itself") << ", " << i32Stored << " fragments stored"
+                  << (r.bKilled ? "killed" : "nothing to resume") << ", " << i32Stored << " fragments stored"
                   << std::endl;
     }
 
-    SCliRun last = runCli(bResume ? qlResume : qlScan);
+    const QStringList qlScan{"--workdir", qsWork, "scan", "--json", image()};
+    SCliRun last = runCli(bResume ? QStringList{"--workdir", qsWork, "resume", "--json"} : qlScan);
     if (bResume && last.iExit == 1 && nothingToResume(last.baErr)) {
         ++i32Restarts;
         last = runCli(qlScan);
     }
     ASSERT_EQ(last.iExit, 0) << last.baErr.toStdString();
-    const SCliRun list = runCli({"--workdir", work("parts"), "list", "--json"});
-    ASSERT_EQ(list.iExit, 0) << "the history does not open: " << list.baErr.toStdString();
-    const QList<SStored> qlGot = parseJsonLines(list.baOut);
-
-    QSet<QString> setExpected, setGot;
-    QSet<long> setIds;
-    for (const SStored &s : qlExpected)
-        setExpected.insert(key(s));
-    for (const SStored &s : qlGot) {
-        setGot.insert(key(s));
-        setIds.insert(s.lId);
-    }
-    const int i32Lost = (setExpected - setGot).size();
-    const int i32Duplicated = qlGot.size() - setGot.size();
+    checkRound(qsWork);
     std::cout << "[ kill ] uninterrupted scan " << i32WholeMs << " ms, " << qlExpected.size() << " fragments; "
-              << "10 trials, " << i32Killed << " killed, " << i32Restarts << " started again; lost " << i32Lost
-              << ", duplicated " << i32Duplicated << ", extra " << (setGot - setExpected).size() << std::endl;
-    EXPECT_GE(i32Killed, 8) << "too few kills hit a running scan";
-    EXPECT_EQ(i32Unreadable, 0);
-    EXPECT_EQ(i32Lost, 0);
-    EXPECT_EQ(i32Duplicated, 0);
-    EXPECT_EQ(setGot, setExpected);
-    EXPECT_EQ(setIds.size(), qlGot.size()) << "an id was given twice";
-    EXPECT_TRUE(setIds.contains(1) && setIds.contains(long(qlGot.size()))) << "ids do not run from 1 to n";
+              << i32Trials << " trials, " << i32Killed << " killed, " << i32Restarts << " started again, "
+              << i32Rounds << " rounds" << std::endl;
+    EXPECT_EQ(i32Killed, 10) << "too few kills hit a running scan";
 }
 
 TEST_F(KilledProcesses, ExportKilledLeavesTheHistoryIntact)
