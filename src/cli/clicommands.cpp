@@ -1,4 +1,5 @@
 #include "clicommands.h"
+#include "clisupport.h"
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
@@ -35,18 +36,6 @@
 
 namespace
 {
-QTextStream &out()
-{
-    static QTextStream s(stdout);
-    return s;
-}
-
-QTextStream &err()
-{
-    static QTextStream s(stderr);
-    return s;
-}
-
 // Ctrl-C and SIGTERM reach the event loop through a pipe, so that the scan is
 // stopped from the thread that owns it, exactly like the Stop button.
 int g_aiSignalPipe[2] = {-1, -1};
@@ -70,46 +59,6 @@ bool installStopSignals()
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
-// Opens the current history the way the desktop program does: the one
-// readability check, then the stored results. The task's path table, which
-// records loaded by id point into, comes with the check. Null with a message
-// on failure; *pi32LastID gets the id after which new finds are numbered.
-std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr)
-{
-    QString strError;
-    switch (CScanHistory::mfCheckReadable(&strError)) {
-    case CScanHistory::EState::Readable:
-        break;
-    case CScanHistory::EState::Missing:
-        err() << "tarnwick-cli: no scan history in " << QFileInfo(g_strNewDatabase).absoluteFilePath()
-              << " (start one with 'scan')\n";
-        return nullptr;
-    case CScanHistory::EState::WrongKeyOrDamaged:
-        err() << "tarnwick-cli: the scan history " << QFileInfo(g_strNewDatabase).absoluteFilePath()
-              << " cannot be read (damaged, or written with another key; the key comes from TARNWICK_DB_KEY); "
-                 "it was left untouched\n";
-        return nullptr;
-    case CScanHistory::EState::NoTask:
-        err() << "tarnwick-cli: the scan history holds no scan task (" << strError << ")\n";
-        return nullptr;
-    case CScanHistory::EState::Newer:
-        err() << "tarnwick-cli: " << strError << "\n";
-        return nullptr;
-    case CScanHistory::EState::Unreadable:
-        err() << "tarnwick-cli: " << strError << "\n";
-        return nullptr;
-    }
-    const QString strBehind = g_pSchedule->mfSchemaProblem();
-    if (!strBehind.isEmpty())
-        err() << "tarnwick-cli: warning: " << strBehind << "\n";
-    auto pResults = std::make_unique<QList<SShowInfo>>();
-    if (!CScanHistory::mfLoadResults(pResults.get(), pi32LastID, &strError)) {
-        err() << "tarnwick-cli: " << strError << "\n";
-        return nullptr;
-    }
-    return pResults;
-}
-
 // Scanning and resuming write the history; only one program may do that in
 // a working folder at a time.
 bool takeWorkFolder()
@@ -119,18 +68,6 @@ bool takeWorkFolder()
         return true;
     err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
     return false;
-}
-
-// A new scan killed between moving the history aside and storing its task
-// left the previous history where no command looks; it is put back first.
-void restoreInterruptedStart()
-{
-    QString strError;
-    if (CScanHistory::mfRestoreInterruptedStart(&strError))
-        err() << "tarnwick-cli: " << CScanHistory::mfRestoredReport() << "\n";
-    else if (!strError.isEmpty())
-        err() << "tarnwick-cli: " << strError << "\n";
-    err().flush();
 }
 
 // Applies each --source OLD=NEW to the open history. OLD is the path the

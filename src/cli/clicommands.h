@@ -7,4 +7,6 @@ int mfCliScan(const SCliOptions &sOptions);   // new history, then the scan
 int mfCliResume(const SCliOptions &sOptions); // continue the current history
 int mfCliList(const SCliOptions &sOptions);
 int mfCliExport(const SCliOptions &sOptions); // export and merge
+int mfCliFiles(const SCliOptions &sOptions);  // the card's own files
+int mfCliExportCardFiles(const SCliOptions &sOptions);
 int mfCliDisks(const SCliOptions &sOptions);

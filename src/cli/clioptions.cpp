@@ -4,13 +4,14 @@
 
 namespace
 {
-const QStringList g_qlCommands = {"scan", "resume", "list", "export", "merge", "disks"};
+const QStringList g_qlCommands = {"scan", "resume", "list", "files", "export", "merge", "disks"};
 
 // Which options each command takes.
 const QMap<QString, QStringList> g_mapCommandOptions = {
     {"scan", {"--json", "--retry-reads", "--retry-seconds"}},
     {"resume", {"--json", "--retry-reads", "--retry-seconds", "--source"}},
     {"list", {"--json"}},
+    {"files", {"--json"}},
     {"export", {"--all", "--to", "--as", "--overwrite"}},
     {"merge", {"--to", "--overwrite"}},
     {"disks", {}},
@@ -36,8 +37,8 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
             strValue = qlArguments[++i];
             if (strArg != "--workdir")
                 qlOptionsSeen << strArg;
-            if (strArg == "--as" && !QStringList({"fragment", "picture", "raw"}).contains(strValue)) {
-                sOptions.strError = QString("--as takes fragment, picture or raw, not %1").arg(strValue);
+            if (strArg == "--as" && !QStringList({"fragment", "picture", "raw", "file"}).contains(strValue)) {
+                sOptions.strError = QString("--as takes fragment, picture, raw or file, not %1").arg(strValue);
                 return sOptions;
             }
         } else if (strArg == "--source") {
@@ -102,7 +103,7 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
     }
     if (c == "scan" && sOptions.qlArgs.isEmpty())
         sOptions.strError = "scan needs at least one source";
-    else if ((c == "resume" || c == "list" || c == "disks") && !sOptions.qlArgs.isEmpty())
+    else if ((c == "resume" || c == "list" || c == "files" || c == "disks") && !sOptions.qlArgs.isEmpty())
         sOptions.strError = QString("%1 takes no arguments").arg(c);
     else if (c == "export" && sOptions.bAll == !sOptions.qlArgs.isEmpty())
         sOptions.strError = "export needs either fragment ids or --all";
@@ -146,7 +147,7 @@ QString mfCliUsage(const QString &strCommand)
                "stretches of that raw file that could not be read (raw_zero_filled; with\n"
                "--json also raw_damaged).\n";
     if (strCommand == "export")
-        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw] --to DIR\n"
+        return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw|file] --to DIR\n"
                "                    [--overwrite]\n"
                "Writes each find into DIR, named by its id:\n"
                "  fragment  the fragment's bytes as found, NNNNNN.ARW (the default)\n"
@@ -155,9 +156,22 @@ QString mfCliUsage(const QString &strCommand)
                "            finds of one raw file give one file; finds without a raw\n"
                "            file are not written (with --all only counted, not failed);\n"
                "            a damaged raw file gets zeros where it could not be read\n"
+               "  file      the card's own files that 'files' proves whole, under their card\n"
+               "            folders and names (DCIM/100MSDCF/DSC01436.ARW) with the card's\n"
+               "            time: every one with --all, else those that hold the finds given\n"
                "A file of that name with other contents is left alone and named on stderr\n"
                "(exit 1) unless --overwrite is given; one with the same contents counts as\n"
                "written. Files are complete or absent: a copy that fails leaves nothing.\n";
+    if (strCommand == "files")
+        return "usage: tarnwick-cli [--workdir DIR] files [--json]\n"
+               "Reads the FAT or exFAT file systems of the history's sources, deleted files\n"
+               "and folders left by a quick format included, and checks each ARW and JPEG\n"
+               "file by its bytes: an ARW file must pass the same judgement as a raw file\n"
+               "the scan finds, a JPEG must decode whole. Lists path, size, modified time,\n"
+               "live or deleted, the verdict (whole, or why not), and the finds inside it.\n"
+               "Only files proved whole are written by 'export --as file'. A deleted name\n"
+               "whose first letter was lost gets it from its folder's other names where\n"
+               "they agree (name_guessed), else '_'.\n";
     if (strCommand == "merge")
         return "usage: tarnwick-cli [--workdir DIR] merge ID... --to FILE [--overwrite]\n"
                "Concatenates the fragments' bytes, in the order given, into FILE.\n"
@@ -171,14 +185,15 @@ QString mfCliUsage(const QString &strCommand)
            "  scan SOURCE...          scan image files or devices in a new history\n"
            "  resume                  continue the scan of the current history\n"
            "  list                    list the fragments found so far\n"
-           "  export ID...|--all      write finds into a folder (--to DIR, --as fragment|picture|raw)\n"
+           "  files                   list the card's own files, each checked by its bytes\n"
+           "  export ID...|--all      write finds into a folder (--to DIR, --as fragment|picture|raw|file)\n"
            "  merge ID...             concatenate fragments into one file (--to FILE)\n"
            "  disks                   list readable disks and volumes\n"
            "\n"
            "Options:\n"
            "  --workdir DIR           keep the history (Save/) and thumbnails (thumb/) in DIR;\n"
            "                          other relative paths still start from the current folder\n"
-           "  --json                  machine-readable output (scan, resume, list)\n"
+           "  --json                  machine-readable output (scan, resume, list, files)\n"
            "  --retry-reads N         at most N rereads of unreadable stretches per source (scan, resume)\n"
            "  --retry-seconds S       at most S seconds of such rereads per source (scan, resume)\n"
            "  --source OLD=NEW        read a source of the history from a new path (resume)\n"

@@ -80,6 +80,10 @@ int main(int argc, char **argv)
         return mfCliResume(sOptions);
     if (sOptions.strCommand == "list")
         return mfCliList(sOptions);
+    if (sOptions.strCommand == "files")
+        return mfCliFiles(sOptions);
+    if (sOptions.strCommand == "export" && sOptions.strAs == "file")
+        return mfCliExportCardFiles(sOptions);
     if (sOptions.strCommand == "export" || sOptions.strCommand == "merge")
         return mfCliExport(sOptions);
     return mfCliDisks(sOptions);

@@ -1,0 +1,51 @@
+#pragma once
+// Everything the card's file system still knows of its files, each file
+// proved by its bytes (CCardFileChecker) and linked to the scan's finds that
+// lie inside it. The desktop program and tarnwick-cli both list and export
+// the card's files from here.
+
+#include "CardFiles/cardfile.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct SCardListing
+{
+    std::string strSource;
+    SFsListing sListing; // partitions, volumes and notes; the volumes' files are moved to vFiles
+    std::vector<SCardFile> vFiles;
+};
+
+class CCardFiles
+{
+public:
+    // Hears of each file as soon as it is checked and linked, with its place
+    // in the listing and, when it was proved whole, the bytes proved (empty
+    // otherwise): an export writes them without reading the file again.
+    using FnChecked = std::function<void(size_t uIndex, const SCardFile &, const std::vector<unsigned char> &)>;
+
+    // Reads the file systems of the source at strSource, checks every file
+    // of a picture kind and links the finds of that source to the files
+    // proved whole. False when the source cannot be opened.
+    static bool mfRead(const std::string &strSource, const std::vector<SFindPlace> &vFinds, SCardListing *pListing,
+                       const FnChecked &fnChecked = {});
+
+    // A deleted FAT entry lost its name's first letter. Where the other names
+    // of its folder with the same length and the same next two characters
+    // all start with one letter (DSC01436.ARW beside DSC01437.ARW), that
+    // letter is given back and marked as guessed; otherwise it stays '_'.
+    static void mfRestoreFirstLetters(std::vector<SCardFile> *pFiles);
+
+    // The finds of one source by where they start, to link them to the files
+    // proved whole whose bytes hold them all in one of their extents.
+    class CFindIndex
+    {
+    public:
+        CFindIndex(const std::string &strSource, const std::vector<SFindPlace> &vFinds);
+        void mfLink(SCardFile *pFile) const;
+
+    private:
+        std::vector<const SFindPlace *> m_vSorted;
+    };
+};

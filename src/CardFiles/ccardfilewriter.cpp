@@ -1,0 +1,143 @@
+#include "ccardfilewriter.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace
+{
+// Longest name in bytes most file systems take.
+constexpr int MAX_NAME_BYTES = 255;
+
+bool refusedByTargets(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F || QStringLiteral("/\\:*?\"<>|").contains(c);
+}
+
+QString withSuffix(const QString &strName, int i32Number)
+{
+    const int i32Dot = strName.lastIndexOf('.');
+    const QString strTag = QString("~%1").arg(i32Number);
+    return i32Dot > 0 ? strName.left(i32Dot) + strTag + strName.mid(i32Dot) : strName + strTag;
+}
+} // namespace
+
+CCardFileWriter::CCardFileWriter(const QString &strFolder, bool bOverwrite)
+    : m_strFolder(strFolder)
+    , m_bOverwrite(bOverwrite)
+{
+}
+
+QString CCardFileWriter::mfSafeComponent(const std::string &strName)
+{
+    QString str = QString::fromUtf8(strName.data(), int(strName.size()));
+    for (QChar &c : str)
+        if (refusedByTargets(c))
+            c = '_';
+    // FAT and exFAT drop trailing dots and spaces, which would merge names.
+    while (!str.isEmpty() && (str.endsWith('.') || str.endsWith(' ')))
+        str.chop(1);
+    if (str.isEmpty())
+        str = "_";
+    // Keep the extension when a name is cut to length.
+    while (str.toUtf8().size() > MAX_NAME_BYTES) {
+        const int i32Dot = str.lastIndexOf('.');
+        const int i32Cut = i32Dot > 0 && str.size() - i32Dot < 16 ? i32Dot - 1 : str.size() - 1;
+        if (i32Cut < 1)
+            str.chop(1);
+        else
+            str.remove(i32Cut, 1);
+    }
+    return str;
+}
+
+QDateTime CCardFileWriter::mfTime(const SFsTime &t)
+{
+    if (!t.bValid)
+        return QDateTime();
+    const QDate date(t.i32Year, t.i32Month, t.i32Day);
+    const QTime time(t.i32Hour, t.i32Minute, t.i32Second, t.i32Millisecond);
+    if (!date.isValid() || !time.isValid())
+        return QDateTime();
+    return t.bHasUtcOffset ? QDateTime(date, time, Qt::OffsetFromUTC, t.i32UtcOffsetMinutes * 60)
+                           : QDateTime(date, time, Qt::LocalTime);
+}
+
+QString CCardFileWriter::mfPlace(const SCardFile &sFile)
+{
+    QStringList qlParts;
+    size_t uFrom = 0;
+    const std::string &strFolder = sFile.sFile.strFolder;
+    while (uFrom < strFolder.size()) {
+        size_t uSlash = strFolder.find('/', uFrom);
+        if (uSlash == std::string::npos)
+            uSlash = strFolder.size();
+        if (uSlash > uFrom)
+            qlParts << mfSafeComponent(strFolder.substr(uFrom, uSlash - uFrom));
+        uFrom = uSlash + 1;
+    }
+    const QString strName = mfSafeComponent(sFile.strShownName.empty() ? sFile.sFile.strName : sFile.strShownName);
+    const QString strDir = qlParts.join('/');
+    QString strPath = strDir.isEmpty() ? strName : strDir + '/' + strName;
+    for (int i = 2; m_setTaken.contains(strPath.toLower()); ++i)
+        strPath = (strDir.isEmpty() ? QString() : strDir + '/') + withSuffix(strName, i);
+    m_setTaken.insert(strPath.toLower());
+    return strPath;
+}
+
+CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, const std::vector<unsigned char> &vBytes,
+                                                 const SFsTime &sModified, QString *pWhy)
+{
+    const QString strTarget = QDir(m_strFolder).filePath(strRelative);
+    const QString strDir = QFileInfo(strTarget).absolutePath();
+    if (!QDir().mkpath(strDir)) {
+        *pWhy = "cannot create the folder " + strDir;
+        return EWrite::Failed;
+    }
+    // The folders are made from safe names, but the chosen folder may hold
+    // links of its own: the file's folder must still lie inside it.
+    const QString strRoot = QFileInfo(m_strFolder).canonicalFilePath();
+    const QString strReal = QFileInfo(strDir).canonicalFilePath();
+    if (strRoot.isEmpty() || (strReal != strRoot && !strReal.startsWith(strRoot + '/'))) {
+        *pWhy = strDir + " leads outside " + m_strFolder;
+        return EWrite::Failed;
+    }
+    const QByteArray baBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
+    QFileInfo existing(strTarget);
+    if (existing.exists() || existing.isSymLink()) {
+        QFile old(strTarget);
+        if (!existing.isSymLink() && existing.isFile() && existing.size() == qint64(vBytes.size())
+            && old.open(QIODevice::ReadOnly) && old.readAll() == baBytes)
+            return EWrite::AlreadyThere;
+        if (!m_bOverwrite)
+            return EWrite::Refused;
+    }
+    // Written beside it under another name and renamed when whole, so that
+    // no half-written file ever carries the card's name.
+    const QString strPart = QDir(strDir).filePath("." + QFileInfo(strTarget).fileName() + ".tarnwick-part");
+    QFile file(strPart);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        *pWhy = "cannot write " + strPart + ": " + file.errorString();
+        return EWrite::Failed;
+    }
+    const bool bWritten = file.write(baBytes) == baBytes.size() && file.flush();
+    const QDateTime qTime = mfTime(sModified);
+    if (bWritten && qTime.isValid()) {
+        file.setFileTime(qTime, QFileDevice::FileModificationTime);
+        file.setFileTime(qTime, QFileDevice::FileAccessTime);
+    }
+    file.close();
+    if (!bWritten || file.error() != QFileDevice::NoError) {
+        *pWhy = "cannot write " + strTarget + ": " + file.errorString();
+        QFile::remove(strPart);
+        return EWrite::Failed;
+    }
+    if (existing.exists() || existing.isSymLink())
+        QFile::remove(strTarget);
+    if (!QFile::rename(strPart, strTarget)) {
+        *pWhy = "cannot rename " + strPart + " to " + strTarget;
+        QFile::remove(strPart);
+        return EWrite::Failed;
+    }
+    return EWrite::Written;
+}

@@ -1,0 +1,254 @@
+// The card's own files: 'files' lists them with the verdict on their bytes,
+// 'export --as file' writes those proved whole under their card names.
+
+#include "clicommands.h"
+#include "clisupport.h"
+
+#include "CardFiles/ccardfiles.h"
+#include "CardFiles/ccardfilewriter.h"
+#include "History/cscanhistory.h"
+#include "Save/cschedule_video.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+
+#include <memory>
+#include <set>
+
+namespace
+{
+// The history's sources, in task order, each once, and the places of its
+// finds. False with a message when the history cannot give them.
+bool loadSourcesAndFinds(const QList<SShowInfo> &qlResults, std::vector<std::string> *pSources,
+                         std::vector<SFindPlace> *pFinds)
+{
+    QString strError;
+    QList<STaskInfo> qlTask;
+    if (!g_pSchedule->mfLoadTaskInfo(&qlTask, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    std::set<std::string> setSeen;
+    for (const STaskInfo &t : qlTask)
+        if (t.pPath && setSeen.insert(t.pPath).second)
+            pSources->push_back(t.pPath);
+
+    auto *pIds = new QList<long>;
+    for (const SShowInfo &s : qlResults)
+        pIds->append(s.i32FileID);
+    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
+    delete pIds;
+    if (!pRecords) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    // A fragment runs on past its picture, into whatever follows on the
+    // card; the picture itself is what a file must hold.
+    for (const SFragmentFileInfo *f : *pRecords)
+        if (f->pPath)
+            pFinds->push_back(SFindPlace{f->i32FileID, f->pPath, f->i64StartPos,
+                                         f->i64PictureEnd > f->i64StartPos ? f->i64PictureEnd : f->i64EndPos});
+    CScanHistory::mfFreeRecords(pRecords.release());
+    return true;
+}
+
+// The card's time as it stored it: FAT's local time without a zone, exFAT's
+// with its offset.
+QJsonValue timeJson(const SFsTime &t)
+{
+    if (!t.bValid)
+        return QJsonValue();
+    QString str = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.i32Year, t.i32Month, t.i32Day, t.i32Hour,
+                                    t.i32Minute, t.i32Second);
+    if (t.bHasUtcOffset) {
+        const int i32Abs = std::abs(t.i32UtcOffsetMinutes);
+        str += QString::asprintf("%c%02d:%02d", t.i32UtcOffsetMinutes < 0 ? '-' : '+', i32Abs / 60, i32Abs % 60);
+    }
+    return str;
+}
+
+QString cardPath(const SCardFile &c)
+{
+    const QString strName = QString::fromStdString(c.strShownName);
+    return c.sFile.strFolder.empty() ? strName : QString::fromStdString(c.sFile.strFolder) + '/' + strName;
+}
+
+const char *kindName(ECardFileKind eKind)
+{
+    return eKind == ECardFileKind::Arw ? "arw" : eKind == ECardFileKind::Jpeg ? "jpeg" : "other";
+}
+
+QJsonObject fileJson(const std::string &strSource, const SCardFile &c)
+{
+    QJsonArray aFinds, aExtents;
+    for (int32_t i : c.vFindIds)
+        aFinds.append(i);
+    for (const SFsExtent &e : c.sFile.vExtents)
+        aExtents.append(QJsonArray{double(e.i64Offset), double(e.i64Length)});
+    return QJsonObject{{"source", QString::fromStdString(strSource)},
+                       {"volume", c.i32Volume},
+                       {"path", cardPath(c)},
+                       {"folder", QString::fromStdString(c.sFile.strFolder)},
+                       {"name", QString::fromStdString(c.strShownName)},
+                       {"name_guessed", c.bFirstLetterGuessed},
+                       {"name_first_lost", (c.sFile.u32NameFlags & NAME_FIRST_LOST) != 0},
+                       {"size", double(c.sFile.i64Size)},
+                       {"modified", timeJson(c.sFile.sModified)},
+                       {"created", timeJson(c.sFile.sCreated)},
+                       {"deleted", c.sFile.bDeleted},
+                       {"orphan", c.sFile.bOrphan},
+                       {"kind", kindName(c.eKind)},
+                       {"verdict", cardVerdictName(c.eVerdict)},
+                       {"why", c.strWhy.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(c.strWhy))},
+                       {"finds", aFinds},
+                       {"extents", aExtents}};
+}
+
+QString fileLine(const std::string &strSource, const SCardFile &c)
+{
+    QStringList qslFinds;
+    for (int32_t i : c.vFindIds)
+        qslFinds << QString::number(i);
+    const QJsonValue vModified = timeJson(c.sFile.sModified);
+    return QStringList{QString::fromStdString(strSource),
+                       cardPath(c) + (c.bFirstLetterGuessed ? " (first letter guessed)" : ""),
+                       QString::number(c.sFile.i64Size),
+                       vModified.isNull() ? "-" : vModified.toString(),
+                       c.sFile.bDeleted ? (c.sFile.bOrphan ? "orphan" : "deleted") : "live",
+                       cardVerdictName(c.eVerdict),
+                       qslFinds.isEmpty() ? "-" : qslFinds.join(','),
+                       c.strWhy.empty() ? "-" : QString::fromStdString(c.strWhy)}
+        .join('\t');
+}
+
+void printNotes(const SCardListing &sListing)
+{
+    const QString strSource = QString::fromStdString(sListing.strSource);
+    auto note = [&](const SFsNote &n) {
+        err() << "tarnwick-cli: " << strSource << ": " << QString::fromStdString(n.strText);
+        if (n.i64Offset >= 0)
+            err() << " (at byte " << n.i64Offset << ")";
+        err() << "\n";
+    };
+    for (const SFsNote &n : sListing.sListing.vNotes)
+        note(n);
+    for (const SFsVolume &v : sListing.sListing.vVolumes)
+        for (const SFsNote &n : v.vNotes)
+            note(n);
+    if (sListing.sListing.vVolumes.empty())
+        err() << "tarnwick-cli: " << strSource << ": no FAT or exFAT file system found\n";
+}
+} // namespace
+
+int mfCliFiles(const SCliOptions &sOptions)
+{
+    restoreInterruptedStart();
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    std::vector<std::string> vSources;
+    std::vector<SFindPlace> vFinds;
+    if (!pResults || !loadSourcesAndFinds(*pResults, &vSources, &vFinds))
+        return g_i32ExitFailed;
+
+    if (!sOptions.bJson)
+        out() << "source\tpath\tsize\tmodified\tstate\tverdict\tfinds\twhy\n";
+    int32_t i32Failed = 0;
+    size_t uFiles = 0, uWhole = 0;
+    for (const std::string &strSource : vSources) {
+        SCardListing sListing;
+        if (!CCardFiles::mfRead(strSource, vFinds, &sListing)) {
+            err() << "tarnwick-cli: cannot open " << QString::fromStdString(strSource) << "\n";
+            ++i32Failed;
+            continue;
+        }
+        printNotes(sListing);
+        for (const SCardFile &c : sListing.vFiles) {
+            if (sOptions.bJson)
+                out() << QJsonDocument(fileJson(strSource, c)).toJson(QJsonDocument::Compact) << "\n";
+            else
+                out() << fileLine(strSource, c) << "\n";
+            uWhole += c.eVerdict == ECardVerdict::Whole ? 1 : 0;
+        }
+        uFiles += sListing.vFiles.size();
+    }
+    out().flush();
+    err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole
+          << " proved whole\n";
+    return i32Failed == 0 ? g_i32ExitOk : g_i32ExitFailed;
+}
+
+int mfCliExportCardFiles(const SCliOptions &sOptions)
+{
+    restoreInterruptedStart();
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    std::vector<std::string> vSources;
+    std::vector<SFindPlace> vFinds;
+    if (!pResults || !loadSourcesAndFinds(*pResults, &vSources, &vFinds))
+        return g_i32ExitFailed;
+    if (!QDir().mkpath(sOptions.strTo)) {
+        err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
+        return g_i32ExitFailed;
+    }
+    QSet<int32_t> setWanted, setCovered;
+    for (const QString &strId : sOptions.qlArgs)
+        setWanted.insert(strId.toInt());
+
+    CCardFileWriter writer(sOptions.strTo, sOptions.bOverwrite);
+    int32_t i32Failed = 0, i32Written = 0, i32Offered = 0, i32Unproved = 0;
+    for (const std::string &strSource : vSources) {
+        SCardListing sListing;
+        const bool bOpened = CCardFiles::mfRead(
+            strSource, vFinds, &sListing, [&](size_t, const SCardFile &c, const std::vector<unsigned char> &vBytes) {
+                if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Empty)
+                    return;
+                bool bWanted = sOptions.bAll;
+                for (int32_t i : c.vFindIds)
+                    bWanted = bWanted || setWanted.contains(i);
+                if (!bWanted)
+                    return;
+                if (c.eVerdict != ECardVerdict::Whole) {
+                    ++i32Unproved;
+                    return;
+                }
+                ++i32Offered;
+                const QString strPlace = writer.mfPlace(c);
+                QString strWhy;
+                switch (writer.mfWrite(strPlace, vBytes, c.sFile.sModified, &strWhy)) {
+                case CCardFileWriter::EWrite::Written:
+                case CCardFileWriter::EWrite::AlreadyThere:
+                    ++i32Written;
+                    for (int32_t i : c.vFindIds)
+                        setCovered.insert(i);
+                    break;
+                case CCardFileWriter::EWrite::Refused:
+                    ++i32Failed;
+                    err() << "tarnwick-cli: " << strPlace
+                          << " exists with other contents; left alone (--overwrite replaces it)\n";
+                    break;
+                case CCardFileWriter::EWrite::Failed:
+                    ++i32Failed;
+                    err() << "tarnwick-cli: " << strWhy << "\n";
+                    break;
+                }
+            });
+        if (!bOpened) {
+            err() << "tarnwick-cli: cannot open " << QString::fromStdString(strSource) << "\n";
+            ++i32Failed;
+        }
+    }
+    QList<int32_t> qlUncovered;
+    for (int32_t i : setWanted)
+        if (!setCovered.contains(i))
+            qlUncovered << i;
+    std::sort(qlUncovered.begin(), qlUncovered.end());
+    for (int32_t i : qlUncovered)
+        err() << "tarnwick-cli: fragment " << i << " lies in no file of the card that was written whole\n";
+    err() << i32Written << " of " << i32Offered << " card files written to " << sOptions.strTo << "\n";
+    if (i32Unproved > 0)
+        err() << i32Unproved << " picture file" << (i32Unproved == 1 ? "" : "s")
+              << " of the card could not be proved whole and " << (i32Unproved == 1 ? "was" : "were")
+              << " not written ('files' says why)\n";
+    return i32Failed == 0 && qlUncovered.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
+}

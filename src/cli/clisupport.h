@@ -1,0 +1,21 @@
+#pragma once
+// What every command of tarnwick-cli shares: its two output streams and the
+// opening of the current history.
+
+#include "ScanFragment/scanrecords.h"
+
+#include <QList>
+#include <QTextStream>
+#include <memory>
+
+QTextStream &out();
+QTextStream &err();
+
+// Opens the current history the way the desktop program does: the one
+// readability check, then the stored results. Null with a message on
+// failure; *pi32LastID gets the id after which new finds are numbered.
+std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr);
+
+// A new scan killed between moving the history aside and storing its task
+// left the previous history where no command looks; it is put back first.
+void restoreInterruptedStart();

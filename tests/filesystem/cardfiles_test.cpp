@@ -1,0 +1,282 @@
+// The card's own files end to end: a FAT32 card written by mtools with
+// ARW files and a camera JPEG, some deleted, one fragmented, two whose
+// clusters were reused by other bytes; tarnwick-cli scans it, lists its
+// files with their verdicts and exports those proved whole under their names
+// and times. And the names that come from the card cannot lead anywhere
+// outside the chosen folder.
+
+#include "arwfixture.h"
+#include "fsfixture.h"
+
+#include "CardFiles/ccardfilewriter.h"
+#include "FileSystem/cfsreader.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+
+using namespace ArwFixture;
+using namespace FsFixture;
+
+namespace
+{
+struct SRun
+{
+    int iExit = -1;
+    QByteArray baOut, baErr;
+};
+
+SRun cli(const QString &strWork, const QStringList &qlArgs)
+{
+    QProcess p;
+    p.start(TARNWICK_CLI, QStringList{"--workdir", strWork} + qlArgs);
+    p.waitForFinished(300000);
+    return SRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                p.readAllStandardError()};
+}
+
+QByteArray fileBytes(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool save(const QString &strPath, const QByteArray &ba)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::WriteOnly) && f.write(ba) == ba.size();
+}
+
+// Card path -> the JSON line 'files --json' gave for it.
+std::map<QString, QJsonObject> filesByPath(const QByteArray &baOut)
+{
+    std::map<QString, QJsonObject> map;
+    for (const QByteArray &baLine : baOut.split('\n'))
+        if (!baLine.isEmpty()) {
+            const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+            map[o.value("path").toString()] = o;
+        }
+    return map;
+}
+
+// Relative path -> bytes of every file under strDir.
+std::map<QString, QByteArray> tree(const QString &strDir)
+{
+    std::map<QString, QByteArray> map;
+    QDirIterator it(strDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString strPath = it.next();
+        map[QDir(strDir).relativeFilePath(strPath)] = fileBytes(strPath);
+    }
+    return map;
+}
+
+const SFsFile *fileNamed(const SFsListing &s, const std::string &strName)
+{
+    for (const SFsVolume &v : s.vVolumes)
+        for (const SFsFile &f : v.vFiles)
+            if (f.strName == strName)
+                return &f;
+    return nullptr;
+}
+
+// Overwrites 64 KiB in the middle of the file's bytes on the card, as a
+// later file that took over its freed clusters would.
+bool reuseClusters(const QString &strImage, const SFsFile &f)
+{
+    if (f.vExtents.empty() || f.vExtents[0].i64Length < 3 * 65536)
+        return false;
+    QFile image(strImage);
+    return image.open(QIODevice::ReadWrite) && image.seek(f.vExtents[0].i64Offset + f.vExtents[0].i64Length / 2)
+           && image.write(QByteArray(65536, 'z')) == 65536;
+}
+
+class CardFiles : public ::testing::Test
+{
+protected:
+    // Six raw files and a camera JPEG, all dated 2024-05-06 07:08:10 (FAT
+    // keeps even seconds).
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (int i = 1; i <= 6; ++i) {
+            const QByteArray ba = i % 2 ? codedArw(700 + uint32_t(i)).baData
+                                        : arwFile(700 + uint32_t(i), (i == 6 ? 900 : 600) * 1024).baData;
+            m_mapOriginal[QString("DSC0000%1.ARW").arg(i)] = ba;
+        }
+        m_mapOriginal["DSC00007.JPG"] = jpeg(JpegKind::Exif, 1600, 1200, 77);
+        for (const auto &kv : m_mapOriginal)
+            ASSERT_TRUE(save(m_dir.filePath(kv.first), kv.second));
+        m_strImage = m_dir.filePath("card.img");
+    }
+
+    QString m_strImage;
+    std::map<QString, QByteArray> m_mapOriginal;
+    QTemporaryDir m_dir;
+};
+} // namespace
+
+// DSC00004.ARW deleted so that DSC00006.ARW, copied later, is split over its
+// gap and the free space left; then DSC00002.ARW deleted with its clusters
+// intact, DSC00003.ARW and the JPEG deleted and their clusters reused.
+TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
+{
+    QString strOut;
+    // A filler leaves less free room than DSC00006.ARW needs, so that it takes
+    // the gap of DSC00004.ARW and the rest after the filler.
+    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 32 -s 1 card.img 40000 >/dev/null\n"
+                           "touch -d '2024-05-06 07:08:10' *.ARW *.JPG\n"
+                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                           "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW DSC00007.JPG; do\n"
+                           "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
+                           "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
+                           "four=$(stat -c %s DSC00004.ARW); six=$(stat -c %s DSC00006.ARW)\n"
+                           "head -c $(( free - (six - four / 2 + 1024) )) /dev/zero > FILL.BIN\n"
+                           "\"$MCOPY\" -i card.img FILL.BIN ::\n"
+                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00004.ARW\n"
+                           "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n"
+                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW ::DCIM/100MSDCF/DSC00003.ARW "
+                           "::DCIM/100MSDCF/DSC00007.JPG\n")
+                       .arg(m_dir.path()),
+                   &strOut))
+        << strOut.toStdString();
+    SFsListing sListing;
+    ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
+    const SFsFile *pSplit = fileNamed(sListing, "DSC00006.ARW");
+    ASSERT_NE(pSplit, nullptr);
+    ASSERT_GE(pSplit->vExtents.size(), 2u) << "the late file should lie in pieces";
+    const SFsFile *pReusedArw = fileNamed(sListing, "_SC00003.ARW");
+    const SFsFile *pReusedJpeg = fileNamed(sListing, "_SC00007.JPG");
+    ASSERT_TRUE(pReusedArw && pReusedJpeg) << dump(sListing);
+    ASSERT_TRUE(reuseClusters(m_strImage, *pReusedArw));
+    ASSERT_TRUE(reuseClusters(m_strImage, *pReusedJpeg));
+
+    const QString strWork = m_dir.filePath("work");
+    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    const SRun files = cli(strWork, {"files", "--json"});
+    ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
+    const std::map<QString, QJsonObject> mapFiles = filesByPath(files.baOut);
+    const std::map<QString, const char *> mapVerdicts = {
+        {"DCIM/100MSDCF/DSC00001.ARW", "whole"}, {"DCIM/100MSDCF/DSC00002.ARW", "whole"},
+        {"DCIM/100MSDCF/DSC00003.ARW", "damaged"}, {"DCIM/100MSDCF/DSC00005.ARW", "whole"},
+        {"DCIM/100MSDCF/DSC00006.ARW", "whole"}, {"DCIM/100MSDCF/DSC00007.JPG", "damaged"}};
+    for (const auto &kv : mapVerdicts) {
+        SCOPED_TRACE(kv.first.toStdString());
+        ASSERT_EQ(mapFiles.count(kv.first), 1u) << files.baOut.toStdString();
+        const QJsonObject o = mapFiles.at(kv.first);
+        EXPECT_EQ(o.value("verdict").toString(), kv.second);
+        EXPECT_EQ(o.value("why").isNull(), std::string(kv.second) == "whole");
+        EXPECT_EQ(o.value("modified").toString(), "2024-05-06T07:08:10");
+        EXPECT_EQ(o.value("name_guessed").toBool(), o.value("deleted").toBool());
+        // A file proved whole holds the finds of its two pictures.
+        if (std::string(kv.second) == "whole" && kv.first.endsWith(".ARW")) {
+            EXPECT_EQ(o.value("finds").toArray().size(), 2);
+        }
+    }
+    const QString strTo = m_dir.filePath("out");
+    const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
+    EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
+    const std::map<QString, QByteArray> mapOut = tree(strTo);
+    std::vector<QString> vWritten;
+    for (const auto &kv : mapOut) {
+        vWritten.push_back(kv.first);
+        const QString strName = QFileInfo(kv.first).fileName();
+        // Nothing under a camera name with other bytes than that file's.
+        ASSERT_EQ(m_mapOriginal.count(strName), 1u) << kv.first.toStdString();
+        EXPECT_EQ(kv.second, m_mapOriginal.at(strName)) << kv.first.toStdString();
+        EXPECT_EQ(QFileInfo(strTo + "/" + kv.first).lastModified(),
+                  QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime))
+            << kv.first.toStdString();
+    }
+    EXPECT_EQ(vWritten, (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
+                                              "DCIM/100MSDCF/DSC00005.ARW", "DCIM/100MSDCF/DSC00006.ARW"}));
+    EXPECT_TRUE(exported.baErr.contains("4 of 4 card files written")) << exported.baErr.toStdString();
+    EXPECT_TRUE(exported.baErr.contains("2 picture files of the card could not be proved whole"))
+        << exported.baErr.toStdString();
+
+    // By find: the file that holds find 1, once; a find in no proved file fails.
+    const SRun byFind = cli(strWork, {"export", "1", "2", "--as", "file", "--to", m_dir.filePath("one")});
+    EXPECT_EQ(byFind.iExit, 0) << byFind.baErr.toStdString();
+    EXPECT_EQ(tree(m_dir.filePath("one")).size(), 1u);
+    const SRun again = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
+    EXPECT_EQ(again.iExit, 0) << "the same bytes already there count as written: " << again.baErr.toStdString();
+}
+
+// After a quick format the old folder survives in the data area; its files
+// come back by name, and still only those whose bytes prove themselves.
+TEST_F(CardFiles, AQuickFormattedCardGivesItsFilesBackByName)
+{
+    QString strOut;
+    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 32 -s 1 card.img 40000 >/dev/null\n"
+                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                           "\"$MCOPY\" -m -i card.img *.ARW *.JPG ::DCIM/100MSDCF/\n"
+                           "\"$MKFS_FAT\" -F 32 -s 1 card.img >/dev/null\n")
+                       .arg(m_dir.path()),
+                   &strOut))
+        << strOut.toStdString();
+    const QString strWork = m_dir.filePath("work");
+    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    const QString strTo = m_dir.filePath("out");
+    const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
+    EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
+    std::map<QString, QByteArray> mapByName;
+    for (const auto &kv : tree(strTo))
+        mapByName[QFileInfo(kv.first).fileName()] = kv.second;
+    EXPECT_EQ(mapByName, m_mapOriginal);
+}
+
+TEST(CardFileNames, NamesFromTheCardAreMadeSafe)
+{
+    const std::vector<std::pair<std::string, QString>> vCases = {
+        {"DSC01436.ARW", "DSC01436.ARW"},
+        {"..", "_"},
+        {".", "_"},
+        {"", "_"},
+        {"a/b\\c", "a_b_c"},
+        {"x:y*z?\"<>|", "x_y_z_____"},
+        {std::string("bell\x07tab\tend", 12), "bell_tab_end"},
+        {"trailing. . ", "trailing"},
+        {"照片 1.jpg", "照片 1.jpg"},
+        {std::string(300, 'n') + ".ARW", QString(251, 'n') + ".ARW"},
+    };
+    for (const auto &c : vCases)
+        EXPECT_EQ(CCardFileWriter::mfSafeComponent(c.first), c.second) << c.first;
+
+    CCardFileWriter writer("/nowhere", false);
+    SCardFile f;
+    f.sFile.strFolder = "../../etc";
+    f.strShownName = "passwd";
+    EXPECT_EQ(writer.mfPlace(f), "_/_/etc/passwd");
+    f.sFile.strFolder = "DCIM/100MSDCF";
+    f.strShownName = "DSC00002.JPG";
+    EXPECT_EQ(writer.mfPlace(f), "DCIM/100MSDCF/DSC00002.JPG");
+    EXPECT_EQ(writer.mfPlace(f), "DCIM/100MSDCF/DSC00002~2.JPG");
+    f.strShownName = "dsc00002.jpg";
+    EXPECT_EQ(writer.mfPlace(f), "DCIM/100MSDCF/dsc00002~3.jpg") << "a FAT stick would merge the names";
+}
+
+// A link inside the chosen folder that leads out of it is not followed.
+TEST(CardFileNames, NothingIsWrittenThroughALinkOutOfTheFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("to")) && QDir().mkpath(dir.filePath("elsewhere")));
+    ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("to/DCIM")));
+    CCardFileWriter writer(dir.filePath("to"), true);
+    QString strWhy;
+    const std::vector<unsigned char> vBytes(100, 7);
+    EXPECT_EQ(writer.mfWrite("DCIM/DSC00001.ARW", vBytes, SFsTime(), &strWhy), CCardFileWriter::EWrite::Failed);
+    EXPECT_TRUE(strWhy.contains("outside")) << strWhy.toStdString();
+    EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
+    EXPECT_EQ(writer.mfWrite("DSC00001.ARW", vBytes, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
+    EXPECT_EQ(QFileInfo(dir.filePath("to/DSC00001.ARW")).size(), 100);
+}
