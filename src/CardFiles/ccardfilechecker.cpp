@@ -4,8 +4,6 @@
 #include "RawFile/carwcontainer.h"
 #include "ScanFragment/candidatedecoder.h"
 
-#include <QByteArray>
-
 #include <algorithm>
 #include <cerrno>
 #include <string>
@@ -23,40 +21,6 @@ bool endsWithNoCase(const std::string &str, const char *pTail)
                       [](char a, char b) { return std::tolower((unsigned char)a) == std::tolower((unsigned char)b); });
 }
 
-// The raw-file judgement reads its file through a path. A memory file gives
-// the proved bytes one without writing them to a disk (the card itself may
-// be the only other disk there is).
-class CMemoryFile
-{
-public:
-    ~CMemoryFile()
-    {
-        if (m_iFd >= 0)
-            ::close(m_iFd);
-    }
-    bool mfFill(const std::vector<unsigned char> &vBytes)
-    {
-        m_iFd = ::memfd_create("tarnwick-card-file", MFD_CLOEXEC);
-        if (m_iFd < 0)
-            return false;
-        size_t uDone = 0;
-        while (uDone < vBytes.size()) {
-            const ssize_t n = ::write(m_iFd, vBytes.data() + uDone, vBytes.size() - uDone);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            uDone += size_t(n);
-        }
-        m_strPath = "/proc/self/fd/" + std::to_string(m_iFd);
-        return true;
-    }
-    const char *mfPath() const { return m_strPath.c_str(); }
-
-private:
-    int m_iFd = -1;
-    std::string m_strPath;
-};
 } // namespace
 
 ECardFileKind CCardFileChecker::mfKindOf(const std::string &strName)
@@ -68,9 +32,25 @@ ECardFileKind CCardFileChecker::mfKindOf(const std::string &strName)
     return ECardFileKind::Other;
 }
 
+CCardFileChecker::~CCardFileChecker()
+{
+    mfRelease();
+}
+
+void CCardFileChecker::mfRelease()
+{
+    if (m_pBytes)
+        ::munmap(m_pBytes, size_t(m_i64Size));
+    if (m_iFd >= 0)
+        ::close(m_iFd);
+    m_pBytes = nullptr;
+    m_i64Size = 0;
+    m_iFd = -1;
+}
+
 void CCardFileChecker::mfCheck(CFsSource &source, SCardFile *pFile)
 {
-    m_vBytes.clear();
+    mfRelease();
     pFile->eKind = mfKindOf(pFile->sFile.strName);
     pFile->strWhy.clear();
     auto refuse = [pFile](ECardVerdict eVerdict, const std::string &strWhy) {
@@ -85,7 +65,7 @@ void CCardFileChecker::mfCheck(CFsSource &source, SCardFile *pFile)
         return refuse(ECardVerdict::ExtentsBroken,
                       "its clusters cannot be followed to its end (a cut or crossing chain, or past the volume)");
     if (pFile->sFile.i64Size > MAX_FILE_BYTES)
-        return refuse(ECardVerdict::TooLarge, "larger than the 1 GiB one check may hold");
+        return refuse(ECardVerdict::TooLarge, "larger than the 512 MiB one check may hold");
     std::string strWhy;
     if (!mfReadExtents(source, pFile->sFile, &strWhy))
         return refuse(ECardVerdict::Unreadable, strWhy);
@@ -94,29 +74,36 @@ void CCardFileChecker::mfCheck(CFsSource &source, SCardFile *pFile)
     else
         mfJudgeArw(pFile);
     if (pFile->eVerdict != ECardVerdict::Whole)
-        m_vBytes.clear();
+        mfRelease();
 }
 
 bool CCardFileChecker::mfReadExtents(CFsSource &source, const SFsFile &sFile, std::string *pWhy)
 {
-    try {
-        m_vBytes.resize(size_t(sFile.i64Size));
-    } catch (const std::bad_alloc &) {
+    m_iFd = ::memfd_create("tarnwick-card-file", MFD_CLOEXEC);
+    if (m_iFd < 0 || ::ftruncate(m_iFd, off_t(sFile.i64Size)) != 0) {
+        *pWhy = "no memory file could hold it for the check";
+        return false;
+    }
+    void *p = ::mmap(nullptr, size_t(sFile.i64Size), PROT_READ | PROT_WRITE, MAP_SHARED, m_iFd, 0);
+    if (p == MAP_FAILED) {
         *pWhy = "not enough memory to hold it for the check";
         return false;
     }
+    m_pBytes = static_cast<unsigned char *>(p);
+    m_i64Size = sFile.i64Size;
+    m_strPath = "/proc/self/fd/" + std::to_string(m_iFd);
     int64_t i64Done = 0;
     for (const SFsExtent &e : sFile.vExtents) {
-        const int64_t i64Take = std::min(e.i64Length, sFile.i64Size - i64Done);
+        const int64_t i64Take = std::min(e.i64Length, m_i64Size - i64Done);
         if (i64Take <= 0)
             break;
-        if (!source.mfRead(e.i64Offset, m_vBytes.data() + i64Done, i64Take)) {
+        if (!source.mfRead(e.i64Offset, m_pBytes + i64Done, i64Take)) {
             *pWhy = "the source could not be read at byte " + std::to_string(e.i64Offset);
             return false;
         }
         i64Done += i64Take;
     }
-    if (i64Done < sFile.i64Size) {
+    if (i64Done < m_i64Size) {
         *pWhy = "its clusters hold fewer bytes than its size";
         return false;
     }
@@ -126,8 +113,8 @@ bool CCardFileChecker::mfReadExtents(CFsSource &source, const SFsFile &sFile, st
 void CCardFileChecker::mfJudgeJpeg(SCardFile *pFile)
 {
     SDecodedCandidate sDecoded;
-    const bool bPicture = mfDecodeCandidate(m_vBytes.data(), int64_t(m_vBytes.size()), &sDecoded);
-    const bool bJpegStart = m_vBytes.size() >= 3 && m_vBytes[0] == 0xFF && m_vBytes[1] == 0xD8 && m_vBytes[2] == 0xFF;
+    const bool bPicture = mfDecodeCandidate(m_pBytes, m_i64Size, &sDecoded);
+    const bool bJpegStart = m_i64Size >= 3 && m_pBytes[0] == 0xFF && m_pBytes[1] == 0xD8 && m_pBytes[2] == 0xFF;
     if (bPicture && bJpegStart && sDecoded.i32Complete == 1) {
         pFile->eVerdict = ECardVerdict::Whole;
     } else if (bJpegStart) {
@@ -141,10 +128,9 @@ void CCardFileChecker::mfJudgeJpeg(SCardFile *pFile)
 
 void CCardFileChecker::mfJudgeArw(SCardFile *pFile)
 {
-    const int64_t i64Size = int64_t(m_vBytes.size());
+    const int64_t i64Size = m_i64Size;
     SArwLayout sLayout;
-    if (i64Size < 8 || !CArwContainer::mfIsTiffHeader(m_vBytes.data())
-        || !CArwContainer::mfWalk(m_vBytes.data(), i64Size, &sLayout)) {
+    if (i64Size < 8 || !CArwContainer::mfIsTiffHeader(m_pBytes) || !CArwContainer::mfWalk(m_pBytes, i64Size, &sLayout)) {
         pFile->eVerdict = ECardVerdict::NotPicture;
         pFile->strWhy = "its bytes do not start a raw file of this kind";
         return;
@@ -164,22 +150,16 @@ void CCardFileChecker::mfJudgeArw(SCardFile *pFile)
             pPreview = &r;
     SDecodedCandidate sDecoded;
     if (!pPreview
-        || !mfDecodeCandidate(m_vBytes.data() + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sDecoded)
+        || !mfDecodeCandidate(m_pBytes + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sDecoded)
         || sDecoded.i32Complete != 1) {
         pFile->eVerdict = ECardVerdict::Damaged;
         pFile->strWhy = "its preview picture does not decode whole";
         return;
     }
-    CMemoryFile file;
-    if (!file.mfFill(m_vBytes)) {
-        pFile->eVerdict = ECardVerdict::Unreadable;
-        pFile->strWhy = "no memory file could hold it for the check";
-        return;
-    }
     m_locator.mfForget();
     SRawRange sRange;
     const int64_t i64PictureEnd = pPreview->i64Start + sDecoded.i64PictureLength;
-    if (m_locator.mfLocate(file.mfPath(), pPreview->i64Start, i64PictureEnd, true, &sRange) && sRange.i64Start == 0
+    if (m_locator.mfLocate(m_strPath.c_str(), pPreview->i64Start, i64PictureEnd, true, &sRange) && sRange.i64Start == 0
         && sRange.vUnread.empty() && sRange.i64End <= i64Size) {
         pFile->eVerdict = ECardVerdict::Whole;
     } else {

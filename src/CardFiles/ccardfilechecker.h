@@ -12,32 +12,43 @@
 #include "RawFile/crawlocator.h"
 
 #include <cstdint>
-#include <vector>
+#include <string>
 
 class CFsSource;
 
 class CCardFileChecker
 {
 public:
-    // A file longer than this is not read into memory to be checked.
-    static constexpr int64_t MAX_FILE_BYTES = 1024LL * 1024 * 1024;
+    // A file longer than this is not read into memory to be checked (the
+    // raw-file judgement examines no more raw data than that either).
+    static constexpr int64_t MAX_FILE_BYTES = 512LL * 1024 * 1024;
 
     CCardFileChecker() = default;
+    ~CCardFileChecker();
     CCardFileChecker(const CCardFileChecker &) = delete;
     CCardFileChecker &operator=(const CCardFileChecker &) = delete;
 
     static ECardFileKind mfKindOf(const std::string &strName);
 
     // Sets eVerdict and strWhy of *pFile from its bytes in source. After a
-    // Whole verdict mfBytes() holds the file.
+    // Whole verdict mfData() holds the file's mfSize() bytes until the next
+    // check; otherwise mfSize() is 0.
     void mfCheck(CFsSource &source, SCardFile *pFile);
-    const std::vector<unsigned char> &mfBytes() const { return m_vBytes; }
+    const unsigned char *mfData() const { return m_pBytes; }
+    int64_t mfSize() const { return m_i64Size; }
 
 private:
     bool mfReadExtents(CFsSource &source, const SFsFile &sFile, std::string *pWhy);
     void mfJudgeJpeg(SCardFile *pFile);
     void mfJudgeArw(SCardFile *pFile);
+    void mfRelease();
 
-    std::vector<unsigned char> m_vBytes;
+    // The file's bytes live in a memory file, mapped here: the raw-file
+    // judgement reads them through its path, everything else through the
+    // mapping, and there is one copy of them.
+    int m_iFd = -1;
+    std::string m_strPath;
+    unsigned char *m_pBytes = nullptr;
+    int64_t m_i64Size = 0;
     CRawLocator m_locator;
 };

@@ -64,7 +64,7 @@ bool CCardFiles::mfRead(const std::string &strSource, const std::vector<SFindPla
         checker.mfCheck(source, &c);
         index.mfLink(&c);
         if (fnChecked)
-            fnChecked(i, c, checker.mfBytes());
+            fnChecked(i, c, checker.mfData(), checker.mfSize());
     }
     return true;
 }

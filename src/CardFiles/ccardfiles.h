@@ -21,9 +21,11 @@ class CCardFiles
 {
 public:
     // Hears of each file as soon as it is checked and linked, with its place
-    // in the listing and, when it was proved whole, the bytes proved (empty
-    // otherwise): an export writes them without reading the file again.
-    using FnChecked = std::function<void(size_t uIndex, const SCardFile &, const std::vector<unsigned char> &)>;
+    // in the listing and, when it was proved whole, the i64Size bytes proved
+    // at pData (none otherwise): an export writes them without reading the
+    // file again.
+    using FnChecked =
+        std::function<void(size_t uIndex, const SCardFile &, const unsigned char *pData, int64_t i64Size)>;
 
     // Reads the file systems of the source at strSource, checks every file
     // of a picture kind and links the finds of that source to the files

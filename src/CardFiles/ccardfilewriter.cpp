@@ -4,6 +4,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cstdint>
+
 namespace
 {
 // Longest name in bytes most file systems take.
@@ -85,8 +87,8 @@ QString CCardFileWriter::mfPlace(const SCardFile &sFile)
     return strPath;
 }
 
-CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, const std::vector<unsigned char> &vBytes,
-                                                 const SFsTime &sModified, QString *pWhy)
+CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, const unsigned char *pData,
+                                                 int64_t i64Size, const SFsTime &sModified, QString *pWhy)
 {
     const QString strTarget = QDir(m_strFolder).filePath(strRelative);
     const QString strDir = QFileInfo(strTarget).absolutePath();
@@ -102,11 +104,15 @@ CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, con
         *pWhy = strDir + " leads outside " + m_strFolder;
         return EWrite::Failed;
     }
-    const QByteArray baBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
+    if (i64Size < 0 || i64Size > INT32_MAX) {
+        *pWhy = strRelative + " is too large to write";
+        return EWrite::Failed;
+    }
+    const QByteArray baBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(pData), int(i64Size));
     QFileInfo existing(strTarget);
     if (existing.exists() || existing.isSymLink()) {
         QFile old(strTarget);
-        if (!existing.isSymLink() && existing.isFile() && existing.size() == qint64(vBytes.size())
+        if (!existing.isSymLink() && existing.isFile() && existing.size() == i64Size
             && old.open(QIODevice::ReadOnly) && old.readAll() == baBytes)
             return EWrite::AlreadyThere;
         if (!m_bOverwrite)

@@ -30,7 +30,7 @@ public:
     // of this export took the path (a deleted and a live DSC00002.JPG).
     // Paths that differ only in case count as taken, as on a FAT stick.
     QString mfPlace(const SCardFile &sFile);
-    EWrite mfWrite(const QString &strRelative, const std::vector<unsigned char> &vBytes, const SFsTime &sModified,
+    EWrite mfWrite(const QString &strRelative, const unsigned char *pData, int64_t i64Size, const SFsTime &sModified,
                    QString *pWhy);
 
     // One folder or file name from the card as this program writes it.

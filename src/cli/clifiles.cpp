@@ -200,7 +200,7 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
     for (const std::string &strSource : vSources) {
         SCardListing sListing;
         const bool bOpened = CCardFiles::mfRead(
-            strSource, vFinds, &sListing, [&](size_t, const SCardFile &c, const std::vector<unsigned char> &vBytes) {
+            strSource, vFinds, &sListing, [&](size_t, const SCardFile &c, const unsigned char *pData, int64_t i64Size) {
                 if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Empty)
                     return;
                 bool bWanted = sOptions.bAll;
@@ -215,7 +215,7 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
                 ++i32Offered;
                 const QString strPlace = writer.mfPlace(c);
                 QString strWhy;
-                switch (writer.mfWrite(strPlace, vBytes, c.sFile.sModified, &strWhy)) {
+                switch (writer.mfWrite(strPlace, pData, i64Size, c.sFile.sModified, &strWhy)) {
                 case CCardFileWriter::EWrite::Written:
                 case CCardFileWriter::EWrite::AlreadyThere:
                     ++i32Written;

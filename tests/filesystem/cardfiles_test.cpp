@@ -274,9 +274,9 @@ TEST(CardFileNames, NothingIsWrittenThroughALinkOutOfTheFolder)
     CCardFileWriter writer(dir.filePath("to"), true);
     QString strWhy;
     const std::vector<unsigned char> vBytes(100, 7);
-    EXPECT_EQ(writer.mfWrite("DCIM/DSC00001.ARW", vBytes, SFsTime(), &strWhy), CCardFileWriter::EWrite::Failed);
+    EXPECT_EQ(writer.mfWrite("DCIM/DSC00001.ARW", vBytes.data(), 100, SFsTime(), &strWhy), CCardFileWriter::EWrite::Failed);
     EXPECT_TRUE(strWhy.contains("outside")) << strWhy.toStdString();
     EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
-    EXPECT_EQ(writer.mfWrite("DSC00001.ARW", vBytes, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
+    EXPECT_EQ(writer.mfWrite("DSC00001.ARW", vBytes.data(), 100, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
     EXPECT_EQ(QFileInfo(dir.filePath("to/DSC00001.ARW")).size(), 100);
 }
