@@ -6,7 +6,7 @@
 #   bench/peers/compare.sh [WORKDIR]      (default /tmp/tarnwick-peers)
 #
 # Needs root for apt-get on the first run (testdisk foremost recoverjpeg
-# dosfstools mtools time). Prints, per tool: wall time, MB/s, peak RSS, files
+# dosfstools mtools time sleuthkit). Prints, per tool: wall time, MB/s, peak RSS, files
 # and bytes written, recall of the embedded previews, Exif decoys reported,
 # raw files given back byte-identical and with foreign or missing bytes,
 # pictures given back as exact files, and the ratios of the wall times.
@@ -23,7 +23,7 @@ raw_mib="${TARNWICK_PEERS_RAW_MIB:-12}" # raw data per file
 late="${TARNWICK_PEERS_LATE:-6}"        # larger raw files copied after the deletions
 
 need=()
-for p in testdisk foremost recoverjpeg dosfstools mtools time; do
+for p in testdisk foremost recoverjpeg dosfstools mtools time sleuthkit; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -44,12 +44,15 @@ size_kib=$(( bytes / 1024 + 16384 ))
 image="$work/card.img"
 mkfs.vfat -F 32 -C "$image" "$size_kib" >/dev/null
 export MTOOLS_SKIP_CHECK=1
+# The files carry one known time onto the card, to check the times given back.
+card_time="2024-05-06 07:08:10"
+touch -d "$card_time" "$work/files/card/"* "$work/files/late/"*
 mmd -i "$image" ::/DCIM
-mcopy -i "$image" "$work/files/card/"* ::/DCIM/
+mcopy -m -i "$image" "$work/files/card/"* ::/DCIM/
 # Some pictures are deleted, as on a card the user emptied in part.
 for f in $(ls "$work/files/card" | awk 'NR % 5 == 0'); do mdel -i "$image" "::/DCIM/$f"; done
 # Later files fill the freed gaps and are split over them.
-[ "$late" -gt 0 ] && mcopy -i "$image" "$work/files/late/"* ::/DCIM/
+[ "$late" -gt 0 ] && mcopy -m -i "$image" "$work/files/late/"* ::/DCIM/
 image_bytes=$(stat -c %s "$image")
 echo "image: $image, $(( image_bytes / 1048576 )) MiB, $(ls "$work/files/truth" | grep -c preview) previews"
 read -r raw_whole raw_split raw_gone < <(python3 "$root/bench/peers/contiguous.py" "$work/files/truth" "$image")
@@ -167,3 +170,31 @@ printf 'goal for tarnwick: %.2f s; tarnwick: %.2f s; floor: %.2f s\n' "$goal" "$
 # Pictures against photorec's JPEG-only run, raw files against its default run.
 printf 'wall time tarnwick-picture / photorec: %.2f (goal < 1)\n' "$(echo "${wall[tarnwick-picture]} / ${wall[photorec]}" | bc -l)"
 printf 'wall time tarnwick-raw / photorec-all: %.2f (goal < 1)\n' "$(echo "${wall[tarnwick-raw]} / ${wall[photorec-all]}" | bc -l)"
+
+# The card's own files under their names: Tarnwick's scan and export of the
+# files it proves, against tsk_recover -e, which reads the file system and
+# checks nothing; on the card as it is and quick-formatted.
+echo
+echo "card files by name (originals, byte-identical under their name, of those with the card's time, wrong bytes under a card name, other files):"
+card_mtime=$(date -d "$card_time" +%s)
+quick="$work/card-quick.img"
+cp "$image" "$quick" && mkfs.vfat -F 32 "$quick" >/dev/null
+tarnwick_files() {
+  "$cli" --workdir "$work/tarnwick-files" scan "$1" >/dev/null 2>&1
+  "$cli" --workdir "$work/tarnwick-files" export --all --as file --to "$work/tarnwick-files/out" >/dev/null 2>&1 || true
+}
+for card in "$image" "$quick"; do
+  label=$([ "$card" = "$image" ] && echo card || echo quick-formatted)
+  image="$card" timed tarnwick-files "$work/tarnwick-files" \
+    bash -c "$(declare -f tarnwick_files); cli='$cli' work='$work' tarnwick_files '$card'"
+  image="$card" timed tsk_recover "$work/tsk_recover" tsk_recover -e "$card" "$work/tsk_recover"
+  for name in tarnwick-files tsk_recover; do
+    out="$work/$name"; [ "$name" = tarnwick-files ] && out="$work/tarnwick-files/out"
+    read -r total same timed_ok wrong other < <(python3 "$root/bench/peers/named.py" "$work/files/card" \
+      "$work/files/late" -- "$out" "$card_mtime")
+    printf '%-16s %-16s %7.2f s  %d originals: %d identical by name, %d with the card time, %d wrong bytes under a card name, %d other files\n' \
+      "$label" "$name" "${wall[$name]}" "$total" "$same" "$timed_ok" "$wrong" "$other"
+  done
+  printf '%-16s wall time tarnwick (scan + export --as file) / tsk_recover -e: %.2f (goal < 1)\n' "$label" \
+    "$(echo "${wall[tarnwick-files]} / ${wall[tsk_recover]}" | bc -l)"
+done

@@ -31,6 +31,12 @@ const char *const s_apSteps[] = {
     "create table if not exists RawUnreadInfo(TaskProInfoID integer,FragmentFileID integer,StartPos integer,"
     "EndPos integer)",
     "create index if not exists RawUnreadInfoByFind on RawUnreadInfo(TaskProInfoID,FragmentFileID)",
+    // 9 -> 11: the card's files as its file systems list them, with the
+    // verdict on their bytes and the finds inside, looked up by source.
+    "create table if not exists CardFileInfo(TaskProInfoID integer,Source text,Number integer,Volume integer,"
+    "Folder text,Name text,ShownName text,NameFlags integer,NameGuessed integer,Size integer,Modified text,"
+    "Created text,State integer,OrphanAt integer,Kind integer,Verdict integer,Why text,Extents text,FindIds text)",
+    "create index if not exists CardFileInfoBySource on CardFileInfo(TaskProInfoID,Source,Number)",
 };
 constexpr int32_t s_i32Steps = int32_t(sizeof s_apSteps / sizeof s_apSteps[0]);
 

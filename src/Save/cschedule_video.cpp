@@ -1197,6 +1197,25 @@ SFragmentFileInfo *CSchedule::mfLoadFragmentFileInfoList(long i32FileID, QString
 }
 
 // ---------------------------------------------------------------------------
+// The card's files
+
+bool CSchedule::mfSaveCardFiles(const std::string &strSource, const std::vector<SCardFile> &vFiles, QString *pError)
+{
+    return mfCall([this, &strSource, &vFiles, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        return CCardFileTable::mfSave(m_db, m_i32TaskProInfoID, strSource, vFiles, pError) && mfDoCommit(pError);
+    });
+}
+
+bool CSchedule::mfLoadCardFiles(std::vector<SStoredCardFile> *pFiles, QString *pError)
+{
+    return mfCall([this, pFiles, pError] {
+        return mfDoRequireOpen(pError) && CCardFileTable::mfLoad(m_db, m_i32TaskProInfoID, pFiles, pError);
+    });
+}
+
+// ---------------------------------------------------------------------------
 // Sources
 
 bool CSchedule::mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, const QByteArray &baBytes, QString *pError)

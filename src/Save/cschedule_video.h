@@ -18,6 +18,7 @@
 // given, a reason in English that a caller can show or log. No reason quotes
 // the key.
 
+#include "Save/ccardfiletable.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QList>
@@ -116,6 +117,12 @@ public:
     // without items is no task, whatever its progress row says.
     bool mfLoadTaskForResume(SScanProgressInfo *pProgress, QList<STaskInfo> *pTask, QString *pError = nullptr);
     bool mfLoadProgressInfo(SScanProgressInfo *pProgress, QString *pError = nullptr);
+    // The card's files of one source, replacing those stored before, and
+    // committed at once. False when the history cannot be written.
+    bool mfSaveCardFiles(const std::string &strSource, const std::vector<SCardFile> &vFiles, QString *pError = nullptr);
+    // Every stored card file of the task; none, and false, when the history
+    // has none stored or cannot be read.
+    bool mfLoadCardFiles(std::vector<SStoredCardFile> *pFiles, QString *pError = nullptr);
     // Ids without a stored fragment are absent from the list; null when the
     // history cannot be read.
     QList<SFragmentFileInfo *> *mfLoadFragmentFileInfos(QList<long> *qlpExportList, QString *pError = nullptr);

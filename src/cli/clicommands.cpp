@@ -168,6 +168,27 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                        {"raw_zero_filled", rawUnreadJson(f)}};
 }
 
+// The card's name, folder path, time and state of the file that holds the
+// find; null when no file of the card proved whole holds it, or the card's
+// files were not read.
+void addCardFileJson(const SStoredCardFile *pFile, QJsonObject *pObject)
+{
+    QJsonValue vName, vPath, vModified, vDeleted;
+    if (pFile) {
+        const SCardFile &c = pFile->sFile;
+        vName = QString::fromStdString(c.strShownName);
+        vPath = c.sFile.strFolder.empty() ? vName
+                                          : QJsonValue(QString::fromStdString(c.sFile.strFolder + "/" + c.strShownName));
+        const QString strModified = CCardFileTable::mfTimeText(c.sFile.sModified);
+        vModified = strModified.isEmpty() ? QJsonValue() : QJsonValue(strModified);
+        vDeleted = c.sFile.bDeleted;
+    }
+    pObject->insert("name", vName);
+    pObject->insert("path", vPath);
+    pObject->insert("modified", vModified);
+    pObject->insert("deleted", vDeleted);
+}
+
 QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
 {
     const auto known = [](int64_t i64, bool bKnown) { return bKnown ? QString::number(i64) : QString("-"); };
@@ -505,9 +526,24 @@ int mfCliList(const SCliOptions &sOptions)
     if (pRecords)
         for (const SFragmentFileInfo *p : *pRecords)
             hashById.insert(p->i32FileID, p);
+    // The card's file that holds each find, when the card's files were read.
+    std::vector<SStoredCardFile> vCardFiles;
+    QHash<int32_t, const SStoredCardFile *> hashCardFile;
+    if (sOptions.bJson && g_pSchedule->mfLoadCardFiles(&vCardFiles))
+        for (const SStoredCardFile &c : vCardFiles)
+            for (int32_t i32Id : c.sFile.vFindIds)
+                hashCardFile.insert(i32Id, &c);
     const SFragmentFileInfo sEmpty;
-    for (const SShowInfo &s : *pResults)
-        printFragment(*hashById.value(s.i32FileID, &sEmpty), s, sOptions.bJson, false);
+    for (const SShowInfo &s : *pResults) {
+        const SFragmentFileInfo &f = *hashById.value(s.i32FileID, &sEmpty);
+        if (sOptions.bJson) {
+            QJsonObject o = fragmentJson(f, s);
+            addCardFileJson(hashCardFile.value(s.i32FileID), &o);
+            out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
+        } else {
+            printFragment(f, s, false, false);
+        }
+    }
     out().flush();
     CScanHistory::mfFreeRecords(pRecords.release());
     return g_i32ExitOk;

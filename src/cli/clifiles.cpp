@@ -7,6 +7,7 @@
 #include "CardFiles/ccardfiles.h"
 #include "CardFiles/ccardfilewriter.h"
 #include "History/cscanhistory.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 
 #include <QDir>
@@ -55,19 +56,10 @@ bool loadSourcesAndFinds(const QList<SShowInfo> &qlResults, std::vector<std::str
     return true;
 }
 
-// The card's time as it stored it: FAT's local time without a zone, exFAT's
-// with its offset.
 QJsonValue timeJson(const SFsTime &t)
 {
-    if (!t.bValid)
-        return QJsonValue();
-    QString str = QString::asprintf("%04d-%02d-%02dT%02d:%02d:%02d", t.i32Year, t.i32Month, t.i32Day, t.i32Hour,
-                                    t.i32Minute, t.i32Second);
-    if (t.bHasUtcOffset) {
-        const int i32Abs = std::abs(t.i32UtcOffsetMinutes);
-        str += QString::asprintf("%c%02d:%02d", t.i32UtcOffsetMinutes < 0 ? '-' : '+', i32Abs / 60, i32Abs % 60);
-    }
-    return str;
+    const QString str = CCardFileTable::mfTimeText(t);
+    return str.isEmpty() ? QJsonValue() : QJsonValue(str);
 }
 
 QString cardPath(const SCardFile &c)
@@ -124,6 +116,23 @@ QString fileLine(const std::string &strSource, const SCardFile &c)
         .join('\t');
 }
 
+// What was read is kept with the history, for the finds' names and dates;
+// a scan running in the folder keeps it to itself, and the reading then
+// stays unstored.
+void storeListing(const SCardListing &sListing)
+{
+    static const bool bMayWrite = [] {
+        QString strError;
+        if (CWorkFolderLock::mfAcquire(&strError))
+            return true;
+        err() << "tarnwick-cli: " << strError << "; the card's files are not stored with the history\n";
+        return false;
+    }();
+    QString strError;
+    if (bMayWrite && !g_pSchedule->mfSaveCardFiles(sListing.strSource, sListing.vFiles, &strError))
+        err() << "tarnwick-cli: " << strError << "\n";
+}
+
 void printNotes(const SCardListing &sListing)
 {
     const QString strSource = QString::fromStdString(sListing.strSource);
@@ -164,6 +173,7 @@ int mfCliFiles(const SCliOptions &sOptions)
             continue;
         }
         printNotes(sListing);
+        storeListing(sListing);
         for (const SCardFile &c : sListing.vFiles) {
             if (sOptions.bJson)
                 out() << QJsonDocument(fileJson(strSource, c)).toJson(QJsonDocument::Compact) << "\n";
@@ -236,6 +246,8 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
         if (!bOpened) {
             err() << "tarnwick-cli: cannot open " << QString::fromStdString(strSource) << "\n";
             ++i32Failed;
+        } else {
+            storeListing(sListing);
         }
     }
     QList<int32_t> qlUncovered;

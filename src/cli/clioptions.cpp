@@ -145,7 +145,9 @@ QString mfCliUsage(const QString &strCommand)
                "no, or - when the history does not know), where the picture ends, and the\n"
                "range of the raw file that holds it (- when there is none), and the\n"
                "stretches of that raw file that could not be read (raw_zero_filled; with\n"
-               "--json also raw_damaged).\n";
+               "--json also raw_damaged). With --json, once 'files' has read the card's\n"
+               "files, also the name, path, modified time and deleted state of the card's\n"
+               "file that holds the find (null when none proved whole holds it).\n";
     if (strCommand == "export")
         return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw|file] --to DIR\n"
                "                    [--overwrite]\n"
@@ -169,7 +171,8 @@ QString mfCliUsage(const QString &strCommand)
                "file by its bytes: an ARW file must pass the same judgement as a raw file\n"
                "the scan finds, a JPEG must decode whole. Lists path, size, modified time,\n"
                "live or deleted, the verdict (whole, or why not), and the finds inside it.\n"
-               "Only files proved whole are written by 'export --as file'. A deleted name\n"
+               "The reading is kept with the history ('list --json' then names each find's\n"
+               "file). Only files proved whole are written by 'export --as file'. A deleted name\n"
                "whose first letter was lost gets it from its folder's other names where\n"
                "they agree (name_guessed), else '_'.\n";
     if (strCommand == "merge")

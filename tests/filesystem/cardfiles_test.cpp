@@ -10,6 +10,7 @@
 
 #include "CardFiles/ccardfilewriter.h"
 #include "FileSystem/cfsreader.h"
+#include "Save/ccardfiletable.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -163,6 +164,10 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
 
     const QString strWork = m_dir.filePath("work");
     ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    // Before the card's files are read, no find has a card name.
+    const SRun before = cli(strWork, {"list", "--json"});
+    ASSERT_EQ(before.iExit, 0);
+    EXPECT_TRUE(QJsonDocument::fromJson(before.baOut.split('\n').first()).object().value("name").isNull());
     const SRun files = cli(strWork, {"files", "--json"});
     ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
     const std::map<QString, QJsonObject> mapFiles = filesByPath(files.baOut);
@@ -183,6 +188,33 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
             EXPECT_EQ(o.value("finds").toArray().size(), 2);
         }
     }
+    // The reading is kept: each find names the file proved whole that holds
+    // it, and no find is given the name of a file that failed its check.
+    std::map<int, QString> mapFindFile;
+    for (const auto &kv : mapFiles)
+        if (kv.second.value("verdict").toString() == "whole")
+            for (const QJsonValue &v : kv.second.value("finds").toArray())
+                mapFindFile[v.toInt()] = kv.first;
+    EXPECT_GE(mapFindFile.size(), 8u);
+    const SRun list = cli(strWork, {"list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    for (const QByteArray &baLine : list.baOut.split('\n')) {
+        if (baLine.isEmpty())
+            continue;
+        const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+        const int i32Id = o.value("id").toInt();
+        SCOPED_TRACE(i32Id);
+        if (!mapFindFile.count(i32Id)) {
+            EXPECT_TRUE(o.value("path").isNull() && o.value("name").isNull() && o.value("deleted").isNull());
+            continue;
+        }
+        const QString strPath = mapFindFile.at(i32Id);
+        EXPECT_EQ(o.value("path").toString(), strPath);
+        EXPECT_EQ(o.value("name").toString(), QFileInfo(strPath).fileName());
+        EXPECT_EQ(o.value("modified").toString(), "2024-05-06T07:08:10");
+        EXPECT_EQ(o.value("deleted").toBool(), strPath.endsWith("DSC00002.ARW"));
+    }
+
     const QString strTo = m_dir.filePath("out");
     const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
     EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
@@ -279,4 +311,22 @@ TEST(CardFileNames, NothingIsWrittenThroughALinkOutOfTheFolder)
     EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
     EXPECT_EQ(writer.mfWrite("DSC00001.ARW", vBytes.data(), 100, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
     EXPECT_EQ(QFileInfo(dir.filePath("to/DSC00001.ARW")).size(), 100);
+}
+
+// The card's times as the history keeps them: FAT's local time without a
+// zone, exFAT's with its offset, both ways; and the time set on a written file.
+TEST(CardFileTimes, KeptAsTheCardGaveThem)
+{
+    const std::vector<std::pair<QString, QDateTime>> vCases = {
+        {"2024-05-06T07:08:10", QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime)},
+        {"2023-12-31T23:59:58+02:00", QDateTime(QDate(2023, 12, 31), QTime(23, 59, 58), Qt::OffsetFromUTC, 7200)},
+        {"2021-01-02T03:04:06-03:30", QDateTime(QDate(2021, 1, 2), QTime(3, 4, 6), Qt::OffsetFromUTC, -12600)},
+    };
+    for (const auto &c : vCases) {
+        const SFsTime t = CCardFileTable::mfParseTime(c.first);
+        EXPECT_EQ(CCardFileTable::mfTimeText(t), c.first);
+        EXPECT_EQ(CCardFileWriter::mfTime(t), c.second) << c.first.toStdString();
+    }
+    EXPECT_FALSE(CCardFileTable::mfParseTime("").bValid);
+    EXPECT_FALSE(CCardFileWriter::mfTime(CCardFileTable::mfParseTime("2024-13-40T99:00:00")).isValid());
 }

@@ -28,7 +28,8 @@ namespace
 const char *const s_apAge[] = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
                                "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
                                "drop index RawUnreadInfoByFind", "drop table RawUnreadInfo",
-                               "drop table SourceSampleInfo", "pragma user_version = 0"};
+                               "drop table SourceSampleInfo", "drop index CardFileInfoBySource",
+                               "drop table CardFileInfo", "pragma user_version = 0"};
 
 class HistoryUpgrade : public ::testing::Test
 {

@@ -172,8 +172,9 @@ TEST_F(KilledProcesses, ScanKilledTenTimesAndResumedLosesAndRepeatsNothing)
         }
         // Whatever moment the kill hit, the history opens (or was never made).
         const SCliRun list = runCli({"--workdir", qsWork, "list", "--json"});
-        if (list.iExit != 0)
+        if (list.iExit != 0) {
             EXPECT_TRUE(nothingToResume(list.baErr)) << "trial " << i << ": " << list.baErr.toStdString();
+        }
         i32Stored = parseJsonLines(list.baOut).size();
         std::cout << "[ kill ] trial " << i << ": " << i32Lines << " new finds and " << i32DelayMs << " ms: "
                   << (r.bKilled ? "killed" : "nothing to resume") << ", " << i32Stored << " fragments stored"

@@ -22,7 +22,7 @@ using Rows = QList<QVariantList>;
 const char *const s_apOriginalTables[] = {"TaskProInfo", "TaskInfo", "TaskFragmentInfo",
                                           "PathInfo", "ResultInfo", "ResultFragmentInfo"};
 const char *const s_apIndexes[] = {"ResultInfoByFind", "ResultFragmentInfoByFind", "ResultFactsInfoByFind",
-                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind"};
+                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind", "CardFileInfoBySource"};
 
 class HistorySchemaTest : public ::testing::Test
 {
@@ -183,12 +183,13 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
     };
     const QStringList qlNoIndexes = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
                                      "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
-                                     "drop index RawUnreadInfoByFind"};
+                                     "drop index RawUnreadInfoByFind", "drop index CardFileInfoBySource"};
     const Case cases[] = {
         {"version 0 with the added tables", qlNoIndexes + QStringList{"pragma user_version = 0"}, true},
         {"version 0 without the added tables",
          qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo",
                                        "drop table SourceSampleInfo", "drop table RawUnreadInfo",
+                                       "drop table CardFileInfo",
                                        "pragma user_version = 0"},
          false},
         {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"}, true},
