@@ -8,6 +8,7 @@
 #include "FileSystem/fsresult.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,17 +42,26 @@ struct SCardFile
     // restored where the folder's other names agree on it.
     std::string strShownName;
     bool bFirstLetterGuessed = false; // strShownName's first letter comes from its neighbours
+    bool bProvedByScan = false;       // whole because the scan proved these very bytes (not stored)
     // Finds of the scan that lie inside the file's bytes, ascending.
     std::vector<int32_t> vFindIds;
 };
 
-// A find's picture in a source, to link it to the file that holds it.
+// A find's picture in a source, to link it to the file that holds it, and
+// what the scan proved of it.
 struct SFindPlace
 {
     int32_t i32Id = 0;
     std::string strSource;
     int64_t i64Start = 0;
-    int64_t i64End = 0; // exclusive
+    int64_t i64End = 0;       // exclusive: the picture's end where known
+    bool bComplete = false;   // the picture decoded whole
+    int64_t i64RawStart = -1; // the intact raw file that holds it; -1 none
+    int64_t i64RawEnd = -1;
+    bool bRawDamaged = false; // ... offered with zeros where it could not be read
 };
+
+// Reads a file's bytes from i64At of the file (not of the source).
+using FnReadFile = std::function<bool(int64_t i64At, unsigned char *pBuffer, int64_t i64Length)>;
 
 const char *cardVerdictName(ECardVerdict eVerdict);

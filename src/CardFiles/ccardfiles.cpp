@@ -5,6 +5,7 @@
 #include "FileSystem/cfssource.h"
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <set>
 #include <tuple>
@@ -61,10 +62,43 @@ bool CCardFiles::mfRead(const std::string &strSource, const std::vector<SFindPla
     CCardFileChecker checker;
     for (size_t i = 0; i < pListing->vFiles.size(); ++i) {
         SCardFile &c = pListing->vFiles[i];
-        checker.mfCheck(source, &c);
+        c.eKind = CCardFileChecker::mfKindOf(c.sFile.strName);
+        if (!c.sFile.bDirectory && c.eKind != ECardFileKind::Other && index.mfProves(c)) {
+            c.eVerdict = ECardVerdict::Whole;
+            c.strWhy.clear();
+            c.bProvedByScan = true;
+        } else {
+            checker.mfCheck(source, &c);
+        }
         index.mfLink(&c);
-        if (fnChecked)
-            fnChecked(i, c, checker.mfData(), checker.mfSize());
+        if (!fnChecked)
+            continue;
+        const FnReadFile fnRead = [&](int64_t i64At, unsigned char *pBuffer, int64_t i64Length) {
+            if (i64At < 0 || i64Length < 0 || i64At + i64Length > c.sFile.i64Size)
+                return false;
+            if (checker.mfSize() == c.sFile.i64Size && checker.mfData()) {
+                std::memcpy(pBuffer, checker.mfData() + i64At, size_t(i64Length));
+                return true;
+            }
+            // Over the extents, from the source.
+            int64_t i64FileAt = 0;
+            for (const SFsExtent &e : c.sFile.vExtents) {
+                if (i64Length <= 0)
+                    break;
+                const int64_t i64ExtentEnd = i64FileAt + e.i64Length;
+                if (i64At < i64ExtentEnd) {
+                    const int64_t i64Take = std::min(i64Length, i64ExtentEnd - i64At);
+                    if (!source.mfRead(e.i64Offset + (i64At - i64FileAt), pBuffer, i64Take))
+                        return false;
+                    pBuffer += i64Take;
+                    i64At += i64Take;
+                    i64Length -= i64Take;
+                }
+                i64FileAt = i64ExtentEnd;
+            }
+            return i64Length == 0;
+        };
+        fnChecked(i, c, fnRead);
     }
     return true;
 }
@@ -101,6 +135,37 @@ CCardFiles::CFindIndex::CFindIndex(const std::string &strSource, const std::vect
             m_vSorted.push_back(&f);
     std::sort(m_vSorted.begin(), m_vSorted.end(),
               [](const SFindPlace *a, const SFindPlace *b) { return a->i64Start < b->i64Start; });
+}
+
+bool CCardFiles::CFindIndex::mfProves(const SCardFile &sFile) const
+{
+    const SFsFile &f = sFile.sFile;
+    if (!f.bExtentsWhole || f.i64Size <= 0 || f.vExtents.empty())
+        return false;
+    // In one piece: each extent starts where the one before ended.
+    const int64_t i64Start = f.vExtents[0].i64Offset;
+    int64_t i64Next = i64Start;
+    for (const SFsExtent &e : f.vExtents) {
+        if (i64Next - i64Start >= f.i64Size)
+            break;
+        if (e.i64Offset != i64Next)
+            return false;
+        i64Next += e.i64Length;
+    }
+    if (i64Next - i64Start < f.i64Size)
+        return false;
+    const int64_t i64End = i64Start + f.i64Size;
+    auto it = std::lower_bound(m_vSorted.begin(), m_vSorted.end(), i64Start,
+                               [](const SFindPlace *p, int64_t i64) { return p->i64Start < i64; });
+    for (; it != m_vSorted.end() && (*it)->i64Start < i64End; ++it) {
+        const SFindPlace &p = **it;
+        if (sFile.eKind == ECardFileKind::Arw && p.i64RawStart == i64Start && p.i64RawEnd > i64Start
+            && p.i64RawEnd <= i64End && !p.bRawDamaged)
+            return true;
+        if (sFile.eKind == ECardFileKind::Jpeg && p.i64Start == i64Start && p.bComplete && p.i64End <= i64End)
+            return true;
+    }
+    return false;
 }
 
 void CCardFiles::CFindIndex::mfLink(SCardFile *pFile) const

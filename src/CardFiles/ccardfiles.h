@@ -21,15 +21,16 @@ class CCardFiles
 {
 public:
     // Hears of each file as soon as it is checked and linked, with its place
-    // in the listing and, when it was proved whole, the i64Size bytes proved
-    // at pData (none otherwise): an export writes them without reading the
-    // file again.
-    using FnChecked =
-        std::function<void(size_t uIndex, const SCardFile &, const unsigned char *pData, int64_t i64Size)>;
+    // in the listing and a reader of its bytes: those the check holds, or
+    // the source's where the scan proved them. Valid during the call.
+    using FnChecked = std::function<void(size_t uIndex, const SCardFile &, const FnReadFile &fnRead)>;
 
     // Reads the file systems of the source at strSource, checks every file
     // of a picture kind and links the finds of that source to the files
-    // proved whole. False when the source cannot be opened.
+    // proved whole. A file that lies in one piece exactly where the scan
+    // proved an intact raw file, or a whole picture, is not read again: the
+    // scan's judgement was made over these very bytes. False when the source
+    // cannot be opened.
     static bool mfRead(const std::string &strSource, const std::vector<SFindPlace> &vFinds, SCardListing *pListing,
                        const FnChecked &fnChecked = {});
 
@@ -46,6 +47,8 @@ public:
     public:
         CFindIndex(const std::string &strSource, const std::vector<SFindPlace> &vFinds);
         void mfLink(SCardFile *pFile) const;
+        // The scan proved the file: see mfRead.
+        bool mfProves(const SCardFile &sFile) const;
 
     private:
         std::vector<const SFindPlace *> m_vSorted;

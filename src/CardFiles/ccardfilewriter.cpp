@@ -5,6 +5,8 @@
 #include <QFileInfo>
 
 #include <cstdint>
+#include <cstring>
+#include <vector>
 
 namespace
 {
@@ -87,8 +89,31 @@ QString CCardFileWriter::mfPlace(const SCardFile &sFile)
     return strPath;
 }
 
-CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, const unsigned char *pData,
-                                                 int64_t i64Size, const SFsTime &sModified, QString *pWhy)
+namespace
+{
+constexpr int64_t CHUNK = 4 * 1024 * 1024;
+
+// Whether the file at strPath holds exactly the bytes fnRead gives.
+bool sameBytes(const QString &strPath, int64_t i64Size, const FnReadFile &fnRead)
+{
+    QFile file(strPath);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != i64Size)
+        return false;
+    std::vector<unsigned char> v(size_t(std::min(CHUNK, std::max<int64_t>(i64Size, 1))));
+    for (int64_t i64At = 0; i64At < i64Size; i64At += CHUNK) {
+        const int64_t n = std::min(CHUNK, i64Size - i64At);
+        if (!fnRead(i64At, v.data(), n))
+            return false;
+        const QByteArray ba = file.read(n);
+        if (ba.size() != n || std::memcmp(ba.constData(), v.data(), size_t(n)) != 0)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, int64_t i64Size,
+                                                 const FnReadFile &fnRead, const SFsTime &sModified, QString *pWhy)
 {
     const QString strTarget = QDir(m_strFolder).filePath(strRelative);
     const QString strDir = QFileInfo(strTarget).absolutePath();
@@ -104,16 +129,10 @@ CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, con
         *pWhy = strDir + " leads outside " + m_strFolder;
         return EWrite::Failed;
     }
-    if (i64Size < 0 || i64Size > INT32_MAX) {
-        *pWhy = strRelative + " is too large to write";
-        return EWrite::Failed;
-    }
-    const QByteArray baBytes = QByteArray::fromRawData(reinterpret_cast<const char *>(pData), int(i64Size));
     QFileInfo existing(strTarget);
-    if (existing.exists() || existing.isSymLink()) {
-        QFile old(strTarget);
-        if (!existing.isSymLink() && existing.isFile() && existing.size() == i64Size
-            && old.open(QIODevice::ReadOnly) && old.readAll() == baBytes)
+    const bool bExists = existing.exists() || existing.isSymLink();
+    if (bExists) {
+        if (!existing.isSymLink() && existing.isFile() && sameBytes(strTarget, i64Size, fnRead))
             return EWrite::AlreadyThere;
         if (!m_bOverwrite)
             return EWrite::Refused;
@@ -126,7 +145,19 @@ CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, con
         *pWhy = "cannot write " + strPart + ": " + file.errorString();
         return EWrite::Failed;
     }
-    const bool bWritten = file.write(baBytes) == baBytes.size() && file.flush();
+    bool bWritten = true;
+    std::vector<unsigned char> v(size_t(std::min(CHUNK, std::max<int64_t>(i64Size, 1))));
+    for (int64_t i64At = 0; bWritten && i64At < i64Size; i64At += CHUNK) {
+        const int64_t n = std::min(CHUNK, i64Size - i64At);
+        if (!fnRead(i64At, v.data(), n)) {
+            *pWhy = "the card could not be read for " + strTarget;
+            bWritten = false;
+        } else if (file.write(reinterpret_cast<const char *>(v.data()), n) != n) {
+            *pWhy = "cannot write " + strTarget + ": " + file.errorString();
+            bWritten = false;
+        }
+    }
+    bWritten = bWritten && file.flush();
     const QDateTime qTime = mfTime(sModified);
     if (bWritten && qTime.isValid()) {
         file.setFileTime(qTime, QFileDevice::FileModificationTime);
@@ -134,11 +165,12 @@ CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, con
     }
     file.close();
     if (!bWritten || file.error() != QFileDevice::NoError) {
-        *pWhy = "cannot write " + strTarget + ": " + file.errorString();
+        if (pWhy->isEmpty())
+            *pWhy = "cannot write " + strTarget + ": " + file.errorString();
         QFile::remove(strPart);
         return EWrite::Failed;
     }
-    if (existing.exists() || existing.isSymLink())
+    if (bExists)
         QFile::remove(strTarget);
     if (!QFile::rename(strPart, strTarget)) {
         *pWhy = "cannot rename " + strPart + " to " + strTarget;

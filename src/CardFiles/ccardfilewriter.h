@@ -30,7 +30,8 @@ public:
     // of this export took the path (a deleted and a live DSC00002.JPG).
     // Paths that differ only in case count as taken, as on a FAT stick.
     QString mfPlace(const SCardFile &sFile);
-    EWrite mfWrite(const QString &strRelative, const unsigned char *pData, int64_t i64Size, const SFsTime &sModified,
+    // Writes the i64Size bytes fnRead gives to the place, a piece at a time.
+    EWrite mfWrite(const QString &strRelative, int64_t i64Size, const FnReadFile &fnRead, const SFsTime &sModified,
                    QString *pWhy);
 
     // One folder or file name from the card as this program writes it.

@@ -51,7 +51,9 @@ bool loadSourcesAndFinds(const QList<SShowInfo> &qlResults, std::vector<std::str
     for (const SFragmentFileInfo *f : *pRecords)
         if (f->pPath)
             pFinds->push_back(SFindPlace{f->i32FileID, f->pPath, f->i64StartPos,
-                                         f->i64PictureEnd > f->i64StartPos ? f->i64PictureEnd : f->i64EndPos});
+                                         f->i64PictureEnd > f->i64StartPos ? f->i64PictureEnd : f->i64EndPos,
+                                         f->i32Complete == 1, f->i64RawEnd > 0 ? f->i64RawStart : -1,
+                                         f->i64RawEnd > 0 ? f->i64RawEnd : -1, !f->vRawUnread.empty()});
     CScanHistory::mfFreeRecords(pRecords.release());
     return true;
 }
@@ -94,6 +96,9 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c)
                        {"orphan", c.sFile.bOrphan},
                        {"kind", kindName(c.eKind)},
                        {"verdict", cardVerdictName(c.eVerdict)},
+                       {"proved_by", c.eVerdict != ECardVerdict::Whole ? QJsonValue()
+                                     : c.bProvedByScan                 ? QJsonValue("scan")
+                                                                       : QJsonValue("reading")},
                        {"why", c.strWhy.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(c.strWhy))},
                        {"finds", aFinds},
                        {"extents", aExtents}};
@@ -210,7 +215,7 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
     for (const std::string &strSource : vSources) {
         SCardListing sListing;
         const bool bOpened = CCardFiles::mfRead(
-            strSource, vFinds, &sListing, [&](size_t, const SCardFile &c, const unsigned char *pData, int64_t i64Size) {
+            strSource, vFinds, &sListing, [&](size_t, const SCardFile &c, const FnReadFile &fnRead) {
                 if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Empty)
                     return;
                 bool bWanted = sOptions.bAll;
@@ -225,7 +230,7 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
                 ++i32Offered;
                 const QString strPlace = writer.mfPlace(c);
                 QString strWhy;
-                switch (writer.mfWrite(strPlace, pData, i64Size, c.sFile.sModified, &strWhy)) {
+                switch (writer.mfWrite(strPlace, c.sFile.i64Size, fnRead, c.sFile.sModified, &strWhy)) {
                 case CCardFileWriter::EWrite::Written:
                 case CCardFileWriter::EWrite::AlreadyThere:
                     ++i32Written;

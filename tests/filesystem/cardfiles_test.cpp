@@ -24,6 +24,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 
 using namespace ArwFixture;
@@ -188,6 +189,12 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
             EXPECT_EQ(o.value("finds").toArray().size(), 2);
         }
     }
+    // A file in one piece where the scan proved its raw file is not read
+    // again; the split one is.
+    EXPECT_EQ(mapFiles.at("DCIM/100MSDCF/DSC00001.ARW").value("proved_by").toString(), "scan");
+    EXPECT_EQ(mapFiles.at("DCIM/100MSDCF/DSC00006.ARW").value("proved_by").toString(), "reading");
+    EXPECT_TRUE(mapFiles.at("DCIM/100MSDCF/DSC00003.ARW").value("proved_by").isNull());
+
     // The reading is kept: each find names the file proved whole that holds
     // it, and no find is given the name of a file that failed its check.
     std::map<int, QString> mapFindFile;
@@ -305,11 +312,14 @@ TEST(CardFileNames, NothingIsWrittenThroughALinkOutOfTheFolder)
     ASSERT_TRUE(QFile::link(dir.filePath("elsewhere"), dir.filePath("to/DCIM")));
     CCardFileWriter writer(dir.filePath("to"), true);
     QString strWhy;
-    const std::vector<unsigned char> vBytes(100, 7);
-    EXPECT_EQ(writer.mfWrite("DCIM/DSC00001.ARW", vBytes.data(), 100, SFsTime(), &strWhy), CCardFileWriter::EWrite::Failed);
+    const FnReadFile fnRead = [](int64_t, unsigned char *p, int64_t n) {
+        std::memset(p, 7, size_t(n));
+        return true;
+    };
+    EXPECT_EQ(writer.mfWrite("DCIM/DSC00001.ARW", 100, fnRead, SFsTime(), &strWhy), CCardFileWriter::EWrite::Failed);
     EXPECT_TRUE(strWhy.contains("outside")) << strWhy.toStdString();
     EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
-    EXPECT_EQ(writer.mfWrite("DSC00001.ARW", vBytes.data(), 100, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
+    EXPECT_EQ(writer.mfWrite("DSC00001.ARW", 100, fnRead, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
     EXPECT_EQ(QFileInfo(dir.filePath("to/DSC00001.ARW")).size(), 100);
 }
 
