@@ -151,23 +151,6 @@ QJsonValue rawUnreadJson(const SFragmentFileInfo &f)
     return a;
 }
 
-QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
-{
-    return QJsonObject{{"id", s.i32FileID},
-                       {"source", QString::fromLocal8Bit(f.pPath ? f.pPath : "")},
-                       {"start", double(f.i64StartPos)},
-                       {"end", double(f.i64EndPos)},
-                       {"length", double(s.i64Size)},
-                       {"width", s.i32Width},
-                       {"height", s.i32Height},
-                       {"complete", f.i32Complete < 0 ? QJsonValue() : QJsonValue(f.i32Complete == 1)},
-                       {"picture_end", f.i64PictureEnd > 0 ? QJsonValue(double(f.i64PictureEnd)) : QJsonValue()},
-                       {"raw_start", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawStart)) : QJsonValue()},
-                       {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()},
-                       {"raw_damaged", f.i64RawEnd > 0 ? QJsonValue(!f.vRawUnread.empty()) : QJsonValue()},
-                       {"raw_zero_filled", rawUnreadJson(f)}};
-}
-
 // The card's name, folder path, time and state of the file that holds the
 // find; null when no file of the card proved whole holds it, or the card's
 // files were not read.
@@ -187,6 +170,27 @@ void addCardFileJson(const SStoredCardFile *pFile, QJsonObject *pObject)
     pObject->insert("path", vPath);
     pObject->insert("modified", vModified);
     pObject->insert("deleted", vDeleted);
+}
+
+// A find as JSON; the keys of its card file are there from the start, null
+// until the card's files are read.
+QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
+{
+    QJsonObject o{{"id", s.i32FileID},
+                  {"source", QString::fromLocal8Bit(f.pPath ? f.pPath : "")},
+                  {"start", double(f.i64StartPos)},
+                  {"end", double(f.i64EndPos)},
+                  {"length", double(s.i64Size)},
+                  {"width", s.i32Width},
+                  {"height", s.i32Height},
+                  {"complete", f.i32Complete < 0 ? QJsonValue() : QJsonValue(f.i32Complete == 1)},
+                  {"picture_end", f.i64PictureEnd > 0 ? QJsonValue(double(f.i64PictureEnd)) : QJsonValue()},
+                  {"raw_start", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawStart)) : QJsonValue()},
+                  {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()},
+                  {"raw_damaged", f.i64RawEnd > 0 ? QJsonValue(!f.vRawUnread.empty()) : QJsonValue()},
+                  {"raw_zero_filled", rawUnreadJson(f)}};
+    addCardFileJson(nullptr, &o);
+    return o;
 }
 
 QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
