@@ -4,8 +4,7 @@
 #include "clicommands.h"
 #include "clisupport.h"
 
-#include "CardFiles/ccardfiles.h"
-#include "CardFiles/ccardfilewriter.h"
+#include "CardFiles/ccardfileexport.h"
 #include "History/cscanhistory.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
@@ -16,46 +15,18 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <memory>
-#include <set>
 
 namespace
 {
-// The history's sources, in task order, each once, and the places of its
-// finds. False with a message when the history cannot give them.
-bool loadSourcesAndFinds(const QList<SShowInfo> &qlResults, std::vector<std::string> *pSources,
-                         std::vector<SFindPlace> *pFinds)
+bool loadSourcesAndFinds(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds)
 {
     QString strError;
-    QList<STaskInfo> qlTask;
-    if (!g_pSchedule->mfLoadTaskInfo(&qlTask, &strError)) {
-        err() << "tarnwick-cli: " << strError << "\n";
-        return false;
-    }
-    std::set<std::string> setSeen;
-    for (const STaskInfo &t : qlTask)
-        if (t.pPath && setSeen.insert(t.pPath).second)
-            pSources->push_back(t.pPath);
-
-    auto *pIds = new QList<long>;
-    for (const SShowInfo &s : qlResults)
-        pIds->append(s.i32FileID);
-    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
-    delete pIds;
-    if (!pRecords) {
-        err() << "tarnwick-cli: " << strError << "\n";
-        return false;
-    }
-    // A fragment runs on past its picture, into whatever follows on the
-    // card; the picture itself is what a file must hold.
-    for (const SFragmentFileInfo *f : *pRecords)
-        if (f->pPath)
-            pFinds->push_back(SFindPlace{f->i32FileID, f->pPath, f->i64StartPos,
-                                         f->i64PictureEnd > f->i64StartPos ? f->i64PictureEnd : f->i64EndPos,
-                                         f->i32Complete == 1, f->i64RawEnd > 0 ? f->i64RawStart : -1,
-                                         f->i64RawEnd > 0 ? f->i64RawEnd : -1, !f->vRawUnread.empty()});
-    CScanHistory::mfFreeRecords(pRecords.release());
-    return true;
+    if (CCardFileExport::mfLoadHistory(pSources, pFinds, &strError))
+        return true;
+    err() << "tarnwick-cli: " << strError << "\n";
+    return false;
 }
 
 QJsonValue timeJson(const SFsTime &t)
@@ -66,8 +37,7 @@ QJsonValue timeJson(const SFsTime &t)
 
 QString cardPath(const SCardFile &c)
 {
-    const QString strName = QString::fromStdString(c.strShownName);
-    return c.sFile.strFolder.empty() ? strName : QString::fromStdString(c.sFile.strFolder) + '/' + strName;
+    return CCardFileExport::mfCardPath(c);
 }
 
 const char *kindName(ECardFileKind eKind)
@@ -124,7 +94,7 @@ QString fileLine(const std::string &strSource, const SCardFile &c)
 // What was read is kept with the history, for the finds' names and dates;
 // a scan running in the folder keeps it to itself, and the reading then
 // stays unstored.
-void storeListing(const SCardListing &sListing)
+bool mayStore()
 {
     static const bool bMayWrite = [] {
         QString strError;
@@ -133,8 +103,13 @@ void storeListing(const SCardListing &sListing)
         err() << "tarnwick-cli: " << strError << "; the card's files are not stored with the history\n";
         return false;
     }();
+    return bMayWrite;
+}
+
+void storeListing(const SCardListing &sListing)
+{
     QString strError;
-    if (bMayWrite && !g_pSchedule->mfSaveCardFiles(sListing.strSource, sListing.vFiles, &strError))
+    if (mayStore() && !g_pSchedule->mfSaveCardFiles(sListing.strSource, sListing.vFiles, &strError))
         err() << "tarnwick-cli: " << strError << "\n";
 }
 
@@ -163,7 +138,7 @@ int mfCliFiles(const SCliOptions &sOptions)
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     std::vector<std::string> vSources;
     std::vector<SFindPlace> vFinds;
-    if (!pResults || !loadSourcesAndFinds(*pResults, &vSources, &vFinds))
+    if (!pResults || !loadSourcesAndFinds(&vSources, &vFinds))
         return g_i32ExitFailed;
 
     if (!sOptions.bJson)
@@ -200,72 +175,35 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     std::vector<std::string> vSources;
     std::vector<SFindPlace> vFinds;
-    if (!pResults || !loadSourcesAndFinds(*pResults, &vSources, &vFinds))
+    if (!pResults || !loadSourcesAndFinds(&vSources, &vFinds))
         return g_i32ExitFailed;
     if (!QDir().mkpath(sOptions.strTo)) {
         err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
         return g_i32ExitFailed;
     }
-    QSet<int32_t> setWanted, setCovered;
+    QSet<int32_t> setWanted;
     for (const QString &strId : sOptions.qlArgs)
         setWanted.insert(strId.toInt());
 
-    CCardFileWriter writer(sOptions.strTo, sOptions.bOverwrite);
-    int32_t i32Failed = 0, i32Written = 0, i32Offered = 0, i32Unproved = 0;
-    for (const std::string &strSource : vSources) {
-        SCardListing sListing;
-        const bool bOpened = CCardFiles::mfRead(
-            strSource, vFinds, &sListing, [&](size_t, const SCardFile &c, const FnReadFile &fnRead) {
-                if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Empty)
-                    return;
-                bool bWanted = sOptions.bAll;
-                for (int32_t i : c.vFindIds)
-                    bWanted = bWanted || setWanted.contains(i);
-                if (!bWanted)
-                    return;
-                if (c.eVerdict != ECardVerdict::Whole) {
-                    ++i32Unproved;
-                    return;
-                }
-                ++i32Offered;
-                const QString strPlace = writer.mfPlace(c);
-                QString strWhy;
-                switch (writer.mfWrite(strPlace, c.sFile.i64Size, fnRead, c.sFile.sModified, &strWhy)) {
-                case CCardFileWriter::EWrite::Written:
-                case CCardFileWriter::EWrite::AlreadyThere:
-                    ++i32Written;
-                    for (int32_t i : c.vFindIds)
-                        setCovered.insert(i);
-                    break;
-                case CCardFileWriter::EWrite::Refused:
-                    ++i32Failed;
-                    err() << "tarnwick-cli: " << strPlace
-                          << " exists with other contents; left alone (--overwrite replaces it)\n";
-                    break;
-                case CCardFileWriter::EWrite::Failed:
-                    ++i32Failed;
-                    err() << "tarnwick-cli: " << strWhy << "\n";
-                    break;
-                }
-            });
-        if (!bOpened) {
-            err() << "tarnwick-cli: cannot open " << QString::fromStdString(strSource) << "\n";
-            ++i32Failed;
-        } else {
-            storeListing(sListing);
-        }
-    }
+    SCardExportReport sReport;
+    CCardFileExport::mfRun(vSources, vFinds, sOptions.strTo, sOptions.bOverwrite, sOptions.bAll, setWanted,
+                           mayStore(), &sReport);
+    for (const QString &strPlace : sReport.qslRefused)
+        err() << "tarnwick-cli: " << strPlace << " exists with other contents; left alone (--overwrite replaces it)\n";
+    for (const QString &strWhy : sReport.qslFailed)
+        err() << "tarnwick-cli: " << strWhy << "\n";
     QList<int32_t> qlUncovered;
     for (int32_t i : setWanted)
-        if (!setCovered.contains(i))
+        if (!sReport.setCovered.contains(i))
             qlUncovered << i;
     std::sort(qlUncovered.begin(), qlUncovered.end());
     for (int32_t i : qlUncovered)
         err() << "tarnwick-cli: fragment " << i << " lies in no file of the card that was written whole\n";
-    err() << i32Written << " of " << i32Offered << " card files written to " << sOptions.strTo << "\n";
+    err() << sReport.i32Written << " of " << sReport.i32Offered << " card files written to " << sOptions.strTo << "\n";
+    const int32_t i32Unproved = int32_t(sReport.qlUnproved.size());
     if (i32Unproved > 0)
         err() << i32Unproved << " picture file" << (i32Unproved == 1 ? "" : "s")
               << " of the card could not be proved whole and " << (i32Unproved == 1 ? "was" : "were")
               << " not written ('files' says why)\n";
-    return i32Failed == 0 && qlUncovered.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
+    return sReport.mfAllWritten() && qlUncovered.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
 }

@@ -1,0 +1,104 @@
+#include "ccardfileexport.h"
+
+#include "CardFiles/ccardfilewriter.h"
+#include "History/cscanhistory.h"
+#include "Save/cschedule_video.h"
+
+#include <set>
+
+bool CCardFileExport::mfLoadHistory(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds,
+                                    QString *pError)
+{
+    QList<STaskInfo> qlTask;
+    if (!g_pSchedule->mfLoadTaskInfo(&qlTask, pError))
+        return false;
+    std::set<std::string> setSeen;
+    for (const STaskInfo &t : qlTask)
+        if (t.pPath && setSeen.insert(t.pPath).second)
+            pSources->push_back(t.pPath);
+
+    QList<SShowInfo> qlResults;
+    if (!CScanHistory::mfLoadResults(&qlResults, nullptr, pError))
+        return false;
+    auto *pIds = new QList<long>;
+    for (const SShowInfo &s : qlResults)
+        pIds->append(s.i32FileID);
+    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, pError));
+    delete pIds;
+    if (!pRecords)
+        return false;
+    // A fragment runs on past its picture, into whatever follows on the
+    // card; the picture itself is what a file must hold.
+    for (const SFragmentFileInfo *f : *pRecords)
+        if (f->pPath)
+            pFinds->push_back(SFindPlace{f->i32FileID, f->pPath, f->i64StartPos,
+                                         f->i64PictureEnd > f->i64StartPos ? f->i64PictureEnd : f->i64EndPos,
+                                         f->i32Complete == 1, f->i64RawEnd > 0 ? f->i64RawStart : -1,
+                                         f->i64RawEnd > 0 ? f->i64RawEnd : -1, !f->vRawUnread.empty()});
+    CScanHistory::mfFreeRecords(pRecords.release());
+    return true;
+}
+
+QString CCardFileExport::mfCardPath(const SCardFile &c)
+{
+    const QString strName = QString::fromStdString(c.strShownName);
+    return c.sFile.strFolder.empty() ? strName : QString::fromStdString(c.sFile.strFolder) + '/' + strName;
+}
+
+void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std::vector<SFindPlace> &vFinds,
+                            const QString &strFolder, bool bOverwrite, bool bAll, const QSet<int32_t> &setWanted,
+                            bool bStore, SCardExportReport *pReport,
+                            const std::function<void(size_t, size_t)> &fnProgress, const std::atomic<bool> *pbStop)
+{
+    *pReport = SCardExportReport();
+    CCardFileWriter writer(strFolder, bOverwrite);
+    for (const std::string &strSource : vSources) {
+        if (pbStop && *pbStop) {
+            pReport->bStopped = true;
+            return;
+        }
+        SCardListing sListing;
+        const bool bOpened = CCardFiles::mfRead(
+            strSource, vFinds, &sListing, [&](size_t i, const SCardFile &c, const FnReadFile &fnRead) {
+                if (fnProgress)
+                    fnProgress(i + 1, sListing.vFiles.size());
+                if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Empty)
+                    return;
+                bool bWanted = bAll;
+                for (int32_t i32Id : c.vFindIds)
+                    bWanted = bWanted || setWanted.contains(i32Id);
+                if (!bWanted || (pbStop && *pbStop))
+                    return;
+                if (c.eVerdict != ECardVerdict::Whole) {
+                    pReport->qlUnproved.append({mfCardPath(c), QString::fromStdString(c.strWhy)});
+                    return;
+                }
+                ++pReport->i32Offered;
+                const QString strPlace = writer.mfPlace(c);
+                QString strWhy;
+                switch (writer.mfWrite(strPlace, c.sFile.i64Size, fnRead, c.sFile.sModified, &strWhy)) {
+                case CCardFileWriter::EWrite::Written:
+                case CCardFileWriter::EWrite::AlreadyThere:
+                    ++pReport->i32Written;
+                    for (int32_t i32Id : c.vFindIds)
+                        pReport->setCovered.insert(i32Id);
+                    break;
+                case CCardFileWriter::EWrite::Refused:
+                    pReport->qslRefused << strPlace;
+                    break;
+                case CCardFileWriter::EWrite::Failed:
+                    pReport->qslFailed << strWhy;
+                    break;
+                }
+            });
+        if (!bOpened) {
+            pReport->qslFailed << "cannot open " + QString::fromStdString(strSource);
+            continue;
+        }
+        QString strError;
+        if (bStore && !(pbStop && *pbStop) && !g_pSchedule->mfSaveCardFiles(strSource, sListing.vFiles, &strError))
+            pReport->qslFailed << strError;
+    }
+    if (pbStop && *pbStop)
+        pReport->bStopped = true;
+}

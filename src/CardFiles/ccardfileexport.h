@@ -1,0 +1,47 @@
+#pragma once
+// Reading the card's files of a history's sources and writing those proved
+// whole into a folder: what both programs do for "export the card's files".
+// Each source's reading is kept with the history on the way.
+
+#include "CardFiles/ccardfiles.h"
+
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <functional>
+
+struct SCardExportReport
+{
+    int32_t i32Offered = 0;  // proved whole and wanted
+    int32_t i32Written = 0;  // of those, written (or there already with the same bytes)
+    QStringList qslRefused;  // places left alone: another file is there
+    QStringList qslFailed;   // why a file or a source failed
+    QSet<int32_t> setCovered; // finds inside a file written
+    // Picture files wanted but not proved whole: card path and why.
+    QList<QPair<QString, QString>> qlUnproved;
+    bool bStopped = false;
+    bool mfAllWritten() const { return qslRefused.isEmpty() && qslFailed.isEmpty() && !bStopped; }
+};
+
+class CCardFileExport
+{
+public:
+    // The current history's sources, each once in task order, and where its
+    // finds' pictures lie. False with a reason when the history cannot say.
+    static bool mfLoadHistory(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds, QString *pError);
+
+    // Writes into strFolder every picture file of the sources that is proved
+    // whole (bAll), or those that hold a find of setWanted. fnProgress hears
+    // of each file checked; *pbStop, when set, ends the run after the file
+    // under way. bStore keeps each reading with the history.
+    static void mfRun(const std::vector<std::string> &vSources, const std::vector<SFindPlace> &vFinds,
+                      const QString &strFolder, bool bOverwrite, bool bAll, const QSet<int32_t> &setWanted,
+                      bool bStore, SCardExportReport *pReport,
+                      const std::function<void(size_t, size_t)> &fnProgress = {},
+                      const std::atomic<bool> *pbStop = nullptr);
+
+    // The path on the card as shown: folder and name.
+    static QString mfCardPath(const SCardFile &sFile);
+};
