@@ -106,6 +106,22 @@ The previous scan history has been put back as the current one:
         <source>状态</source>
         <translation>State</translation>
     </message>
+    <message>
+        <source>存储卡上的 %1（已删除，已恢复）</source>
+        <translation>%1 on the card (deleted, recovered)</translation>
+    </message>
+    <message>
+        <source>存储卡上的 %1</source>
+        <translation>%1 on the card</translation>
+    </message>
+    <message>
+        <source>卡上文件名</source>
+        <translation>Card name</translation>
+    </message>
+    <message>
+        <source>卡上时间</source>
+        <translation>Card time</translation>
+    </message>
 </context>
 <context>
     <name>CTaskSources</name>
@@ -612,6 +628,84 @@ fragments (.ARW): the data as found, which raw converters cannot open</translati
     <message>
         <source>合并列表已清空。</source>
         <translation>The merge list has been emptied.</translation>
+    </message>
+    <message>
+        <source>簇链断开、与其他文件交叉或超出分区</source>
+        <translation>its cluster chain is cut, crosses another file or leaves the volume</translation>
+    </message>
+    <message>
+        <source>文件太大，无法验证</source>
+        <translation>too large to be checked</translation>
+    </message>
+    <message>
+        <source>存储卡上有读不出的部分</source>
+        <translation>part of it cannot be read from the card</translation>
+    </message>
+    <message>
+        <source>内容已被其他数据覆盖</source>
+        <translation>its contents were overwritten by other data</translation>
+    </message>
+    <message>
+        <source>内容不完整或部分被覆盖</source>
+        <translation>its contents are incomplete or partly overwritten</translation>
+    </message>
+    <message>
+        <source>无法读取扫描记录：%1</source>
+        <translation>The scan history cannot be read: %1</translation>
+    </message>
+    <message>
+        <source>正在读取并验证存储卡上的文件…</source>
+        <translation>Reading and checking the files on the card…</translation>
+    </message>
+    <message>
+        <source>停止</source>
+        <translation>Stop</translation>
+    </message>
+    <message>
+        <source>已把 %1 个文件按原文件夹、原文件名和时间写到 %2。</source>
+        <translation>%1 files were written to %2 under their card folders, names and times.</translation>
+    </message>
+    <message>
+        <source>
+导出已停止，其余文件没有写出。</source>
+        <translation>
+The export was stopped; the other files were not written.</translation>
+    </message>
+    <message>
+        <source>
+%1 个文件没有写出：目标文件夹里已有内容不同的同名文件。</source>
+        <translation>
+%1 files were not written: the folder already holds files of the same name with other contents.</translation>
+    </message>
+    <message>
+        <source>
+%1 个文件写出失败：%2</source>
+        <translation>
+%1 files could not be written: %2</translation>
+    </message>
+    <message>
+        <source>
+
+%1 个图片文件无法证明内容完整，没有写出（这些照片的数据仍可按片段导出）：</source>
+        <translation>
+
+%1 picture files could not be proved whole and were not written (their pictures can still be exported as finds):</translation>
+    </message>
+    <message>
+        <source>导出存储卡上的文件</source>
+        <translation>Export the card&apos;s files</translation>
+    </message>
+    <message>
+        <source>导出存储卡上的原文件（原文件名和时间）…</source>
+        <translation>Export the card&apos;s own files (names and times)…</translation>
+    </message>
+    <message>
+        <source>读取存储卡的文件系统（包括已删除的文件），逐个验证内容，
+把验证完整的 ARW 和 JPG 文件按原文件夹、原文件名和时间写出；
+内容不对的文件不会写出，并说明原因</source>
+        <translation>Reads the card&apos;s file system (deleted files included), checks each file&apos;s contents,
+and writes the ARW and JPG files proved whole under their card folders, names and times;
+files with wrong contents are not written, and the reason is shown</translation>
     </message>
 </context>
 <context>

@@ -70,7 +70,7 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
                 if (!bWanted || (pbStop && *pbStop))
                     return;
                 if (c.eVerdict != ECardVerdict::Whole) {
-                    pReport->qlUnproved.append({mfCardPath(c), QString::fromStdString(c.strWhy)});
+                    pReport->qlUnproved.append({mfCardPath(c), c.eVerdict, QString::fromStdString(c.strWhy)});
                     return;
                 }
                 ++pReport->i32Offered;

@@ -19,8 +19,14 @@ struct SCardExportReport
     QStringList qslRefused;  // places left alone: another file is there
     QStringList qslFailed;   // why a file or a source failed
     QSet<int32_t> setCovered; // finds inside a file written
-    // Picture files wanted but not proved whole: card path and why.
-    QList<QPair<QString, QString>> qlUnproved;
+    // Picture files wanted but not proved whole.
+    struct SUnproved
+    {
+        QString qsPath;
+        ECardVerdict eVerdict;
+        QString qsWhy; // English
+    };
+    QList<SUnproved> qlUnproved;
     bool bStopped = false;
     bool mfAllWritten() const { return qslRefused.isEmpty() && qslFailed.isEmpty() && !bStopped; }
 };

@@ -1,5 +1,7 @@
 #include "ScanUi/scanui.h"
 
+#include "CardFiles/ccardfileexport.h"
+
 #include "Export/cexportfiles.h"
 #include "Export/exportshape.h"
 #include "Export/progressdialog.h"
@@ -27,10 +29,13 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPixmap>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QScrollBar>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardPaths>
+#include <QThread>
 #include <QToolButton>
 
 #include <algorithm>
@@ -164,6 +169,11 @@ void ScanUi::mfInitSplitter()
 
 ScanUi::~ScanUi()
 {
+    if (m_pCardExport) {
+        *m_pCardExportStop = true;
+        m_pCardExport->wait();
+        delete m_pCardExport;
+    }
     delete m_pPlayFragment;
     delete m_pMergeWidegt; // null once the window it followed deleted it
     delete m_pScanFragment;
@@ -369,6 +379,7 @@ void ScanUi::slotShowTheUi(void *)
         return;
     }
     m_pTableModel->mfAddShowInfoList(qlResults);
+    mfLoadCardFiles();
     // Numbering goes on after the highest stored id, so a new find never
     // takes the name and thumbnail of an old one.
     m_pScanFragment->m_i32FileID = i32LastID;
@@ -745,6 +756,100 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
 }
 
+void ScanUi::mfLoadCardFiles()
+{
+    std::vector<SStoredCardFile> vFiles;
+    if (g_pSchedule->mfLoadCardFiles(&vFiles))
+        m_pTableModel->mfSetCardFiles(vFiles);
+}
+
+namespace
+{
+QString verdictText(const SCardExportReport::SUnproved &s)
+{
+    switch (s.eVerdict) {
+    case ECardVerdict::ExtentsBroken:
+        return ScanUi::tr("簇链断开、与其他文件交叉或超出分区");
+    case ECardVerdict::TooLarge:
+        return ScanUi::tr("文件太大，无法验证");
+    case ECardVerdict::Unreadable:
+        return ScanUi::tr("存储卡上有读不出的部分");
+    case ECardVerdict::NotPicture:
+        return ScanUi::tr("内容已被其他数据覆盖");
+    case ECardVerdict::Damaged:
+        return ScanUi::tr("内容不完整或部分被覆盖");
+    default:
+        return s.qsWhy;
+    }
+}
+} // namespace
+
+void ScanUi::mfExportCardFiles()
+{
+    if (m_pCardExport)
+        return;
+    const QString qsFolder = CUiPrompt::mfExistingDirectory(this, tr("请选择保存路径"), mfExportStartFolder());
+    if (qsFolder.isEmpty())
+        return;
+    m_qsLastFolder = qsFolder;
+    std::vector<std::string> vSources;
+    std::vector<SFindPlace> vFinds;
+    QString strError;
+    if (!CCardFileExport::mfLoadHistory(&vSources, &vFinds, &strError)) {
+        CUiPrompt::mfInformation(this, tr("提示 "), tr("无法读取扫描记录：%1").arg(strError), QMessageBox::Ok);
+        return;
+    }
+    auto *pProgress = new QProgressDialog(tr("正在读取并验证存储卡上的文件…"), tr("停止"), 0, 0, this);
+    pProgress->setWindowModality(Qt::WindowModal);
+    pProgress->setMinimumDuration(400);
+    m_pCardExportStop = std::make_shared<std::atomic<bool>>(false);
+    const std::shared_ptr<std::atomic<bool>> pStop = m_pCardExportStop;
+    connect(pProgress, &QProgressDialog::canceled, this, [pStop] { *pStop = true; });
+    auto pReport = std::make_shared<SCardExportReport>();
+    QPointer<QProgressDialog> pShown(pProgress);
+    m_pCardExport = QThread::create([vSources, vFinds, qsFolder, pReport, pStop, pShown] {
+        CCardFileExport::mfRun(
+            vSources, vFinds, qsFolder, false, true, {}, true, pReport.get(),
+            [pShown](size_t uDone, size_t uTotal) {
+                QMetaObject::invokeMethod(
+                    pShown.data(),
+                    [pShown, uDone, uTotal] {
+                        if (pShown) {
+                            pShown->setMaximum(int(uTotal));
+                            pShown->setValue(int(uDone));
+                        }
+                    },
+                    Qt::QueuedConnection);
+            },
+            pStop.get());
+    });
+    connect(m_pCardExport, &QThread::finished, this, [this, pReport, pProgress, qsFolder] {
+        m_pCardExport->deleteLater();
+        m_pCardExport = nullptr;
+        pProgress->hide();
+        pProgress->deleteLater();
+        mfLoadCardFiles();
+        const SCardExportReport &r = *pReport;
+        QString qsText = tr("已把 %1 个文件按原文件夹、原文件名和时间写到 %2。").arg(r.i32Written).arg(qsFolder);
+        if (r.bStopped)
+            qsText += tr("\n导出已停止，其余文件没有写出。");
+        if (!r.qslRefused.isEmpty())
+            qsText += tr("\n%1 个文件没有写出：目标文件夹里已有内容不同的同名文件。").arg(r.qslRefused.size());
+        if (!r.qslFailed.isEmpty())
+            qsText += tr("\n%1 个文件写出失败：%2").arg(r.qslFailed.size()).arg(r.qslFailed.first());
+        if (!r.qlUnproved.isEmpty()) {
+            qsText += tr("\n\n%1 个图片文件无法证明内容完整，没有写出（这些照片的数据仍可按片段导出）：")
+                          .arg(r.qlUnproved.size());
+            for (int i = 0; i < r.qlUnproved.size() && i < 12; ++i)
+                qsText += QStringLiteral("\n%1：%2").arg(r.qlUnproved[i].qsPath, verdictText(r.qlUnproved[i]));
+            if (r.qlUnproved.size() > 12)
+                qsText += QStringLiteral("\n…");
+        }
+        CUiPrompt::mfInformation(this, tr("导出存储卡上的文件"), qsText, QMessageBox::Ok);
+    });
+    m_pCardExport->start();
+}
+
 void ScanUi::mfAddExportMenus()
 {
     // Pictures and whole raw files of the same selection: one click opens
@@ -820,6 +925,13 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
         pMenu->addActions({pPicture, pRaw, pFragment});
     if (qlRows.isEmpty())
         pMenu->addAction(tr("请先在表格中选择片段"))->setEnabled(false);
+    pMenu->addSeparator();
+    QAction *pCard = pMenu->addAction(tr("导出存储卡上的原文件（原文件名和时间）…"));
+    pCard->setToolTip(tr("读取存储卡的文件系统（包括已删除的文件），逐个验证内容，\n"
+                         "把验证完整的 ARW 和 JPG 文件按原文件夹、原文件名和时间写出；\n"
+                         "内容不对的文件不会写出，并说明原因"));
+    pCard->setEnabled(m_pCardExport == nullptr);
+    connect(pCard, &QAction::triggered, this, [this] { mfExportCardFiles(); });
     if (bTableMenu) {
         pMenu->addSeparator();
         QAction *pAll = pMenu->addAction(tr("全选"), m_pTableView, &QTableView::selectAll);

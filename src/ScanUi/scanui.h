@@ -3,6 +3,8 @@
 // the fragments it finds, previews a fragment on double-click, and exports
 // fragments one file each or merged into one file.
 
+#include <atomic>
+#include <memory>
 #include "Export/exportshape.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/scanrecords.h"
@@ -79,6 +81,11 @@ public:
     void mfFillExportMenu(QMenu *pMenu, bool bTableMenu);
     // Asks for a folder and exports the selected finds in the given mode.
     void mfExportSelection(EExportAs eAs);
+    // The card's own files proved whole, under their card folders, names
+    // and times, into a folder the user picks; on a thread of its own.
+    void mfExportCardFiles();
+    // The card's files the history keeps, into the table's last columns.
+    void mfLoadCardFiles();
     double mfProgress() const { return m_dProgress; }
     EScanState mfScanState() const { return m_eScanState; }
     // The fragment whose picture the preview shows or is fetching; 0 for none.
@@ -185,5 +192,9 @@ private:
     QElapsedTimer m_runClock;
     QSplitter *m_pSplitter = nullptr;
     // The folder the last export went to, for the next chooser.
+    // The export of the card's files under way, and its stop flag; the page
+    // waits for it before it goes.
+    QThread *m_pCardExport = nullptr;
+    std::shared_ptr<std::atomic<bool>> m_pCardExportStop;
     QString m_qsLastFolder;
 };

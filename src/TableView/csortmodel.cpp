@@ -36,7 +36,7 @@ void CSortModel::sort(int column, Qt::SortOrder order)
         const int i32Rows = m_pTableModel->rowCount();
         m_qvKeys.resize(i32Rows);
         for (int i = 0; i < i32Rows; ++i)
-            m_qvKeys[i] = CTableModel::mfSortKey(m_pTableModel->mfShowInfo(i), column);
+            m_qvKeys[i] = m_pTableModel->mfKeyOf(i, column);
         m_i32KeyColumn = column;
     }
     QSortFilterProxyModel::sort(column, order);
@@ -46,7 +46,7 @@ qlonglong CSortModel::mfKey(int i32SourceRow, int i32Column) const
 {
     if (i32Column == m_i32KeyColumn && i32SourceRow < m_qvKeys.size())
         return m_qvKeys.at(i32SourceRow);
-    return CTableModel::mfSortKey(m_pTableModel->mfShowInfo(i32SourceRow), i32Column);
+    return m_pTableModel->mfKeyOf(i32SourceRow, i32Column);
 }
 
 bool CSortModel::lessThan(const QModelIndex &left, const QModelIndex &right) const

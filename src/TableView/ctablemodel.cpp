@@ -79,6 +79,51 @@ qlonglong CTableModel::mfSortKey(const SShowInfo &sInfo, int i32Column)
     return qlonglong(sInfo.i32FileID);
 }
 
+void CTableModel::mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles)
+{
+    m_hashCard.clear();
+    std::vector<const SStoredCardFile *> vByName;
+    for (const SStoredCardFile &s : vFiles)
+        if (!s.sFile.vFindIds.empty())
+            vByName.push_back(&s);
+    std::stable_sort(vByName.begin(), vByName.end(), [](const SStoredCardFile *a, const SStoredCardFile *b) {
+        return QString::fromStdString(a->sFile.strShownName).compare(QString::fromStdString(b->sFile.strShownName),
+                                                                    Qt::CaseInsensitive) < 0;
+    });
+    for (size_t i = 0; i < vByName.size(); ++i) {
+        const SCardFile &c = vByName[i]->sFile;
+        SCardCell cell;
+        cell.qsName = QString::fromStdString(c.strShownName);
+        cell.qsPath = QString::fromStdString(c.sFile.strFolder.empty() ? c.strShownName
+                                                                       : c.sFile.strFolder + "/" + c.strShownName);
+        cell.bDeleted = c.sFile.bDeleted;
+        const SFsTime &t = c.sFile.sModified;
+        if (t.bValid) {
+            cell.qsTime = QString::asprintf("%04d-%02d-%02d %02d:%02d", t.i32Year, t.i32Month, t.i32Day, t.i32Hour,
+                                            t.i32Minute);
+            cell.llTimeKey = ((((qlonglong(t.i32Year) * 13 + t.i32Month) * 32 + t.i32Day) * 24 + t.i32Hour) * 60
+                              + t.i32Minute) * 60 + t.i32Second;
+        }
+        cell.llNameKey = qlonglong(i) + 1;
+        for (int32_t i32Id : c.vFindIds)
+            m_hashCard.insert(i32Id, cell);
+    }
+    if (m_i32ShowCount > 0)
+        emit dataChanged(index(0, CardNameColumn), index(m_i32ShowCount - 1, CardTimeColumn));
+}
+
+qlonglong CTableModel::mfKeyOf(int i32Row, int i32Column) const
+{
+    const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
+    if (i32Column == CardNameColumn || i32Column == CardTimeColumn) {
+        const auto it = m_hashCard.constFind(sInfo.i32FileID);
+        if (it == m_hashCard.constEnd())
+            return 0;
+        return i32Column == CardNameColumn ? it->llNameKey : it->llTimeKey;
+    }
+    return mfSortKey(sInfo, i32Column);
+}
+
 QVariant CTableModel::data(const QModelIndex &index, int role) const
 {
     // Damaged pictures stand out in the state column.
@@ -86,14 +131,25 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
         && index.row() >= 0 && index.row() < m_i32ShowCount && index.row() < m_qlShowInfo.size()
         && m_qlShowInfo.at(index.row()).i32Complete == 0)
         return QColor(240, 120, 100);
-    if ((role != Qt::DisplayRole && role != SortRole) || !index.isValid() || index.model() != this)
+    if ((role != Qt::DisplayRole && role != SortRole && role != Qt::ToolTipRole) || !index.isValid()
+        || index.model() != this)
         return QVariant();
     const int i32Row = index.row();
     if (i32Row < 0 || i32Row >= m_i32ShowCount || i32Row >= m_qlShowInfo.size())
         return QVariant();
     const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
     if (role == SortRole)
-        return mfSortKey(sInfo, index.column());
+        return mfKeyOf(i32Row, index.column());
+    if (index.column() == CardNameColumn || index.column() == CardTimeColumn) {
+        const auto it = m_hashCard.constFind(sInfo.i32FileID);
+        if (it == m_hashCard.constEnd())
+            return QVariant();
+        if (role == Qt::ToolTipRole)
+            return it->bDeleted ? tr("存储卡上的 %1（已删除，已恢复）").arg(it->qsPath) : tr("存储卡上的 %1").arg(it->qsPath);
+        return index.column() == CardNameColumn ? it->qsName : it->qsTime;
+    }
+    if (role == Qt::ToolTipRole)
+        return QVariant();
     switch (index.column()) {
     case 0:
         return mfThumbPath(sInfo.i32FileID);
@@ -123,6 +179,10 @@ QVariant CTableModel::headerData(int section, Qt::Orientation orientation, int r
         return tr("尺寸（像素）");
     case 3:
         return tr("状态");
+    case CardNameColumn:
+        return tr("卡上文件名");
+    case CardTimeColumn:
+        return tr("卡上时间");
     default:
         return QVariant();
     }
@@ -172,6 +232,7 @@ void CTableModel::mfAddShowInfoList(const QList<SShowInfo> &qlShowInfo)
 void CTableModel::mfClear()
 {
     QMutexLocker locker(m_pMutex);
+    m_hashCard.clear();
     if (m_i32ShowCount > 0) {
         beginRemoveRows(QModelIndex(), 0, m_i32ShowCount - 1);
         m_qlShowInfo.clear();

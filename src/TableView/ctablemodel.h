@@ -5,9 +5,11 @@
 // to the views later in one batch, so the views' work does not grow with the
 // rate of finds.
 
+#include "Save/ccardfiletable.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QAbstractTableModel>
+#include <QHash>
 #include <QList>
 
 class QMutex;
@@ -50,8 +52,16 @@ public:
     // Sort keys under this role: the number of the name and the pixel count,
     // so that 320*240 sorts below 1616*1080 and 0100 above 0010.
     static constexpr int SortRole = Qt::UserRole;
-    // The key of a record's cell in a column under SortRole.
+    // The key of a record's cell in a column under SortRole; the card's
+    // columns need the model's card files (mfKeyOf).
     static qlonglong mfSortKey(const SShowInfo &sInfo, int i32Column);
+    qlonglong mfKeyOf(int i32Row, int i32Column) const;
+
+    // The card's files as the history keeps them: the name and time of the
+    // file that holds each find fill the last two columns.
+    void mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles);
+    static constexpr int CardNameColumn = 4;
+    static constexpr int CardTimeColumn = 5;
 
     // The record behind a source row (shown or pending).
     const SShowInfo &mfShowInfo(int i32Row) const { return m_qlShowInfo.at(i32Row); }
@@ -71,7 +81,14 @@ public slots:
     void slotUpdate();
 
 private:
-    static constexpr int kColumns = 4;
+    static constexpr int kColumns = 6;
+    struct SCardCell
+    {
+        QString qsName, qsPath, qsTime;
+        bool bDeleted = false;
+        qlonglong llNameKey = 0, llTimeKey = 0;
+    };
+    QHash<int32_t, SCardCell> m_hashCard; // by fragment id
     QList<SShowInfo> m_qlShowInfo;
     int m_i32ShowCount = 0;
     Qt::SortOrder m_eInitialSortOrder = Qt::AscendingOrder;

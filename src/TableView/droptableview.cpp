@@ -110,15 +110,20 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
         verticalHeader()->setDefaultSectionSize(50);
     setColumnWidth(0, bResults ? 80 : 75);
     setColumnWidth(1, 75);
-    // The state column is the results table's; the merge panel is narrow.
-    if (bResults)
+    // The state column and the card's name and time are the results
+    // table's, which scrolls sideways to them; the merge panel is narrow.
+    if (bResults) {
         setColumnWidth(3, 100);
-    else
+        setColumnWidth(CTableModel::CardNameColumn, 110);
+    } else {
         setColumnHidden(3, true);
+        setColumnHidden(CTableModel::CardNameColumn, true);
+        setColumnHidden(CTableModel::CardTimeColumn, true);
+    }
     verticalHeader()->hide();
 
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(bResults ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
     setSelectionMode(QAbstractItemView::ExtendedSelection);
     setSelectionBehavior(QAbstractItemView::SelectRows);
 

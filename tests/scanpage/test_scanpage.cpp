@@ -854,7 +854,9 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         return qsl;
     };
     QStringList qslTexts = fnTexts();
-    ASSERT_EQ(qslTexts.size(), 3) << qslTexts.join('|').toStdString();
+    // The three forms of the selection, then the card's own files.
+    ASSERT_EQ(qslTexts.size(), 5) << qslTexts.join('|').toStdString();
+    EXPECT_TRUE(qslTexts[4].startsWith(QString::fromUtf8("导出存储卡上的原文件")));
     EXPECT_TRUE(qslTexts[0].startsWith(QString::fromUtf8("导出图片（.jpg）  —  任何看图软件都能打开")));
     EXPECT_TRUE(qslTexts[2].startsWith(QString::fromUtf8("导出片段（.ARW）  —  找到的原样数据，原始文件软件打不开")));
     EXPECT_TRUE(button(page(), "Exprot")->toolTip().contains(QString::fromUtf8("原始文件软件打不开")));

@@ -42,7 +42,10 @@ TEST(DropTableView, SetUpGivesEachTableItsLook)
         EXPECT_TRUE(view.verticalHeader()->isHidden());
         EXPECT_FALSE(view.showGrid());
         EXPECT_EQ(view.editTriggers(), QAbstractItemView::NoEditTriggers);
-        EXPECT_EQ(view.horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+        // The results table scrolls sideways to the card's name and time.
+        EXPECT_EQ(view.horizontalScrollBarPolicy(),
+                  c.eVariant == DropTableView::ResultsTable ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+        EXPECT_EQ(view.isColumnHidden(CTableModel::CardNameColumn), c.eVariant != DropTableView::ResultsTable);
         EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(view.horizontalHeader()->defaultAlignment(), Qt::AlignCenter);

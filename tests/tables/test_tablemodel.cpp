@@ -52,16 +52,18 @@ QString cell(const QAbstractItemModel &model, int i32Row, int i32Column)
 }
 } // namespace
 
-TEST(TableModel, FreshModelHasFourHeadedColumnsAndNoRows)
+TEST(TableModel, FreshModelHasSixHeadedColumnsAndNoRows)
 {
     CTableModel model;
     EXPECT_EQ(model.rowCount(), 0);
-    EXPECT_EQ(model.columnCount(), 4);
+    EXPECT_EQ(model.columnCount(), 6);
     EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QString::fromUtf8("状态"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("缩略图"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("名称"));
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QString::fromUtf8("尺寸（像素）"));
-    EXPECT_FALSE(model.headerData(4, Qt::Horizontal).isValid());
+    EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), QString::fromUtf8("卡上文件名"));
+    EXPECT_EQ(model.headerData(5, Qt::Horizontal).toString(), QString::fromUtf8("卡上时间"));
+    EXPECT_FALSE(model.headerData(6, Qt::Horizontal).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Horizontal, Qt::DecorationRole).isValid());
 }
@@ -382,4 +384,36 @@ TEST(TableModel, StateColumnSaysWholeDamagedOrUnknownAndWhetherARawFileIsThere)
         EXPECT_EQ(model.data(model.index(i, 3)).toString(), QString::fromUtf8(aCases[i].pText)) << i;
         EXPECT_EQ(model.data(model.index(i, 3), Qt::ForegroundRole).isValid(), aCases[i].i32Complete == 0) << i;
     }
+}
+
+// The card's files the history keeps name the finds they hold; a find in no
+// file proved whole has empty card cells, and both columns sort by their
+// own order (names alphabetically, times by time) rather than by id.
+TEST(TableModel, CardColumnsShowTheFileThatHoldsEachFind)
+{
+    CTableModel model;
+    model.mfAddShowInfoList(showInfos({1, 2, 3, 4}));
+    auto stored = [](const char *pName, int i32Day, bool bDeleted, std::vector<int32_t> vIds) {
+        SStoredCardFile s;
+        s.strSource = "/dev/sdz";
+        s.sFile.sFile.strFolder = "DCIM/100MSDCF";
+        s.sFile.strShownName = pName;
+        s.sFile.sFile.bDeleted = bDeleted;
+        s.sFile.sFile.sModified = CCardFileTable::mfParseTime(QString("2024-05-%1T07:08:10").arg(i32Day, 2, 10, QChar('0')));
+        s.sFile.eVerdict = ECardVerdict::Whole;
+        s.sFile.vFindIds = std::move(vIds);
+        return s;
+    };
+    model.mfSetCardFiles({stored("DSC00009.ARW", 1, false, {1, 2}), stored("DSC00002.ARW", 20, true, {4})});
+    EXPECT_EQ(cell(model, 0, 4), "DSC00009.ARW");
+    EXPECT_EQ(cell(model, 1, 5), "2024-05-01 07:08");
+    EXPECT_EQ(cell(model, 2, 4), "");
+    EXPECT_EQ(cell(model, 3, 4), "DSC00002.ARW");
+    EXPECT_TRUE(model.data(model.index(3, 4), Qt::ToolTipRole).toString().contains("DCIM/100MSDCF/DSC00002.ARW"));
+    EXPECT_LT(model.mfKeyOf(3, 4), model.mfKeyOf(0, 4)) << "DSC00002 sorts before DSC00009";
+    EXPECT_GT(model.mfKeyOf(3, 5), model.mfKeyOf(0, 5)) << "the 20th after the 1st";
+    EXPECT_LT(model.mfKeyOf(2, 4), model.mfKeyOf(3, 4)) << "finds without a card file come first";
+    model.mfClear();
+    model.mfAddShowInfoList(showInfos({1}));
+    EXPECT_EQ(cell(model, 0, 4), "") << "a cleared model forgets the card";
 }
