@@ -759,8 +759,10 @@ void ScanUi::mfExportSelection(EExportAs eAs)
 void ScanUi::mfLoadCardFiles()
 {
     std::vector<SStoredCardFile> vFiles;
-    if (g_pSchedule->mfLoadCardFiles(&vFiles))
-        m_pTableModel->mfSetCardFiles(vFiles);
+    if (!g_pSchedule->mfLoadCardFiles(&vFiles))
+        vFiles.clear();
+    m_pTableModel->mfSetCardFiles(vFiles);
+    m_pTableView->mfShowCardColumns(!vFiles.empty());
 }
 
 namespace

@@ -82,6 +82,13 @@ DropTableView::DropTableView(QWidget *pParent)
 {
 }
 
+void DropTableView::mfShowCardColumns(bool bShow)
+{
+    const bool bHide = !bShow || m_eVariant != ResultsTable;
+    setColumnHidden(CTableModel::CardNameColumn, bHide);
+    setColumnHidden(CTableModel::CardTimeColumn, bHide);
+}
+
 void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
 {
     const bool bResults = eVariant == ResultsTable;
@@ -110,16 +117,20 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
         verticalHeader()->setDefaultSectionSize(50);
     setColumnWidth(0, bResults ? 80 : 75);
     setColumnWidth(1, 75);
-    // The state column and the card's name and time are the results
-    // table's, which scrolls sideways to them; the merge panel is narrow.
+    // The state column is the results table's; the merge panel is narrow.
+    // The card's name and time are the results table's too, right after the
+    // find's own name where they are seen first, once the card's files were
+    // read (mfShowCardColumns); the table then scrolls sideways to the rest.
     if (bResults) {
         setColumnWidth(3, 100);
-        setColumnWidth(CTableModel::CardNameColumn, 110);
+        setColumnWidth(CTableModel::CardNameColumn, 105);
+        setColumnWidth(CTableModel::CardTimeColumn, 115);
+        pHeader->moveSection(pHeader->visualIndex(CTableModel::CardNameColumn), 2);
+        pHeader->moveSection(pHeader->visualIndex(CTableModel::CardTimeColumn), 3);
     } else {
         setColumnHidden(3, true);
-        setColumnHidden(CTableModel::CardNameColumn, true);
-        setColumnHidden(CTableModel::CardTimeColumn, true);
     }
+    mfShowCardColumns(false);
     verticalHeader()->hide();
 
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -36,6 +36,10 @@ public:
     // sectionClicked(int) connected to pOwner's slotHeaderClicked(int).
     void mfInitTableView(ETableVariant eVariant, QObject *pOwner);
 
+    // The card's name and time columns: shown in the results table once the
+    // card's files were read, never in the merge list.
+    void mfShowCardColumns(bool bShow);
+
     // Source rows of the selected rows, each once, in the order the selection
     // model lists them.
     QList<int> mfSelectedSourceRows() const;

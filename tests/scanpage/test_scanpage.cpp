@@ -25,6 +25,7 @@
 #include <QTimer>
 #include <QFileInfo>
 #include <QFile>
+#include <QProcess>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -912,5 +913,60 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         EXPECT_TRUE(baPicture.endsWith("\xFF\xD9"));
         EXPECT_FALSE(QImage::fromData(baPicture).isNull());
         EXPECT_EQ(readFile(QString::asprintf("%s/%06ld.ARW", qPrintable(qsOut), lId)), f.baBytes);
+    }
+}
+
+// A FAT card made by mkfs.fat and mtools: the menu's last entry reads the
+// card's files, writes those proved whole under their card folders, names
+// and times, says what it did, and the table then names each find's file.
+TEST_F(ScanPageTest, TheCardsOwnFilesFromTheExportMenu)
+{
+    const SArwFile fFirst = codedArw(81), fSecond = codedArw(82);
+    ASSERT_TRUE(writeFile(m_pWork->file("DSC00001.ARW"), fFirst.baData));
+    ASSERT_TRUE(writeFile(m_pWork->file("DSC00002.ARW"), fSecond.baData));
+    const QString qsCard = m_pWork->file("card.img");
+    QProcess make;
+    make.setWorkingDirectory(m_pWork->file(""));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("MTOOLS_SKIP_CHECK", "1");
+    env.insert("PATH", "/usr/sbin:/sbin:" + env.value("PATH"));
+    make.setProcessEnvironment(env);
+    make.start("bash", {"-euc", "mkfs.fat -C -F 32 -s 1 card.img 34000 >/dev/null\n"
+                               "touch -d '2024-05-06 07:08:10' DSC00001.ARW DSC00002.ARW\n"
+                               "mmd -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                               "mcopy -m -i card.img DSC00001.ARW DSC00002.ARW ::DCIM/100MSDCF/\n"});
+    ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+    pickFiles({qsCard});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    ASSERT_EQ(displayedIds().size(), 4);
+    EXPECT_TRUE(page()->mfTableView()->isColumnHidden(CTableModel::CardNameColumn))
+        << "no card columns before the card's files are read";
+
+    const QString qsOut = m_pWork->file("out");
+    QDir().mkpath(qsOut);
+    m_qsFolderAnswer = qsOut;
+    QMenu menu;
+    page()->mfFillExportMenu(&menu, false);
+    QAction *pCard = menu.actions().last();
+    ASSERT_TRUE(pCard->text().startsWith(QString::fromUtf8("导出存储卡上的原文件")));
+    m_qslPrompts.clear();
+    pCard->trigger();
+    QElapsedTimer clock;
+    clock.start();
+    while (m_qslPrompts.isEmpty() && clock.elapsed() < 60000)
+        QTest::qWait(20);
+    ASSERT_EQ(m_qslPrompts.size(), 1);
+    EXPECT_TRUE(m_qslPrompts[0].startsWith(QString::fromUtf8("已把 2 个文件"))) << m_qslPrompts[0].toStdString();
+    EXPECT_EQ(readFile(qsOut + "/DCIM/100MSDCF/DSC00001.ARW"), fFirst.baData);
+    EXPECT_EQ(readFile(qsOut + "/DCIM/100MSDCF/DSC00002.ARW"), fSecond.baData);
+    EXPECT_EQ(QFileInfo(qsOut + "/DCIM/100MSDCF/DSC00002.ARW").lastModified(),
+              QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime));
+    // Every find lies in one of the two files, whose name and time it shows.
+    EXPECT_FALSE(page()->mfTableView()->isColumnHidden(CTableModel::CardNameColumn));
+    for (int i = 0; i < 4; ++i) {
+        const QString qsName = page()->mfSortModel()->index(i, CTableModel::CardNameColumn).data().toString();
+        EXPECT_TRUE(qsName == "DSC00001.ARW" || qsName == "DSC00002.ARW") << i << " " << qsName.toStdString();
+        EXPECT_EQ(page()->mfSortModel()->index(i, CTableModel::CardTimeColumn).data().toString(), "2024-05-06 07:08");
     }
 }

@@ -45,7 +45,10 @@ TEST(DropTableView, SetUpGivesEachTableItsLook)
         // The results table scrolls sideways to the card's name and time.
         EXPECT_EQ(view.horizontalScrollBarPolicy(),
                   c.eVariant == DropTableView::ResultsTable ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
-        EXPECT_EQ(view.isColumnHidden(CTableModel::CardNameColumn), c.eVariant != DropTableView::ResultsTable);
+        // The card's columns wait for the card's files; the merge list never has them.
+        EXPECT_TRUE(view.isColumnHidden(CTableModel::CardNameColumn));
+        view.mfShowCardColumns(true);
+        EXPECT_EQ(view.isColumnHidden(CTableModel::CardTimeColumn), c.eVariant != DropTableView::ResultsTable);
         EXPECT_EQ(view.selectionMode(), QAbstractItemView::ExtendedSelection);
         EXPECT_EQ(view.selectionBehavior(), QAbstractItemView::SelectRows);
         EXPECT_EQ(view.horizontalHeader()->defaultAlignment(), Qt::AlignCenter);
