@@ -20,8 +20,12 @@
 
 namespace
 {
-bool loadSourcesAndFinds(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds)
+// Opens the current history, then gives its sources and its finds' places.
+bool openSourcesAndFinds(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds)
 {
+    restoreInterruptedStart();
+    if (!openHistory())
+        return false;
     QString strError;
     if (CCardFileExport::mfLoadHistory(pSources, pFinds, &strError))
         return true;
@@ -134,11 +138,9 @@ void printNotes(const SCardListing &sListing)
 
 int mfCliFiles(const SCliOptions &sOptions)
 {
-    restoreInterruptedStart();
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     std::vector<std::string> vSources;
     std::vector<SFindPlace> vFinds;
-    if (!pResults || !loadSourcesAndFinds(&vSources, &vFinds))
+    if (!openSourcesAndFinds(&vSources, &vFinds))
         return g_i32ExitFailed;
 
     if (!sOptions.bJson)
@@ -171,11 +173,9 @@ int mfCliFiles(const SCliOptions &sOptions)
 
 int mfCliExportCardFiles(const SCliOptions &sOptions)
 {
-    restoreInterruptedStart();
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     std::vector<std::string> vSources;
     std::vector<SFindPlace> vFinds;
-    if (!pResults || !loadSourcesAndFinds(&vSources, &vFinds))
+    if (!openSourcesAndFinds(&vSources, &vFinds))
         return g_i32ExitFailed;
     if (!QDir().mkpath(sOptions.strTo)) {
         err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
