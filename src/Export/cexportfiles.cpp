@@ -252,6 +252,11 @@ void CExportFiles::mfCountFinished(EFinished eFinished, int32_t i32FileID, const
     }
 }
 
+namespace
+{
+constexpr int64_t SECTOR_SIZE = 512;
+} // namespace
+
 bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOutput, FILE *pSource)
 {
     m_i64FragmentExported = 0;
@@ -264,7 +269,10 @@ bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOut
         return false;
     }
 
-    const int64_t i64Base = i64Start - i64Start % s_i64ChunkSize;
+    // Every read covers whole 512-byte sectors from a sector boundary, as a
+    // raw disk needs, and none goes further than the fragment's last sector:
+    // a 100 KB picture costs about 100 KB of reading rather than two chunks.
+    const int64_t i64Base = i64Start - i64Start % SECTOR_SIZE;
     int64_t i64Skip = i64Start - i64Base;
     const int64_t i64Chunks = (i64End - i64Base - 1) / s_i64ChunkSize + 1;
     if (fseeko(pSource, off_t(i64Base), SEEK_SET) != 0)
@@ -273,9 +281,10 @@ bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOut
     // Only a raw file judged damaged may come out with zeros in it.
     const bool bMayZero = m_eExportAs == EExportAs::Raw && m_bSeparateFiles && !pFragment->vRawUnread.empty();
     for (int64_t k = 0; k < i64Chunks; ++k) {
-        int64_t i64Read = int64_t(std::fread(m_pBuffer, 1, size_t(s_i64ChunkSize), pSource));
         const int64_t i64ChunkAt = i64Base + k * s_i64ChunkSize;
         const int64_t i64ChunkWant = std::min(s_i64ChunkSize, i64End - i64ChunkAt);
+        const int64_t i64Sectors = (i64ChunkWant + SECTOR_SIZE - 1) / SECTOR_SIZE * SECTOR_SIZE;
+        int64_t i64Read = int64_t(std::fread(m_pBuffer, 1, size_t(i64Sectors), pSource));
         if (bMayZero && i64Read < i64ChunkWant) {
             if (!mfReadAroundUnread(pFragment, pSource, i64ChunkAt, i64ChunkAt + i64Skip, i64ChunkAt + i64ChunkWant))
                 return false;
@@ -295,7 +304,7 @@ bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOut
         i64Skip = 0;
         if (m_i64FragmentExported >= i64Length)
             return true;
-        if (i64Read < s_i64ChunkSize)
+        if (i64Read < i64ChunkWant)
             return false; // the source ended or failed inside the fragment
         if (m_bStop)
             return false;

@@ -116,21 +116,22 @@ QStringList filesIn(const QString &strFolder)
 
 } // namespace
 
-TEST(ExportCopy, ReadsWholeChunksAtChunkOffsetsAndWritesExactlyTheFragment)
+TEST(ExportCopy, ReadsWholeSectorsFromASectorBoundaryAndWritesExactlyTheFragment)
 {
     struct Case
     {
         int64_t i64Start, i64End;
-        int64_t i64FirstRead; // every read is one whole chunk, the next following on
-        int64_t i64Reads;
+        int64_t i64FirstRead; // the sector boundary at or before the start; reads follow on
+        int64_t i64Reads;     // chunks of up to 102,400 bytes
+        int64_t i64BytesRead; // whole sectors, up to the one holding the fragment's last byte
         int64_t i64Writes;
     };
     const std::vector<Case> vCases = {
-        {307300, 312200, 307200, 1, 1},
-        {102300, 102500, 0, 2, 2},
-        {204800, 409600, 204800, 2, 2},
-        {0, 30720, 0, 1, 1},
-        {5000, 1000000, 0, 10, 10},
+        {307300, 312200, 307200, 1, 5120, 1},
+        {102300, 102500, 101888, 1, 1024, 1},
+        {204800, 409600, 204800, 2, 204800, 2},
+        {0, 30720, 0, 1, 30720, 1},
+        {5000, 1000000, 4608, 10, 9 * 102400 + 74240, 10},
     };
     ScopedWorkDir dir;
     const QByteArray baSource = patternBytes(1 << 20, 1);
@@ -155,7 +156,7 @@ TEST(ExportCopy, ReadsWholeChunksAtChunkOffsetsAndWritesExactlyTheFragment)
         const int64_t i64Reads = sAfter.i64ReadCalls - sBefore.i64ReadCalls - 1;
         const int64_t i64BytesRead = sAfter.i64ReadBytes - sBefore.i64ReadBytes - sBefore.i64SnapshotBytes;
         EXPECT_EQ(i64Reads, c.i64Reads);
-        EXPECT_EQ(i64BytesRead, c.i64Reads * CExportFiles::s_i64ChunkSize);
+        EXPECT_EQ(i64BytesRead, c.i64BytesRead);
         EXPECT_EQ(i64SourceEnd - i64BytesRead, c.i64FirstRead);
         EXPECT_EQ(sAfter.i64WriteCalls - sBefore.i64WriteCalls, c.i64Writes);
         EXPECT_EQ(sAfter.i64WriteBytes - sBefore.i64WriteBytes, c.i64End - c.i64Start);
@@ -183,7 +184,7 @@ TEST(ExportCopy, ShortReadFailedWriteAndStopLeaveTheFragmentIncomplete)
         // The source ends inside the fragment: only what was read is written.
         {"short read", 250000, 400000, baOutPath.constData(), false, baSource.mid(250000)},
         // The stop button was pressed: the chunk in hand is finished, no more.
-        {"stop", 1000, 250000, baOutPath.constData(), true, baSource.mid(1000, 102400 - 1000)},
+        {"stop", 1000, 250000, baOutPath.constData(), true, baSource.mid(1000, 512 + 102400 - 1000)},
         {"write fails", 0, 250000, "/dev/full", false, QByteArray()},
         {"no source", 0, 1000, baOutPath.constData(), false, QByteArray()},
         {"empty range", 1000, 1000, baOutPath.constData(), false, QByteArray()},
