@@ -109,8 +109,11 @@ SelectUi::SelectUi(QWidget *pParent)
     const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
     ui->WeAreBest_EN->setVisible(bEnglish);
     ui->WeAreBest_CH->setVisible(!bEnglish);
+    // The start picture holds words: stretched over a maximised window they
+    // blur, so it stays at its own size, centred on its edge colour.
     ui->RightBg->setStyleSheet(
-        QStringLiteral("QWidget#RightBg{border-image:url(%1) 5 5 5 5;border-width:5px;}")
+        QStringLiteral("QWidget#RightBg{background-color:#1c2423;border-radius:5px;background-image:url(%1);"
+                       "background-position:center;background-repeat:no-repeat;}")
             .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/SelectUi/image/Templet/SlectUi/BodyRightImage.png"))));
     mfRegisterPage(this);
     connect(this, &SelectUi::signalSelectTast, this, &SelectUi::slotWantGotoNext);

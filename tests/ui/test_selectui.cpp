@@ -8,6 +8,7 @@
 #include "fakelinuxtree.h"
 #include "SelectUi/linuxdiskqueries.h"
 #include "main/appearance.h"
+#include "main/uilanguage.h"
 #include "testsupport.h"
 
 #include <QApplication>
@@ -552,3 +553,28 @@ TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
 }
 
 #include "test_selectui.moc"
+
+TEST_F(SelectUiTest, StartPictureKeepsItsOwnSizeWhenThePageGrows)
+{
+    // Maximised, the words drawn into the start picture must stay sharp: the
+    // picture is shown pixel for pixel, centred, however large its panel is.
+    const QImage qiPicture =
+        QImage(CUiLanguage::mfPicture(QStringLiteral(":/Templet/SelectUi/image/Templet/SlectUi/BodyRightImage.png")))
+            .convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(qiPicture.isNull());
+    page->resize(2400, 1500);
+    QCoreApplication::processEvents();
+    QWidget *pPanel = child("RightBg");
+    ASSERT_NE(pPanel, nullptr);
+    ASSERT_GT(pPanel->width(), qiPicture.width() + 100);
+    ASSERT_GT(pPanel->height(), qiPicture.height() + 100);
+    const QImage qiShown = pPanel->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    const QPoint qpAt((qiShown.width() - qiPicture.width()) / 2, (qiShown.height() - qiPicture.height()) / 2);
+    // The inner part, away from the picture's rounded corners.
+    const QRect qrInner = qiPicture.rect().adjusted(8, 8, -8, -8);
+    int iDiffering = 0;
+    for (int y = qrInner.top(); y <= qrInner.bottom(); ++y)
+        for (int x = qrInner.left(); x <= qrInner.right(); ++x)
+            iDiffering += qiShown.pixel(qpAt + QPoint(x, y)) != qiPicture.pixel(x, y) ? 1 : 0;
+    EXPECT_EQ(iDiffering, 0);
+}
