@@ -1,5 +1,6 @@
 #include "crawdatachecker.h"
 
+#include "RawFile/crawsectorrules.h"
 #include "ScanFragment/cscanfragment.h"
 
 #include <algorithm>
@@ -10,13 +11,9 @@
 #include <new>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace
 {
-constexpr int64_t SECTOR = 512;
+constexpr int64_t SECTOR = CRawSectorRules::SECTOR;
 constexpr int64_t CHUNK = 1024 * 1024;
 // The scan's marker classifier may look this far past the last position it
 // examines.
@@ -25,79 +22,13 @@ constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MAR
 // an 11-bit minimum, the 4-bit positions of both and 14 seven-bit steps.
 constexpr int32_t COMPRESSION_MAKER = 32767;
 constexpr int32_t COMPRESSION_NONE = 1;
-// Share of a sector's samples that may break the coding's rules before the
-// sector counts as foreign; real data breaks none.
-constexpr int32_t MAX_BROKEN_SAMPLES = 2; // of 256
-
 bool mfUnpacked(const SArwRawData &sRaw, int64_t i64Length)
 {
     return sRaw.i32Compression == COMPRESSION_NONE && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
            && int64_t(sRaw.i32Width) * sRaw.i32Height * 2 == i64Length;
 }
 
-// 16-bit samples of unpacked data that do not fit their bit depth.
-int32_t mfBrokenSamples(const unsigned char *p, int32_t i32Bits, bool bBigEndian)
-{
-    int32_t i32Broken = 0;
-    const unsigned char uHighMask = (0xFF << (i32Bits - 8)) & 0xFF;
-    for (int64_t i = 0; i < SECTOR; i += 2)
-        if (p[i + (bBigEndian ? 0 : 1)] & uHighMask)
-            ++i32Broken;
-    return i32Broken;
-}
 } // namespace
-
-int32_t CRawDataChecker::mfBrokenMakerBlocksPortable(const unsigned char *pSector)
-{
-    int32_t i32Broken = 0;
-    for (int64_t b = 0; b < SECTOR; b += 16) {
-        uint32_t u32;
-        std::memcpy(&u32, pSector + b, 4);
-        u32 = le32toh(u32);
-        const uint32_t u32Max = u32 & 0x7FF, u32Min = (u32 >> 11) & 0x7FF;
-        const uint32_t u32IMax = (u32 >> 22) & 0xF, u32IMin = (u32 >> 26) & 0xF;
-        i32Broken += int32_t((u32Max < u32Min) | ((u32IMax == u32IMin) & (u32Max != u32Min)));
-    }
-    return i32Broken;
-}
-
-#if defined(__SSE2__)
-// Four blocks at a time: the first word of each (little-endian, as the
-// processor reads it) gathered into one vector.
-int32_t CRawDataChecker::mfBrokenMakerBlocksSse2(const unsigned char *pSector)
-{
-    const __m128i vLow11 = _mm_set1_epi32(0x7FF), vLow4 = _mm_set1_epi32(0xF), vOnes = _mm_set1_epi32(-1);
-    __m128i vBroken = _mm_setzero_si128();
-    for (int64_t b = 0; b < SECTOR; b += 64) {
-        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSector + b));
-        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSector + b + 16));
-        const __m128i v2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSector + b + 32));
-        const __m128i v3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(pSector + b + 48));
-        const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(v0, v1), _mm_unpacklo_epi32(v2, v3));
-        const __m128i vMax = _mm_and_si128(v, vLow11);
-        const __m128i vMin = _mm_and_si128(_mm_srli_epi32(v, 11), vLow11);
-        const __m128i vIMax = _mm_and_si128(_mm_srli_epi32(v, 22), vLow4);
-        const __m128i vIMin = _mm_and_si128(_mm_srli_epi32(v, 26), vLow4);
-        // Fields of 11 bits and less: the signed comparison is exact.
-        const __m128i vBelow = _mm_cmplt_epi32(vMax, vMin);
-        const __m128i vDiffer = _mm_xor_si128(_mm_cmpeq_epi32(vMax, vMin), vOnes);
-        const __m128i vBad = _mm_or_si128(vBelow, _mm_and_si128(_mm_cmpeq_epi32(vIMax, vIMin), vDiffer));
-        vBroken = _mm_sub_epi32(vBroken, vBad); // a broken lane is -1
-    }
-    vBroken = _mm_add_epi32(vBroken, _mm_shuffle_epi32(vBroken, _MM_SHUFFLE(1, 0, 3, 2)));
-    vBroken = _mm_add_epi32(vBroken, _mm_shuffle_epi32(vBroken, _MM_SHUFFLE(2, 3, 0, 1)));
-    return _mm_cvtsi128_si32(vBroken);
-}
-#endif
-
-int32_t CRawDataChecker::mfBrokenMakerBlocks(const unsigned char *pSector)
-{
-#if defined(__SSE2__)
-    return mfBrokenMakerBlocksSse2(pSector);
-#else
-    return mfBrokenMakerBlocksPortable(pSector);
-#endif
-}
 
 CRawDataChecker::CRawDataChecker(const CRawDataFacts *pFacts)
     : m_pFacts(pFacts)
@@ -246,7 +177,7 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         // Another file's beginning on a sector boundary.
         const int64_t i64FirstSector = (i64At + SECTOR - 1) / SECTOR * SECTOR;
         for (int64_t s = i64FirstSector; s + 4 <= i64At + i64Got; s += SECTOR) {
-            if (CRawDataFacts::mfStartsFile(m_pChunk + (s - i64At)))
+            if (CRawSectorRules::mfStartsFile(m_pChunk + (s - i64At)))
                 return false;
         }
         // Runs of 512 bytes from the data's start (chunks are whole runs),
@@ -258,9 +189,9 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
             if (bAnyUnread && unread(i64At + g, i64At + g + SECTOR))
                 continue;
             const unsigned char *p = m_pChunk + g;
-            if (bMakerCoding && CRawDataFacts::mfBreaksCoding(p))
+            if (bMakerCoding && CRawSectorRules::mfBreaksMakerCoding(p))
                 return false;
-            if (bUnpacked && (CRawDataFacts::mfUniform(p) || mfBrokenSamples(p, sRaw.i32BitsPerSample, bBigEndian) > MAX_BROKEN_SAMPLES))
+            if (bUnpacked && CRawSectorRules::mfBreaksUnpacked(p, sRaw.i32BitsPerSample, bBigEndian))
                 return false; // sensor data is never free of noise
         }
     }

@@ -79,18 +79,6 @@ public:
     int64_t mfRegionsFromScan() const { return m_i64RegionsFromScan; }
     int64_t mfRegionsRead() const { return m_i64RegionsRead; }
 
-    // Of a 512-byte sector of raw data in the maker's coding (16-byte
-    // blocks, each starting with an 11-bit maximum, an 11-bit minimum and
-    // the 4-bit positions of both), the blocks that break the coding: a
-    // maximum below the minimum, or both at one position yet different.
-    // Every sector of a raw file passes through here. The portable form is
-    // the reference the vector form is tested against.
-    static int32_t mfBrokenMakerBlocks(const unsigned char *pSector);
-    static int32_t mfBrokenMakerBlocksPortable(const unsigned char *pSector);
-#if defined(__SSE2__)
-    static int32_t mfBrokenMakerBlocksSse2(const unsigned char *pSector);
-#endif
-
 private:
     bool mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
                        bool bBigEndian, RawUnread *pUnread);

@@ -1,31 +1,12 @@
 #include "crawdatafacts.h"
 
 #include "RawFile/carwcontainer.h"
-#include "RawFile/crawdatachecker.h"
+#include "RawFile/crawsectorrules.h"
 
 #include <QMutexLocker>
 
 #include <algorithm>
 #include <cstring>
-
-bool CRawDataFacts::mfUniform(const unsigned char *pSector)
-{
-    for (int64_t i = 1; i < SECTOR; ++i)
-        if (pSector[i] != pSector[0])
-            return false;
-    return true;
-}
-
-bool CRawDataFacts::mfBreaksCoding(const unsigned char *pSector)
-{
-    // Sensor data is never free of noise.
-    return mfUniform(pSector) || CRawDataChecker::mfBrokenMakerBlocks(pSector) > MAX_BROKEN_BLOCKS;
-}
-
-bool CRawDataFacts::mfStartsFile(const unsigned char *pSector)
-{
-    return CArwContainer::mfIsTiffHeader(pSector) || (pSector[0] == 0xFF && pSector[1] == 0xD8 && pSector[2] == 0xFF);
-}
 
 void CRawDataFacts::mfBeginItem(const char *pPath)
 {
@@ -57,10 +38,10 @@ void CRawDataFacts::mfNoteRead(int64_t i64Offset, const unsigned char *pData, in
         if (CArwContainer::mfIsTiffHeader(pData + i64At)) {
             vFileStarts.push_back(i64Sector);
             vHeaderStarts.push_back(i64Sector);
-        } else if (mfStartsFile(pData + i64At)) {
+        } else if (CRawSectorRules::mfStartsFile(pData + i64At)) {
             vFileStarts.push_back(i64Sector);
         }
-        if (mfBreaksCoding(pData + i64At)) {
+        if (CRawSectorRules::mfBreaksMakerCoding(pData + i64At)) {
             if (!vBreaks.empty() && vBreaks.back().second == i64Sector)
                 ++vBreaks.back().second;
             else

@@ -26,9 +26,6 @@ class CRawDataFacts
 {
 public:
     static constexpr int64_t SECTOR = 512;
-    // More broken blocks of the maker's coding in one sector than real
-    // data shows (of 32).
-    static constexpr int32_t MAX_BROKEN_BLOCKS = 4;
     static constexpr size_t MAX_ENTRIES = 256 * 1024;
 
     enum class EVerdict { Unknown, Clean, Foreign };
@@ -55,13 +52,6 @@ public:
     // picture's look back for its file's header need not read a stretch
     // the first pass saw without one.
     EVerdict mfFindHeaders(const char *pPath, int64_t i64Start, int64_t i64End) const;
-
-    // Of a 512-byte sector: uniform, or more broken blocks than real raw
-    // data in the maker's coding has.
-    static bool mfBreaksCoding(const unsigned char *pSector);
-    static bool mfUniform(const unsigned char *pSector);
-    // Another file's beginning: a container header or a JPEG start.
-    static bool mfStartsFile(const unsigned char *pSector);
 
 private:
     // Everything: only reads from the next on are judged from memory.

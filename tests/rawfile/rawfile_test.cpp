@@ -3,6 +3,7 @@
 #include "RawFile/carwcontainer.h"
 #include "RawFile/crawdatafacts.h"
 #include "RawFile/crawlocator.h"
+#include "RawFile/crawsectorrules.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -457,10 +458,10 @@ TEST(RawDataChecker, BrokenBlocksAreCountedAlikeOnEveryPath)
 
     int32_t i32Broken = 0, i32Clean = 0;
     for (const QByteArray &ba : vSectors) {
-        const int32_t i32Expected = CRawDataChecker::mfBrokenMakerBlocksPortable(bytes(ba));
-        EXPECT_EQ(CRawDataChecker::mfBrokenMakerBlocks(bytes(ba)), i32Expected);
+        const int32_t i32Expected = CRawSectorRules::mfBrokenMakerBlocksPortable(bytes(ba));
+        EXPECT_EQ(CRawSectorRules::mfBrokenMakerBlocks(bytes(ba)), i32Expected);
 #if defined(__SSE2__)
-        EXPECT_EQ(CRawDataChecker::mfBrokenMakerBlocksSse2(bytes(ba)), i32Expected);
+        EXPECT_EQ(CRawSectorRules::mfBrokenMakerBlocksSse2(bytes(ba)), i32Expected);
 #endif
         (i32Expected > 0 ? i32Broken : i32Clean)++;
     }
