@@ -31,6 +31,19 @@ export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:history_size=7:suppressions=$root/scripts/sanitizers/tsan.supp"
 preload="$root/build-tsan/libtarnwick_tsan_qt_sync.so"
 failed=()
+# Tests are picked by name: a pattern that no longer matches any test (one
+# renamed or removed) fails the stage instead of leaving it out unseen.
+for t in "${!filters[@]}"; do
+  patterns="${filters[$t]#--gtest_filter=}"
+  IFS=: read -ra list <<<"$patterns"
+  for p in "${list[@]}"; do
+    picked=$("build-tsan/$t" --gtest_list_tests --gtest_filter="$p" 2>/dev/null | grep -c '^  ' || true)
+    if [ "${picked:-0}" -eq 0 ]; then
+      echo "$t: the pattern $p picks no test" >&2
+      failed+=("$t ($p)")
+    fi
+  done
+done
 for t in "${tests[@]}"; do
   echo "== $t"
   if ! (cd "build-tsan/$(dirname "$t")" && LD_PRELOAD="$preload" "./$(basename "$t")" ${filters[$t]:-} "$@"); then
