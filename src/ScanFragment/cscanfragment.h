@@ -4,7 +4,7 @@
 // candidates their ends, and has each closed candidate validated by decoding
 // it, in the order candidates close.
 //
-// Thread contract. Five threads take part; each piece of state has one owner.
+// Thread contract. Six threads take part; each piece of state has one owner.
 // - User-interface thread: calls the operations below. It writes the task,
 //   the resume point, m_i32FileID and the stored starts only between runs,
 //   sets m_bSaveProgress at any time, and reads progress and state, which are
@@ -36,6 +36,9 @@
 //   in the order they arrive, and announces each find with
 //   signalFindFragment (and each committed group with signalFindsRecorded),
 //   so a resume point is stored only after every find that lies before it.
+// - The history's database thread (CSchedule's): runs the recorder's writes
+//   and commits, one after another; records queued to it are its own from
+//   then on. The recorder waits for it at each commit and resume point.
 // The scan waits for validation only at the points above, when its queue is
 // full and at the end of a run; validation waits for the confirming thread,
 // and that thread for the recorder, only when the other's queue is full. Nobody waits on the scan thread but the
