@@ -1,8 +1,8 @@
-// The card's own files end to end: a FAT32 card written by mtools with
-// ARW files and a camera JPEG, some deleted, one fragmented, two whose
-// clusters were reused by other bytes; tarnwick-cli scans it, lists its
-// files with their verdicts and exports those proved whole under their names
-// and times. And the names that come from the card cannot lead anywhere
+// The card's own files end to end: FAT32 and exFAT cards written by the real
+// tools with ARW files and a camera JPEG, some deleted, one fragmented, some
+// whose clusters were reused by other bytes; tarnwick-cli scans each, lists
+// its files with their verdicts and exports those proved whole under their
+// names and times. And the names that come from the card cannot lead anywhere
 // outside the chosen folder.
 
 #include "arwfixture.h"
@@ -272,6 +272,97 @@ TEST_F(CardFiles, AQuickFormattedCardGivesItsFilesBackByName)
     for (const auto &kv : tree(strTo))
         mapByName[QFileInfo(kv.first).fileName()] = kv.second;
     EXPECT_EQ(mapByName, m_mapOriginal);
+}
+
+// The same on an exFAT card as a camera formats it, written through
+// exfat-fuse: a RAW+JPEG pair live, a raw file deleted with its clusters
+// intact (exFAT keeps the whole name), one deleted and overwritten.
+TEST_F(CardFiles, AnExfatCardGivesItsFilesBackTheSameWay)
+{
+    QString strOut;
+    ASSERT_TRUE(sh(QString("cd '%1' && truncate -s 48M card.img && \"$MKFS_EXFAT\" card.img >/dev/null && "
+                           "touch -d '2024-05-06 07:08:10' *.ARW *.JPG")
+                       .arg(m_dir.path()),
+                   &strOut))
+        << strOut.toStdString();
+    QString strLoop;
+    if (!sh(QString("\"$LOSETUP\" -f --show '%1'").arg(m_strImage), &strLoop))
+        GTEST_SKIP() << "the kernel refused a loop device: " << strLoop.toStdString();
+    strLoop = strLoop.trimmed();
+    const QString strMount = m_dir.filePath("mnt");
+    if (!sh(QString("mkdir -p '%1' && \"$MOUNT_EXFAT\" '%2' '%1'").arg(strMount, strLoop), &strOut)) {
+        sh(QString("\"$LOSETUP\" -d '%1'").arg(strLoop));
+        GTEST_SKIP() << "the kernel refused a FUSE mount: " << strOut.toStdString();
+    }
+    const bool bFilled = sh(QString("cd '%1' && m='%2' && mkdir -p \"$m/DCIM/100MSDCF\" && "
+                                    "cp -p DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00005.ARW DSC00006.ARW "
+                                    "DSC00007.JPG \"$m/DCIM/100MSDCF/\" && "
+                                    "rm \"$m/DCIM/100MSDCF/DSC00002.ARW\" \"$m/DCIM/100MSDCF/DSC00003.ARW\"")
+                                .arg(m_dir.path(), strMount),
+                            &strOut);
+    // The FUSE daemon writes its last changes when unmounted.
+    ASSERT_TRUE(sh(QString("\"$FUSERMOUNT\" -u '%1' && for n in $(seq 50); do "
+                           "grep -q ' %1 ' /proc/mounts || break; sleep 0.1; done; sync; \"$LOSETUP\" -d '%2'")
+                       .arg(strMount, strLoop)));
+    ASSERT_TRUE(bFilled) << strOut.toStdString();
+
+    SFsListing sListing;
+    ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
+    const SFsFile *pReused = fileNamed(sListing, "DSC00003.ARW");
+    ASSERT_TRUE(pReused && pReused->bDeleted) << dump(sListing);
+    ASSERT_TRUE(reuseClusters(m_strImage, *pReused));
+
+    const QString strWork = m_dir.filePath("work");
+    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    const SRun files = cli(strWork, {"files", "--json"});
+    ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
+    const std::map<QString, QJsonObject> mapFiles = filesByPath(files.baOut);
+    const std::map<QString, std::pair<const char *, bool>> mapVerdicts = {
+        {"DCIM/100MSDCF/DSC00001.ARW", {"whole", false}}, {"DCIM/100MSDCF/DSC00002.ARW", {"whole", true}},
+        {"DCIM/100MSDCF/DSC00003.ARW", {"damaged", true}}, {"DCIM/100MSDCF/DSC00005.ARW", {"whole", false}},
+        {"DCIM/100MSDCF/DSC00006.ARW", {"whole", false}}, {"DCIM/100MSDCF/DSC00007.JPG", {"whole", false}}};
+    for (const auto &kv : mapVerdicts) {
+        SCOPED_TRACE(kv.first.toStdString());
+        ASSERT_EQ(mapFiles.count(kv.first), 1u) << files.baOut.toStdString();
+        const QJsonObject o = mapFiles.at(kv.first);
+        EXPECT_EQ(o.value("verdict").toString(), kv.second.first);
+        EXPECT_EQ(o.value("deleted").toBool(), kv.second.second);
+        EXPECT_FALSE(o.value("name_guessed").toBool());
+        EXPECT_TRUE(o.value("modified").toString().startsWith("2024-05-06T07:08:10")) << files.baOut.toStdString();
+    }
+
+    const QString strTo = m_dir.filePath("out");
+    const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
+    EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
+    std::vector<QString> vWritten;
+    for (const auto &kv : tree(strTo)) {
+        vWritten.push_back(kv.first);
+        const QString strName = QFileInfo(kv.first).fileName();
+        ASSERT_EQ(m_mapOriginal.count(strName), 1u) << kv.first.toStdString();
+        EXPECT_EQ(kv.second, m_mapOriginal.at(strName)) << kv.first.toStdString();
+        EXPECT_EQ(QFileInfo(strTo + "/" + kv.first).lastModified(),
+                  QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime))
+            << kv.first.toStdString();
+    }
+    EXPECT_EQ(vWritten, (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
+                                              "DCIM/100MSDCF/DSC00005.ARW", "DCIM/100MSDCF/DSC00006.ARW",
+                                              "DCIM/100MSDCF/DSC00007.JPG"}));
+
+    // Quick-formatted: the old folder's entry sets survive in the data area,
+    // and the same files come back by name.
+    ASSERT_TRUE(sh(QString("\"$MKFS_EXFAT\" '%1' >/dev/null").arg(m_strImage), &strOut)) << strOut.toStdString();
+    const QString strWorkAfter = m_dir.filePath("work-formatted");
+    ASSERT_EQ(cli(strWorkAfter, {"scan", m_strImage}).iExit, 0);
+    const QString strToAfter = m_dir.filePath("out-formatted");
+    const SRun after = cli(strWorkAfter, {"export", "--all", "--as", "file", "--to", strToAfter});
+    EXPECT_EQ(after.iExit, 0) << after.baErr.toStdString();
+    std::map<QString, QByteArray> mapAfter;
+    for (const auto &kv : tree(strToAfter))
+        mapAfter[QFileInfo(kv.first).fileName()] = kv.second;
+    std::map<QString, QByteArray> mapExpected;
+    for (const QString &strName : vWritten)
+        mapExpected[QFileInfo(strName).fileName()] = m_mapOriginal.at(QFileInfo(strName).fileName());
+    EXPECT_EQ(mapAfter, mapExpected) << after.baErr.toStdString();
 }
 
 TEST(CardFileNames, NamesFromTheCardAreMadeSafe)
