@@ -273,7 +273,7 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
     QElapsedTimer clock;
     clock.start();
     const SCliRun whole = runCli({"--workdir", work("whole"), "scan", image()});
-    const int i32WholeMs = int(clock.elapsed());
+    int i32WholeMs = int(clock.elapsed());
     ASSERT_EQ(whole.iExit, 0) << whole.baErr.toStdString();
     const SCliRun wholeList = runCli({"--workdir", work("whole"), "list", "--json"});
     QSet<QString> setExpected;
@@ -283,18 +283,24 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
 
     const uint32_t u32Seed = 14081;
     std::mt19937 rng(u32Seed);
-    const int i32Trials = 12;
-    int i32Killed = 0, i32NoTask = 0, i32Resumed = 0;
-    for (int i = 0; i < i32Trials; ++i) {
-        // One moment in each twelfth of an unbroken run.
-        const int i32Slice = std::max(1, i32WholeMs / i32Trials);
-        const int i32KillMs = i * i32Slice + int(rng() % uint32_t(i32Slice));
+    // A moment in each twelfth of an unbroken run, and more rounds of them
+    // until six kills have hit a running scan: a run that ends by itself
+    // before its moment shows the machine is faster now than when the whole
+    // run was timed, and its time becomes the run's length from then on.
+    const int i32Slices = 12, i32WantKilled = 6, i32MaxTrials = 36;
+    int i32Trials = 0, i32Killed = 0, i32NoTask = 0, i32Resumed = 0;
+    for (int i = 0; i < i32Slices || (i32Killed < i32WantKilled && i < i32MaxTrials); ++i) {
+        ++i32Trials;
+        const int i32Slice = std::max(1, i32WholeMs / i32Slices);
+        const int i32KillMs = (i % i32Slices) * i32Slice + int(rng() % uint32_t(i32Slice));
         const QString qsWork = work(QString("t%1").arg(i));
         ASSERT_TRUE(QDir().mkpath(qsWork + "/Save"));
         ASSERT_TRUE(QFile::copy(work("whole/Save/TarnwickHalvercrestDBNew.db"),
                                 qsWork + "/Save/TarnwickHalvercrestDBNew.db"));
 
         QProcess scan;
+        QElapsedTimer run;
+        run.start();
         scan.start(TARNWICK_CLI, {"--workdir", qsWork, "scan", image()});
         ASSERT_TRUE(scan.waitForStarted(30000));
         const bool bKilled = !scan.waitForFinished(i32KillMs);
@@ -303,6 +309,7 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
             scan.waitForFinished(30000);
             ++i32Killed;
         } else {
+            i32WholeMs = std::min(i32WholeMs, int(run.elapsed()));
             EXPECT_EQ(scan.exitCode(), 0) << "trial " << i << ": " << scan.readAllStandardError().toStdString();
         }
 
@@ -346,5 +353,5 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
     std::cout << "[ kill ] seed " << u32Seed << ", unbroken scan " << i32WholeMs << " ms; " << i32Trials << " trials: "
               << i32Killed << " killed, " << i32NoTask << " with no task to resume, " << i32Resumed << " resumed"
               << std::endl;
-    EXPECT_GE(i32Killed, i32Trials / 2);
+    EXPECT_GE(i32Killed, i32WantKilled);
 }
