@@ -6,8 +6,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <linux/fs.h>
-#include <map>
-#include <mutex>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <cstdlib>
@@ -51,9 +49,7 @@ void dropBehind(KVBCIOSystemDevice *pDevice, int64_t i64ReadStart, int64_t i64Re
     pDevice->i64DroppedTo = i64DropTo;
 }
 
-std::atomic<bool> g_bFaultsActive{false};
-std::mutex g_faultMutex;
-std::map<std::string, KVBDeviceFaults::SPlan> g_mapFaults;
+std::atomic<KVBReadFilter> g_fnReadFilter{nullptr};
 
 bool isReadableKind(const struct stat &st)
 {
@@ -84,36 +80,18 @@ int openReadOnly(const char *pPath)
     return iFd;
 }
 
-// Narrows a request to what the installed fault plan lets through. Returns
-// false when the request starts on an unreadable byte.
-bool applyFaults(const std::string &strPath, int64_t i64Offset, uint32_t &u32Length)
+// Narrows a request to what a test's filter lets through. Returns false
+// when the read is to fail.
+bool applyFilter(const std::string &strPath, int64_t i64Offset, uint32_t &u32Length)
 {
-    std::function<void(int64_t)> fnBeforeRead;
-    bool bReadable = true;
-    {
-        std::lock_guard<std::mutex> lock(g_faultMutex);
-        auto it = g_mapFaults.find(strPath);
-        if (it == g_mapFaults.end())
-            return true;
-        KVBDeviceFaults::SPlan &sPlan = it->second;
-        ++sPlan.i64ReadCalls;
-        fnBeforeRead = sPlan.fnBeforeRead;
-        int64_t i64End = i64Offset + u32Length;
-        for (const auto &range : sPlan.vUnreadable) {
-            if (range.first <= i64Offset && i64Offset < range.second)
-                bReadable = false;
-            if (i64Offset < range.first && range.first < i64End)
-                i64End = range.first;
-        }
-        if (sPlan.i64MaxReadLength > 0)
-            i64End = std::min(i64End, i64Offset + sPlan.i64MaxReadLength);
-        if (bReadable)
-            u32Length = static_cast<uint32_t>(i64End - i64Offset);
-    }
-    // Outside the lock: the test's code may look at the plan.
-    if (fnBeforeRead)
-        fnBeforeRead(i64Offset);
-    return bReadable;
+    const KVBReadFilter fnFilter = g_fnReadFilter.load(std::memory_order_acquire);
+    if (!fnFilter)
+        return true;
+    const int64_t i64Allowed = fnFilter(strPath, i64Offset, u32Length);
+    if (i64Allowed < 0)
+        return false;
+    u32Length = static_cast<uint32_t>(std::min<int64_t>(i64Allowed, u32Length));
+    return true;
 }
 } // namespace
 
@@ -151,7 +129,7 @@ int64_t KVBfIOSystemDevice_read_from(KVBCIOSystemDevice *pDevice, void *pBuffer,
 {
     if (!pDevice || pDevice->iFd < 0 || !pBuffer || i64Offset < 0)
         return -1;
-    if (g_bFaultsActive.load(std::memory_order_relaxed) && !applyFaults(pDevice->strPath, i64Offset, u32Length))
+    if (!applyFilter(pDevice->strPath, i64Offset, u32Length))
         return -1;
 
     auto *pOut = static_cast<char *>(pBuffer);
@@ -178,7 +156,7 @@ int64_t KVBfIOSystemDevice_read_uncached(KVBCIOSystemDevice *pDevice, void *pBuf
         return KVBfIOSystemDevice_read_from(pDevice, pBuffer, i64Offset, u32Length);
     if (pDevice->iFd < 0 || !pBuffer || i64Offset < 0)
         return -1;
-    if (g_bFaultsActive.load(std::memory_order_relaxed) && !applyFaults(pDevice->strPath, i64Offset, u32Length))
+    if (!applyFilter(pDevice->strPath, i64Offset, u32Length))
         return -1;
     if (u32Length == 0)
         return 0;
@@ -261,27 +239,7 @@ int64_t KVBfIODeviceSizeThroughPath(const char *pPath)
     return i64Size;
 }
 
-namespace KVBDeviceFaults
+void KVBfSetReadFilter(KVBReadFilter fnFilter)
 {
-void setPlan(const std::string &strPath, const SPlan &sPlan)
-{
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    g_mapFaults[strPath] = sPlan;
-    g_mapFaults[strPath].i64ReadCalls = 0;
-    g_bFaultsActive.store(true);
+    g_fnReadFilter.store(fnFilter, std::memory_order_release);
 }
-
-SPlan plan(const std::string &strPath)
-{
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    auto it = g_mapFaults.find(strPath);
-    return it == g_mapFaults.end() ? SPlan() : it->second;
-}
-
-void clear()
-{
-    std::lock_guard<std::mutex> lock(g_faultMutex);
-    g_mapFaults.clear();
-    g_bFaultsActive.store(false);
-}
-} // namespace KVBDeviceFaults

@@ -4,10 +4,7 @@
 // from the storage layer than these five calls.
 
 #include <cstdint>
-#include <functional>
 #include <string>
-#include <utility>
-#include <vector>
 
 struct KVBCIOSystemDevice; // opaque
 
@@ -51,29 +48,10 @@ void KVBfIOSystemDevice_delete(KVBCIOSystemDevice **ppDevice);
 // opened or names anything else.
 int64_t KVBfIODeviceSizeThroughPath(const char *pPath);
 
-// Failing media for tests. While no plan is installed a read costs one
-// relaxed atomic load more; nothing else changes.
-namespace KVBDeviceFaults
-{
-struct SPlan
-{
-    // Half-open byte ranges [first, second) that cannot be read. A request
-    // that reaches one returns what lies before it; a request that starts
-    // inside one returns -1.
-    std::vector<std::pair<int64_t, int64_t>> vUnreadable;
-    // When above 0, a single read delivers at most this many bytes, as a
-    // device that answers short would.
-    int64_t i64MaxReadLength = 0;
-    // Number of read calls made on handles of this path since the plan was
-    // installed (filled in by the layer, for tests to inspect).
-    int64_t i64ReadCalls = 0;
-    // Called before each read with its offset, on the reading thread, so
-    // that a test can act at an exact point of a scan.
-    std::function<void(int64_t)> fnBeforeRead;
-};
-
-void setPlan(const std::string &strPath, const SPlan &sPlan);
-// The plan of strPath with its read counter; an empty plan if none is set.
-SPlan plan(const std::string &strPath);
-void clear();
-} // namespace KVBDeviceFaults
+// The one seam for tests that need failing media where a real failing card
+// cannot be had: called before each read with the source's path, the offset
+// and the length asked for; returns how many bytes from the offset the read
+// may deliver (at most the length asked for), or -1 to fail it. None is
+// set in the programs; while none is, a read costs one atomic load more.
+using KVBReadFilter = int64_t (*)(const std::string &strPath, int64_t i64Offset, uint32_t u32Length);
+void KVBfSetReadFilter(KVBReadFilter fnFilter);

@@ -2,6 +2,7 @@
 // that stands in for failing media.
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "devicefaults.h"
 #include "testsupport.h"
 
 #include <gtest/gtest.h>

@@ -4,6 +4,7 @@
 // its true offset and exports byte for byte; the run always ends.
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "devicefaults.h"
 #include "Save/cschedule_video.h"
 #include "arwfixture.h"
 #include "reliabilitysupport.h"

@@ -3,6 +3,7 @@
 // thumbnails written to ./thumb and fragments recorded in the history.
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "devicefaults.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/ccandidatevalidator.h"

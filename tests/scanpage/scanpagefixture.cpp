@@ -1,6 +1,7 @@
 #include "scanpagefixture.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "devicefaults.h"
 #include "Export/cexportfiles.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanfragment.h"

@@ -5,6 +5,7 @@
 #include "scanpagefixture.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "devicefaults.h"
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
 #include "Save/cschedule_video.h"

@@ -6,6 +6,7 @@
 #include "../save/savetestsupport.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "devicefaults.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/scanui.h"
