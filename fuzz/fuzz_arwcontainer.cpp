@@ -1,13 +1,20 @@
 // The raw-file container walk fed arbitrary bytes as the head of a file:
 // no read outside the bytes, no loop, and a layout that keeps its bounds.
+// The photo-tag reader, which reads the same containers and JPEG Exif
+// blocks, gets the same bytes.
 
 #include "RawFile/carwcontainer.h"
+#include "RawFile/cphototags.h"
 
 #include <cstdint>
 #include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
 {
+    SPhotoTags sTags;
+    CPhotoTags::mfFromFile(pData, int64_t(uSize), &sTags);
+    if (sTags.strCamera.size() > 512 || (!sTags.strTaken.empty() && sTags.strTaken.size() != 19))
+        std::abort();
     SArwLayout sLayout;
     if (!CArwContainer::mfWalk(pData, int64_t(uSize), &sLayout))
         return 0;

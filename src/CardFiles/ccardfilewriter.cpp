@@ -67,6 +67,11 @@ QDateTime CCardFileWriter::mfTime(const SFsTime &t)
                            : QDateTime(date, time, Qt::LocalTime);
 }
 
+QDateTime CCardFileWriter::mfTakenTime(const SPhotoTags &sTags)
+{
+    return QDateTime::fromString(QString::fromStdString(sTags.strTaken), Qt::ISODate);
+}
+
 QString CCardFileWriter::mfPlace(const SCardFile &sFile)
 {
     QStringList qlParts;
@@ -146,6 +151,7 @@ CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, int
         return EWrite::Failed;
     }
     bool bWritten = true;
+    QDateTime qTime = mfTime(sModified);
     std::vector<unsigned char> v(size_t(std::min(CHUNK, std::max<int64_t>(i64Size, 1))));
     for (int64_t i64At = 0; bWritten && i64At < i64Size; i64At += CHUNK) {
         const int64_t n = std::min(CHUNK, i64Size - i64At);
@@ -156,9 +162,13 @@ CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, int
             *pWhy = "cannot write " + strTarget + ": " + file.errorString();
             bWritten = false;
         }
+        // Without the card's time, the time the photo was taken is the
+        // nearest a photographer would want to see.
+        SPhotoTags sTags;
+        if (i64At == 0 && bWritten && !qTime.isValid() && CPhotoTags::mfFromFile(v.data(), n, &sTags))
+            qTime = mfTakenTime(sTags);
     }
     bWritten = bWritten && file.flush();
-    const QDateTime qTime = mfTime(sModified);
     if (bWritten && qTime.isValid()) {
         file.setFileTime(qTime, QFileDevice::FileModificationTime);
         file.setFileTime(qTime, QFileDevice::FileAccessTime);

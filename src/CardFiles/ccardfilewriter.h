@@ -6,6 +6,7 @@
 // is one that a FAT or exFAT stick, the usual target, would refuse.
 
 #include "CardFiles/cardfile.h"
+#include "RawFile/cphototags.h"
 
 #include <QDateTime>
 #include <QSet>
@@ -39,6 +40,9 @@ public:
     // The card's time: FAT's local time as local time, exFAT's with its
     // offset from UTC. Invalid when the card gives none.
     static QDateTime mfTime(const SFsTime &sTime);
+    // The photo's own time taken, as the camera's local time; invalid when
+    // its tags give none. Written files get it when the card gives no time.
+    static QDateTime mfTakenTime(const SPhotoTags &sTags);
 
 private:
     QString m_strFolder;

@@ -431,3 +431,29 @@ TEST(CardFileTimes, KeptAsTheCardGaveThem)
     EXPECT_FALSE(CCardFileTable::mfParseTime("").bValid);
     EXPECT_FALSE(CCardFileWriter::mfTime(CCardFileTable::mfParseTime("2024-13-40T99:00:00")).isValid());
 }
+
+// A card entry without a time (zeros, as some cameras leave them): the file
+// gets the time its own tags say it was taken, and the card's time wins
+// when there is one.
+TEST(CardFileTimes, WithoutTheCardsTimeThePhotosOwnIsUsed)
+{
+    QTemporaryDir dir;
+    const QByteArray baFile =
+        tiffWithTags(false, {{0x010F, "SONY"}, {0x0110, "ILCE-7M3"}}, "2022:08:09 10:11:12") + QByteArray(5000, 'r');
+    const FnReadFile fnRead = [&](int64_t i64At, unsigned char *p, int64_t n) {
+        std::memcpy(p, baFile.constData() + i64At, size_t(n));
+        return true;
+    };
+    CCardFileWriter writer(dir.path(), false);
+    QString strWhy;
+    ASSERT_EQ(writer.mfWrite("a/DSC00001.ARW", baFile.size(), fnRead, SFsTime(), &strWhy),
+              CCardFileWriter::EWrite::Written)
+        << strWhy.toStdString();
+    EXPECT_EQ(QFileInfo(dir.filePath("a/DSC00001.ARW")).lastModified(),
+              QDateTime(QDate(2022, 8, 9), QTime(10, 11, 12), Qt::LocalTime));
+    ASSERT_EQ(writer.mfWrite("a/DSC00002.ARW", baFile.size(), fnRead,
+                             CCardFileTable::mfParseTime("2024-05-06T07:08:10"), &strWhy),
+              CCardFileWriter::EWrite::Written);
+    EXPECT_EQ(QFileInfo(dir.filePath("a/DSC00002.ARW")).lastModified(),
+              QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime));
+}

@@ -4,6 +4,7 @@
 #include "RawFile/crawdatafacts.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/crawsectorrules.h"
+#include "RawFile/cphototags.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -200,6 +201,44 @@ protected:
 
 // Both finds of an intact file give its exact range; the bytes of that range
 // are the file, and LibRaw opens and unpacks them.
+TEST(PhotoTags, CameraAndTimeTakenFromContainersAndJpegExif)
+{
+    struct Case
+    {
+        const char *pName;
+        QByteArray baBytes;
+        std::string strCamera, strTaken;
+    };
+    const std::string strOriginal = "2024:05:06 07:08:10";
+    const QByteArray baSony = tiffWithTags(false, {{0x010F, "SONY"}, {0x0110, "ILCE-7M3"}}, strOriginal);
+    QByteArray baApp1 = QByteArray("Exif\0\0", 6) + baSony;
+    const QByteArray baJpeg = QByteArray("\xFF\xD8\xFF\xE0\x00\x04\x00\x00\xFF\xE1", 10)
+                              + QByteArray(1, char((baApp1.size() + 2) >> 8)) + QByteArray(1, char(baApp1.size() + 2))
+                              + baApp1 + QByteArray("\xFF\xDA\x00\x02", 4);
+    const std::vector<Case> vCases = {
+        {"little-endian ARW head", baSony, "SONY ILCE-7M3", "2024-05-06T07:08:10"},
+        {"big-endian, camera time only in IFD0",
+         tiffWithTags(true, {{0x010F, "NIKON"}, {0x0110, "Z 6"}, {0x0132, "2023:12:31 23:59:58"}}, ""),
+         "NIKON Z 6", "2023-12-31T23:59:58"},
+        {"the model repeats the maker", tiffWithTags(false, {{0x010F, "Canon"}, {0x0110, "Canon EOS R5"}}, ""),
+         "Canon EOS R5", ""},
+        {"a clock never set", tiffWithTags(false, {{0x0110, "ILCE-6400"}}, "0000:00:00 00:00:00"), "ILCE-6400", ""},
+        {"JPEG with its Exif block after APP0", baJpeg, "SONY ILCE-7M3", "2024-05-06T07:08:10"},
+        {"JPEG without Exif", QByteArray("\xFF\xD8\xFF\xDA\x00\x02", 6), "", ""},
+        {"cut inside its IFD", baSony.left(20), "", ""},
+        {"a time pointing past the end", baSony.left(baSony.size() - 12), "SONY ILCE-7M3", ""},
+    };
+    for (const Case &c : vCases) {
+        SCOPED_TRACE(c.pName);
+        SPhotoTags sTags;
+        const bool bFound = CPhotoTags::mfFromFile(reinterpret_cast<const unsigned char *>(c.baBytes.constData()),
+                                                   c.baBytes.size(), &sTags);
+        EXPECT_EQ(bFound, !c.strCamera.empty() || !c.strTaken.empty());
+        EXPECT_EQ(sTags.strCamera, c.strCamera);
+        EXPECT_EQ(sTags.strTaken, c.strTaken);
+    }
+}
+
 TEST_F(RawLocatorTest, IntactFilesAreFoundWhole)
 {
     SCodedArwOptions sBig, sFarPictures;

@@ -767,4 +767,52 @@ QByteArray hugeHeaderJpeg(uint32_t u32Seed)
     return ba;
 }
 
+QByteArray tiffWithTags(bool bBig, const std::vector<std::pair<uint16_t, std::string>> &vIfd0,
+                        const std::string &strOriginal)
+{
+    QByteArray ba = bBig ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4);
+    auto put16 = [&](QByteArray &b, int at, uint16_t v) {
+        b[at + (bBig ? 0 : 1)] = char(v >> 8);
+        b[at + (bBig ? 1 : 0)] = char(v & 0xFF);
+    };
+    auto put32 = [&](QByteArray &b, int at, uint32_t v) {
+        put16(b, at + (bBig ? 0 : 2), uint16_t(v >> 16));
+        put16(b, at + (bBig ? 2 : 0), uint16_t(v & 0xFFFF));
+    };
+    ba.resize(8);
+    put32(ba, 4, 8);
+    const int i32Entries = int(vIfd0.size()) + (strOriginal.empty() ? 0 : 1);
+    const int i32Ifd0Size = 2 + 12 * i32Entries + 4;
+    const int i32ExifAt = 8 + i32Ifd0Size;
+    const int i32ExifSize = strOriginal.empty() ? 0 : 2 + 12 + 4;
+    QByteArray baData;
+    auto entry = [&](QByteArray &b, int at, uint16_t tag, const std::string &str, int dataBase) {
+        put16(b, at, tag);
+        put16(b, at + 2, 2);
+        put32(b, at + 4, uint32_t(str.size() + 1));
+        if (str.size() + 1 <= 4) {
+            for (size_t i = 0; i < str.size(); ++i)
+                b[at + 8 + int(i)] = str[i];
+        } else {
+            put32(b, at + 8, uint32_t(dataBase + baData.size()));
+            baData.append(str.c_str(), int(str.size()) + 1);
+        }
+    };
+    QByteArray baIfd(i32Ifd0Size + i32ExifSize, '\0');
+    const int i32DataBase = 8 + i32Ifd0Size + i32ExifSize;
+    put16(baIfd, 0, uint16_t(i32Entries));
+    int i = 0;
+    for (const auto &e : vIfd0)
+        entry(baIfd, 2 + 12 * i++, e.first, e.second, i32DataBase);
+    if (!strOriginal.empty()) {
+        put16(baIfd, 2 + 12 * i, 0x8769);
+        put16(baIfd, 2 + 12 * i + 2, 4);
+        put32(baIfd, 2 + 12 * i + 4, 1);
+        put32(baIfd, 2 + 12 * i + 8, uint32_t(i32ExifAt));
+        put16(baIfd, i32Ifd0Size, 1);
+        entry(baIfd, i32Ifd0Size + 2, 0x9003, strOriginal, i32DataBase);
+    }
+    return ba + baIfd + baData;
+}
+
 } // namespace ArwFixture

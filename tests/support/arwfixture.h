@@ -8,6 +8,10 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+
+#include <string>
+#include <utility>
+#include <vector>
 #include <cstdint>
 
 namespace ArwFixture
@@ -175,4 +179,9 @@ private:
 // that get examined (not in the last 99 bytes of the source), or start + 5 MiB
 // (at most the end of the source) when there is none.
 qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start);
+// A TIFF block with IFD0 holding the given ASCII entries (tag, text) and,
+// when strOriginal is set, an Exif IFD holding it as the time taken, in
+// either byte order.
+QByteArray tiffWithTags(bool bBig, const std::vector<std::pair<uint16_t, std::string>> &vIfd0,
+                        const std::string &strOriginal);
 } // namespace ArwFixture
