@@ -277,23 +277,12 @@ private:
 
 void CFatReader::mfNote(int64_t i64At, const std::string &strText)
 {
-    auto &v = m_pVolume->vNotes;
-    if (int32_t(v.size()) < CFatVolume::MAX_NOTES)
-        v.push_back(SFsNote{i64At, strText});
-    else if (int32_t(v.size()) == CFatVolume::MAX_NOTES)
-        v.push_back(SFsNote{-1, "further notes dropped"});
+    FsDecode::addNote(m_pVolume, CFatVolume::MAX_NOTES, i64At, strText);
 }
 
 bool CFatReader::mfFull()
 {
-    if (int64_t(m_pVolume->vFiles.size()) < CFatVolume::MAX_FILES)
-        return false;
-    // Past the cap of notes too: this one must be seen.
-    if (!m_bFullNoted)
-        m_pVolume->vNotes.push_back(
-            SFsNote{-1, "more than " + std::to_string(CFatVolume::MAX_FILES) + " entries; the rest skipped"});
-    m_bFullNoted = true;
-    return true;
+    return FsDecode::listingFull(m_pVolume, CFatVolume::MAX_FILES, &m_bFullNoted);
 }
 
 void CFatReader::mfRun()

@@ -80,6 +80,24 @@ SFsTime exfatTime(uint32_t u32Stamp, uint8_t u8Centis, uint8_t u8UtcOffset)
     }
     return s;
 }
+void addNote(SFsVolume *pVolume, int32_t i32MaxNotes, int64_t i64At, const std::string &strText)
+{
+    auto &v = pVolume->vNotes;
+    if (int32_t(v.size()) < i32MaxNotes)
+        v.push_back(SFsNote{i64At, strText});
+    else if (int32_t(v.size()) == i32MaxNotes)
+        v.push_back(SFsNote{-1, "further notes dropped"});
+}
+
+bool listingFull(SFsVolume *pVolume, int64_t i64MaxFiles, bool *pNoted)
+{
+    if (int64_t(pVolume->vFiles.size()) < i64MaxFiles)
+        return false;
+    if (!*pNoted)
+        pVolume->vNotes.push_back(SFsNote{-1, "more than " + std::to_string(i64MaxFiles) + " entries; the rest skipped"});
+    *pNoted = true;
+    return true;
+}
 } // namespace FsDecode
 
 bool CClusterClaims::mfAnyClaimed(uint32_t u32First, uint64_t u64Count) const

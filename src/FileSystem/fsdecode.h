@@ -1,6 +1,7 @@
 #pragma once
 // Small decoders both FAT kinds share: little-endian fields, UTF-16 names,
-// on-disk times, and a map of the clusters live files and directories claim.
+// on-disk times, the capped notes and files of a listing, and a map of the
+// clusters live files and directories claim.
 
 #include "FileSystem/fsresult.h"
 
@@ -27,6 +28,14 @@ void markDots(const std::string &strName, uint32_t *pFlags);
 SFsTime fatTime(uint16_t u16Date, uint16_t u16Time, int32_t i32Tenths);
 // An exFAT timestamp with its 10 ms increment and UTC offset byte.
 SFsTime exfatTime(uint32_t u32Stamp, uint8_t u8Centis, uint8_t u8UtcOffset);
+
+// A note on the volume, or, once i32MaxNotes are there, one saying that
+// further notes were dropped.
+void addNote(SFsVolume *pVolume, int32_t i32MaxNotes, int64_t i64At, const std::string &strText);
+// Whether the volume lists i64MaxFiles files already; the first time it
+// does, a note says the rest is skipped, past the cap of notes too, since
+// that one must be seen.
+bool listingFull(SFsVolume *pVolume, int64_t i64MaxFiles, bool *pNoted);
 } // namespace FsDecode
 
 // One bit per cluster of a volume: set when a live file or directory holds
