@@ -157,3 +157,18 @@ bool directoryChain(const CAllocationTable &table, const SClusterGeometry &g, CC
     }
 }
 } // namespace ClusterWalk
+
+void markOverwrittenDeleted(SFsVolume *pVolume, const SClusterGeometry &g, const CClusterClaims &claims)
+{
+    for (SFsFile &f : pVolume->vFiles) {
+        if (!f.bDeleted || f.bDirectory || !f.bExtentsWhole || f.vExtents.empty())
+            continue;
+        for (const SFsExtent &x : f.vExtents) {
+            const uint32_t c = uint32_t((x.i64Offset - g.i64DataOffset) / g.i64ClusterSize + 2);
+            if (claims.mfAnyClaimed(c, uint64_t((x.i64Length + g.i64ClusterSize - 1) / g.i64ClusterSize))) {
+                f.bExtentsWhole = false;
+                break;
+            }
+        }
+    }
+}

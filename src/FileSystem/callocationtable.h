@@ -26,6 +26,10 @@ struct SClusterGeometry
     bool mfReadable(uint32_t c) const { return mfValid(c) && mfOffset(c) + i64ClusterSize <= i64End; }
 };
 
+// A deleted file whose clusters a live file or directory now holds has been
+// overwritten at least in part: its extents are marked as not whole.
+void markOverwrittenDeleted(SFsVolume *pVolume, const SClusterGeometry &g, const CClusterClaims &claims);
+
 class CAllocationTable
 {
 public:

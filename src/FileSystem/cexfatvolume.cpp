@@ -565,17 +565,7 @@ void CExfatReader::mfOrphans()
 
 void CExfatReader::mfCheckDeletedExtents()
 {
-    for (SFsFile &f : m_pVolume->vFiles) {
-        if (!f.bDeleted || f.bDirectory || !f.bExtentsWhole || f.vExtents.empty())
-            continue;
-        for (const SFsExtent &x : f.vExtents) {
-            const uint32_t c = uint32_t((x.i64Offset - m_g.i64DataOffset) / m_g.i64ClusterSize + 2);
-            if (m_claims.mfAnyClaimed(c, uint64_t((x.i64Length + m_g.i64ClusterSize - 1) / m_g.i64ClusterSize))) {
-                f.bExtentsWhole = false;
-                break;
-            }
-        }
-    }
+    markOverwrittenDeleted(m_pVolume, m_g, m_claims);
 }
 } // namespace
 
