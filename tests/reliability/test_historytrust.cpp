@@ -2,7 +2,7 @@
 // gap, a task without items, a history that stops taking writes or is moved
 // away mid-scan, and two programs in one working folder.
 
-#include "../save/savetestsupport.h"
+#include "savetestsupport.h"
 #include "arwfixture.h"
 #ifdef TARNWICK_HAVE_FAILING_CARD
 #include "cfailingcard.h"

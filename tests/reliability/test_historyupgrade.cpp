@@ -3,7 +3,7 @@
 // being created, and a history that cannot take its upgrade (a full disk,
 // a read-only file system).
 
-#include "../save/savetestsupport.h"
+#include "savetestsupport.h"
 #include "Save/chistoryschema.h"
 #include "arwfixture.h"
 #include "reliabilitysupport.h"

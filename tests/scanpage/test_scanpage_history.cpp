@@ -3,7 +3,7 @@
 // scan page is scanning. Real windows, real encrypted history files.
 
 #include "scanpagefixture.h"
-#include "../save/savetestsupport.h"
+#include "savetestsupport.h"
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "devicefaults.h"
