@@ -437,8 +437,8 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
     const QString strPair = dir.filePath("pair");
     const SRun pair = runCli({"--workdir", strWork, "export", "--as", "raw", "--to", strPair, strThumbId, strIntactId});
     EXPECT_EQ(pair.iExit, 0) << pair.baErr.toStdString();
-    EXPECT_EQ(pair.baErr, "1 of 1 raw file written to " + strPair.toUtf8()
-                              + "\n1 find shares its raw file with another find\n");
+    EXPECT_EQ(pair.baErr.toStdString(), ("1 of 1 raw file written to " + strPair.toUtf8()
+                                          + "\n1 find shares its raw file with another find\n").toStdString());
     EXPECT_EQ(QDir(strPair).entryList(QDir::Files), QStringList{QString("%1-raw.ARW").arg(strThumbId.toInt(), 6, 10, QChar('0'))});
     // Intact raw files are whole: nothing of them was zero-filled.
     for (const QJsonObject &o : mapByStart)

@@ -258,7 +258,7 @@ TEST(ProgressDialog, ClosingMessageCountsRawFilesNotFinds)
         }
         const MessageBoxAnswerer::Seen sSeen = exportUnderDialog(c.qlIds, qsFolder, 1, c.eAs);
         QCoreApplication::removeTranslator(&english);
-        EXPECT_EQ(sSeen.strText, QString::fromUtf8(c.pText).arg(qsFolder));
+        EXPECT_EQ(sSeen.strText.toStdString(), QString::fromUtf8(c.pText).arg(qsFolder).toStdString());
         EXPECT_EQ(QDir(qsFolder).entryList(QDir::Files | QDir::Hidden), c.qslFiles);
     }
     EXPECT_EQ(readFile(history.dir().file("out0/000001-raw.ARW")), baSource.mid(51200, 300000 - 51200));
