@@ -352,6 +352,22 @@ The scan position and the pictures found are saved: next time, press &quot;Load 
         <source>打开文件夹</source>
         <translation>Open folder</translation>
     </message>
+    <message>
+        <source>另有 %1 个片段与其他片段同属一个原始文件，已随该文件导出</source>
+        <translation>%1 more fragment(s) lie in a raw file written for another fragment and came with it</translation>
+    </message>
+    <message>
+        <source>%1 个片段没有完整的原始文件，未导出（可改为导出图片或片段）</source>
+        <translation>%1 fragment(s) have no whole raw file and were not exported (export them as pictures or fragments instead)</translation>
+    </message>
+    <message>
+        <source>跳过了 %1 个已有同名文件的原始文件</source>
+        <translation>%1 raw file(s) skipped because a file of that name exists</translation>
+    </message>
+    <message>
+        <source>%1 个原始文件未能完整导出</source>
+        <translation>%1 raw file(s) could not be exported whole</translation>
+    </message>
 </context>
 <context>
     <name>ScanUi</name>
@@ -506,10 +522,6 @@ Press ▶ at the top right to continue from where it stopped.</translation>
     <message>
         <source>导出原始文件：所选片段没有完整的原始文件</source>
         <translation>Export raw files: none of the selected fragments has a whole raw file</translation>
-    </message>
-    <message>
-        <source>导出原始文件（.ARW，所选 %1 个中 %2 个有）</source>
-        <translation>Export raw files (.ARW, %2 of the %1 selected have one)</translation>
     </message>
     <message>
         <source>请先在表格中选择片段</source>
@@ -706,6 +718,14 @@ The export was stopped; the other files were not written.</translation>
         <translation>Reads the card&apos;s file system (deleted files included), checks each file&apos;s contents,
 and writes the ARW and JPG files proved whole under their card folders, names and times;
 files with wrong contents are not written, and the reason is shown</translation>
+    </message>
+    <message>
+        <source>导出 %1 个原始文件（.ARW，来自所选 %2 个片段中的 %3 个）</source>
+        <translation>Export %1 raw file(s) (.ARW, from %3 of the %2 selected fragments)</translation>
+    </message>
+    <message>
+        <source>导出 %1 个原始文件（.ARW，来自所选的 %2 个片段）</source>
+        <translation>Export %1 raw file(s) (.ARW, from the %2 selected fragments)</translation>
     </message>
 </context>
 <context>

@@ -234,9 +234,11 @@ void CExportFiles::mfCountFinished(EFinished eFinished, int32_t i32FileID, const
     case EFinished::Written:
     case EFinished::Identical:
         m_qlWrittenIds.append(i32FileID);
+        ++m_i32FilesWritten;
         break;
     case EFinished::Renamed:
         m_qlWrittenIds.append(i32FileID);
+        ++m_i32FilesWritten;
         m_qslRenamed.append(QFile::decodeName(m_baRenamedTo));
         break;
     case EFinished::Skipped:
@@ -389,6 +391,8 @@ void CExportFiles::run()
     m_i32Failed = 0;
     m_bInterrupted = false;
     m_qlWrittenIds.clear();
+    m_qlSharedIds.clear();
+    m_i32FilesWritten = 0;
     m_qslRefused.clear();
     m_qslRenamed.clear();
     m_i32Skipped = 0;
@@ -413,8 +417,10 @@ void CExportFiles::run()
     m_i64TotalSize = i64Total;
 
     // Ids the history does not know never reach the list; they were asked for
-    // all the same. Finds whose raw file another find writes are not missing.
-    int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size()) - int32_t(m_sShape.qlSharedWith.size());
+    // all the same. Finds whose raw file another find writes are not missing,
+    // nor are finds without a raw file: there was nothing to write for them.
+    int32_t i32Failed = i32Requested - int32_t(m_pFragmentList->size()) - int32_t(m_sShape.qlSharedWith.size())
+                        - int32_t(m_sShape.qlNothing.size());
 
     SPartialOutput sMerged;
     if (!m_bSeparateFiles) {
@@ -432,17 +438,18 @@ void CExportFiles::run()
     if (i64Total > 0) {
         while (i32Done < m_pFragmentList->size() && !m_bStop) {
             const SFragmentFileInfo *pFragment = m_pFragmentList->at(i32Done++);
-            int32_t i32Shared = 0;
-            for (const QPair<long, long> &shared : m_sShape.qlSharedWith)
-                i32Shared += shared.second == pFragment->i32FileID ? 1 : 0;
+            const int i32WrittenBefore = m_qlWrittenIds.size();
+            // A raw file that fails is one failure, however many finds share it.
             if (!mfExportOne(pFragment, pMergedOutput)) {
-                i32Failed += 1 + i32Shared; // nor were the finds that share its raw file
-            } else {
-                if (!m_bSeparateFiles)
-                    m_qlWrittenIds.append(pFragment->i32FileID);
+                ++i32Failed;
+            } else if (!m_bSeparateFiles) {
+                m_qlWrittenIds.append(pFragment->i32FileID);
+            } else if (m_qlWrittenIds.size() > i32WrittenBefore) { // not skipped
                 for (const QPair<long, long> &shared : m_sShape.qlSharedWith)
-                    if (shared.second == pFragment->i32FileID)
+                    if (shared.second == pFragment->i32FileID) {
                         m_qlWrittenIds.append(shared.first);
+                        m_qlSharedIds.append(shared.first);
+                    }
             }
             if (m_i64ExportedSize.load() >= i64Total)
                 break;

@@ -39,9 +39,15 @@ public:
     // What separate files hold (fragments unless told otherwise); set before
     // mfStartExport. A merged export always joins fragments.
     void mfSetExportAs(EExportAs eAs) { m_eExportAs = eAs; }
+    EExportAs mfExportAs() const { return m_eExportAs; }
     // Finds that had nothing to write in the chosen mode (no raw file);
-    // read it once the thread has finished. They count as not written.
+    // read it once the thread has finished. They are neither written nor
+    // failed.
     QList<long> mfNothingToWriteIds() const { return m_sShape.qlNothing; }
+    // Finds whose raw file was written for another find of the export (a
+    // thumbnail beside its preview); they are in mfWrittenIds() too. Read it
+    // once the thread has finished.
+    QList<long> mfSharedIds() const { return m_qlSharedIds; }
     // Damaged raw files written with zeros in place of sectors that could
     // not be read: id -> those stretches, as byte offsets in the written
     // file; read it once the thread has finished.
@@ -82,12 +88,18 @@ public:
     // Outcome, meaningful once signalExportOver() or
     // signalShowLoseOrSuccess(false) has been emitted.
     int32_t mfRequestedCount() const { return m_i32Requested.load(); }
+    // Separate files: the files that could not be written whole (a raw file
+    // shared by several finds is one), and ids the history does not know.
+    // Merged: the fragments that are not in a merged file.
     int32_t mfFailedCount() const { return m_i32Failed.load(); }
     // True when the stop button cut the export short.
     bool mfWasInterrupted() const { return m_bInterrupted.load(); }
     // Ids written whole, in export order; read it once the thread has finished.
     // An identical file already in place counts as written.
     QList<long> mfWrittenIds() const { return m_qlWrittenIds; }
+    // Separate files put in place, identical ones already there included:
+    // fewer than mfWrittenIds() when finds share a raw file.
+    int32_t mfWrittenFileCount() const { return m_i32FilesWritten; }
     // Read once the thread has finished, like mfWrittenIds().
     // Final names that held a different file and were left alone (Refuse).
     QStringList mfRefusedNames() const { return m_qslRefused; }
@@ -165,6 +177,8 @@ private:
     std::atomic<int32_t> m_i32Failed{0};
     std::atomic<bool> m_bInterrupted{false};
     QList<long> m_qlWrittenIds;
+    QList<long> m_qlSharedIds;
+    int32_t m_i32FilesWritten = 0;
     EExportAs m_eExportAs = EExportAs::Fragment;
     SExportShape m_sShape;
     ECollision m_eCollision = ECollision::Refuse;

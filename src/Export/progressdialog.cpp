@@ -58,13 +58,21 @@ QString ProgressDialog::mfResultText() const
     const CExportFiles *pWorker = m_pExportFiles;
     const int32_t i32Written = pWorker->mfWrittenIds().size();
     const QString qsWhere = QDir::toNativeSeparators(pWorker->mfExportPath());
+    // Raw files are counted as files: the finds of one raw file share it, and
+    // a find without one had nothing to write, which is no failure.
+    const bool bRaw = pWorker->mfSeparateFiles() && pWorker->mfExportAs() == EExportAs::Raw;
     QStringList qslLines;
     if (pWorker->mfSeparateFiles())
-        qslLines << tr("已导出 %1 个文件到 %2").arg(i32Written).arg(qsWhere);
+        qslLines << tr("已导出 %1 个文件到 %2").arg(pWorker->mfWrittenFileCount()).arg(qsWhere);
     else if (i32Written > 0)
         qslLines << tr("已把 %1 个片段合并成 %2").arg(i32Written).arg(qsWhere);
     else
         qslLines << tr("没有写出合并文件 %1").arg(qsWhere);
+    if (bRaw && !pWorker->mfSharedIds().isEmpty())
+        qslLines << tr("另有 %1 个片段与其他片段同属一个原始文件，已随该文件导出").arg(pWorker->mfSharedIds().size());
+    if (bRaw && !pWorker->mfNothingToWriteIds().isEmpty())
+        qslLines << tr("%1 个片段没有完整的原始文件，未导出（可改为导出图片或片段）")
+                        .arg(pWorker->mfNothingToWriteIds().size());
 
     const QStringList qslRenamed = pWorker->mfRenamedNames();
     if (!qslRenamed.isEmpty())
@@ -72,7 +80,8 @@ QString ProgressDialog::mfResultText() const
                         .arg(qslRenamed.size())
                         .arg(QFileInfo(qslRenamed.first()).fileName());
     if (pWorker->mfSkippedCount() > 0)
-        qslLines << tr("跳过了 %1 个已有同名文件的片段").arg(pWorker->mfSkippedCount());
+        qslLines << (bRaw ? tr("跳过了 %1 个已有同名文件的原始文件") : tr("跳过了 %1 个已有同名文件的片段"))
+                            .arg(pWorker->mfSkippedCount());
     const QStringList qslRefused = pWorker->mfRefusedNames();
     if (!qslRefused.isEmpty())
         qslLines << tr("%1 个同名文件内容不同，未被替换（如 %2）")
@@ -80,7 +89,7 @@ QString ProgressDialog::mfResultText() const
                         .arg(QFileInfo(qslRefused.first()).fileName());
     const int32_t i32Failed = pWorker->mfFailedCount() - qslRefused.size();
     if (i32Failed > 0) {
-        QString qsLine = tr("%1 个片段未能完整导出").arg(i32Failed);
+        QString qsLine = bRaw ? tr("%1 个原始文件未能完整导出").arg(i32Failed) : tr("%1 个片段未能完整导出").arg(i32Failed);
         if (pWorker->mfRemovedPartialCount() > 0)
             qsLine += tr("，未写完的文件已删除，原有文件未被改动");
         qslLines << qsLine;

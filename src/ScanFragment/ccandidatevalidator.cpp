@@ -356,6 +356,10 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
         mfAddRawRange(*m_pRawChecker, sFind.pRecord, sClaim);
         sFind.sShow.bRawFile = sFind.pRecord->i64RawEnd > 0;
         sFind.sShow.bRawDamaged = sFind.sShow.bRawFile && !sFind.pRecord->vRawUnread.empty();
+        if (sFind.sShow.bRawFile) {
+            sFind.sShow.u32RawSource = mfRawSourceKey(sFind.pRecord->pPath);
+            sFind.sShow.i64RawStart = sFind.pRecord->i64RawStart;
+        }
         m_fnAccepted(std::move(sFind));
     });
 }

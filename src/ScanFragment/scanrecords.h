@@ -87,6 +87,21 @@ struct SShowInfo
     int32_t i32Complete = -1; // as in SFragmentFileInfo
     bool bRawFile = false;    // a raw file holds the picture, offered whole or damaged
     bool bRawDamaged = false; // ... but some sectors of its raw data could not be read
+    // Which raw file, so that a selection can count files rather than finds:
+    // the finds of one file share both (a hash of the source's path, and the
+    // file's start in that source).
+    uint32_t u32RawSource = 0;
+    int64_t i64RawStart = -1;
 };
 
 Q_DECLARE_METATYPE(SShowInfo)
+
+// SShowInfo::u32RawSource of a source path (FNV-1a): the same path gives the
+// same value wherever the row was made, live or read back from the history.
+inline uint32_t mfRawSourceKey(const char *pPath)
+{
+    uint32_t u32Hash = 2166136261u;
+    for (const char *p = pPath; p && *p; ++p)
+        u32Hash = (u32Hash ^ uint8_t(*p)) * 16777619u;
+    return u32Hash;
+}

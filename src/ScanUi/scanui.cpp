@@ -32,6 +32,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QScrollBar>
+#include <QSet>
 #include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -898,9 +899,17 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
 {
     pMenu->clear();
     const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
+    // A raw file's thumbnail and preview are two finds but one file.
     int i32WithRaw = 0;
-    for (int i32Row : qlRows)
-        i32WithRaw += m_pTableModel->mfShowInfo(i32Row).bRawFile ? 1 : 0;
+    QSet<QPair<uint32_t, int64_t>> setRawFiles;
+    for (int i32Row : qlRows) {
+        const SShowInfo sInfo = m_pTableModel->mfShowInfo(i32Row);
+        if (sInfo.bRawFile) {
+            ++i32WithRaw;
+            setRawFiles.insert({sInfo.u32RawSource, sInfo.i64RawStart});
+        }
+    }
+    const int i32RawFiles = setRawFiles.size();
     // Each choice says what it gives; whole raw files, which raw converters
     // open, come first when the selection holds any.
     pMenu->setToolTipsVisible(true);
@@ -912,7 +921,12 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
     if (!qlRows.isEmpty() && i32WithRaw == 0)
         qsRaw = tr("导出原始文件：所选片段没有完整的原始文件");
     else if (i32WithRaw < qlRows.size())
-        qsRaw = tr("导出原始文件（.ARW，所选 %1 个中 %2 个有）").arg(qlRows.size()).arg(i32WithRaw);
+        qsRaw = tr("导出 %1 个原始文件（.ARW，来自所选 %2 个片段中的 %3 个）")
+                    .arg(i32RawFiles)
+                    .arg(qlRows.size())
+                    .arg(i32WithRaw);
+    else if (i32RawFiles < i32WithRaw)
+        qsRaw = tr("导出 %1 个原始文件（.ARW，来自所选的 %2 个片段）").arg(i32RawFiles).arg(i32WithRaw);
     QAction *pRaw = new QAction(qsRaw, pMenu);
     pRaw->setToolTip(tr("写出图片所在的整个相机原始文件（000012-raw.ARW）"));
     connect(pRaw, &QAction::triggered, this, [this] { mfExportSelection(EExportAs::Raw); });

@@ -645,8 +645,19 @@ int mfCliExport(const SCliOptions &sOptions)
               << " is damaged: " << i64Sectors << " unreadable sector" << (i64Sectors == 1 ? "" : "s")
               << " of its raw data written as zeros (bytes " << qslBytes.join(", ") << " of the file)\n";
     }
-    err() << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
-          << " fragments written to " << sOptions.strTo << "\n";
+    if (eAs == EExportAs::Raw) {
+        // Files, not finds: a raw file's thumbnail and preview give one file.
+        const int32_t i32Files = worker.mfWrittenFileCount();
+        err() << i32Files << " of " << (i32Files + worker.mfFailedCount()) << " raw file"
+              << (i32Files + worker.mfFailedCount() == 1 ? "" : "s") << " written to " << sOptions.strTo << "\n";
+        const int32_t i32Shared = int32_t(worker.mfSharedIds().size());
+        if (i32Shared > 0)
+            err() << i32Shared << (i32Shared == 1 ? " find shares its" : " finds share their")
+                  << " raw file with another find\n";
+    } else {
+        err() << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
+              << " fragments written to " << sOptions.strTo << "\n";
+    }
     if (i32NoRaw > 0)
         err() << i32NoRaw << (i32NoRaw == 1 ? " find has" : " finds have") << " no whole raw file\n";
     return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;

@@ -412,23 +412,34 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
         }
     }
 
-    // Raw: one file per intact raw file, byte-identical. Asked for all finds,
-    // the four without a raw file are counted, not failed; named, one fails.
+    // Raw: one file per intact raw file, byte-identical, counted as files:
+    // each file's thumbnail comes with its preview. Asked for all finds, the
+    // four without a raw file are counted, not failed; named, one fails.
     const QString strRaw = dir.filePath("raw");
     const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
     EXPECT_EQ(raw.iExit, 0) << raw.baErr.toStdString();
-    EXPECT_TRUE(raw.baErr.contains("6 of 6 fragments written")) << raw.baErr.toStdString();
-    EXPECT_TRUE(raw.baErr.contains("\n4 finds have no whole raw file\n")) << raw.baErr.toStdString();
+    EXPECT_TRUE(raw.baErr.endsWith("3 of 3 raw files written to " + strRaw.toUtf8()
+                                   + "\n3 finds share their raw file with another find"
+                                     "\n4 finds have no whole raw file\n"))
+        << raw.baErr.toStdString();
     EXPECT_FALSE(raw.baErr.contains("has no intact raw file")) << raw.baErr.toStdString();
     const QString strSplitId = QString::number(mapByStart.value(i64SplitAt + fSplit.i64PreviewStart)["id"].toInt());
     const QString strIntactId = QString::number(mapByStart.value(aAt[0] + aIntact[0].i64PreviewStart)["id"].toInt());
+    const QString strThumbId = QString::number(mapByStart.value(aAt[0] + aIntact[0].i64ThumbStart)["id"].toInt());
     const SRun named =
         runCli({"--workdir", strWork, "export", "--as", "raw", "--to", dir.filePath("named"), strIntactId, strSplitId});
     EXPECT_EQ(named.iExit, 1) << named.baErr.toStdString();
     EXPECT_TRUE(named.baErr.contains(QString("fragment %1 has no intact raw file").arg(strSplitId).toUtf8()))
         << named.baErr.toStdString();
-    EXPECT_TRUE(named.baErr.contains("1 of 2 fragments written")) << named.baErr.toStdString();
+    EXPECT_TRUE(named.baErr.contains("1 of 1 raw file written")) << named.baErr.toStdString();
     EXPECT_FALSE(named.baErr.contains("no whole raw file")) << named.baErr.toStdString();
+    // A preview and its thumbnail, named: one file, and nothing failed.
+    const QString strPair = dir.filePath("pair");
+    const SRun pair = runCli({"--workdir", strWork, "export", "--as", "raw", "--to", strPair, strThumbId, strIntactId});
+    EXPECT_EQ(pair.iExit, 0) << pair.baErr.toStdString();
+    EXPECT_EQ(pair.baErr.toStdString(), ("1 of 1 raw file written to " + strPair.toUtf8()
+                                          + "\n1 find shares its raw file with another find\n").toStdString());
+    EXPECT_EQ(QDir(strPair).entryList(QDir::Files), QStringList{QString("%1-raw.ARW").arg(strThumbId.toInt(), 6, 10, QChar('0'))});
     // Intact raw files are whole: nothing of them was zero-filled.
     for (const QJsonObject &o : mapByStart)
         if (!o["raw_end"].isNull()) {
@@ -599,7 +610,7 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
 
     // Whatever sits under a final name is whole; nothing unfinished stays.
     auto checkOutcome = [&](const SRun &r, const QString &strFolder, const QSet<QByteArray> &setWhole,
-                            const char *pWhat) -> int {
+                            const char *pWhat, bool bRaw) -> int {
         EXPECT_EQ(r.iExit, 1) << pWhat << ": " << r.baErr.toStdString();
         int i32Named = 0;
         for (const QJsonObject &o : qlFinds)
@@ -612,8 +623,10 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
             EXPECT_TRUE(setWhole.contains(readFile(QDir(strFolder).filePath(strName))))
                 << pWhat << ": not whole: " << strName.toStdString();
         }
-        EXPECT_TRUE(r.baErr.contains(QString("%1 of 6 fragments written").arg(6 - i32Named).toUtf8()))
-            << pWhat << ": " << r.baErr.toStdString();
+        // Raw files are counted as files, three in all.
+        const QString qsCount = bRaw ? QString("%1 of 3 raw files written").arg(qlFiles.size())
+                                     : QString("%1 of 6 fragments written").arg(6 - i32Named);
+        EXPECT_TRUE(r.baErr.contains(qsCount.toUtf8())) << pWhat << ": " << r.baErr.toStdString();
         std::printf("[ export ] %s: %d of 6 named as not written, %d files whole\n", pWhat, i32Named,
                     int(qlFiles.size()));
         return int(qlFiles.size());
@@ -625,7 +638,7 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
         CSmallTmpfs tmpfs(strFull, aFiles[0].baData.size() + aFiles[1].baData.size() / 2);
         if (tmpfs.mfMounted()) {
             const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strFull});
-            EXPECT_GE(checkOutcome(raw, strFull, setRaws, "raw files into a full folder"), 1);
+            EXPECT_GE(checkOutcome(raw, strFull, setRaws, "raw files into a full folder", true), 1);
         } else {
             std::printf("[ skipped ] no tmpfs can be mounted here\n");
         }
@@ -640,7 +653,7 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
         if (tmpfs.mfMounted()) {
             const SRun pictures =
                 runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strFull});
-            EXPECT_GE(checkOutcome(pictures, strFull, setPictures, "pictures into a full folder"), 1);
+            EXPECT_GE(checkOutcome(pictures, strFull, setPictures, "pictures into a full folder", false), 1);
         }
     }
 
@@ -649,10 +662,10 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
     ASSERT_TRUE(QFile::resize(strImage, aAt[2] + (aFiles[2].i64PreviewStart + aFiles[2].i64PreviewEnd) / 2));
     const QString strRaw = dir.filePath("raw");
     const SRun raw = runCli({"--workdir", strWork, "export", "--all", "--as", "raw", "--to", strRaw});
-    EXPECT_EQ(checkOutcome(raw, strRaw, setRaws, "raw files from a card cut short"), 2);
+    EXPECT_EQ(checkOutcome(raw, strRaw, setRaws, "raw files from a card cut short", true), 2);
     const QString strPictures = dir.filePath("pictures");
     const SRun pictures = runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strPictures});
-    checkOutcome(pictures, strPictures, setPictures, "pictures from a card cut short");
+    checkOutcome(pictures, strPictures, setPictures, "pictures from a card cut short", false);
 }
 
 // A new scan killed the moment the history was moved aside: the next command

@@ -458,6 +458,52 @@ TEST(ExportWorker, TakenNamesFollowTheChosenRule)
     }
 }
 
+// Raw files: the finds of one raw file give one file and one outcome, a
+// find without a raw file is neither written nor failed, and the finds that
+// share a file are written only when that file was.
+TEST(ExportWorker, RawFilesSharedByFindsAreCountedOnce)
+{
+    ExportHistory history;
+    history.open({patternBytes(700000, 23)});
+    history.addRawFind(0, 1, 10000, 20000, 0, 200000);
+    history.addRawFind(0, 2, 30000, 90000, 0, 200000);
+    history.addRawFind(0, 3, 210000, 220000, 204800, 500000);
+    history.addRawFind(0, 4, 230000, 300000, 204800, 500000);
+    history.addFragment(0, 5, 520000, 600000);
+    const QByteArray baOther = patternBytes(5000, 98); // another scan's 000003-raw.ARW
+
+    struct Case
+    {
+        const char *pName;
+        CExportFiles::ECollision eCollision;
+        QList<long> qlWritten, qlShared;
+        int32_t i32Files, i32Failed, i32Skipped;
+    };
+    const QList<Case> qlCases = {
+        {"refuse", CExportFiles::ECollision::Refuse, {1, 2}, {2}, 1, 1, 0},
+        {"skip", CExportFiles::ECollision::Skip, {1, 2}, {2}, 1, 0, 1},
+        {"replace", CExportFiles::ECollision::Replace, {1, 2, 3, 4}, {2, 4}, 2, 0, 0},
+    };
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        const QString strFolder = history.dir().file(QString("raw-%1").arg(c.pName));
+        ASSERT_TRUE(QDir().mkpath(strFolder));
+        ASSERT_TRUE(writeFile(strFolder + "/000003-raw.ARW", baOther));
+        CExportFiles worker;
+        worker.mfSetExportAs(EExportAs::Raw);
+        CExportFiles *pWorker = &worker;
+        const ExportRun sRun = runExport({1, 2, 3, 4, 5}, strFolder, 1, c.eCollision, &pWorker);
+        EXPECT_EQ(worker.mfWrittenIds(), c.qlWritten);
+        EXPECT_EQ(worker.mfSharedIds(), c.qlShared);
+        EXPECT_EQ(worker.mfWrittenFileCount(), c.i32Files);
+        EXPECT_EQ(sRun.i32Failed, c.i32Failed);
+        EXPECT_EQ(worker.mfSkippedCount(), c.i32Skipped);
+        EXPECT_EQ(worker.mfNothingToWriteIds(), QList<long>{5});
+        EXPECT_EQ(filesIn(strFolder), QStringList({"000001-raw.ARW", "000003-raw.ARW"}));
+        EXPECT_EQ(readFile(strFolder + "/000001-raw.ARW"), history.sourceBytes(0).left(200000));
+    }
+}
+
 // A write that fails part way (here: the file-size limit of the process,
 // which the kernel enforces like a full disk) leaves neither a short file
 // under the final name nor the unfinished one, and an older file of that

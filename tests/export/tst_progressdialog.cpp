@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -77,10 +78,12 @@ QPushButton *stopButton(ProgressDialog *pDialog)
 
 // Starts an export under a new dialog and waits until the dialog has shown
 // its closing message and gone; returns that message.
-MessageBoxAnswerer::Seen exportUnderDialog(QList<long> qlIds, const QString &strPath, int32_t i32Separate)
+MessageBoxAnswerer::Seen exportUnderDialog(QList<long> qlIds, const QString &strPath, int32_t i32Separate,
+                                           EExportAs eAs = EExportAs::Fragment)
 {
     MessageBoxAnswerer answerer;
     QPointer<ProgressDialog> pDialog = new ProgressDialog;
+    pDialog->mfExportFiles()->mfSetExportAs(eAs);
     pDialog->mfExportFiles()->mfStartExport(new QList<long>(qlIds), strPath, i32Separate);
     EXPECT_TRUE(waitGone(pDialog));
     EXPECT_EQ(answerer.seen().size(), 1u);
@@ -195,6 +198,70 @@ TEST(ProgressDialog, ClosingMessageTellsHowTheExportEnded)
         EXPECT_EQ(sSeen.strText, QString::fromUtf8("导出失败：扫描历史无法读取，没有写出任何文件。"));
         EXPECT_EQ(g_i32ExportCount, i32CountBefore);
     }
+}
+
+// Raw files are counted as files: a raw file's thumbnail and preview give
+// one file, a loose picture has none and is no failure, and a raw file that
+// cannot be read whole is one failure however many finds lie in it. In both
+// languages.
+TEST(ProgressDialog, ClosingMessageCountsRawFilesNotFinds)
+{
+    ExportHistory history;
+    const QByteArray baSource = patternBytes(600000, 31);
+    history.open({baSource});
+    history.addRawFind(0, 1, 60000, 70000, 51200, 300000);   // thumbnail
+    history.addRawFind(0, 2, 100000, 200000, 51200, 300000); // preview of the same raw file
+    history.addFragment(0, 3, 400000, 450000);               // a loose picture
+    history.addRawFind(0, 4, 460000, 470000, 450000, 700000); // a raw file past the end of the card
+    history.addRawFind(0, 5, 480000, 520000, 450000, 700000);
+
+    struct Case
+    {
+        const char *pName;
+        QList<long> qlIds;
+        EExportAs eAs;
+        bool bEnglish;
+        const char *pText; // %1 the folder
+        QStringList qslFiles;
+    };
+    const QList<Case> qlCases = {
+        {"one raw file, a find that shares it, a loose picture", {1, 2, 3}, EExportAs::Raw, false,
+         "已导出 1 个文件到 %1。\n另有 1 个片段与其他片段同属一个原始文件，已随该文件导出。\n"
+         "1 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。",
+         {"000001-raw.ARW"}},
+        {"the same in English", {1, 2, 3}, EExportAs::Raw, true,
+         "1 file(s) exported to %1.\n1 more fragment(s) lie in a raw file written for another fragment and came "
+         "with it.\n1 fragment(s) have no whole raw file and were not exported (export them as pictures or "
+         "fragments instead).",
+         {"000001-raw.ARW"}},
+        {"a raw file that cannot be read whole", {4, 3, 5}, EExportAs::Raw, false,
+         "已导出 0 个文件到 %1。\n1 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。\n"
+         "1 个原始文件未能完整导出，未写完的文件已删除，原有文件未被改动。",
+         {}},
+        {"the same in English", {4, 3, 5}, EExportAs::Raw, true,
+         "0 file(s) exported to %1.\n1 fragment(s) have no whole raw file and were not exported (export them as "
+         "pictures or fragments instead).\n1 raw file(s) could not be exported whole; the unfinished files were "
+         "removed and existing files left unchanged.",
+         {}},
+        {"pictures: one file per find", {1, 2, 3}, EExportAs::Picture, false, "已导出 3 个文件到 %1。",
+         {"000001.jpg", "000002.jpg", "000003.jpg"}},
+    };
+    int i32Folder = 0;
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        const QString qsFolder = history.dir().file(QString("out%1").arg(i32Folder++));
+        ASSERT_TRUE(QDir().mkpath(qsFolder));
+        QTranslator english;
+        if (c.bEnglish) {
+            ASSERT_TRUE(english.load(QStringLiteral("tarnwick_en"), QString::fromUtf8(TARNWICK_TEST_TRANSLATIONS)));
+            QCoreApplication::installTranslator(&english);
+        }
+        const MessageBoxAnswerer::Seen sSeen = exportUnderDialog(c.qlIds, qsFolder, 1, c.eAs);
+        QCoreApplication::removeTranslator(&english);
+        EXPECT_EQ(sSeen.strText.toStdString(), QString::fromUtf8(c.pText).arg(qsFolder).toStdString());
+        EXPECT_EQ(QDir(qsFolder).entryList(QDir::Files | QDir::Hidden), c.qslFiles);
+    }
+    EXPECT_EQ(readFile(history.dir().file("out0/000001-raw.ARW")), baSource.mid(51200, 300000 - 51200));
 }
 
 // A damaged raw file read from a card whose listed sectors fail: written

@@ -37,7 +37,9 @@
 #include <QSortFilterProxyModel>
 #include <QTest>
 
+#include <algorithm>
 #include <atomic>
+#include <memory>
 #include <cstdio>
 #include <unistd.h>
 
@@ -831,6 +833,25 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
                   s.bRawFile ? QString::fromUtf8("完整 · 原始文件") : QString::fromUtf8("完整"));
     }
     ASSERT_EQ(qlWithRaw.size(), 4);
+    // The rows say which raw file, the same live and read back from the
+    // history, so that the menu can count files.
+    {
+        std::unique_ptr<QList<SShowInfo>> pStored(g_pSchedule->mfLoadResult());
+        ASSERT_TRUE(pStored);
+        QSet<QPair<uint32_t, int64_t>> setFiles;
+        for (const SShowInfo &sLive : recordsOf({0, 1, 2, 3, 4, 5})) {
+            const auto it = std::find_if(pStored->begin(), pStored->end(),
+                                         [&](const SShowInfo &s) { return s.i32FileID == sLive.i32FileID; });
+            ASSERT_NE(it, pStored->end());
+            EXPECT_EQ(it->u32RawSource, sLive.u32RawSource);
+            EXPECT_EQ(it->i64RawStart, sLive.i64RawStart);
+            if (sLive.bRawFile)
+                setFiles.insert({sLive.u32RawSource, sLive.i64RawStart});
+        }
+        const uint32_t u32Card = recordsOf({qlWithRaw[0]}).value(0).u32RawSource;
+        EXPECT_NE(u32Card, 0u);
+        EXPECT_EQ(setFiles, (QSet<QPair<uint32_t, int64_t>>{{u32Card, 0}, {u32Card, 2 * kMiB}}));
+    }
 
     // The raw choice says when the selection has no raw file.
     QMenu *pMenu = page()->mfExportAsButton()->menu();
@@ -874,13 +895,25 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
     const QString qsOut = m_pWork->file("out");
     QDir().mkpath(qsOut);
     m_qsFolderAnswer = qsOut;
+    // The menu counts files: a raw file's preview and thumbnail are one.
+    selectRows(qlWithRaw);
+    pRaw = fnAction(QString::fromUtf8("导出 2 个原始文件"));
+    ASSERT_NE(pRaw, nullptr) << fnTexts().join('|').toStdString();
+    EXPECT_EQ(pRaw->text(), QString::fromUtf8("导出 2 个原始文件（.ARW，来自所选的 4 个片段）"));
     selectRows({0, 1, 2, 3, 4, 5});
     {
         MessageBoxAnswerer answerer;
-        pRaw = fnAction(QString::fromUtf8("导出原始文件"));
-        ASSERT_TRUE(pRaw && pRaw->isEnabled());
+        pRaw = fnAction(QString::fromUtf8("导出 2 个原始文件"));
+        ASSERT_TRUE(pRaw && pRaw->isEnabled()) << fnTexts().join('|').toStdString();
+        EXPECT_EQ(pRaw->text(), QString::fromUtf8("导出 2 个原始文件（.ARW，来自所选 6 个片段中的 4 个）"));
         pRaw->trigger();
         ASSERT_TRUE(waitExportsGone());
+        // Two files, the two finds that came with them, and the two finds
+        // without a raw file, which are no failure.
+        EXPECT_EQ(answerer.qslTexts,
+                  QStringList{QString::fromUtf8("已导出 2 个文件到 %1。\n另有 2 个片段与其他片段同属一个原始文件，已随该文件导出。\n"
+                                                "2 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。")
+                                  .arg(qsOut)});
     }
     QStringList qslRaw = filesIn(qsOut);
     ASSERT_EQ(qslRaw.size(), 2) << qslRaw.join(",").toStdString();
