@@ -427,8 +427,9 @@ TEST(ExportWorker, TakenNamesFollowTheChosenRule)
         EXPECT_EQ(readFile(strFolder + "/000001.ARW"), baOne);
         EXPECT_EQ(readFile(strFolder + "/000002.ARW"), c.baTwoAfter);
         EXPECT_EQ(readFile(strFolder + "/000003.ARW"), baThree);
-        if (c.qlRenamed.size() == 1)
+        if (c.qlRenamed.size() == 1) {
             EXPECT_EQ(readFile(strFolder + "/" + c.qlRenamed[0]), baTwo);
+        }
         EXPECT_EQ(worker.mfWrittenIds().size(), c.i32Written);
         EXPECT_EQ(sRun.i32Failed, c.i32Failed);
         EXPECT_EQ(worker.mfSkippedCount(), c.i32Skipped);

@@ -298,10 +298,12 @@ TEST(MainWindow, EdgesAndCornersResizeTheFramelessWindow)
         EXPECT_TRUE(pGrip->isVisible());
         const QRect qrGrip = pGrip->geometry();
         EXPECT_LE(std::min(qrGrip.width(), qrGrip.height()), CWindowEdgeGrips::s_i32Band);
-        if (c.edges & Qt::RightEdge)
+        if (c.edges & Qt::RightEdge) {
             EXPECT_EQ(qrGrip.right(), window.width() - 1);
-        if (c.edges & Qt::BottomEdge)
+        }
+        if (c.edges & Qt::BottomEdge) {
             EXPECT_EQ(qrGrip.bottom(), window.height() - 1);
+        }
 
         const QPoint qpAt = qrGrip.center();
         QTest::mousePress(pGrip, Qt::LeftButton, Qt::NoModifier, pGrip->mapFromParent(qpAt));
