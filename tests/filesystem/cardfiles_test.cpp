@@ -122,6 +122,25 @@ protected:
         m_strImage = m_dir.filePath("card.img");
     }
 
+    // The paths written under strTo, each checked: nothing under a camera
+    // name with other bytes than that file's, every file with the card's time.
+    std::vector<QString> writtenAsOnTheCard(const QString &strTo)
+    {
+        std::vector<QString> vWritten;
+        for (const auto &kv : tree(strTo)) {
+            SCOPED_TRACE(kv.first.toStdString());
+            vWritten.push_back(kv.first);
+            const QString strName = QFileInfo(kv.first).fileName();
+            EXPECT_EQ(m_mapOriginal.count(strName), 1u);
+            if (m_mapOriginal.count(strName)) {
+                EXPECT_EQ(kv.second, m_mapOriginal.at(strName));
+            }
+            EXPECT_EQ(QFileInfo(strTo + "/" + kv.first).lastModified(),
+                      QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime));
+        }
+        return vWritten;
+    }
+
     QString m_strImage;
     std::map<QString, QByteArray> m_mapOriginal;
     QTemporaryDir m_dir;
@@ -225,19 +244,7 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
     const QString strTo = m_dir.filePath("out");
     const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
     EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
-    const std::map<QString, QByteArray> mapOut = tree(strTo);
-    std::vector<QString> vWritten;
-    for (const auto &kv : mapOut) {
-        vWritten.push_back(kv.first);
-        const QString strName = QFileInfo(kv.first).fileName();
-        // Nothing under a camera name with other bytes than that file's.
-        ASSERT_EQ(m_mapOriginal.count(strName), 1u) << kv.first.toStdString();
-        EXPECT_EQ(kv.second, m_mapOriginal.at(strName)) << kv.first.toStdString();
-        EXPECT_EQ(QFileInfo(strTo + "/" + kv.first).lastModified(),
-                  QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime))
-            << kv.first.toStdString();
-    }
-    EXPECT_EQ(vWritten, (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
+    EXPECT_EQ(writtenAsOnTheCard(strTo), (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
                                               "DCIM/100MSDCF/DSC00005.ARW", "DCIM/100MSDCF/DSC00006.ARW"}));
     EXPECT_TRUE(exported.baErr.contains("4 of 4 card files written")) << exported.baErr.toStdString();
     EXPECT_TRUE(exported.baErr.contains("2 picture files of the card could not be proved whole"))
@@ -285,26 +292,16 @@ TEST_F(CardFiles, AnExfatCardGivesItsFilesBackTheSameWay)
                        .arg(m_dir.path()),
                    &strOut))
         << strOut.toStdString();
-    QString strLoop;
-    if (!sh(QString("\"$LOSETUP\" -f --show '%1'").arg(m_strImage), &strLoop))
-        GTEST_SKIP() << "the kernel refused a loop device: " << strLoop.toStdString();
-    strLoop = strLoop.trimmed();
-    const QString strMount = m_dir.filePath("mnt");
-    if (!sh(QString("mkdir -p '%1' && \"$MOUNT_EXFAT\" '%2' '%1'").arg(strMount, strLoop), &strOut)) {
-        sh(QString("\"$LOSETUP\" -d '%1'").arg(strLoop));
-        GTEST_SKIP() << "the kernel refused a FUSE mount: " << strOut.toStdString();
-    }
-    const bool bFilled = sh(QString("cd '%1' && m='%2' && mkdir -p \"$m/DCIM/100MSDCF\" && "
-                                    "cp -p DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00005.ARW DSC00006.ARW "
-                                    "DSC00007.JPG \"$m/DCIM/100MSDCF/\" && "
-                                    "rm \"$m/DCIM/100MSDCF/DSC00002.ARW\" \"$m/DCIM/100MSDCF/DSC00003.ARW\"")
-                                .arg(m_dir.path(), strMount),
-                            &strOut);
-    // The FUSE daemon writes its last changes when unmounted.
-    ASSERT_TRUE(sh(QString("\"$FUSERMOUNT\" -u '%1' && for n in $(seq 50); do "
-                           "grep -q ' %1 ' /proc/mounts || break; sleep 0.1; done; sync; \"$LOSETUP\" -d '%2'")
-                       .arg(strMount, strLoop)));
-    ASSERT_TRUE(bFilled) << strOut.toStdString();
+    const EMount eMount = withExfatMounted(m_strImage, m_dir.filePath("mnt"),
+                                           QString("cd '%1' && mkdir -p \"$m/DCIM/100MSDCF\" && "
+                                                   "cp -p DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00005.ARW "
+                                                   "DSC00006.ARW DSC00007.JPG \"$m/DCIM/100MSDCF/\" && "
+                                                   "rm \"$m/DCIM/100MSDCF/DSC00002.ARW\" \"$m/DCIM/100MSDCF/DSC00003.ARW\"")
+                                               .arg(m_dir.path()),
+                                           &strOut);
+    if (eMount == EMount::Refused)
+        GTEST_SKIP() << "the kernel refused a loop device or a FUSE mount: " << strOut.toStdString();
+    ASSERT_EQ(eMount, EMount::Done) << strOut.toStdString();
 
     SFsListing sListing;
     ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
@@ -334,16 +331,7 @@ TEST_F(CardFiles, AnExfatCardGivesItsFilesBackTheSameWay)
     const QString strTo = m_dir.filePath("out");
     const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
     EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
-    std::vector<QString> vWritten;
-    for (const auto &kv : tree(strTo)) {
-        vWritten.push_back(kv.first);
-        const QString strName = QFileInfo(kv.first).fileName();
-        ASSERT_EQ(m_mapOriginal.count(strName), 1u) << kv.first.toStdString();
-        EXPECT_EQ(kv.second, m_mapOriginal.at(strName)) << kv.first.toStdString();
-        EXPECT_EQ(QFileInfo(strTo + "/" + kv.first).lastModified(),
-                  QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime))
-            << kv.first.toStdString();
-    }
+    const std::vector<QString> vWritten = writtenAsOnTheCard(strTo);
     EXPECT_EQ(vWritten, (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
                                               "DCIM/100MSDCF/DSC00005.ARW", "DCIM/100MSDCF/DSC00006.ARW",
                                               "DCIM/100MSDCF/DSC00007.JPG"}));

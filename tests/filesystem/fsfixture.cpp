@@ -77,20 +77,29 @@ bool fillFat(const QString &strDir, const QString &strImage, int64_t i64Offset, 
               pOut);
 }
 
-EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut)
+EMount withExfatMounted(const QString &strImage, const QString &strMount, const QString &strScript, QString *pOut)
 {
     QString strLoop;
     if (!sh(QString("\"$LOSETUP\" -f --show '%1'").arg(strImage), &strLoop))
         return EMount::Refused;
     strLoop = strLoop.trimmed();
-    const QString strMount = strDir + "/mnt";
     if (!sh(QString("mkdir -p '%1' && \"$MOUNT_EXFAT\" '%2' '%1'").arg(strMount, strLoop), pOut)) {
         sh(QString("\"$LOSETUP\" -d '%1'").arg(strLoop));
         return EMount::Refused;
     }
-    const bool bOk = sh(payloads(strDir)
-                            + QString("m='%1'\n"
-                                      "mkdir -p \"$m/DCIM/100MSDCF\" \"$m/MISC/OLD\"\n"
+    const bool bOk = sh(QString("m='%1'\n").arg(strMount) + strScript, pOut);
+    // The FUSE daemon writes its last changes when unmounted.
+    const bool bDown = sh(QString("\"$FUSERMOUNT\" -u '%1' && for n in $(seq 50); do "
+                                  "grep -q ' %1 ' /proc/mounts || break; sleep 0.1; done; sync; \"$LOSETUP\" -d '%2'")
+                              .arg(strMount, strLoop));
+    return bOk && bDown ? EMount::Done : EMount::Failed;
+}
+
+EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut)
+{
+    return withExfatMounted(strImage, strDir + "/mnt",
+                            payloads(strDir)
+                                + QString("mkdir -p \"$m/DCIM/100MSDCF\" \"$m/MISC/OLD\"\n"
                                       "cp a.bin \"$m/DCIM/100MSDCF/DSC00001.ARW\"\n"
                                       "cp b.bin \"$m/DCIM/100MSDCF/Long name 照片.jpg\"\n"
                                       "cp b.bin \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
@@ -98,14 +107,8 @@ EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut)
                                       "cp b.bin \"$m/MISC/OLD/KEEP.JPG\"\n"
                                       "rm \"$m/DCIM/100MSDCF/Long name 照片.jpg\" \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
                                       "rm -r \"$m/MISC/OLD\"\n"
-                                      "cp a.bin \"$m/DCIM/DSC00003.ARW\"\n")
-                                  .arg(strMount),
-                        pOut);
-    // The FUSE daemon writes its last changes when unmounted.
-    const bool bDown = sh(QString("\"$FUSERMOUNT\" -u '%1' && for n in $(seq 50); do "
-                                  "grep -q ' %1 ' /proc/mounts || break; sleep 0.1; done; sync; \"$LOSETUP\" -d '%2'")
-                              .arg(strMount, strLoop));
-    return bOk && bDown ? EMount::Done : EMount::Failed;
+                                      "cp a.bin \"$m/DCIM/DSC00003.ARW\"\n"),
+                            pOut);
 }
 
 bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::string, SEntry> *pEntries, QString *pOut)

@@ -29,8 +29,10 @@ enum class EMount
     Refused, // the kernel would not attach a loop device or mount FUSE
     Failed
 };
-// The same card written into an exFAT image through exfat-fuse on a loop
-// device.
+// Runs strScript with the exFAT image strImage mounted at strMount ($m in
+// the script) through exfat-fuse on a loop device, and unmounts it.
+EMount withExfatMounted(const QString &strImage, const QString &strMount, const QString &strScript, QString *pOut);
+// The same card written into an exFAT image that way.
 EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut);
 
 struct SEntry
