@@ -51,7 +51,7 @@ man -w tarnwick-cli >/dev/null
 man -w tarnwick >/dev/null
 test -f /usr/share/tarnwick/manual/index.html
 test -f /usr/share/tarnwick/manual/index-en.html
-tests/docs/test_completion.sh /usr/share/bash-completion/completions/tarnwick-cli /usr/bin/tarnwick-cli >/dev/null
+tests/docs/completion_test.sh /usr/share/bash-completion/completions/tarnwick-cli /usr/bin/tarnwick-cli >/dev/null
 # The desktop program starts from the launcher and keeps running until it
 # is ended (timeout's 124), in a working folder of its own.
 home="$work/home"

@@ -2,8 +2,8 @@
 # Builds the tests that drive threads hardest with ThreadSanitizer into
 # ./build-tsan and runs them: the scan engine's start, pause, continue, stop
 # and a full candidate table (scan_test), the history's database thread with
-# a writer and two readers (test_save_threads), the export worker with its
-# stop (tst_exportfiles), and the reliability suite's thousand random
+# a writer and two readers (save_threads_test), the export worker with its
+# stop (exportfiles_test), and the reliability suite's thousand random
 # controls and sources that shrink, vanish or die mid-scan. Only these
 # programs are built, which keeps the stage to a few minutes of the CI run.
 # Extra arguments go to every test program (for example --gtest_filter=...).
@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
-tests=(tests/scan/scan_test tests/save/test_save_threads tests/export/tst_exportfiles
+tests=(tests/scan/scan_test tests/save/save_threads_test tests/export/exportfiles_test
        tests/reliability/reliability_test)
 declare -A filters=(
   [tests/scan/scan_test]="--gtest_filter=*Stop*:*Pause*:*Kill*:*MoreOpenCandidates*:*ShortDeviceAnswers*:*DecodedAhead*:*HeldUp*"

@@ -2,7 +2,7 @@
 // reports, one "name value" line each, where its windows end up: the merge
 // panel beside the window as it moves and is minimised, a resize from the
 // frameless window's edge, a message box over the window, the export box
-// above it. test_realwindow starts the server and reads the lines.
+// above it. realwindow_test starts the server and reads the lines.
 
 #include "Export/progressdialog.h"
 #include "Save/cschedule_video.h"

@@ -552,7 +552,7 @@ TEST_F(SelectUiTest, BigButtonsTakeTheKeyboard)
     EXPECT_EQ(qlAskedFor.size(), 1);
 }
 
-#include "test_selectui.moc"
+#include "selectui_test.moc"
 
 TEST_F(SelectUiTest, StartPictureKeepsItsOwnSizeWhenThePageGrows)
 {

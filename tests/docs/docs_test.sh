@@ -3,7 +3,7 @@
 # ship: every command, option, exit code and environment variable of the
 # built tarnwick-cli is described, the pages render without warnings, and
 # every picture the manual shows exists.
-# Usage: test_docs.sh SOURCE_DIR TARNWICK_CLI
+# Usage: docs_test.sh SOURCE_DIR TARNWICK_CLI
 set -u
 src="$1"
 cli="$2"

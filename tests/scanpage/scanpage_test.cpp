@@ -204,7 +204,7 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
 
     // The merge panel opens from its control with nothing dragged. Three
     // rows go into its list as a drop delivers them (this platform ends
-    // every real drag at once; test_scanpage_drag runs the real one).
+    // every real drag at once; scanpage_drag_test runs the real one).
     MergeWidegt *pMerge = page()->mfMergeWidegt();
     EXPECT_FALSE(pMerge->isVisible());
     button(page(), "OpenMerge")->click();

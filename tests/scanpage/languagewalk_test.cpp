@@ -298,4 +298,4 @@ TEST_F(LanguageWalk, EveryPageAndDialog)
     checkPrompts();
 }
 
-#include "test_languagewalk.moc"
+#include "languagewalk_test.moc"

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # bash completion of tarnwick-cli, run in a real bash with the
 # bash-completion framework, against the tool that was just built.
-# Usage: test_completion.sh COMPLETION_SCRIPT TARNWICK_CLI
+# Usage: completion_test.sh COMPLETION_SCRIPT TARNWICK_CLI
 set -u
 script="$1"
 cli="$2"

@@ -2,7 +2,7 @@
 # The English translation is complete: every interface text written in
 # Chinese in the code goes through Qt's translation, and every text of the
 # translation file has English that holds no Chinese.
-# Usage: test_translations.sh SOURCE_DIR
+# Usage: translations_test.sh SOURCE_DIR
 set -u
 src="$1"
 ts="$src/translations/tarnwick_en.ts"

@@ -255,7 +255,7 @@ TEST(CompanyContacts, WithoutADesktopHandlerTheAddressIsShown)
     EXPECT_EQ(catcher.qlUrls, QList<QUrl>{QUrl("mailto:" + CompanyContacts::mfSupportEmail())});
 }
 
-#include "test_mainwindow.moc"
+#include "mainwindow_test.moc"
 
 // The frameless window is resized from its edges and corners: each handle
 // lies along its edge above the contents, shows the resize pointer, and
