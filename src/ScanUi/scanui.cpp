@@ -89,6 +89,18 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->ShowBg->show();
     m_pProgressDialog = nullptr;
     ui->TableLayout->addWidget(m_pTableView);
+    // Below the table, at the left of the export buttons: how many photos
+    // the finds make, since a raw file's thumbnail and preview are two finds
+    // of one photo.
+    m_pTallyText = new QLabel(ui->widget_11);
+    m_pTallyText->setObjectName(QStringLiteral("TallyText"));
+    m_pTallyText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
+    m_pTallyText->setContentsMargins(10, 0, 10, 0);
+    // The row is as wide as the table, which the user may make narrow.
+    m_pTallyText->setWordWrap(true);
+    ui->horizontalLayout_6->insertWidget(0, m_pTallyText);
+    connect(m_pTableModel, &CTableModel::signalTallyChanged, this, &ScanUi::mfShowTally);
+    mfShowTally();
     mfAddExportMenus();
     ui->AddSamlp->hide();
     // The picture is scaled to the preview area; left to its size hint, the
@@ -349,6 +361,18 @@ void ScanUi::mfShowEmptyHint()
         mfShowHint(tr("扫描已停止，还没有找到图片。\n\n按右上角的 ▶ 从停止处继续扫描。"));
     else
         m_pHint->hide();
+}
+
+void ScanUi::mfShowTally()
+{
+    const CPhotoTally &tally = m_pTableModel->mfTally();
+    const QString qsText = tally.mfFinds() == 0 ? QString()
+                                                : tr("%1 个片段 · %2 张照片 · %3 个完整原始文件")
+                                                      .arg(tally.mfFinds())
+                                                      .arg(tally.mfPhotos())
+                                                      .arg(tally.mfWholeRawFiles());
+    if (m_pTallyText->text() != qsText)
+        m_pTallyText->setText(qsText);
 }
 
 void ScanUi::mfShowHint(const QString &qsHint)

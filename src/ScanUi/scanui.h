@@ -149,6 +149,8 @@ private:
     // cannot be shown.
     void mfShowHint(const QString &qsHint);
     void mfShowEmptyHint();
+    // Finds, photos and whole raw files of the table, below it.
+    void mfShowTally();
     void mfInitTableView();
     void mfInitSplitter();
     void mfResizeFill();
@@ -188,6 +190,7 @@ private:
     long m_i32PreviewID = 0;
     QLabel *m_pHint = nullptr;
     QLabel *m_pTimeText = nullptr;
+    QLabel *m_pTallyText = nullptr;
     CScanEstimate m_scanEstimate;
     QElapsedTimer m_runClock;
     QSplitter *m_pSplitter = nullptr;
