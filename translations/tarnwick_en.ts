@@ -719,6 +719,16 @@ files with wrong contents are not written, and the reason is shown</translation>
         <source>%1 个片段 · %2 张照片 · %3 个完整原始文件</source>
         <translation>%1 finds · %2 photos · %3 whole raw files</translation>
     </message>
+    <message>
+        <source>每张照片一行</source>
+        <translation>One row per photo</translation>
+    </message>
+    <message>
+        <source>每张照片只列一行：原始文件的预览图找到时，不再单独列出它的缩略图。
+取消勾选即列出所有片段。</source>
+        <translation>List each photo once: a raw file&apos;s thumbnail is not listed on its own when its preview was found.
+Untick to list every find.</translation>
+    </message>
 </context>
 <context>
     <name>SelectUi</name>

@@ -30,6 +30,8 @@
 #include <QLabel>
 #include <QMap>
 #include <QMenu>
+#include <QSettings>
+#include <QCheckBox>
 #include <QToolButton>
 #include <QPushButton>
 #include <QSet>
@@ -1005,6 +1007,46 @@ TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhoto
         SCOPED_TRACE("from the history");
         fnCheck();
     }
+
+    // One row per photo: the thumbnails whose preview is there give way to
+    // it; the cut file's thumbnail, the only picture of its photo, stays.
+    // The choice outlives the window.
+    QCheckBox *pOnePerPhoto = page()->findChild<QCheckBox *>("OnePerPhoto");
+    ASSERT_NE(pOnePerPhoto, nullptr);
+    EXPECT_FALSE(pOnePerPhoto->isChecked());
+    const auto fnShownStarts = [&] {
+        QList<qint64> ql;
+        for (long lId : displayedIds())
+            ql.append(stored(lId).i64Start);
+        std::sort(ql.begin(), ql.end());
+        return ql;
+    };
+    const QList<qint64> qlOnePerPhoto{fWhole.i64PreviewStart, i64SplitAt + fSplit.i64PreviewStart,
+                                      i64CutAt + fCut.i64ThumbStart, i64PreviewAt};
+    QTest::mouseClick(pOnePerPhoto, Qt::LeftButton, Qt::NoModifier, QPoint(8, pOnePerPhoto->height() / 2));
+    EXPECT_TRUE(pOnePerPhoto->isChecked());
+    EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
+    EXPECT_EQ(page()->findChild<QLabel *>("TallyText")->text().toStdString(),
+              "6 个片段 · 4 张照片 · 1 个完整原始文件") << "the count is of every find";
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    m_pWindow.reset();
+    m_pWindow = std::make_unique<MainWindow>();
+    m_pWindow->mfRefreshTimer()->stop();
+    m_pWindow->show();
+    pOnePerPhoto = page()->findChild<QCheckBox *>("OnePerPhoto");
+    ASSERT_NE(pOnePerPhoto, nullptr);
+    EXPECT_TRUE(pOnePerPhoto->isChecked());
+    button(selection(), "SelectSaveFile")->click();
+    ASSERT_TRUE(page()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->mfScanState() == ScanUi::EScanState::Finished; }, 60000));
+    tickToBatch();
+    EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
+    pOnePerPhoto->click();
+    EXPECT_EQ(fnShownStarts().size(), 6) << "every find again";
+    EXPECT_FALSE(QSettings(MainWindow::mfSettingsFile(), QSettings::IniFormat)
+                     .value("results/onePerPhoto", true)
+                     .toBool());
 }
 
 // A FAT card made by mkfs.fat and mtools: the menu's last entry reads the
