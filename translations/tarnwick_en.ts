@@ -122,6 +122,14 @@ The previous scan history has been put back as the current one:
         <source>卡上时间</source>
         <translation>Card time</translation>
     </message>
+    <message>
+        <source> · 照片已损坏/未找到预览</source>
+        <translation> · photo damaged / preview not found</translation>
+    </message>
+    <message>
+        <source>这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，或原始文件已损坏：导出它只能得到这张小图。</source>
+        <translation>This is the small thumbnail inside a raw file and is whole itself, but the photo&apos;s preview was not found in its raw file, or the raw file is damaged: exporting it gives only this small picture.</translation>
+    </message>
 </context>
 <context>
     <name>CTaskSources</name>
@@ -726,6 +734,20 @@ files with wrong contents are not written, and the reason is shown</translation>
     <message>
         <source>导出 %1 个原始文件（.ARW，来自所选的 %2 个片段）</source>
         <translation>Export %1 raw file(s) (.ARW, from the %2 selected fragments)</translation>
+    </message>
+    <message>
+        <source>%1 个片段 · %2 张照片 · %3 个完整原始文件</source>
+        <translation>%1 finds · %2 photos · %3 whole raw files</translation>
+    </message>
+    <message>
+        <source>每张照片一行</source>
+        <translation>One row per photo</translation>
+    </message>
+    <message>
+        <source>每张照片只列一行：原始文件的预览图找到时，不再单独列出它的缩略图。
+取消勾选即列出所有片段。</source>
+        <translation>List each photo once: a raw file&apos;s thumbnail is not listed on its own when its preview was found.
+Untick to list every find.</translation>
     </message>
 </context>
 <context>

@@ -2,6 +2,7 @@
 // batch of finds in a sorted, visible results view, and repainting the view
 // (each visible thumbnail is read from its file on every paint).
 //   QT_QPA_PLATFORM=offscreen build/bench/tables/bench_tables
+#include "TableView/csortmodel.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
 
@@ -22,12 +23,20 @@ public slots:
     void slotHeaderClicked(int) {}
 };
 
+// Half the finds are pictures of raw files, thumbnail then preview, so that
+// the photo tally and the one-row-per-photo filter have work to do.
 SShowInfo record(int32_t i32FileID)
 {
     SShowInfo s;
     s.i32FileID = i32FileID;
     s.i32Width = 640 + i32FileID % 7;
     s.i32Height = 480;
+    if (i32FileID % 4 < 2) {
+        s.u32SourceKey = 1;
+        s.i64Container = int64_t(i32FileID / 4) * 4096;
+        s.i32ContainerRole = i32FileID % 4 == 0 ? RoleThumbnail : RolePreview;
+        s.bRawFile = i32FileID % 8 < 2;
+    }
     return s;
 }
 
@@ -57,13 +66,15 @@ void BM_AppendFind(benchmark::State &state)
 BENCHMARK(BM_AppendFind);
 
 // One batch of finds shown in a view that already holds as many rows,
-// including the view's layout and repaint.
+// including the view's layout and repaint; the second argument 1 lists one
+// row per photo.
 void BM_ShowBatch(benchmark::State &state)
 {
     const int i32Batch = int(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
         SResults results;
+        static_cast<CSortModel *>(results.view.m_pSortModel)->mfSetOnePerPhoto(state.range(1) != 0);
         for (int32_t i = 1; i <= i32Batch; ++i)
             results.view.m_pTableModel->mfAddShowInfo(record(i));
         results.view.m_pTableModel->slotUpdate();
@@ -76,7 +87,9 @@ void BM_ShowBatch(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * i32Batch);
 }
-BENCHMARK(BM_ShowBatch)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowBatch)
+    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 // One repaint of a full results view whose visible rows all have thumbnails.
 void BM_RepaintWithThumbnails(benchmark::State &state)

@@ -50,6 +50,11 @@ struct SRawClaim
 {
     SRawRange sRange;
     std::shared_ptr<SRawDataCheck> pCheck; // null: no claim
+    // The container that names the picture where it lies, whether or not
+    // the file is intact: its thumbnail and its preview share it, so a
+    // thumbnail can tell that the photo itself is missing.
+    int64_t i64Container = -1; // source offset of its header; -1 none
+    bool bPreview = false;     // the picture is the container's largest one
 };
 
 class CRawDataChecker

@@ -11,6 +11,17 @@
 namespace
 {
 constexpr int64_t SECTOR = 512;
+
+// A container's preview is its largest picture; the others (the thumbnail)
+// stand for the same photo at a smaller size.
+void mfNameContainer(int64_t i64Header, const SArwLayout &sLayout, const SArwRegion &sHere, SRawClaim *pClaim)
+{
+    pClaim->i64Container = i64Header;
+    pClaim->bPreview = true;
+    for (const SArwRegion &r : sLayout.vJpegs)
+        if (r.i64End - r.i64Start > sHere.i64End - sHere.i64Start)
+            pClaim->bPreview = false;
+}
 } // namespace
 
 CRawLocator::CRawLocator() = default;
@@ -68,6 +79,7 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
             continue;
         for (const SArwRegion &r : j.sLayout.vJpegs) {
             if (j.i64Header + r.i64Start == i64PictureStart) {
+                mfNameContainer(j.i64Header, j.sLayout, r, pClaim);
                 if (!j.pCheck || i64PictureEnd > j.i64Header + r.i64End)
                     return false;
                 pClaim->sRange.i64Start = j.i64Header;
@@ -120,11 +132,13 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
         SArwLayout sLayout;
         if (!CArwContainer::mfWalk(m_pHead, i64HeadGot, &sLayout))
             continue;
-        bool bPointsHere = false;
+        const SArwRegion *pHere = nullptr;
         for (const SArwRegion &r : sLayout.vJpegs)
-            bPointsHere |= h + r.i64Start == i64PictureStart && i64PictureEnd <= h + r.i64End;
-        if (!bPointsHere)
+            if (h + r.i64Start == i64PictureStart && i64PictureEnd <= h + r.i64End)
+                pHere = &r;
+        if (!pHere)
             break; // the nearest container does not hold this picture
+        mfNameContainer(h, sLayout, *pHere, pClaim);
         std::shared_ptr<SRawDataCheck> pCheck;
         if (mfJudge(pPath, pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart)) {
             pCheck = std::make_shared<SRawDataCheck>();

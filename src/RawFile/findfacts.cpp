@@ -10,6 +10,8 @@ void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i
     pRecord->i64PictureEnd = pRecord->i64StartPos + std::clamp<int64_t>(i64PictureLength, 1, pRecord->i64EndPos - pRecord->i64StartPos);
     pRecord->i32Complete = i32Complete;
     rLocator.mfClaim(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, pClaim);
+    pRecord->i64Container = pClaim->i64Container;
+    pRecord->i32ContainerRole = pClaim->i64Container < 0 ? RoleUnknown : pClaim->bPreview ? RolePreview : RoleThumbnail;
 }
 
 void mfAddRawRange(CRawDataChecker &rChecker, SFragmentFileInfo *pRecord, const SRawClaim &sClaim)

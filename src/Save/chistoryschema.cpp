@@ -37,6 +37,11 @@ const char *const s_apSteps[] = {
     "Folder text,Name text,ShownName text,NameFlags integer,NameGuessed integer,Size integer,Modified text,"
     "Created text,State integer,OrphanAt integer,Kind integer,Verdict integer,Why text,Extents text,FindIds text)",
     "create index if not exists CardFileInfoBySource on CardFileInfo(TaskProInfoID,Source,Number)",
+    // 11 -> 13: the raw file's container that names a find, intact or not,
+    // so that a thumbnail knows whether its photo was found.
+    "create table if not exists ContainerInfo(TaskProInfoID integer,FragmentFileID integer,Header integer,"
+    "Role integer)",
+    "create index if not exists ContainerInfoByFind on ContainerInfo(TaskProInfoID,FragmentFileID)",
 };
 constexpr int32_t s_i32Steps = int32_t(sizeof s_apSteps / sizeof s_apSteps[0]);
 

@@ -17,6 +17,20 @@ void mfCheck(SFragmentFileInfo *pRecord)
         pRecord->i64RawStart = -1;
         pRecord->i64RawEnd = -1;
     }
+    if (pRecord->i64Container < 0 || (pRecord->i32ContainerRole != RolePreview
+                                      && pRecord->i32ContainerRole != RoleThumbnail)) {
+        pRecord->i64Container = -1;
+        pRecord->i32ContainerRole = RoleUnknown;
+    }
+}
+
+// The container's row of a find read into it; none leaves it unknown.
+void mfReadContainer(const QSqlQuery &query, int i32First, SFragmentFileInfo *pRecord)
+{
+    if (query.value(i32First).isNull() || query.value(i32First + 1).isNull())
+        return;
+    pRecord->i64Container = query.value(i32First).toLongLong();
+    pRecord->i32ContainerRole = query.value(i32First + 1).toInt();
 }
 
 void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
@@ -40,6 +54,17 @@ bool CResultFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const
     query.addBindValue(sRecord.i32Complete);
     query.addBindValue(qlonglong(sRecord.i64RawStart));
     query.addBindValue(qlonglong(sRecord.i64RawEnd));
+    if (!query.exec())
+        return false;
+    // Most pictures of a card lie in no raw file: only the others have a row.
+    if (sRecord.i64Container < 0)
+        return true;
+    if (!query.prepare(QStringLiteral("insert into ContainerInfo Values(?,?,?,?)")))
+        return false;
+    query.addBindValue(i32TaskProInfoID);
+    query.addBindValue(sRecord.i32FileID);
+    query.addBindValue(qlonglong(sRecord.i64Container));
+    query.addBindValue(sRecord.i32ContainerRole);
     return query.exec();
 }
 
@@ -54,6 +79,17 @@ void CResultFactsTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, SFrag
     query.addBindValue(pRecord->i32FileID);
     if (query.exec() && query.next())
         mfRead(query, pRecord);
+    QSqlQuery container(db);
+    container.setForwardOnly(true);
+    if (!container.prepare(QStringLiteral("select Header, Role from ContainerInfo where TaskProInfoID = ? and "
+                                          "FragmentFileID = ? order by rowid limit 1")))
+        return;
+    container.addBindValue(i32TaskProInfoID);
+    container.addBindValue(pRecord->i32FileID);
+    if (container.exec() && container.next()) {
+        mfReadContainer(container, 0, pRecord);
+        mfCheck(pRecord);
+    }
 }
 
 QHash<int32_t, SFragmentFileInfo> CResultFactsTable::mfLoadAll(QSqlDatabase &db, int32_t i32TaskProInfoID)
@@ -83,6 +119,26 @@ QHash<int32_t, SFragmentFileInfo> CResultFactsTable::mfLoadAll(QSqlDatabase &db,
         mfCheck(&sFacts);
         hashFacts.insert(i32FileID, sFacts);
     }
+    // Histories from before the containers were kept have no such table:
+    // their finds keep the unknown container.
+    QSqlQuery container(db);
+    container.setForwardOnly(true);
+    if (!container.prepare(QStringLiteral("select FragmentFileID, Header, Role from ContainerInfo "
+                                          "where TaskProInfoID = ? order by FragmentFileID, rowid")))
+        return hashFacts;
+    container.addBindValue(i32TaskProInfoID);
+    if (!container.exec())
+        return hashFacts;
+    int32_t i32Last = -1;
+    while (container.next()) {
+        const int32_t i32FileID = container.value(0).toInt();
+        const auto it = hashFacts.find(i32FileID);
+        if (i32FileID == i32Last || it == hashFacts.end())
+            continue;
+        i32Last = i32FileID;
+        mfReadContainer(container, 1, &*it);
+        mfCheck(&*it);
+    }
     return hashFacts;
 }
 
@@ -92,5 +148,7 @@ void CResultFactsTable::mfApply(const SFragmentFileInfo &sFacts, SFragmentFileIn
     pRecord->i32Complete = sFacts.i32Complete;
     pRecord->i64RawStart = sFacts.i64RawStart;
     pRecord->i64RawEnd = sFacts.i64RawEnd;
+    pRecord->i64Container = sFacts.i64Container;
+    pRecord->i32ContainerRole = sFacts.i32ContainerRole;
     mfCheck(pRecord);
 }

@@ -1,5 +1,6 @@
 #include "Save/cschedule_video.h"
 
+#include "RawFile/cphototally.h"
 #include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
 #include "Save/crawunreadtable.h"
@@ -806,22 +807,23 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
             return false;
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
-        const QString strSql =
-            QStringLiteral("Select FragmentFileID, StartPos, EndPos, Width, Height, PathID from ResultInfo "
-                           "where TaskProInfoID = %1 Order by FragmentFileID asc, rowid asc")
-                .arg(m_i32TaskProInfoID);
-        const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
-        const QSet<int32_t> setRawDamaged = CRawUnreadTable::mfDamagedIds(m_db, m_i32TaskProInfoID);
-        // The same key as the scan gives a live row: the path as the scan read it.
-        QHash<qint64, uint32_t> hashSourceKey;
+        const QString strSql = QStringLiteral("Select FragmentFileID, StartPos, EndPos, Width, Height, PathID "
+                                              "from ResultInfo where TaskProInfoID = %1 "
+                                              "Order by FragmentFileID asc, rowid asc")
+                                   .arg(m_i32TaskProInfoID);
+        // Finds name their raw file by source and container; the source as
+        // the scan names it, by the bytes of its path.
+        QHash<qlonglong, uint32_t> hashSourceKey;
         {
             QSqlQuery paths(m_db);
             paths.setForwardOnly(true);
             if (paths.exec(QStringLiteral("Select PathID, Path from PathInfo")))
                 while (paths.next())
                     hashSourceKey.insert(paths.value(0).toLongLong(),
-                                         mfRawSourceKey(paths.value(1).toString().toLocal8Bit().constData()));
+                                         CPhotoTally::mfSourceKey(paths.value(1).toString().toLocal8Bit()));
         }
+        const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
+        const QSet<int32_t> setRawDamaged = CRawUnreadTable::mfDamagedIds(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
             return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
@@ -838,11 +840,16 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
                 sInfo.i32Complete = it->i32Complete;
                 sInfo.bRawFile = it->i64RawEnd > 0;
                 sInfo.bRawDamaged = sInfo.bRawFile && setRawDamaged.contains(sInfo.i32FileID);
-                if (sInfo.bRawFile) {
+                if (sInfo.bRawFile)
                     sInfo.i64RawStart = it->i64RawStart;
-                    sInfo.u32RawSource = hashSourceKey.value(query.value(5).toLongLong());
-                }
+                sInfo.i32ContainerRole = it->i32ContainerRole;
+                // Histories from before containers were kept still know an
+                // intact raw file's start, which is its container's header.
+                sInfo.i64Container = it->i64Container >= 0 ? it->i64Container
+                                     : sInfo.bRawFile      ? it->i64RawStart
+                                                           : -1;
             }
+            sInfo.u32SourceKey = hashSourceKey.value(query.value(5).toLongLong());
             pResults->append(sInfo);
         }
         return true;

@@ -1,5 +1,6 @@
 #include "ccandidatevalidator.h"
 
+#include "RawFile/cphototally.h"
 #include "RawFile/crawdatachecker.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/findfacts.h"
@@ -342,6 +343,9 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.sShow.i32Width = sPicture.i32Width;
     sFind.sShow.i32Height = sPicture.i32Height;
     sFind.sShow.i32Complete = sFind.pRecord->i32Complete;
+    sFind.sShow.i64Container = sFind.pRecord->i64Container;
+    sFind.sShow.i32ContainerRole = sFind.pRecord->i32ContainerRole;
+    sFind.sShow.u32SourceKey = CPhotoTally::mfSourceKey(sJob.pPath);
     // A find that claims no raw file, with nothing before it still on the
     // second thread, is handed on from here: a thread switch per find costs
     // more than the hand-over.
@@ -356,10 +360,8 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
         mfAddRawRange(*m_pRawChecker, sFind.pRecord, sClaim);
         sFind.sShow.bRawFile = sFind.pRecord->i64RawEnd > 0;
         sFind.sShow.bRawDamaged = sFind.sShow.bRawFile && !sFind.pRecord->vRawUnread.empty();
-        if (sFind.sShow.bRawFile) {
-            sFind.sShow.u32RawSource = mfRawSourceKey(sFind.pRecord->pPath);
+        if (sFind.sShow.bRawFile)
             sFind.sShow.i64RawStart = sFind.pRecord->i64RawStart;
-        }
         m_fnAccepted(std::move(sFind));
     });
 }

@@ -54,6 +54,14 @@ struct SUnreadStretch
     }
 };
 
+// What a find is to the raw file whose container names it.
+enum EPictureRole : int32_t
+{
+    RoleUnknown = 0,   // in no container, or the history does not say
+    RolePreview = 1,   // the container's largest picture: the photo itself
+    RoleThumbnail = 2, // a smaller picture of the same photo
+};
+
 // One accepted fragment. Heap-allocated; whoever receives it owns it and its
 // pThumbList. pPath must be the very pointer of the loaded task item, since
 // the history database finds its PathID by pointer identity.
@@ -75,6 +83,10 @@ struct SFragmentFileInfo
     // Source stretches of that file's raw data that could not be read: the
     // file is offered damaged, zeros in their place. Empty for a whole one.
     std::vector<std::pair<int64_t, int64_t>> vRawUnread;
+    // The raw file's container that names the picture where it lies, intact
+    // or not (the history keeps it beside the facts above):
+    int64_t i64Container = -1;    // source offset of its header; -1 none or unknown
+    int32_t i32ContainerRole = 0; // an EPictureRole
 };
 
 // Announcement of one fragment to the results page, and one row of its table.
@@ -87,21 +99,15 @@ struct SShowInfo
     int32_t i32Complete = -1; // as in SFragmentFileInfo
     bool bRawFile = false;    // a raw file holds the picture, offered whole or damaged
     bool bRawDamaged = false; // ... but some sectors of its raw data could not be read
-    // Which raw file, so that a selection can count files rather than finds:
-    // the finds of one file share both (a hash of the source's path, and the
-    // file's start in that source).
-    uint32_t u32RawSource = 0;
+    // Which raw file the picture belongs to: finds with the same source and
+    // container are pictures of one photo.
+    uint32_t u32SourceKey = 0; // qHash of the source's path
+    int64_t i64Container = -1; // as in SFragmentFileInfo
+    int32_t i32ContainerRole = RoleUnknown;
+    // The raw file offered for the picture: with the source, what a
+    // selection counts to tell files from finds.
     int64_t i64RawStart = -1;
 };
 
 Q_DECLARE_METATYPE(SShowInfo)
 
-// SShowInfo::u32RawSource of a source path (FNV-1a): the same path gives the
-// same value wherever the row was made, live or read back from the history.
-inline uint32_t mfRawSourceKey(const char *pPath)
-{
-    uint32_t u32Hash = 2166136261u;
-    for (const char *p = pPath; p && *p; ++p)
-        u32Hash = (u32Hash ^ uint8_t(*p)) * 16777619u;
-    return u32Hash;
-}

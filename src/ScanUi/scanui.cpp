@@ -13,13 +13,16 @@
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/mergewidegt.h"
 #include "ScanUi/playfragment.h"
+#include "TableView/csortmodel.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
 #include "Wizard/cuiprompt.h"
+#include "main/mainwindow.h"
 #include "main/uilanguage.h"
 #include "ui_scanui.h"
 
 #include <QBoxLayout>
+#include <QCheckBox>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +34,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <QProgressDialog>
+#include <QSettings>
 #include <QScrollBar>
 #include <QSet>
 #include <QSortFilterProxyModel>
@@ -90,6 +94,7 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->ShowBg->show();
     m_pProgressDialog = nullptr;
     ui->TableLayout->addWidget(m_pTableView);
+    mfInitTableStatus();
     mfAddExportMenus();
     ui->AddSamlp->hide();
     // The picture is scaled to the preview area; left to its size hint, the
@@ -350,6 +355,57 @@ void ScanUi::mfShowEmptyHint()
         mfShowHint(tr("扫描已停止，还没有找到图片。\n\n按右上角的 ▶ 从停止处继续扫描。"));
     else
         m_pHint->hide();
+}
+
+void ScanUi::mfInitTableStatus()
+{
+    // A line below the table: how many photos the finds make (a raw file's
+    // thumbnail and preview are two finds of one photo), and the choice to
+    // list each photo once.
+    auto *pBar = new QWidget(ui->widget_8);
+    pBar->setObjectName(QStringLiteral("TableStatus"));
+    auto *pRow = new QHBoxLayout(pBar);
+    pRow->setContentsMargins(10, 4, 10, 2);
+    pRow->setSpacing(12);
+    m_pTallyText = new QLabel(pBar);
+    m_pTallyText->setObjectName(QStringLiteral("TallyText"));
+    m_pTallyText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
+    // The line is as wide as the table, which the user may make narrow.
+    m_pTallyText->setWordWrap(true);
+    pRow->addWidget(m_pTallyText, 1);
+    m_pOnePerPhoto = new QCheckBox(tr("每张照片一行"), pBar);
+    m_pOnePerPhoto->setObjectName(QStringLiteral("OnePerPhoto"));
+    m_pOnePerPhoto->setStyleSheet(QStringLiteral("QCheckBox{color:rgb(167, 193, 230);font:12px;}"));
+    m_pOnePerPhoto->setToolTip(tr("每张照片只列一行：原始文件的预览图找到时，不再单独列出它的缩略图。\n"
+                                  "取消勾选即列出所有片段。"));
+    pRow->addWidget(m_pOnePerPhoto, 0, Qt::AlignRight | Qt::AlignVCenter);
+    ui->TableLayout->addWidget(pBar);
+
+    auto *pSort = qobject_cast<CSortModel *>(m_pSortModel);
+    QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+    m_pOnePerPhoto->setChecked(settings.value(QStringLiteral("results/onePerPhoto"), false).toBool());
+    if (pSort)
+        pSort->mfSetOnePerPhoto(m_pOnePerPhoto->isChecked());
+    connect(m_pOnePerPhoto, &QCheckBox::toggled, this, [pSort](bool bOn) {
+        if (pSort)
+            pSort->mfSetOnePerPhoto(bOn);
+        QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("results/onePerPhoto"), bOn);
+    });
+    connect(m_pTableModel, &CTableModel::signalTallyChanged, this, &ScanUi::mfShowTally);
+    mfShowTally();
+}
+
+void ScanUi::mfShowTally()
+{
+    const CPhotoTally &tally = m_pTableModel->mfTally();
+    const QString qsText = tally.mfFinds() == 0 ? QString()
+                                                : tr("%1 个片段 · %2 张照片 · %3 个完整原始文件")
+                                                      .arg(tally.mfFinds())
+                                                      .arg(tally.mfPhotos())
+                                                      .arg(tally.mfWholeRawFiles());
+    if (m_pTallyText->text() != qsText)
+        m_pTallyText->setText(qsText);
 }
 
 void ScanUi::mfShowHint(const QString &qsHint)
@@ -906,7 +962,7 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
         const SShowInfo sInfo = m_pTableModel->mfShowInfo(i32Row);
         if (sInfo.bRawFile) {
             ++i32WithRaw;
-            setRawFiles.insert({sInfo.u32RawSource, sInfo.i64RawStart});
+            setRawFiles.insert({sInfo.u32SourceKey, sInfo.i64RawStart});
         }
     }
     const int i32RawFiles = setRawFiles.size();

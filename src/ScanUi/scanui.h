@@ -27,6 +27,7 @@ class DropTableView;
 class MergeWidegt;
 class PlayFragment;
 class ProgressDialog;
+class QCheckBox;
 class QLabel;
 class QMenu;
 class QSortFilterProxyModel;
@@ -149,6 +150,10 @@ private:
     // cannot be shown.
     void mfShowHint(const QString &qsHint);
     void mfShowEmptyHint();
+    // The line below the table: the tally and the one-row-per-photo choice.
+    void mfInitTableStatus();
+    // Finds, photos and whole raw files of the table, below it.
+    void mfShowTally();
     void mfInitTableView();
     void mfInitSplitter();
     void mfResizeFill();
@@ -188,6 +193,8 @@ private:
     long m_i32PreviewID = 0;
     QLabel *m_pHint = nullptr;
     QLabel *m_pTimeText = nullptr;
+    QLabel *m_pTallyText = nullptr;
+    QCheckBox *m_pOnePerPhoto = nullptr;
     CScanEstimate m_scanEstimate;
     QElapsedTimer m_runClock;
     QSplitter *m_pSplitter = nullptr;

@@ -62,3 +62,19 @@ void CSortModel::mfForgetKeys()
     m_qvKeys.clear();
     m_i32KeyColumn = -1;
 }
+
+void CSortModel::mfSetOnePerPhoto(bool bOn)
+{
+    if (bOn == m_bOnePerPhoto)
+        return;
+    m_bOnePerPhoto = bOn;
+    invalidateFilter();
+}
+
+bool CSortModel::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
+{
+    if (!m_bOnePerPhoto || !m_pTableModel || source_parent.isValid() || source_row < 0
+        || source_row >= m_pTableModel->mfRecordCount())
+        return true;
+    return !m_pTableModel->mfTally().mfPreviewFound(m_pTableModel->mfShowInfo(source_row));
+}

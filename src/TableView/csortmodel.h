@@ -20,8 +20,16 @@ public:
     void setSourceModel(QAbstractItemModel *pSourceModel) override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
+    // One row per photo: a raw file's thumbnail is left out while its
+    // preview is among the rows, which stands for the photo. A preview that
+    // comes later hides its thumbnails as it arrives (the table model tells
+    // their rows).
+    void mfSetOnePerPhoto(bool bOn);
+    bool mfOnePerPhoto() const { return m_bOnePerPhoto; }
+
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+    bool filterAcceptsRow(int source_row, const QModelIndex &source_parent) const override;
 
 private:
     qlonglong mfKey(int i32SourceRow, int i32Column) const;
@@ -35,4 +43,5 @@ private:
     // Forgotten before the source removes, moves or reorders rows.
     QVector<qlonglong> m_qvKeys;
     int m_i32KeyColumn = -1;
+    bool m_bOnePerPhoto = false;
 };

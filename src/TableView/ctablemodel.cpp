@@ -70,6 +70,11 @@ QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDa
     return bRawFile ? qsPicture + tr(" · 原始文件") : qsPicture;
 }
 
+QString CTableModel::mfLostPhotoText(int32_t i32Complete)
+{
+    return mfStateText(i32Complete, false) + tr(" · 照片已损坏/未找到预览");
+}
+
 qlonglong CTableModel::mfSortKey(const SShowInfo &sInfo, int i32Column)
 {
     if (i32Column == 2)
@@ -126,11 +131,16 @@ qlonglong CTableModel::mfKeyOf(int i32Row, int i32Column) const
 
 QVariant CTableModel::data(const QModelIndex &index, int role) const
 {
-    // Damaged pictures stand out in the state column.
+    // Damaged pictures stand out in the state column, and so do thumbnails
+    // of photos that are gone.
     if (role == Qt::ForegroundRole && index.isValid() && index.model() == this && index.column() == 3
-        && index.row() >= 0 && index.row() < m_i32ShowCount && index.row() < m_qlShowInfo.size()
-        && m_qlShowInfo.at(index.row()).i32Complete == 0)
-        return QColor(240, 120, 100);
+        && index.row() >= 0 && index.row() < m_i32ShowCount && index.row() < m_qlShowInfo.size()) {
+        const SShowInfo &sInfo = m_qlShowInfo.at(index.row());
+        if (sInfo.i32Complete == 0)
+            return QColor(240, 120, 100);
+        if (m_tally.mfPhotoLost(sInfo))
+            return QColor(255, 185, 56);
+    }
     if ((role != Qt::DisplayRole && role != SortRole && role != Qt::ToolTipRole) || !index.isValid()
         || index.model() != this)
         return QVariant();
@@ -148,8 +158,11 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
             return it->bDeleted ? tr("存储卡上的 %1（已删除，已恢复）").arg(it->qsPath) : tr("存储卡上的 %1").arg(it->qsPath);
         return index.column() == CardNameColumn ? it->qsName : it->qsTime;
     }
+    const bool bLost = index.column() == 3 && m_tally.mfPhotoLost(sInfo);
     if (role == Qt::ToolTipRole)
-        return QVariant();
+        return bLost ? tr("这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，"
+                          "或原始文件已损坏：导出它只能得到这张小图。")
+                     : QVariant();
     switch (index.column()) {
     case 0:
         return mfThumbPath(sInfo.i32FileID);
@@ -158,7 +171,7 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     case 2:
         return mfSizeText(sInfo.i32Width, sInfo.i32Height);
     case 3:
-        return mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
+        return bLost ? mfLostPhotoText(sInfo.i32Complete) : mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
     default:
         return QVariant();
     }
@@ -200,7 +213,14 @@ bool CTableModel::insertRows(int row, int count, const QModelIndex &parent)
     // The count grows inside the announcement, so that a sorting proxy can
     // read the new rows' texts when it places them.
     m_i32ShowCount += count;
+    QVector<int32_t> qvFound; // thumbnails whose preview has come
+    for (int i = row; i < m_i32ShowCount; ++i)
+        m_tally.mfAdd(m_qlShowInfo.at(i), i, &qvFound);
     endInsertRows();
+    for (int32_t i32Row : qAsConst(qvFound))
+        if (i32Row < row)
+            emit dataChanged(index(i32Row, 3), index(i32Row, 3));
+    emit signalTallyChanged();
     return true;
 }
 
@@ -233,6 +253,7 @@ void CTableModel::mfClear()
 {
     QMutexLocker locker(m_pMutex);
     m_hashCard.clear();
+    m_tally.mfClear();
     if (m_i32ShowCount > 0) {
         beginRemoveRows(QModelIndex(), 0, m_i32ShowCount - 1);
         m_qlShowInfo.clear();
@@ -241,6 +262,7 @@ void CTableModel::mfClear()
     } else {
         m_qlShowInfo.clear();
     }
+    emit signalTallyChanged();
 }
 
 void CTableModel::mfRemoveRows(QList<int> qlRows)
@@ -257,6 +279,17 @@ void CTableModel::mfRemoveRows(QList<int> qlRows)
         --m_i32ShowCount;
         endRemoveRows();
     }
+    mfRetally();
+    if (m_i32ShowCount > 0)
+        emit dataChanged(index(0, 3), index(m_i32ShowCount - 1, 3));
+    emit signalTallyChanged();
+}
+
+void CTableModel::mfRetally()
+{
+    m_tally.mfClear();
+    for (int i = 0; i < m_i32ShowCount; ++i)
+        m_tally.mfAdd(m_qlShowInfo.at(i), i);
 }
 
 bool CTableModel::mfReorder(const QList<int> &qlRows)
@@ -276,6 +309,7 @@ bool CTableModel::mfReorder(const QList<int> &qlRows)
         qlOrdered.append(m_qlShowInfo.at(i32Row));
     qlOrdered.append(m_qlShowInfo.mid(m_i32ShowCount)); // pending records stay behind
     m_qlShowInfo = qlOrdered;
+    mfRetally(); // its tags are source rows
     endResetModel();
     return true;
 }

@@ -5,6 +5,7 @@
 // to the views later in one batch, so the views' work does not grow with the
 // rate of finds.
 
+#include "RawFile/cphototally.h"
 #include "Save/ccardfiletable.h"
 #include "ScanFragment/scanrecords.h"
 
@@ -75,12 +76,25 @@ public:
     // The state column: whether the picture is whole and whether the raw
     // file that holds it can be exported.
     static QString mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDamaged = false);
+    // The state of a thumbnail whose photo is gone (CPhotoTally::mfPhotoLost):
+    // the thumbnail itself stays a whole find.
+    static QString mfLostPhotoText(int32_t i32Complete);
+
+    // Finds, photos and whole raw files among the shown rows.
+    const CPhotoTally &mfTally() const { return m_tally; }
+
+signals:
+    // The shown rows changed, and with them the tally.
+    void signalTallyChanged();
 
 public slots:
     // Shows every pending record, in one insertion.
     void slotUpdate();
 
 private:
+    // Counts the shown rows again (after rows were removed or moved).
+    void mfRetally();
+
     static constexpr int kColumns = 6;
     struct SCardCell
     {
@@ -93,4 +107,5 @@ private:
     int m_i32ShowCount = 0;
     Qt::SortOrder m_eInitialSortOrder = Qt::AscendingOrder;
     QMutex *m_pMutex = nullptr;
+    CPhotoTally m_tally; // of the shown rows, tagged by source row
 };

@@ -6,6 +6,7 @@
 #include "History/cscanhistory.h"
 #include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
+#include "RawFile/cphototally.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
@@ -188,7 +189,11 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                   {"raw_start", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawStart)) : QJsonValue()},
                   {"raw_end", f.i64RawEnd > 0 ? QJsonValue(double(f.i64RawEnd)) : QJsonValue()},
                   {"raw_damaged", f.i64RawEnd > 0 ? QJsonValue(!f.vRawUnread.empty()) : QJsonValue()},
-                  {"raw_zero_filled", rawUnreadJson(f)}};
+                  {"raw_zero_filled", rawUnreadJson(f)},
+                  {"container", s.i64Container >= 0 ? QJsonValue(double(s.i64Container)) : QJsonValue()},
+                  {"picture_role", s.i32ContainerRole == RolePreview     ? QJsonValue("preview")
+                                   : s.i32ContainerRole == RoleThumbnail ? QJsonValue("thumbnail")
+                                                                         : QJsonValue()}};
     addCardFileJson(nullptr, &o);
     return o;
 }
@@ -537,12 +542,17 @@ int mfCliList(const SCliOptions &sOptions)
         for (const SStoredCardFile &c : vCardFiles)
             for (int32_t i32Id : c.sFile.vFindIds)
                 hashCardFile.insert(i32Id, &c);
+    // Whether a thumbnail's photo is gone needs every find of its raw file.
+    CPhotoTally tally;
+    for (const SShowInfo &s : *pResults)
+        tally.mfAdd(s);
     const SFragmentFileInfo sEmpty;
     for (const SShowInfo &s : *pResults) {
         const SFragmentFileInfo &f = *hashById.value(s.i32FileID, &sEmpty);
         if (sOptions.bJson) {
             QJsonObject o = fragmentJson(f, s);
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);
+            o.insert("photo_lost", s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
             out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
         } else {
             printFragment(f, s, false, false);

@@ -147,7 +147,11 @@ QString mfCliUsage(const QString &strCommand)
                "stretches of that raw file that could not be read (raw_zero_filled; with\n"
                "--json also raw_damaged). With --json, once 'files' has read the card's\n"
                "files, also the name, path, modified time and deleted state of the card's\n"
-               "file that holds the find (null when none proved whole holds it).\n";
+               "file that holds the find (null when none proved whole holds it); the\n"
+               "offset of the raw file's container that names the picture, intact or not\n"
+               "(container), whether the picture is its preview or thumbnail (picture_role),\n"
+               "and for a thumbnail whether its photo is gone, its preview not found there\n"
+               "or its raw file not intact (photo_lost; scan --json leaves it out).\n";
     if (strCommand == "export")
         return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw|file] --to DIR\n"
                "                    [--overwrite]\n"

@@ -156,8 +156,17 @@ TEST_F(CliTest, ScanListExportAndMergeGiveTheSourceBytes)
     const QList<SFragment> listed = parseList(list.baOut);
     EXPECT_EQ(keys(found), keys(listed));
     EXPECT_EQ(found.size(), listed.size());
-    // The scan prints each find as the history holds it, every field.
-    EXPECT_EQ(scan.baOut, list.baOut);
+    // The scan prints each find as the history holds it, every field; what
+    // list adds is whether a thumbnail's photo is gone, which needs every find.
+    QByteArray baListed;
+    for (const QByteArray &baLine : list.baOut.split('\n'))
+        if (!baLine.isEmpty()) {
+            QJsonObject o = QJsonDocument::fromJson(baLine).object();
+            EXPECT_TRUE(o.contains("photo_lost"));
+            o.remove("photo_lost");
+            baListed += QJsonDocument(o).toJson(QJsonDocument::Compact) + "\n";
+        }
+    EXPECT_EQ(scan.baOut, baListed);
     EXPECT_TRUE(QFile::exists(work("w/thumb/Tarnwick1.png")));
 
     // Every preview is found where it lies.
@@ -402,6 +411,12 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
             const QJsonObject o = mapByStart.value(f.i64At + picture.first);
             EXPECT_EQ(o["complete"], QJsonValue(true)) << f.i64At;
             EXPECT_EQ(o["picture_end"].toVariant().toLongLong(), f.i64At + picture.second) << f.i64At;
+            // Both pictures name their file's container, intact or not; a
+            // thumbnail says whether its photo is gone with the raw file.
+            const bool bThumbnail = picture.first == f.pFile->i64ThumbStart;
+            EXPECT_EQ(o["container"].toVariant().toLongLong(), f.i64At) << f.i64At;
+            EXPECT_EQ(o["picture_role"], QJsonValue(bThumbnail ? "thumbnail" : "preview")) << f.i64At;
+            EXPECT_EQ(o["photo_lost"], bThumbnail ? QJsonValue(!f.bRaw) : QJsonValue()) << f.i64At;
             if (f.bRaw) {
                 EXPECT_EQ(o["raw_start"].toVariant().toLongLong(), f.i64At);
                 EXPECT_EQ(o["raw_end"].toVariant().toLongLong(), f.i64At + f.pFile->baData.size());

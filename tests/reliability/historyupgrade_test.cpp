@@ -29,7 +29,8 @@ const char *const s_apAge[] = {"drop index ResultInfoByFind", "drop index Result
                                "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
                                "drop index RawUnreadInfoByFind", "drop table RawUnreadInfo",
                                "drop table SourceSampleInfo", "drop index CardFileInfoBySource",
-                               "drop table CardFileInfo", "pragma user_version = 0"};
+                               "drop table CardFileInfo", "drop index ContainerInfoByFind",
+                               "drop table ContainerInfo", "pragma user_version = 0"};
 
 class HistoryUpgrade : public ::testing::Test
 {

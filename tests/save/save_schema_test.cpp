@@ -22,7 +22,8 @@ using Rows = QList<QVariantList>;
 const char *const s_apOriginalTables[] = {"TaskProInfo", "TaskInfo", "TaskFragmentInfo",
                                           "PathInfo", "ResultInfo", "ResultFragmentInfo"};
 const char *const s_apIndexes[] = {"ResultInfoByFind", "ResultFragmentInfoByFind", "ResultFactsInfoByFind",
-                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind", "CardFileInfoBySource"};
+                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind", "CardFileInfoBySource",
+                                   "ContainerInfoByFind"};
 
 class HistorySchemaTest : public ::testing::Test
 {
@@ -183,13 +184,14 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
     };
     const QStringList qlNoIndexes = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
                                      "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
-                                     "drop index RawUnreadInfoByFind", "drop index CardFileInfoBySource"};
+                                     "drop index RawUnreadInfoByFind", "drop index CardFileInfoBySource",
+                                     "drop index ContainerInfoByFind"};
     const Case cases[] = {
         {"version 0 with the added tables", qlNoIndexes + QStringList{"pragma user_version = 0"}, true},
         {"version 0 without the added tables",
          qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo",
                                        "drop table SourceSampleInfo", "drop table RawUnreadInfo",
-                                       "drop table CardFileInfo",
+                                       "drop table CardFileInfo", "drop table ContainerInfo",
                                        "pragma user_version = 0"},
          false},
         {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"}, true},
@@ -228,12 +230,16 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         SFragmentFileInfo *pLater = makeFragment(qlTask[0].pPath, 9000000, 9060000, 31);
         pLater->i32Complete = 1;
         pLater->i64PictureEnd = 9050000;
+        pLater->i64Container = 8990000;
+        pLater->i32ContainerRole = RoleThumbnail;
         ASSERT_TRUE(m_pSchedule->mfSaveFragmentFileInfo(pLater));
         std::unique_ptr<SFragmentFileInfo> pRead(m_pSchedule->mfLoadFragmentFileInfoList(31));
         ASSERT_TRUE(pRead);
         delete pRead->pThumbList;
         EXPECT_EQ(pRead->i64PictureEnd, 9050000);
         EXPECT_EQ(pRead->i32Complete, 1);
+        EXPECT_EQ(pRead->i64Container, 8990000);
+        EXPECT_EQ(pRead->i32ContainerRole, RoleThumbnail);
         m_pSchedule->mfCloseDatabase();
     }
 }

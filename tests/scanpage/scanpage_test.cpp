@@ -29,7 +29,10 @@
 #include <QProcess>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMap>
 #include <QMenu>
+#include <QSettings>
+#include <QCheckBox>
 #include <QToolButton>
 #include <QPushButton>
 #include <QSet>
@@ -829,8 +832,11 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         const SShowInfo s = recordsOf({i}).value(0);
         EXPECT_EQ(s.i32Complete, 1);
         (s.bRawFile ? qlWithRaw : qlWithoutRaw).append(i);
+        // The split file's thumbnail is whole, but its photo is not.
         EXPECT_EQ(page()->mfSortModel()->index(i, 3).data().toString(),
-                  s.bRawFile ? QString::fromUtf8("完整 · 原始文件") : QString::fromUtf8("完整"));
+                  s.bRawFile                     ? QString::fromUtf8("完整 · 原始文件")
+                  : s.i32Width == kThumbWidth ? QString::fromUtf8("完整 · 照片已损坏/未找到预览")
+                                                 : QString::fromUtf8("完整"));
     }
     ASSERT_EQ(qlWithRaw.size(), 4);
     // The rows say which raw file, the same live and read back from the
@@ -843,12 +849,12 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
             const auto it = std::find_if(pStored->begin(), pStored->end(),
                                          [&](const SShowInfo &s) { return s.i32FileID == sLive.i32FileID; });
             ASSERT_NE(it, pStored->end());
-            EXPECT_EQ(it->u32RawSource, sLive.u32RawSource);
+            EXPECT_EQ(it->u32SourceKey, sLive.u32SourceKey);
             EXPECT_EQ(it->i64RawStart, sLive.i64RawStart);
             if (sLive.bRawFile)
-                setFiles.insert({sLive.u32RawSource, sLive.i64RawStart});
+                setFiles.insert({sLive.u32SourceKey, sLive.i64RawStart});
         }
-        const uint32_t u32Card = recordsOf({qlWithRaw[0]}).value(0).u32RawSource;
+        const uint32_t u32Card = recordsOf({qlWithRaw[0]}).value(0).u32SourceKey;
         EXPECT_NE(u32Card, 0u);
         EXPECT_EQ(setFiles, (QSet<QPair<uint32_t, int64_t>>{{u32Card, 0}, {u32Card, 2 * kMiB}}));
     }
@@ -948,6 +954,133 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         EXPECT_FALSE(QImage::fromData(baPicture).isNull());
         EXPECT_EQ(readFile(QString::asprintf("%s/%06ld.ARW", qPrintable(qsOut), lId)), f.baBytes);
     }
+}
+
+// A raw file of which only the head with its thumbnail is where the file
+// began (the preview's place taken by other data, the preview itself far
+// away), and one whose raw data another file splits: their thumbnails are
+// whole finds, but the state says the photo is gone, while the intact file's
+// thumbnail says "完整 · 原始文件". The line below the table counts finds,
+// photos (a raw file once, its preview and thumbnail together) and whole raw
+// files, after the scan and again when the history is reopened.
+TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhotos)
+{
+    CImageBuilder builder(5, Filler::NoMarkers);
+    const SArwFile fWhole = codedArw(91);
+    SArwFile fSplit = codedArw(92);
+    QByteArray baOther(32768, '\0');
+    fillBytes(baOther.data(), baOther.size(), 0, 94, Filler::Random);
+    fSplit.baData.insert(int((fSplit.i64RawStart + 100000) / 32768 * 32768), baOther);
+    const SArwFile fCut = codedArw(93);
+    const int i32PreviewLength = int(fCut.i64PreviewEnd - fCut.i64PreviewStart);
+    const QByteArray baPreview = fCut.baData.mid(int(fCut.i64PreviewStart), i32PreviewLength);
+    QByteArray baCut = fCut.baData;
+    baCut.replace(int(fCut.i64PreviewStart), i32PreviewLength, QByteArray(i32PreviewLength, '\0'));
+    const qint64 i64SplitAt = 2 * kMiB, i64CutAt = 4 * kMiB, i64PreviewAt = 8 * kMiB + 4096;
+    ASSERT_TRUE(builder.addArwFile(0, fWhole, 91));
+    ASSERT_TRUE(builder.addArwFile(i64SplitAt, fSplit, 92));
+    ASSERT_TRUE(builder.addBytes(i64CutAt, baCut));
+    ASSERT_TRUE(builder.addJpeg(i64PreviewAt, baPreview, 93));
+    const QString qsCard = m_pWork->file("card.img");
+    const QByteArray baCard = builder.build(10 * kMiB);
+    ASSERT_TRUE(writeFile(qsCard, baCard));
+    m_qlImages.append({qsCard, baCard, builder.placed()});
+
+    const QString qsWhole = QString::fromUtf8("完整 · 原始文件"), qsLost = QString::fromUtf8("完整 · 照片已损坏/未找到预览");
+    QMap<qint64, QString> mapExpected{{fWhole.i64ThumbStart, qsWhole},
+                                      {fWhole.i64PreviewStart, qsWhole},
+                                      {i64SplitAt + fSplit.i64ThumbStart, qsLost},
+                                      {i64SplitAt + fSplit.i64PreviewStart, QString::fromUtf8("完整")},
+                                      {i64CutAt + fCut.i64ThumbStart, qsLost},
+                                      {i64PreviewAt, QString::fromUtf8("完整")}};
+    // "offset: state" lines, in offset order.
+    const auto fnLines = [](const QMap<qint64, QString> &map) {
+        QStringList qsl;
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            qsl.append(QString("%1: %2").arg(it.key()).arg(it.value()));
+        return qsl.join('\n').toStdString();
+    };
+    const auto fnCheck = [&] {
+        const QList<long> qlIds = displayedIds();
+        QMap<qint64, QString> mapShown;
+        for (int i = 0; i < qlIds.size(); ++i)
+            mapShown.insert(stored(qlIds[i]).i64Start, page()->mfSortModel()->index(i, 3).data().toString());
+        EXPECT_EQ(fnLines(mapShown), fnLines(mapExpected));
+        const QLabel *pTally = page()->findChild<QLabel *>("TallyText");
+        ASSERT_NE(pTally, nullptr);
+        EXPECT_EQ(pTally->text().toStdString(), "6 个片段 · 4 张照片 · 1 个完整原始文件");
+        EXPECT_TRUE(pTally->isVisible());
+    };
+    pickFiles({qsCard});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    {
+        SCOPED_TRACE("after the scan");
+        fnCheck();
+    }
+    // The thumbnail that lost its photo is still exported whole.
+    const long lCutThumb = [&] {
+        for (long lId : displayedIds())
+            if (stored(lId).i64Start == i64CutAt + fCut.i64ThumbStart)
+                return lId;
+        return 0L;
+    }();
+    ASSERT_NE(lCutThumb, 0);
+    EXPECT_TRUE(stored(lCutThumb).baBytes.startsWith(thumbnailJpeg(93)));
+
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    const QLabel *pTally = page()->findChild<QLabel *>("TallyText");
+    EXPECT_TRUE(pTally && pTally->text().isEmpty()) << "nothing shown, nothing counted";
+    button(selection(), "SelectSaveFile")->click();
+    ASSERT_TRUE(page()->isVisible());
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    {
+        SCOPED_TRACE("from the history");
+        fnCheck();
+    }
+
+    // One row per photo: the thumbnails whose preview is there give way to
+    // it; the cut file's thumbnail, the only picture of its photo, stays.
+    // The choice outlives the window.
+    QCheckBox *pOnePerPhoto = page()->findChild<QCheckBox *>("OnePerPhoto");
+    ASSERT_NE(pOnePerPhoto, nullptr);
+    EXPECT_FALSE(pOnePerPhoto->isChecked());
+    const auto fnShownStarts = [&] {
+        QList<qint64> ql;
+        for (long lId : displayedIds())
+            ql.append(stored(lId).i64Start);
+        std::sort(ql.begin(), ql.end());
+        return ql;
+    };
+    const QList<qint64> qlOnePerPhoto{fWhole.i64PreviewStart, i64SplitAt + fSplit.i64PreviewStart,
+                                      i64CutAt + fCut.i64ThumbStart, i64PreviewAt};
+    QTest::mouseClick(pOnePerPhoto, Qt::LeftButton, Qt::NoModifier, QPoint(8, pOnePerPhoto->height() / 2));
+    EXPECT_TRUE(pOnePerPhoto->isChecked());
+    EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
+    EXPECT_EQ(page()->findChild<QLabel *>("TallyText")->text().toStdString(),
+              "6 个片段 · 4 张照片 · 1 个完整原始文件") << "the count is of every find";
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    m_pWindow.reset();
+    m_pWindow = std::make_unique<MainWindow>();
+    m_pWindow->mfRefreshTimer()->stop();
+    m_pWindow->show();
+    pOnePerPhoto = page()->findChild<QCheckBox *>("OnePerPhoto");
+    ASSERT_NE(pOnePerPhoto, nullptr);
+    EXPECT_TRUE(pOnePerPhoto->isChecked());
+    button(selection(), "SelectSaveFile")->click();
+    ASSERT_TRUE(page()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->mfScanState() == ScanUi::EScanState::Finished; }, 60000));
+    tickToBatch();
+    EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
+    pOnePerPhoto->click();
+    EXPECT_EQ(fnShownStarts().size(), 6) << "every find again";
+    EXPECT_FALSE(QSettings(MainWindow::mfSettingsFile(), QSettings::IniFormat)
+                     .value("results/onePerPhoto", true)
+                     .toBool());
 }
 
 // A FAT card made by mkfs.fat and mtools: the menu's last entry reads the

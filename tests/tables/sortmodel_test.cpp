@@ -175,3 +175,46 @@ TEST(SortModel, SelectionStaysOnItsFindsWhileAScanAddsRows)
     }
     EXPECT_EQ(view.model()->rowCount(), i32Next - 1);
 }
+
+// One row per photo, sorted: a thumbnail shows until its container's preview
+// comes (in a later batch), then only the preview does; a thumbnail with no
+// preview stays, and switching back lists every find again.
+TEST(SortModel, OneRowPerPhotoHidesThumbnailsWhosePreviewIsThere)
+{
+    auto find = [](int32_t i32Id, int64_t i64Container, int32_t i32Role) {
+        SShowInfo s = showInfo(i32Id);
+        s.u32SourceKey = 3;
+        s.i64Container = i64Container;
+        s.i32ContainerRole = i32Role;
+        return s;
+    };
+    CTableModel model;
+    CSortModel sort;
+    sort.setSourceModel(&model);
+    sort.setSortRole(CTableModel::SortRole);
+    sort.sort(1, Qt::DescendingOrder);
+    sort.mfSetOnePerPhoto(true);
+    const auto fnShown = [&] {
+        QList<int32_t> ql;
+        for (int i = 0; i < sort.rowCount(); ++i)
+            ql.append(model.mfShowInfo(sort.mapToSource(sort.index(i, 0)).row()).i32FileID);
+        return ql;
+    };
+    model.mfAddShowInfo(find(1, 4096, RoleThumbnail));
+    model.mfAddShowInfo(find(2, 8192, RoleThumbnail));
+    model.mfAddShowInfo(find(3, -1, RoleUnknown));
+    model.slotUpdate();
+    EXPECT_EQ(fnShown(), (QList<int32_t>{3, 2, 1})) << "no preview yet";
+    model.mfAddShowInfo(find(4, 4096, RolePreview));
+    model.mfAddShowInfo(find(5, 8192, RolePreview));
+    model.mfAddShowInfo(find(6, 8192, RoleThumbnail)); // after its preview, in the same batch
+    model.slotUpdate();
+    EXPECT_EQ(fnShown(), (QList<int32_t>{5, 4, 3}));
+    model.mfAddShowInfo(find(7, 12288, RoleThumbnail));
+    model.slotUpdate();
+    EXPECT_EQ(fnShown(), (QList<int32_t>{7, 5, 4, 3}));
+    sort.mfSetOnePerPhoto(false);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{7, 6, 5, 4, 3, 2, 1}));
+    sort.mfSetOnePerPhoto(true);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{7, 5, 4, 3}));
+}

@@ -417,3 +417,68 @@ TEST(TableModel, CardColumnsShowTheFileThatHoldsEachFind)
     model.mfAddShowInfoList(showInfos({1}));
     EXPECT_EQ(cell(model, 0, 4), "") << "a cleared model forgets the card";
 }
+
+// A raw file's thumbnail and preview name the same container. A thumbnail
+// says its photo is gone until a preview of its container (same source, same
+// header) arrives, in a later batch too, or for good when its raw file is
+// not intact; the tally counts containers once and finds in none each.
+TEST(TableModel, ThumbnailsOfLostPhotosAndTheTallyFollowTheRowsAsTheyCome)
+{
+    auto find = [](int32_t i32Id, uint32_t u32Source, int64_t i64Container, int32_t i32Role, bool bRaw,
+                   bool bRawDamaged = false) {
+        SShowInfo s = showInfo(i32Id, i32Role == RoleThumbnail ? 160 : 1616, i32Role == RoleThumbnail ? 120 : 1080);
+        s.i32Complete = 1;
+        s.u32SourceKey = u32Source;
+        s.i64Container = i64Container;
+        s.i32ContainerRole = i32Role;
+        s.bRawFile = bRaw;
+        s.bRawDamaged = bRawDamaged;
+        return s;
+    };
+    const QString qsLost = QString::fromUtf8("完整 · 照片已损坏/未找到预览");
+    CTableModel model;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy tallied(&model, &CTableModel::signalTallyChanged);
+    model.mfAddShowInfo(find(1, 7, 1000, RoleThumbnail, true));   // intact; its preview comes later
+    model.mfAddShowInfo(find(2, 7, 5000, RoleThumbnail, false));  // its preview never comes
+    model.mfAddShowInfo(find(3, 8, 1000, RoleThumbnail, true));   // another source, same offset
+    model.mfAddShowInfo(find(4, 7, -1, RoleUnknown, false));      // a picture in no raw file
+    model.slotUpdate();
+    EXPECT_EQ(cell(model, 0, 3), qsLost);
+    EXPECT_EQ(cell(model, 1, 3), qsLost);
+    EXPECT_EQ(cell(model, 3, 3), QString::fromUtf8("完整"));
+    EXPECT_TRUE(model.data(model.index(0, 3), Qt::ToolTipRole).toString().contains(QString::fromUtf8("预览图没有在它的原始文件里找到")));
+    EXPECT_TRUE(model.data(model.index(0, 3), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(tallied.count(), 1);
+
+    changed.clear();
+    model.mfAddShowInfo(find(5, 7, 1000, RolePreview, true));
+    model.mfAddShowInfo(find(6, 7, 5000, RoleThumbnail, false)); // a second thumbnail of the same file
+    model.mfAddShowInfo(find(7, 7, 9000, RolePreview, true, true)); // offered with zeros: not whole
+    model.slotUpdate();
+    EXPECT_EQ(cell(model, 0, 3), QString::fromUtf8("完整 · 原始文件")) << "its preview stands for the photo";
+    EXPECT_FALSE(model.data(model.index(0, 3), Qt::ToolTipRole).isValid());
+    EXPECT_FALSE(model.data(model.index(0, 3), Qt::ForegroundRole).isValid());
+    ASSERT_EQ(changed.count(), 1) << "the thumbnail's row was told, nothing else";
+    EXPECT_EQ(changed[0][0].toModelIndex(), model.index(0, 3));
+    EXPECT_EQ(cell(model, 1, 3), qsLost);
+    EXPECT_EQ(cell(model, 2, 3), qsLost) << "a preview of another source is not its preview";
+    EXPECT_EQ(cell(model, 4, 3), QString::fromUtf8("完整 · 原始文件"));
+    EXPECT_EQ(cell(model, 5, 3), qsLost);
+
+    // Containers (7,1000) (7,5000) (8,1000) (7,9000) and the find in none.
+    EXPECT_EQ(model.mfTally().mfFinds(), 7);
+    EXPECT_EQ(model.mfTally().mfPhotos(), 5);
+    EXPECT_EQ(model.mfTally().mfWholeRawFiles(), 2);
+    EXPECT_EQ(tallied.count(), 2);
+
+    // Moved rows keep their states; a cleared model counts nothing.
+    ASSERT_TRUE(model.mfReorder({6, 5, 4, 3, 2, 1, 0}));
+    EXPECT_EQ(cell(model, 6, 3), QString::fromUtf8("完整 · 原始文件"));
+    EXPECT_EQ(cell(model, 4, 3), qsLost);
+    EXPECT_EQ(model.mfTally().mfPhotos(), 5);
+    model.mfClear();
+    EXPECT_EQ(model.mfTally().mfFinds(), 0);
+    EXPECT_EQ(model.mfTally().mfPhotos(), 0);
+    EXPECT_EQ(model.mfTally().mfWholeRawFiles(), 0);
+}
