@@ -16,6 +16,8 @@
 // (the look back for a picture's raw file) read. A lock keeps them apart
 // and is held for a few list operations at a time.
 
+#include "RawFile/crawsectorrules.h"
+
 #include <QMutex>
 
 #include <cstdint>
@@ -25,7 +27,7 @@
 class CRawDataFacts
 {
 public:
-    static constexpr int64_t SECTOR = 512;
+    static constexpr int64_t SECTOR = CRawSectorRules::SECTOR;
     static constexpr size_t MAX_ENTRIES = 256 * 1024;
 
     enum class EVerdict { Unknown, Clean, Foreign };

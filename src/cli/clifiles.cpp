@@ -39,11 +39,6 @@ QJsonValue timeJson(const SFsTime &t)
     return str.isEmpty() ? QJsonValue() : QJsonValue(str);
 }
 
-QString cardPath(const SCardFile &c)
-{
-    return CCardFileExport::mfCardPath(c);
-}
-
 const char *kindName(ECardFileKind eKind)
 {
     return eKind == ECardFileKind::Arw ? "arw" : eKind == ECardFileKind::Jpeg ? "jpeg" : "other";
@@ -58,7 +53,7 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c)
         aExtents.append(QJsonArray{double(e.i64Offset), double(e.i64Length)});
     return QJsonObject{{"source", QString::fromStdString(strSource)},
                        {"volume", c.i32Volume},
-                       {"path", cardPath(c)},
+                       {"path", CCardFileExport::mfCardPath(c)},
                        {"folder", QString::fromStdString(c.sFile.strFolder)},
                        {"name", QString::fromStdString(c.strShownName)},
                        {"name_guessed", c.bFirstLetterGuessed},
@@ -85,7 +80,7 @@ QString fileLine(const std::string &strSource, const SCardFile &c)
         qslFinds << QString::number(i);
     const QJsonValue vModified = timeJson(c.sFile.sModified);
     return QStringList{QString::fromStdString(strSource),
-                       cardPath(c) + (c.bFirstLetterGuessed ? " (first letter guessed)" : ""),
+                       CCardFileExport::mfCardPath(c) + (c.bFirstLetterGuessed ? " (first letter guessed)" : ""),
                        QString::number(c.sFile.i64Size),
                        vModified.isNull() ? "-" : vModified.toString(),
                        c.sFile.bDeleted ? (c.sFile.bOrphan ? "orphan" : "deleted") : "live",
