@@ -45,6 +45,28 @@ QString CCardFileExport::mfCardPath(const SCardFile &c)
     return c.sFile.strFolder.empty() ? strName : QString::fromStdString(c.sFile.strFolder) + '/' + strName;
 }
 
+QHash<long, QString> CCardFileExport::mfCardBasesOfFinds(const std::vector<SStoredCardFile> &vFiles)
+{
+    // Room for the id and the extension within what any target takes.
+    constexpr int MAX_BASE_CHARS = 128;
+    QHash<long, QString> hashBases;
+    for (const SStoredCardFile &s : vFiles) {
+        if (s.sFile.eVerdict != ECardVerdict::Whole || s.sFile.vFindIds.empty())
+            continue;
+        QString strBase = CCardFileWriter::mfSafeComponent(s.sFile.strShownName.empty() ? s.sFile.sFile.strName
+                                                                                         : s.sFile.strShownName);
+        const int i32Dot = strBase.lastIndexOf('.');
+        if (i32Dot > 0)
+            strBase.truncate(i32Dot);
+        if (strBase.size() > MAX_BASE_CHARS)
+            strBase.truncate(strBase.at(MAX_BASE_CHARS - 1).isHighSurrogate() ? MAX_BASE_CHARS - 1 : MAX_BASE_CHARS);
+        for (int32_t i32Id : s.sFile.vFindIds)
+            if (!hashBases.contains(i32Id))
+                hashBases.insert(i32Id, strBase);
+    }
+    return hashBases;
+}
+
 void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std::vector<SFindPlace> &vFinds,
                             const QString &strFolder, bool bOverwrite, bool bAll, const QSet<int32_t> &setWanted,
                             bool bStore, SCardExportReport *pReport,

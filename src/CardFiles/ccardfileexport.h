@@ -4,7 +4,9 @@
 // Each source's reading is kept with the history on the way.
 
 #include "CardFiles/ccardfiles.h"
+#include "Save/ccardfiletable.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -50,4 +52,9 @@ public:
 
     // The path on the card as shown: folder and name.
     static QString mfCardPath(const SCardFile &sFile);
+
+    // The card's names of the finds that lie in files proved whole, made safe
+    // and without their extension: what the raw-file and picture exports put
+    // after a find's id.
+    static QHash<long, QString> mfCardBasesOfFinds(const std::vector<SStoredCardFile> &vFiles);
 };

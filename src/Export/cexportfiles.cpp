@@ -77,9 +77,13 @@ bool CExportFiles::mfIsSameFile(const char *pOutput, const char *pSource)
     return sOutput.st_dev == sSource.st_dev && sOutput.st_ino == sSource.st_ino;
 }
 
-QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32FileID, EExportAs eAs)
+QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32FileID, EExportAs eAs,
+                                        const QString &qsCardBase)
 {
-    return QString::asprintf("%s/%06d%s", qPrintable(qsFolder), int(i32FileID), mfExportNameSuffix(eAs));
+    const QString qsId = QString::asprintf("%06d", int(i32FileID));
+    if (qsCardBase.isEmpty() || eAs == EExportAs::Fragment)
+        return qsFolder + '/' + qsId + QLatin1String(mfExportNameSuffix(eAs));
+    return qsFolder + '/' + qsId + '-' + qsCardBase + (eAs == EExportAs::Raw ? ".ARW" : ".jpg");
 }
 
 bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
@@ -89,7 +93,7 @@ bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
     // embedded NUL would silently cut the folder name short.
     if (baFolder.isEmpty() || baFolder.contains('\0'))
         return false;
-    const QByteArray baName = QFile::encodeName(mfSeparateFileName(m_qsExportPath, i32FileID, m_eExportAs));
+    const QByteArray baName = QFile::encodeName(mfOutputName(i32FileID));
     if (baName.size() >= g_i32PathBufferSize)
         return false;
     std::memcpy(pName, baName.constData(), size_t(baName.size()) + 1);

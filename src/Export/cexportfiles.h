@@ -78,8 +78,20 @@ public:
     void mfSetCollision(ECollision eCollision) { m_eCollision = eCollision; }
 
     // The file a separate-files export writes for a fragment id in a mode.
+    // A raw file or picture whose find lies in a file the card still names
+    // carries that name after the id ("000012-DSC01436.ARW"): the id keeps
+    // names apart where the camera's numbers repeat across folders, and the
+    // camera's own JPEG ("DSC01436.JPG") is never met. qsCardBase is the
+    // card's name without its extension, already made safe.
     static QString mfSeparateFileName(const QString &qsFolder, int32_t i32FileID,
-                                      EExportAs eAs = EExportAs::Fragment);
+                                      EExportAs eAs = EExportAs::Fragment, const QString &qsCardBase = QString());
+    // Card names by find id (see mfSeparateFileName); set before mfStartExport.
+    void mfSetCardNames(const QHash<long, QString> &hashCardBases) { m_hashCardBases = hashCardBases; }
+    // The file this export writes, or would write, for a find.
+    QString mfOutputName(long lId) const
+    {
+        return mfSeparateFileName(m_qsExportPath, int32_t(lId), m_eExportAs, m_hashCardBases.value(lId));
+    }
 
     // Folder (separate files) or file (merged) the export writes to.
     QString mfExportPath() const { return m_qsExportPath; }
@@ -188,6 +200,7 @@ private:
     int32_t m_i32RemovedPartial = 0;
     QByteArray m_baRenamedTo;
     QHash<long, QList<QPair<qint64, qint64>>> m_hashZeroFilled;
+    QHash<long, QString> m_hashCardBases;
 };
 
 // Number of export workers that exist; the results page stays put while it is

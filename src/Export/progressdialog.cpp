@@ -107,9 +107,7 @@ QString ProgressDialog::mfResultText() const
         qslLines << tr("%1 个原始文件已损坏：共 %2 个无法读取的扇区以零写出（如 %3 的第 %4-%5 字节）")
                         .arg(hashZeroed.size())
                         .arg(i64Sectors)
-                        .arg(QFileInfo(CExportFiles::mfSeparateFileName(pWorker->mfExportPath(), int32_t(lFirst),
-                                                                        EExportAs::Raw))
-                                 .fileName())
+                        .arg(QFileInfo(pWorker->mfOutputName(lFirst)).fileName())
                         .arg(zFirst.first)
                         .arg(zFirst.second);
     }

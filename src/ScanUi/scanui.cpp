@@ -728,9 +728,12 @@ bool holdsSameBytes(const QString &qsFile, const SFragmentFileInfo &sFragment)
 bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, EExportAs eAs, int *pCollision)
 {
     *pCollision = int(CExportFiles::ECollision::Refuse);
+    const auto nameOf = [&](long lId) {
+        return CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs, m_hashCardBases.value(lId));
+    };
     QList<long> qlTakenIds;
     for (long lId : qlIds)
-        if (QFileInfo::exists(CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs)))
+        if (QFileInfo::exists(nameOf(lId)))
             qlTakenIds.append(lId);
     if (qlTakenIds.isEmpty())
         return true;
@@ -743,14 +746,14 @@ bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds
         SExportShape sShape;
         mfShapeForExport(pRecords, eAs, &sShape);
         for (const SFragmentFileInfo *pRecord : *pRecords) {
-            const QString qsName = CExportFiles::mfSeparateFileName(qsFolder, pRecord->i32FileID, eAs);
+            const QString qsName = nameOf(pRecord->i32FileID);
             if (QFileInfo::exists(qsName) && !holdsSameBytes(qsName, *pRecord))
                 qslDiffer.append(QFileInfo(qsName).fileName());
         }
         CScanHistory::mfFreeRecords(pRecords);
     } else {
         for (long lId : qlTakenIds)
-            qslDiffer.append(QFileInfo(CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs)).fileName());
+            qslDiffer.append(QFileInfo(nameOf(lId)).fileName());
     }
     if (qslDiffer.isEmpty())
         return true;
@@ -810,6 +813,7 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     CExportFiles *pWorker = mfNewExportDialog()->mfExportFiles();
     pWorker->mfSetCollision(CExportFiles::ECollision(i32Collision));
     pWorker->mfSetExportAs(eAs);
+    pWorker->mfSetCardNames(m_hashCardBases);
     pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
 }
 
@@ -820,6 +824,7 @@ void ScanUi::mfLoadCardFiles()
         vFiles.clear();
     m_pTableModel->mfSetCardFiles(vFiles);
     m_pTableView->mfShowCardColumns(!vFiles.empty());
+    m_hashCardBases = CCardFileExport::mfCardBasesOfFinds(vFiles);
 }
 
 namespace

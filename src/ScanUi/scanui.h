@@ -11,6 +11,7 @@
 #include "Wizard/cuiwizard.h"
 
 #include <QElapsedTimer>
+#include <QHash>
 #include <QImage>
 #include <QList>
 #include <QModelIndex>
@@ -198,10 +199,12 @@ private:
     CScanEstimate m_scanEstimate;
     QElapsedTimer m_runClock;
     QSplitter *m_pSplitter = nullptr;
-    // The folder the last export went to, for the next chooser.
     // The export of the card's files under way, and its stop flag; the page
     // waits for it before it goes.
     QThread *m_pCardExport = nullptr;
     std::shared_ptr<std::atomic<bool>> m_pCardExportStop;
+    // The folder the last export went to, for the next chooser.
     QString m_qsLastFolder;
+    // The card's names of finds in files proved whole, for exported names.
+    QHash<long, QString> m_hashCardBases;
 };

@@ -1,6 +1,7 @@
 #include "clicommands.h"
 #include "clisupport.h"
 
+#include "CardFiles/ccardfileexport.h"
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "History/cscanhistory.h"
@@ -594,6 +595,9 @@ int mfCliExport(const SCliOptions &sOptions)
                                                         : EExportAs::Fragment;
     worker.mfSetExportAs(eAs);
     worker.mfSetCollision(sOptions.bOverwrite ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::Refuse);
+    std::vector<SStoredCardFile> vCardFiles;
+    if (eAs != EExportAs::Fragment && g_pSchedule->mfLoadCardFiles(&vCardFiles))
+        worker.mfSetCardNames(CCardFileExport::mfCardBasesOfFinds(vCardFiles));
     worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
     QCoreApplication::exec();
     worker.wait();
@@ -637,7 +641,7 @@ int mfCliExport(const SCliOptions &sOptions)
             for (long lId : qlFailed) {
                 if (qlNoRaw.contains(lId))
                     err() << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
-                else if (!setRefused.contains(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)))
+                else if (!setRefused.contains(worker.mfOutputName(lId)))
                     err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
             }
     }
@@ -651,7 +655,7 @@ int mfCliExport(const SCliOptions &sOptions)
             i64Sectors += (z.second - z.first + 511) / 512;
             qslBytes << QString("%1-%2").arg(z.first).arg(z.second);
         }
-        err() << "tarnwick-cli: " << QFileInfo(CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), eAs)).fileName()
+        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName()
               << " is damaged: " << i64Sectors << " unreadable sector" << (i64Sectors == 1 ? "" : "s")
               << " of its raw data written as zeros (bytes " << qslBytes.join(", ") << " of the file)\n";
     }

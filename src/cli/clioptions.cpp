@@ -162,6 +162,8 @@ QString mfCliUsage(const QString &strCommand)
                "            finds of one raw file give one file; finds without a raw\n"
                "            file are not written (with --all only counted, not failed);\n"
                "            a damaged raw file gets zeros where it could not be read\n"
+               "  (picture and raw: once 'files' has read the card, a find inside a card file\n"
+               "  proved whole carries its name too, NNNNNN-DSC01436.ARW / .jpg)\n"
                "  file      the card's own files that 'files' proves whole, under their card\n"
                "            folders and names (DCIM/100MSDCF/DSC01436.ARW) with the card's\n"
                "            time: every one with --all, else those that hold the finds given\n"

@@ -241,6 +241,35 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
         EXPECT_EQ(o.value("deleted").toBool(), strPath.endsWith("DSC00002.ARW"));
     }
 
+    // The raw-file and picture forms put the card's name after the id where
+    // a file proved whole holds the find, and only there; a raw file named so
+    // is that very file.
+    for (const QString strAs : {"raw", "picture"}) {
+        SCOPED_TRACE(strAs.toStdString());
+        const QString strForm = m_dir.filePath("as-" + strAs);
+        const SRun run = cli(strWork, {"export", "--all", "--as", strAs, "--to", strForm});
+        EXPECT_EQ(run.iExit, 0) << run.baErr.toStdString();
+        int32_t i32Named = 0;
+        for (const QString &strName : QDir(strForm).entryList(QDir::Files)) {
+            const int32_t i32Id = strName.left(6).toInt();
+            const QString strId = QString("%1").arg(i32Id, 6, 10, QChar('0'));
+            if (!mapFindFile.count(i32Id)) {
+                EXPECT_EQ(strName, strId + (strAs == "raw" ? "-raw.ARW" : ".jpg"));
+                continue;
+            }
+            const QString strCardBase = QFileInfo(mapFindFile.at(i32Id)).completeBaseName();
+            EXPECT_EQ(strName, strId + "-" + strCardBase + (strAs == "raw" ? ".ARW" : ".jpg"));
+            if (strAs == "raw") {
+                EXPECT_EQ(fileBytes(QDir(strForm).filePath(strName)), fileBytes(m_dir.filePath(strCardBase + ".ARW")))
+                    << strName.toStdString();
+            }
+            ++i32Named;
+        }
+        // DSC00001, 2 and 5 hold their raw data in one piece; every whole
+        // file gives its two pictures.
+        EXPECT_GE(i32Named, strAs == "raw" ? 3 : 8);
+    }
+
     const QString strTo = m_dir.filePath("out");
     const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
     EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
