@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
 # Side-by-side comparison of tarnwick-cli with the carving tools a user could
 # pick instead (photorec, recoverjpeg, foremost), on one generated FAT32 card
-# image of about 1.3 GiB, all read from the page cache.
+# image of about 1.3 GiB, all read from the page cache; and of the card's own
+# files by name against tsk_recover, on that card, an exFAT card of the same
+# shots, and both quick-formatted.
 #
 #   bench/peers/compare.sh [WORKDIR]      (default /tmp/tarnwick-peers)
 #
 # Needs root for apt-get on the first run (testdisk foremost recoverjpeg
-# dosfstools mtools time sleuthkit). Prints, per tool: wall time, MB/s, peak RSS, files
+# dosfstools mtools time sleuthkit exfatprogs exfat-fuse fuse3) and for the
+# loop device that writes the exFAT card (left out without it). Prints, per tool: wall time, MB/s, peak RSS, files
 # and bytes written, recall of the embedded previews, Exif decoys reported,
 # raw files given back byte-identical and with foreign or missing bytes,
 # pictures given back as exact files, and the ratios of the wall times.
@@ -23,7 +26,7 @@ raw_mib="${TARNWICK_PEERS_RAW_MIB:-12}" # raw data per file
 late="${TARNWICK_PEERS_LATE:-6}"        # larger raw files copied after the deletions
 
 need=()
-for p in testdisk foremost recoverjpeg dosfstools mtools time sleuthkit; do
+for p in testdisk foremost recoverjpeg dosfstools mtools time sleuthkit exfatprogs exfat-fuse fuse3; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -179,12 +182,43 @@ echo "card files by name (originals, byte-identical under their name, of those w
 card_mtime=$(date -d "$card_time" +%s)
 quick="$work/card-quick.img"
 cp "$image" "$quick" && mkfs.vfat -F 32 "$quick" >/dev/null
+cards=("$image" "$quick")
+# The same shots on an exFAT card with 128 KiB clusters, as cameras format
+# SDXC cards, written through the FUSE driver the way a camera writes:
+# everything, then every fifth file deleted, then the later files into the
+# gaps. Needs root for the loop device.
+exfat="$work/card-exfat.img"
+exfat_quick="$work/card-exfat-quick.img"
+make_exfat() {
+  local mnt="$work/exfat-mnt" loop
+  truncate -s "${size_kib}K" "$exfat" && mkfs.exfat -c 128K "$exfat" >/dev/null || return 1
+  loop=$(losetup -f --show "$exfat") || return 1
+  mkdir -p "$mnt"
+  if mount.exfat-fuse "$loop" "$mnt"; then
+    mkdir -p "$mnt/DCIM/100MSDCF"
+    cp --preserve=timestamps "$work/files/card/"* "$mnt/DCIM/100MSDCF/"
+    for f in $(ls "$work/files/card" | awk 'NR % 5 == 0'); do rm "$mnt/DCIM/100MSDCF/$f"; done
+    cp --preserve=timestamps "$work/files/late/"* "$mnt/DCIM/100MSDCF/" || true
+    fusermount -u "$mnt"
+    for n in $(seq 50); do grep -q " $mnt " /proc/mounts || break; sleep 0.1; done
+    sync
+  fi
+  losetup -d "$loop"
+  [ -n "$(fls -r "$exfat" 2>/dev/null | grep -i 'arw')" ]
+}
+if [ "$(id -u)" = 0 ] && make_exfat; then
+  cp "$exfat" "$exfat_quick" && mkfs.exfat -c 128K "$exfat_quick" >/dev/null
+  cards+=("$exfat" "$exfat_quick")
+else
+  echo "(no exFAT card: writing one needs root, a loop device and exfat-fuse)"
+fi
 tarnwick_files() {
   "$cli" --workdir "$work/tarnwick-files" scan "$1" >/dev/null 2>&1
   "$cli" --workdir "$work/tarnwick-files" export --all --as file --to "$work/tarnwick-files/out" >/dev/null 2>&1 || true
 }
-for card in "$image" "$quick"; do
-  label=$([ "$card" = "$image" ] && echo card || echo quick-formatted)
+declare -A card_label=(["$image"]=fat32 ["$quick"]=fat32-quick ["$exfat"]=exfat ["$exfat_quick"]=exfat-quick)
+for card in "${cards[@]}"; do
+  label=${card_label[$card]}
   image="$card" timed tarnwick-files "$work/tarnwick-files" \
     bash -c "$(declare -f tarnwick_files); cli='$cli' work='$work' tarnwick_files '$card'"
   image="$card" timed tsk_recover "$work/tsk_recover" tsk_recover -e "$card" "$work/tsk_recover"
