@@ -4,9 +4,7 @@
 
 #include "arwfixture.h"
 #include "testsupport.h"
-#ifdef TARNWICK_HAVE_FAILING_CARD
 #include "cfailingcard.h"
-#endif
 
 #include <gtest/gtest.h>
 
@@ -247,9 +245,6 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
     const QList<SFragment> expected = parseList(whole.baOut);
     ASSERT_GE(expected.size(), 20);
 
-#ifndef TARNWICK_HAVE_FAILING_CARD
-    GTEST_SKIP() << "built without the FUSE card";
-#else
     // The card answers slowly for a while after its first preview, so that
     // the interruption surely comes in the middle, however fast the machine.
     CFailingCard card;
@@ -279,7 +274,6 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
     for (const SFragment &f : got)
         ids.insert(f.lId);
     EXPECT_EQ(ids.size(), got.size());
-#endif
 }
 
 TEST_F(CliTest, UsageErrorsAndHelp)
@@ -741,9 +735,6 @@ TEST_F(CliTest, AMissingSourceKeepsTheScanWhereItStopped)
     ASSERT_EQ(whole.iExit, 0);
     const QList<SFragment> expected = parseList(whole.baOut);
 
-#ifndef TARNWICK_HAVE_FAILING_CARD
-    GTEST_SKIP() << "built without the FUSE card";
-#else
     CFailingCard card;
     const QString qsSlow = QString("slow %1 %2 20\n").arg(12 * ArwFixture::kMiB).arg(60 * ArwFixture::kMiB);
     const QString qsWhy = card.mfMount(s_strImage, qsSlow);
@@ -807,5 +798,4 @@ TEST_F(CliTest, AMissingSourceKeepsTheScanWhereItStopped)
     EXPECT_EQ(keys(got), keys(expected));
     for (const SFragment &f : got)
         EXPECT_EQ(f.strSource, strMoved);
-#endif
 }

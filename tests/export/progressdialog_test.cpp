@@ -6,9 +6,7 @@
 #include "Export/progressdialog.h"
 #include "Save/cschedule_video.h"
 #include "exportfixture.h"
-#ifdef TARNWICK_HAVE_FAILING_CARD
 #include "cfailingcard.h"
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -269,9 +267,6 @@ TEST(ProgressDialog, ClosingMessageCountsRawFilesNotFinds)
 // beside the usual count.
 TEST(ProgressDialog, ClosingMessageNamesADamagedRawFile)
 {
-#ifndef TARNWICK_HAVE_FAILING_CARD
-    GTEST_SKIP() << "built without the FUSE card";
-#else
     ExportHistory history;
     const QByteArray baSource = patternBytes(600000, 21);
     history.open({baSource});
@@ -304,7 +299,6 @@ TEST(ProgressDialog, ClosingMessageNamesADamagedRawFile)
     baExpected.replace(300032 - 51200, 1024, QByteArray(1024, '\0'));
     EXPECT_TRUE(readFile(QDir(qsFolder).filePath("000001-raw.ARW")) == baExpected);
     EXPECT_TRUE(readFile(QDir(qsFolder).filePath("000002-raw.ARW")) == baSource.left(51200));
-#endif
 }
 
 TEST(ProgressDialog, TwoExportsEachEndUnderTheirOwnDialog)

@@ -4,9 +4,7 @@
 
 #include "savetestsupport.h"
 #include "arwfixture.h"
-#ifdef TARNWICK_HAVE_FAILING_CARD
 #include "cfailingcard.h"
-#endif
 #include "reliabilitysupport.h"
 #include "testsupport.h"
 
@@ -174,9 +172,6 @@ TEST_F(HistoryTrust, AHistoryThatFailsMidScanStopsItAndResumesWithoutLoss)
 // still running when the history goes, however fast the machine.
 TEST_F(HistoryTrust, AHistoryMovedAwayMidScanStopsItAndResumesWhenBack)
 {
-#ifndef TARNWICK_HAVE_FAILING_CARD
-    GTEST_SKIP() << "built without the FUSE card";
-#else
     CFailingCard card;
     const QString qsWhy = card.mfMount(s_strImage, QString("slow %1 %2 20\n").arg(12 * MiB).arg(60 * MiB));
     if (!qsWhy.isEmpty())
@@ -200,7 +195,6 @@ TEST_F(HistoryTrust, AHistoryMovedAwayMidScanStopsItAndResumesWhenBack)
     const QList<SStored> qlAll = listed("moved");
     EXPECT_EQ(idsOf(qlAll).size(), qlAll.size());
     EXPECT_EQ(rangesOf(qlAll), rangesOf(*s_pWhole));
-#endif
 }
 
 // While a process holds the working folder, a scan or resume there says who
