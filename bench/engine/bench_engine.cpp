@@ -11,6 +11,7 @@
 // or =dense runs one of them.
 
 #include "Save/cschedule_video.h"
+#include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 
@@ -298,7 +299,8 @@ int main(int argc, char **argv)
     QDir(dir.path()).mkpath("thumb");
     QDir::setCurrent(dir.path());
     g_pSchedule = new CSchedule;
-    g_pEngine = new CScanFragment;
+    static CHistoryRecorder s_history;
+    g_pEngine = new CScanFragment(&s_history);
 
     const QString qsOnly = qEnvironmentVariable("TARNWICK_BENCH_ONLY");
     for (const SImageSpec &sSpec : kImages) {

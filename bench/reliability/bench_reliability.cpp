@@ -10,6 +10,7 @@
 // Sources are made in TARNWICK_BENCH_DIR (default /tmp) and removed after.
 
 #include "Save/cschedule_video.h"
+#include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 
@@ -118,7 +119,8 @@ int scanOne(int argc, char **argv, const char *pSource)
     delete g_pSchedule->mfLoadResult();
 
     int i32Found = 0;
-    CScanFragment engine;
+    CHistoryRecorder history;
+    CScanFragment engine(&history);
     QObject::connect(&engine, &CScanFragment::signalFindFragment, &app, [&](SShowInfo) { ++i32Found; });
     QObject::connect(&engine, &CScanFragment::signalScanIsOver, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     if (!engine.mfLoadTask() || !engine.mfStart())

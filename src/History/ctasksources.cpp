@@ -3,6 +3,7 @@
 #include "DeviceLibrary/kvbdevice.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
+#include "ScanFragment/csourcesample.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -27,26 +28,6 @@ QString sizeText(int64_t i64Bytes)
     return QCoreApplication::translate("CTaskSources", "%1 字节").arg(i64Bytes);
 }
 } // namespace
-
-int64_t CTaskSources::mfSampleStart(int64_t i64Resume, int64_t i64Size)
-{
-    return std::max<int64_t>(0, std::min(i64Resume, i64Size) - SAMPLE_BYTES);
-}
-
-QByteArray CTaskSources::mfReadSample(KVBCIOSystemDevice *pDevice, int64_t i64Start, int32_t i32Length)
-{
-    QByteArray ba(std::max(i32Length, 0), '\0');
-    int64_t i64Done = 0;
-    while (pDevice && i64Done < i32Length) {
-        const int64_t n = KVBfIOSystemDevice_read_from(pDevice, ba.data() + i64Done, i64Start + i64Done,
-                                                       uint32_t(i32Length - i64Done));
-        if (n <= 0)
-            break;
-        i64Done += n;
-    }
-    ba.truncate(int(i64Done));
-    return ba;
-}
 
 QList<SSourceProblem> CTaskSources::mfCheck(const QList<STaskInfo> &qlTask, const SScanProgressInfo &sProgress)
 {
@@ -141,7 +122,7 @@ CTaskSources::SPointResult CTaskSources::mfPointTo(int32_t i32TaskNumber, const 
         r.strReason = strError;
     } else if (!baSample.isEmpty()) {
         r.i64SampleAt = i64SampleAt;
-        if (mfReadSample(pDevice, i64SampleAt, baSample.size()) != baSample) {
+        if (CSourceSample::mfRead(pDevice, i64SampleAt, baSample.size()) != baSample) {
             r.eResult = EPoint::OtherBytes;
             r.strReason = QStringLiteral("%1 holds other bytes than the source it would replace at bytes %2-%3 "
                                          "(next to where the scan stopped); it is another source")

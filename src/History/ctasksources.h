@@ -8,11 +8,8 @@
 
 #include "ScanFragment/scanrecords.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QString>
-
-struct KVBCIOSystemDevice;
 
 // An item of the task that cannot be scanned as it is.
 struct SSourceProblem
@@ -26,14 +23,6 @@ struct SSourceProblem
 class CTaskSources
 {
 public:
-    // The history keeps this many bytes of an item next to its resume point.
-    static constexpr int32_t SAMPLE_BYTES = 4096;
-    // Where that sample starts: the bytes just before the resume point, which
-    // the scan has read (the item's first bytes near its start).
-    static int64_t mfSampleStart(int64_t i64Resume, int64_t i64Size);
-    // What the device reads there; shorter when it ends or fails first.
-    static QByteArray mfReadSample(KVBCIOSystemDevice *pDevice, int64_t i64Start, int32_t i32Length);
-
     // The items from the resume point's on that cannot be opened or whose
     // size is not the task's.
     static QList<SSourceProblem> mfCheck(const QList<STaskInfo> &qlTask, const SScanProgressInfo &sProgress);

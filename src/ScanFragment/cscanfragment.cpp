@@ -1,14 +1,13 @@
 #include "cscanfragment.h"
 
 #include "DeviceLibrary/kvbdevice.h"
-#include "Save/cschedule_video.h"
 #include "ScanFragment/ccandidatevalidator.h"
+#include "ScanFragment/cscanrecorder.h"
+#include "ScanFragment/csourcesample.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
 #include "ScanFragment/cthumbnailwriter.h"
-#include "History/cscanhistory.h"
-#include "History/ctasksources.h"
 
 #include <QDebug>
 #include <QDir>
@@ -72,8 +71,9 @@ constexpr size_t kMaxQueuedRecords = 512;
 // find after a quiet spell is still committed and shown at once.
 constexpr std::chrono::milliseconds kCommitSpacing(100);
 
-CScanFragment::CScanFragment()
-    : m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
+CScanFragment::CScanFragment(CScanRecorder *pHistory)
+    : m_pHistory(pHistory)
+    , m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
     , m_i64ScrapeTimeBudgetNs(CSectorScraper::DEFAULT_TIME_BUDGET_NS)
     , m_pThumbnailWriter(std::make_unique<CThumbnailWriter>())
 {
@@ -222,23 +222,28 @@ double CScanFragment::mfGetProgress() const
     return dProgress > 0 ? dProgress : 0;
 }
 
+bool CScanFragment::mfRecording() const
+{
+    return m_pHistory && m_pHistory->mfReady();
+}
+
 bool CScanFragment::mfLoadTask()
 {
     m_pValidator->mfClearStoredStarts();
     m_bHistoryFailed = false;
-    if (!g_pSchedule || !g_pSchedule->mfLoadTaskForResume(&m_sProgress, &m_qlTask))
+    if (!m_pHistory || !m_pHistory->mfLoadTask(&m_sProgress, &m_qlTask))
         return false;
     // The stored starts point into the path table that the task now uses, so
     // their path pointers are those of the task's items.
     QList<QPair<const char *, int64_t>> qlStored;
-    if (!g_pSchedule->mfLoadStoredStarts(&qlStored))
+    if (!m_pHistory->mfLoadStoredStarts(&qlStored))
         return false;
     std::vector<std::pair<const char *, int64_t>> vStarts;
     for (const auto &stored : qAsConst(qlStored))
         vStarts.emplace_back(stored.first, stored.second);
     m_pValidator->mfSetStoredStarts(vStarts);
     // The stretches its last resume point left to be read again.
-    return g_pSchedule->mfLoadUnreadStretches(&m_vStoredStretches);
+    return m_pHistory->mfLoadUnreadStretches(&m_vStoredStretches);
 }
 
 int64_t CScanFragment::mfTaskSize() const
@@ -381,14 +386,10 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
             // After a failure no resume point may pass the finds that were
             // lost: the resumed scan must find them again.
             QString strError;
-            if (m_bHistoryFailed || !g_pSchedule)
+            if (m_bHistoryFailed || !mfRecording())
                 return;
-            // The sample goes into the commit of the point.
-            const bool bSaved = (!bSample || g_pSchedule->mfSaveSourceSample(i32Item, i64At, baSample, &strError))
-                                && (bStretchesChanged
-                                        ? g_pSchedule->mfUpdateProgressAndStretches(sProgress, vRows, &strError)
-                                        : g_pSchedule->mfUpdataProgressInfo(sProgress, &strError));
-            if (!bSaved)
+            if (!m_pHistory->mfSaveResumePoint(sProgress, bSample, i32Item, i64At, baSample, bStretchesChanged, vRows,
+                                               &strError))
                 mfOnHistoryFailed(strError);
             else
                 mfAnnounceStored(false); // the resume point committed them
@@ -417,13 +418,13 @@ void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
 {
     SFragmentFileInfo *pRecord = sFind.pRecord;
     sFind.pRecord = nullptr;
-    if (m_bHistoryFailed || !g_pSchedule) {
+    if (m_bHistoryFailed || !mfRecording()) {
         delete pRecord->pThumbList;
         delete pRecord;
         return;
     }
     const int64_t t0 = nowNs();
-    const QString qsThumb = CScanHistory::mfThumbnailPath(pRecord->i32FileID);
+    const QString qsThumb = m_pHistory->mfThumbnailPath(pRecord->i32FileID);
     // A thumbnail of an earlier scan under this name is removed rather than
     // truncated: truncating a file whose data is still being written out
     // waits for the disk.
@@ -446,7 +447,7 @@ void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
     sRecorded.sRecord.pPath = nullptr;
     sRecorded.sRecord.pThumbList = nullptr;
     sRecorded.baPath = QByteArray(pRecord->pPath);
-    g_pSchedule->mfQueueFragmentFileInfo(pRecord); // takes the record
+    m_pHistory->mfQueueFind(pRecord); // takes the record
     if (m_vecUnannounced.empty())
         m_i64UnannouncedSinceNs = nowNs();
     m_vecUnannounced.push_back(std::move(sRecorded));
@@ -462,7 +463,7 @@ void CScanFragment::mfAnnounceStored(bool bCommit)
         return;
     QString strError;
     const int64_t t0 = nowNs();
-    const bool bCommitted = !bCommit || g_pSchedule->mfCommit(&strError);
+    const bool bCommitted = !bCommit || m_pHistory->mfCommit(&strError);
     if (bCommit) {
         m_i64CommitNs += nowNs() - t0;
         ++m_i64Commits;
@@ -640,8 +641,8 @@ void CScanFragment::mfTakeSample(int64_t i64Resume)
     // The second pass stops inside stretches that may take seconds a read.
     if (!m_pDevice || m_pScraper)
         return;
-    const int64_t i64Start = CTaskSources::mfSampleStart(i64Resume, m_i64ItemSize);
-    const int64_t i64End = std::min<int64_t>(m_i64ItemSize, i64Start + CTaskSources::SAMPLE_BYTES);
+    const int64_t i64Start = CSourceSample::mfStart(i64Resume, m_i64ItemSize);
+    const int64_t i64End = std::min<int64_t>(m_i64ItemSize, i64Start + CSourceSample::BYTES);
     if (i64End <= i64Start || (m_i32SampleItem == m_i32Item && m_i64SampleAt == i64Start))
         return;
     for (const auto *pStretches : {&m_vSkipped, &m_vKnownBad})
@@ -655,7 +656,7 @@ void CScanFragment::mfTakeSample(int64_t i64Resume)
         baSample = QByteArray(reinterpret_cast<const char *>(m_pWindow + (i64Start - m_i64WindowPos)),
                               int(i64End - i64Start));
     else
-        baSample = CTaskSources::mfReadSample(m_pDevice, i64Start, int32_t(i64End - i64Start));
+        baSample = CSourceSample::mfRead(m_pDevice, i64Start, int32_t(i64End - i64Start));
     if (baSample.size() != i64End - i64Start)
         return;
     m_baSample = std::move(baSample);

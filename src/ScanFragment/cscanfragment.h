@@ -36,9 +36,10 @@
 //   in the order they arrive, and announces each find with
 //   signalFindFragment (and each committed group with signalFindsRecorded),
 //   so a resume point is stored only after every find that lies before it.
-// - The history's database thread (CSchedule's): runs the recorder's writes
-//   and commits, one after another; records queued to it are its own from
-//   then on. The recorder waits for it at each commit and resume point.
+// - The history's database thread (behind the CScanRecorder the engine is
+//   given): runs the recording thread's writes and commits, one after
+//   another; records queued to it are its own from then on. The recording
+//   thread waits for it at each commit and resume point.
 // The scan waits for validation only at the points above, when its queue is
 // full and at the end of a run; validation waits for the confirming thread,
 // and that thread for the recorder, only when the other's queue is full. Nobody waits on the scan thread but the
@@ -63,6 +64,7 @@
 struct KVBCIOSystemDevice;
 struct SAcceptedFragment;
 class CCandidateValidator;
+class CScanRecorder;
 class CSectorScraper;
 class CJobThread;
 class CThumbnailWriter;
@@ -193,7 +195,9 @@ public:
     static constexpr int32_t INITIAL_CANDIDATES = 65536;
     static constexpr int64_t MIN_FRAGMENT_LENGTH = 30720;
 
-    CScanFragment();
+    // Finds and resume points go to pHistory, which must outlive the engine;
+    // with none, or one not ready, a run keeps nothing.
+    explicit CScanFragment(CScanRecorder *pHistory);
     ~CScanFragment() override;
 
     // User-interface thread. The results page calls mfStart only when the
@@ -284,6 +288,10 @@ protected:
     void run() override;
 
 private:
+    // Where finds and resume points go; not owned.
+    CScanRecorder *const m_pHistory;
+    bool mfRecording() const;
+
     // The scan of one item, in its steps. mfScanTask returns true when the
     // item's data was used up, false when a stop ended it early
     // (m_sProgress then holds where it has to resume).

@@ -81,7 +81,7 @@ ScanUi::ScanUi(QWidget *pParent)
                               "图片和它后面的数据，原始文件软件打不开。\n"
                               "要能打开的图片或原始文件，请用旁边的“导出为”。"));
 
-    m_pScanFragment = new CScanFragment;
+    m_pScanFragment = new CScanFragment(&m_historyRecorder);
     mfRegisterPage(this);
     ui->Continue->hide();
     ui->Pause->hide();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <memory>
 #include "Export/exportshape.h"
+#include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/scanrecords.h"
 #include "Wizard/cuiwizard.h"
@@ -172,6 +173,7 @@ private:
 
     QImage m_imgShow;
     Ui::ScanUi *ui = nullptr;
+    CHistoryRecorder m_historyRecorder;
     CScanFragment *m_pScanFragment = nullptr;
     CTableModel *m_pTableModel = nullptr;
     QSortFilterProxyModel *m_pSortModel = nullptr;

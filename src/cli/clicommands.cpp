@@ -4,6 +4,7 @@
 #include "CardFiles/ccardfileexport.h"
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
+#include "History/chistoryrecorder.h"
 #include "History/cscanhistory.h"
 #include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
@@ -425,7 +426,8 @@ private:
         err().flush();
     }
 
-    CScanFragment m_engine;
+    CHistoryRecorder m_history;
+    CScanFragment m_engine{&m_history};
     QTimer m_tick;
     QElapsedTimer m_clock;
     QSocketNotifier *m_pNotifier = nullptr;

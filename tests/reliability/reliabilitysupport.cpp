@@ -26,7 +26,7 @@ std::ostream &operator<<(std::ostream &os, const SStored &s)
 
 CEngineRun::CEngineRun()
     : m_pContext(new QObject)
-    , m_pEngine(new CScanFragment)
+    , m_pEngine(new CScanFragment(&m_history))
 {
     qRegisterMetaType<SShowInfo>("SShowInfo");
     QObject::connect(m_pEngine.get(), &CScanFragment::signalFindFragment, m_pContext.get(),

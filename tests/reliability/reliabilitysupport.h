@@ -3,6 +3,7 @@
 // drives it, the history of a task read back, exports run to their end, and
 // tarnwick-cli run as a child process (optionally under a file-size limit).
 
+#include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanFragment/scanrecords.h"
 
@@ -58,6 +59,7 @@ public:
 
 private:
     std::unique_ptr<QObject> m_pContext;
+    CHistoryRecorder m_history;
     std::unique_ptr<CScanFragment> m_pEngine;
 };
 

@@ -7,6 +7,7 @@
 #include "Save/cschedule_video.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/ccandidatevalidator.h"
+#include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -63,7 +64,7 @@ class Harness
 {
 public:
     Harness()
-        : m_pEngine(new CScanFragment)
+        : m_pEngine(new CScanFragment(&m_history))
     {
         QObject::connect(m_pEngine.get(), &CScanFragment::signalFindFragment, &m_context,
                          [this](SShowInfo s) { qlFound.append(s); });
@@ -104,6 +105,7 @@ public:
 
 private:
     QObject m_context;
+    CHistoryRecorder m_history;
     std::unique_ptr<CScanFragment> m_pEngine;
 };
 
