@@ -392,6 +392,24 @@ void ScanUi::mfInitTableStatus()
         QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("results/onePerPhoto"), bOn);
     });
+    // Beside it, the choice to leave out the finds whose picture is broken:
+    // what a photographer looks through for photos to keep.
+    m_pHideDamaged = new QCheckBox(tr("隐藏损坏的片段"), pBar);
+    m_pHideDamaged->setObjectName(QStringLiteral("HideDamaged"));
+    m_pHideDamaged->setStyleSheet(m_pOnePerPhoto->styleSheet());
+    m_pHideDamaged->setToolTip(tr("不列出图片已损坏的片段（状态为“损坏”）。\n"
+                                  "原始文件里的缩略图即使照片已丢失也仍会列出：它可能是这张照片仅剩的部分。"));
+    pRow->insertWidget(pRow->indexOf(m_pOnePerPhoto), m_pHideDamaged, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_pHideDamaged->setChecked(settings.value(QStringLiteral("results/hideDamaged"), false).toBool());
+    if (pSort)
+        pSort->mfSetHideDamaged(m_pHideDamaged->isChecked());
+    connect(m_pHideDamaged, &QCheckBox::toggled, this, [this, pSort](bool bOn) {
+        if (pSort)
+            pSort->mfSetHideDamaged(bOn);
+        QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("results/hideDamaged"), bOn);
+        mfShowTally();
+    });
     connect(m_pTableModel, &CTableModel::signalTallyChanged, this, &ScanUi::mfShowTally);
     mfShowTally();
 }
@@ -399,11 +417,14 @@ void ScanUi::mfInitTableStatus()
 void ScanUi::mfShowTally()
 {
     const CPhotoTally &tally = m_pTableModel->mfTally();
-    const QString qsText = tally.mfFinds() == 0 ? QString()
-                                                : tr("%1 个片段 · %2 张照片 · %3 个完整原始文件")
-                                                      .arg(tally.mfFinds())
-                                                      .arg(tally.mfPhotos())
-                                                      .arg(tally.mfWholeRawFiles());
+    QString qsText = tally.mfFinds() == 0 ? QString()
+                                          : tr("%1 个片段 · %2 张照片 · %3 个完整原始文件")
+                                                .arg(tally.mfFinds())
+                                                .arg(tally.mfPhotos())
+                                                .arg(tally.mfWholeRawFiles());
+    // The figures stay those of all finds; what the filter leaves out is said.
+    if (m_pHideDamaged->isChecked() && tally.mfDamaged() > 0)
+        qsText += tr(" · 已隐藏 %1 个损坏的片段").arg(tally.mfDamaged());
     if (m_pTallyText->text() != qsText)
         m_pTallyText->setText(qsText);
 }
@@ -437,6 +458,7 @@ void ScanUi::slotShowTheUi(void *)
     }
     m_pTableModel->mfAddShowInfoList(qlResults);
     mfLoadCardFiles();
+    mfLoadSources();
     // Numbering goes on after the highest stored id, so a new find never
     // takes the name and thumbnail of an old one.
     m_pScanFragment->m_i32FileID = i32LastID;
@@ -811,6 +833,15 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     pWorker->mfSetCollision(CExportFiles::ECollision(i32Collision));
     pWorker->mfSetExportAs(eAs);
     pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
+}
+
+void ScanUi::mfLoadSources()
+{
+    QStringList qlPaths;
+    if (!g_pSchedule->mfLoadSourcePaths(&qlPaths))
+        qlPaths.clear();
+    m_pTableModel->mfSetSources(qlPaths);
+    m_pTableView->mfShowSourceColumn(qlPaths.size() > 1);
 }
 
 void ScanUi::mfLoadCardFiles()
