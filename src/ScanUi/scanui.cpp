@@ -359,20 +359,24 @@ void ScanUi::mfShowEmptyHint()
 
 void ScanUi::mfInitTableStatus()
 {
-    // A line below the table: how many photos the finds make (a raw file's
-    // thumbnail and preview are two finds of one photo), and the choice to
-    // list each photo once.
+    // Below the table: how many photos the finds make (a raw file's
+    // thumbnail and preview are two finds of one photo) on a line of its own,
+    // and under it the choices of which finds to list.
     auto *pBar = new QWidget(ui->widget_8);
     pBar->setObjectName(QStringLiteral("TableStatus"));
-    auto *pRow = new QHBoxLayout(pBar);
-    pRow->setContentsMargins(10, 4, 10, 2);
+    auto *pLines = new QVBoxLayout(pBar);
+    pLines->setContentsMargins(10, 4, 10, 2);
+    pLines->setSpacing(2);
+    auto *pRow = new QHBoxLayout;
     pRow->setSpacing(12);
     m_pTallyText = new QLabel(pBar);
     m_pTallyText->setObjectName(QStringLiteral("TallyText"));
     m_pTallyText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
     // The line is as wide as the table, which the user may make narrow.
     m_pTallyText->setWordWrap(true);
-    pRow->addWidget(m_pTallyText, 1);
+    pLines->addWidget(m_pTallyText);
+    pLines->addLayout(pRow);
+    pRow->addStretch(1);
     m_pOnePerPhoto = new QCheckBox(tr("每张照片一行"), pBar);
     m_pOnePerPhoto->setObjectName(QStringLiteral("OnePerPhoto"));
     m_pOnePerPhoto->setStyleSheet(QStringLiteral("QCheckBox{color:rgb(167, 193, 230);font:12px;}"));
