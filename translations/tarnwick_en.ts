@@ -130,6 +130,18 @@ The previous scan history has been put back as the current one:
         <source>这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，或原始文件已损坏：导出它只能得到这张小图。</source>
         <translation>This is the small thumbnail inside a raw file and is whole itself, but the photo&apos;s preview was not found in its raw file, or the raw file is damaged: exporting it gives only this small picture.</translation>
     </message>
+    <message>
+        <source>拍摄时间</source>
+        <translation>Date taken</translation>
+    </message>
+    <message>
+        <source>相机</source>
+        <translation>Camera</translation>
+    </message>
+    <message>
+        <source>来源</source>
+        <translation>Source</translation>
+    </message>
 </context>
 <context>
     <name>CTaskSources</name>
@@ -748,6 +760,20 @@ files with wrong contents are not written, and the reason is shown</translation>
 取消勾选即列出所有片段。</source>
         <translation>List each photo once: a raw file&apos;s thumbnail is not listed on its own when its preview was found.
 Untick to list every find.</translation>
+    </message>
+    <message>
+        <source>隐藏损坏的片段</source>
+        <translation>Hide damaged finds</translation>
+    </message>
+    <message>
+        <source>不列出图片已损坏的片段（状态为“损坏”）。
+原始文件里的缩略图即使照片已丢失也仍会列出：它可能是这张照片仅剩的部分。</source>
+        <translation>Leaves out the finds whose picture is damaged (state "damaged").
+A raw file's thumbnail is still listed even when its photo is lost: it may be all that is left of that photo.</translation>
+    </message>
+    <message>
+        <source> · 已隐藏 %1 个损坏的片段</source>
+        <translation> · %1 damaged finds hidden</translation>
     </message>
 </context>
 <context>

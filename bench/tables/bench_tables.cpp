@@ -91,6 +91,70 @@ BENCHMARK(BM_ShowBatch)
     ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
+// A find with the tags a card's photos carry: most have a time taken (some
+// at the same second), a few none; a handful of cameras.
+SShowInfo taggedRecord(int32_t i32FileID)
+{
+    static const char *const apCameras[] = {"SONY ILCE-7M3", "SONY ILCE-7M4", "Canon EOS R5", "", "NIKON Z 6"};
+    SShowInfo s = record(i32FileID);
+    if (i32FileID % 10 != 3) {
+        const int32_t i32Seconds = (i32FileID * 7919) % (86400 * 28);
+        s.qsTaken = QString::asprintf("2024-05-%02dT%02d:%02d:%02d", 1 + i32Seconds / 86400, i32Seconds / 3600 % 24,
+                                      i32Seconds / 60 % 60, i32Seconds % 60);
+    }
+    s.qsCamera = QString::fromLatin1(apCameras[i32FileID % 5]);
+    return s;
+}
+
+// A click on the time-taken header of a results view holding 100,000 finds,
+// turning the order each time.
+void BM_SortByDate(benchmark::State &state)
+{
+    SResults results;
+    QList<SShowInfo> ql;
+    for (int32_t i = 1; i <= int32_t(state.range(0)); ++i)
+        ql.append(taggedRecord(i));
+    results.view.m_pTableModel->mfAddShowInfoList(ql);
+    QApplication::processEvents();
+    bool bDescending = false;
+    for (auto _ : state) {
+        bDescending = !bDescending;
+        results.view.sortByColumn(CTableModel::TakenColumn, bDescending ? Qt::DescendingOrder : Qt::AscendingOrder);
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_SortByDate)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// A batch of 1,000 tagged finds shown in a view of 100,000 sorted by time
+// taken (argument 6) or, to compare, by name (1) and by size (2), as a scan
+// adds them. New finds come last by name; by size or time they land all
+// over the table, and the proxy shifts its row map for each place.
+void BM_ShowBatchSortedByDate(benchmark::State &state)
+{
+    SResults results;
+    QList<SShowInfo> ql;
+    for (int32_t i = 1; i <= 100000; ++i)
+        ql.append(taggedRecord(i));
+    results.view.m_pTableModel->mfAddShowInfoList(ql);
+    results.view.sortByColumn(int(state.range(0)), Qt::DescendingOrder);
+    QApplication::processEvents();
+    int32_t i32Next = 100001;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000; ++i)
+            results.view.m_pTableModel->mfAddShowInfo(taggedRecord(i32Next++));
+        results.view.m_pTableModel->slotUpdate();
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * 1000);
+}
+BENCHMARK(BM_ShowBatchSortedByDate)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(CTableModel::TakenColumn)
+    ->Iterations(20)
+    ->Unit(benchmark::kMillisecond);
+
 // One repaint of a full results view whose visible rows all have thumbnails.
 void BM_RepaintWithThumbnails(benchmark::State &state)
 {

@@ -15,6 +15,8 @@ uint32_t CPhotoTally::mfSourceKey(const QByteArray &baPath)
 void CPhotoTally::mfAdd(const SShowInfo &sInfo, int32_t i32Tag, QVector<int32_t> *pqvChanged)
 {
     ++m_i32Finds;
+    if (mfIsDamaged(sInfo))
+        ++m_i32Damaged;
     if (sInfo.i64Container < 0) {
         ++m_i32Photos;
         return;
@@ -45,6 +47,7 @@ void CPhotoTally::mfClear()
     m_i32Finds = 0;
     m_i32Photos = 0;
     m_i32WholeRaw = 0;
+    m_i32Damaged = 0;
 }
 
 bool CPhotoTally::mfPreviewFound(const SShowInfo &sInfo) const

@@ -35,6 +35,9 @@ public:
     // Containers of which a find lies in the intact raw file (not one
     // offered with zeros for unreadable sectors).
     int32_t mfWholeRawFiles() const { return m_i32WholeRaw; }
+    // Finds whose picture did not decode whole.
+    int32_t mfDamaged() const { return m_i32Damaged; }
+    static bool mfIsDamaged(const SShowInfo &sInfo) { return sInfo.i32Complete == 0; }
 
     // Whether sInfo (added before) is a thumbnail whose photo is gone.
     bool mfPhotoLost(const SShowInfo &sInfo) const;
@@ -54,4 +57,5 @@ private:
     int32_t m_i32Finds = 0;
     int32_t m_i32Photos = 0;
     int32_t m_i32WholeRaw = 0;
+    int32_t m_i32Damaged = 0;
 };

@@ -13,6 +13,7 @@
 
 #include "RawFile/carwcontainer.h"
 #include "RawFile/crawdatafacts.h"
+#include "RawFile/cphototags.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -55,6 +56,8 @@ struct SRawClaim
     // thumbnail can tell that the photo itself is missing.
     int64_t i64Container = -1; // source offset of its header; -1 none
     bool bPreview = false;     // the picture is the container's largest one
+    // The container's own tags, read from the header the walk read anyway.
+    SPhotoTags sTags;
 };
 
 class CRawDataChecker

@@ -14,9 +14,11 @@ constexpr int64_t SECTOR = 512;
 
 // A container's preview is its largest picture; the others (the thumbnail)
 // stand for the same photo at a smaller size.
-void mfNameContainer(int64_t i64Header, const SArwLayout &sLayout, const SArwRegion &sHere, SRawClaim *pClaim)
+void mfNameContainer(int64_t i64Header, const SArwLayout &sLayout, const SArwRegion &sHere, const SPhotoTags &sTags,
+                     SRawClaim *pClaim)
 {
     pClaim->i64Container = i64Header;
+    pClaim->sTags = sTags;
     pClaim->bPreview = true;
     for (const SArwRegion &r : sLayout.vJpegs)
         if (r.i64End - r.i64Start > sHere.i64End - sHere.i64Start)
@@ -79,7 +81,7 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
             continue;
         for (const SArwRegion &r : j.sLayout.vJpegs) {
             if (j.i64Header + r.i64Start == i64PictureStart) {
-                mfNameContainer(j.i64Header, j.sLayout, r, pClaim);
+                mfNameContainer(j.i64Header, j.sLayout, r, j.sTags, pClaim);
                 if (!j.pCheck || i64PictureEnd > j.i64Header + r.i64End)
                     return false;
                 pClaim->sRange.i64Start = j.i64Header;
@@ -138,7 +140,10 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
                 pHere = &r;
         if (!pHere)
             break; // the nearest container does not hold this picture
-        mfNameContainer(h, sLayout, *pHere, pClaim);
+        // The camera's tags sit in the header just read: no read of their own.
+        SPhotoTags sTags;
+        CPhotoTags::mfFromTiff(m_pHead, i64HeadGot, &sTags);
+        mfNameContainer(h, sLayout, *pHere, sTags, pClaim);
         std::shared_ptr<SRawDataCheck> pCheck;
         if (mfJudge(pPath, pFile, i64SourceSize, h, sLayout, i64HeadGot, i64PictureStart)) {
             pCheck = std::make_shared<SRawDataCheck>();
@@ -151,7 +156,7 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
         }
         if (m_vJudged.size() >= JUDGED_KEPT)
             m_vJudged.erase(m_vJudged.begin());
-        m_vJudged.push_back({pPath, sSource, h, std::move(pCheck), sLayout});
+        m_vJudged.push_back({pPath, sSource, h, std::move(pCheck), sLayout, std::move(sTags)});
         break;
     }
     std::fclose(pFile);

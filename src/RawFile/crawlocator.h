@@ -99,6 +99,7 @@ private:
         int64_t i64Header;
         std::shared_ptr<SRawDataCheck> pCheck; // null: not intact
         SArwLayout sLayout;
+        SPhotoTags sTags;
     };
     static constexpr size_t JUDGED_KEPT = 8;
     // A picture a judgement decoded whole: its bytes up to the end of the

@@ -42,6 +42,10 @@ const char *const s_apSteps[] = {
     "create table if not exists ContainerInfo(TaskProInfoID integer,FragmentFileID integer,Header integer,"
     "Role integer)",
     "create index if not exists ContainerInfoByFind on ContainerInfo(TaskProInfoID,FragmentFileID)",
+    // 13 -> 15: the camera and the time taken, from the find's raw file or
+    // its own Exif block; only finds with either have a row.
+    "create table if not exists PhotoTagsInfo(TaskProInfoID integer,FragmentFileID integer,Camera text,Taken text)",
+    "create index if not exists PhotoTagsInfoByFind on PhotoTagsInfo(TaskProInfoID,FragmentFileID)",
 };
 constexpr int32_t s_i32Steps = int32_t(sizeof s_apSteps / sizeof s_apSteps[0]);
 

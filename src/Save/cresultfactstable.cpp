@@ -33,6 +33,15 @@ void mfReadContainer(const QSqlQuery &query, int i32First, SFragmentFileInfo *pR
     pRecord->i32ContainerRole = query.value(i32First + 1).toInt();
 }
 
+// Tags are text from the card: kept only as long as a cell can show.
+constexpr int kMaxTagChars = 256;
+
+void mfReadTags(const QSqlQuery &query, int i32First, SFragmentFileInfo *pRecord)
+{
+    pRecord->qsCamera = query.value(i32First).toString().left(kMaxTagChars);
+    pRecord->qsTaken = query.value(i32First + 1).toString().left(kMaxTagChars);
+}
+
 void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
 {
     pRecord->i64PictureEnd = query.value(QStringLiteral("PictureEnd")).toLongLong();
@@ -56,6 +65,16 @@ bool CResultFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const
     query.addBindValue(qlonglong(sRecord.i64RawEnd));
     if (!query.exec())
         return false;
+    if (!sRecord.qsCamera.isEmpty() || !sRecord.qsTaken.isEmpty()) {
+        if (!query.prepare(QStringLiteral("insert into PhotoTagsInfo Values(?,?,?,?)")))
+            return false;
+        query.addBindValue(i32TaskProInfoID);
+        query.addBindValue(sRecord.i32FileID);
+        query.addBindValue(sRecord.qsCamera);
+        query.addBindValue(sRecord.qsTaken);
+        if (!query.exec())
+            return false;
+    }
     // Most pictures of a card lie in no raw file: only the others have a row.
     if (sRecord.i64Container < 0)
         return true;
@@ -79,6 +98,15 @@ void CResultFactsTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, SFrag
     query.addBindValue(pRecord->i32FileID);
     if (query.exec() && query.next())
         mfRead(query, pRecord);
+    QSqlQuery tags(db);
+    tags.setForwardOnly(true);
+    if (tags.prepare(QStringLiteral("select Camera, Taken from PhotoTagsInfo where TaskProInfoID = ? and "
+                                    "FragmentFileID = ? order by rowid limit 1"))) {
+        tags.addBindValue(i32TaskProInfoID);
+        tags.addBindValue(pRecord->i32FileID);
+        if (tags.exec() && tags.next())
+            mfReadTags(tags, 0, pRecord);
+    }
     QSqlQuery container(db);
     container.setForwardOnly(true);
     if (!container.prepare(QStringLiteral("select Header, Role from ContainerInfo where TaskProInfoID = ? and "
@@ -119,6 +147,32 @@ QHash<int32_t, SFragmentFileInfo> CResultFactsTable::mfLoadAll(QSqlDatabase &db,
         mfCheck(&sFacts);
         hashFacts.insert(i32FileID, sFacts);
     }
+    // Histories from before the tags were kept have no such table: their
+    // finds show no camera and no time.
+    QSqlQuery tags(db);
+    tags.setForwardOnly(true);
+    if (tags.prepare(QStringLiteral("select FragmentFileID, Camera, Taken from PhotoTagsInfo "
+                                    "where TaskProInfoID = ? order by FragmentFileID, rowid"))) {
+        tags.addBindValue(i32TaskProInfoID);
+        int32_t i32Last = -1;
+        if (tags.exec()) {
+            while (tags.next()) {
+                const int32_t i32FileID = tags.value(0).toInt();
+                if (i32FileID == i32Last)
+                    continue;
+                i32Last = i32FileID;
+                auto it = hashFacts.find(i32FileID);
+                // Tags stand without facts, as they do for a single find.
+                if (it == hashFacts.end()) {
+                    SFragmentFileInfo sFacts;
+                    sFacts.i32FileID = i32FileID;
+                    sFacts.i64EndPos = INT64_MAX;
+                    it = hashFacts.insert(i32FileID, sFacts);
+                }
+                mfReadTags(tags, 1, &*it);
+            }
+        }
+    }
     // Histories from before the containers were kept have no such table:
     // their finds keep the unknown container.
     QSqlQuery container(db);
@@ -150,5 +204,7 @@ void CResultFactsTable::mfApply(const SFragmentFileInfo &sFacts, SFragmentFileIn
     pRecord->i64RawEnd = sFacts.i64RawEnd;
     pRecord->i64Container = sFacts.i64Container;
     pRecord->i32ContainerRole = sFacts.i32ContainerRole;
+    pRecord->qsCamera = sFacts.qsCamera;
+    pRecord->qsTaken = sFacts.qsTaken;
     mfCheck(pRecord);
 }

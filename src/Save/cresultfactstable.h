@@ -1,6 +1,7 @@
 #pragma once
 // The history's table of what each find carries beyond its fragment: where
 // its picture ends, whether it decoded whole, and the raw file it lies in.
+// The camera and time taken of a find are kept beside them.
 // Histories written before it existed have no row for a find (or, when they
 // could not be upgraded, no table): their finds load with the unknown values.
 

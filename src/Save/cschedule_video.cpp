@@ -848,6 +848,8 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
                 sInfo.i64Container = it->i64Container >= 0 ? it->i64Container
                                      : sInfo.bRawFile      ? it->i64RawStart
                                                            : -1;
+                sInfo.qsCamera = it->qsCamera;
+                sInfo.qsTaken = it->qsTaken;
             }
             sInfo.u32SourceKey = hashSourceKey.value(query.value(5).toLongLong());
             pResults->append(sInfo);
@@ -906,6 +908,29 @@ bool CSchedule::mfDoLoadPathInfo(QString *pError)
         m_mapPathID.insert(pBuffer, static_cast<int32_t>(row.first));
     }
     return true;
+}
+
+bool CSchedule::mfLoadSourcePaths(QStringList *pPaths, QString *pError)
+{
+    return mfCall([this, pPaths, pError] {
+        pPaths->clear();
+        if (!mfDoRequireOpen(pError))
+            return false;
+        QSqlQuery query(m_db);
+        query.setForwardOnly(true);
+        if (!query.exec(QStringLiteral("select PathInfo.Path from TaskInfo join PathInfo on PathInfo.PathID = "
+                                       "TaskInfo.PathID where TaskInfo.TaskProInfoID = %1 "
+                                       "order by TaskInfo.TaskNumber asc")
+                            .arg(m_i32TaskProInfoID)))
+            return fail(pError, QStringLiteral("the sources of the scan history cannot be read: %1")
+                                    .arg(sqlReason(query.lastError())));
+        while (query.next()) {
+            const QString strPath = query.value(0).toString();
+            if (!strPath.isEmpty() && !pPaths->contains(strPath))
+                pPaths->append(strPath);
+        }
+        return true;
+    });
 }
 
 bool CSchedule::mfLoadPathInfo(QString *pError)

@@ -26,6 +26,7 @@
 #include <QPair>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 #include <QThread>
 #include <QVector>
 
@@ -123,6 +124,9 @@ public:
     // Every stored card file of the task; none, and false, when the history
     // has none stored or cannot be read.
     bool mfLoadCardFiles(std::vector<SStoredCardFile> *pFiles, QString *pError = nullptr);
+    // The paths of the task's sources in task order, each once; the paths
+    // the scan works with stay as they are.
+    bool mfLoadSourcePaths(QStringList *pPaths, QString *pError = nullptr);
     // Ids without a stored fragment are absent from the list; null when the
     // history cannot be read.
     QList<SFragmentFileInfo *> *mfLoadFragmentFileInfos(QList<long> *qlpExportList, QString *pError = nullptr);

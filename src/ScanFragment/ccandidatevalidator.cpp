@@ -315,14 +315,18 @@ void CCandidateValidator::mfCheck(const SCandidateJob &sJob, int64_t i64Number)
         bAccepted = bDecoded && sPicture.i32Width > kMinSide && sPicture.i32Height > kMinSide;
     }
     m_sTimings.i64DecodeNs += nowNs() - t1;
+    // The picture's own tags lie in its first segments, which are at hand now.
+    SPhotoTags sOwnTags;
+    if (bAccepted)
+        CPhotoTags::mfFromJpeg(pData, i64Length, &sOwnTags);
     // The thumbnail is a copy: the bytes are not needed any more.
     mfReleaseBytes(i64Number);
     if (bAccepted)
-        mfAccept(sJob, sPicture);
+        mfAccept(sJob, sPicture, sOwnTags);
     m_sTimings.i64ValidateNs += nowNs() - t0;
 }
 
-void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture)
+void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture, const SPhotoTags &sOwnTags)
 {
     SAcceptedFragment sFind;
     sFind.pRecord = new SFragmentFileInfo;
@@ -334,7 +338,7 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.pRecord->pThumbList = nullptr;
     sFind.pRecord->i32FileID = ++m_i32LastId;
     SRawClaim sClaim;
-    mfAddFindFacts(*m_pRawLocator, sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete, &sClaim);
+    mfAddFindFacts(*m_pRawLocator, sFind.pRecord, sPicture.i64PictureLength, sPicture.i32Complete, &sClaim, sOwnTags);
     m_setStored.insert({sJob.pPath, sJob.i64StartPos});
 
     sFind.qThumb = std::move(sPicture.qThumb);
@@ -346,6 +350,8 @@ void CCandidateValidator::mfAccept(const SCandidateJob &sJob, SDecodedCandidate 
     sFind.sShow.i64Container = sFind.pRecord->i64Container;
     sFind.sShow.i32ContainerRole = sFind.pRecord->i32ContainerRole;
     sFind.sShow.u32SourceKey = CPhotoTally::mfSourceKey(sJob.pPath);
+    sFind.sShow.qsCamera = sFind.pRecord->qsCamera;
+    sFind.sShow.qsTaken = sFind.pRecord->qsTaken;
     // A find that claims no raw file, with nothing before it still on the
     // second thread, is handed on from here: a thread switch per find costs
     // more than the hand-over.

@@ -7,6 +7,7 @@
 // and hands the finds on, still in that order. The thread rules are those
 // written at the top of cscanfragment.h.
 
+#include "RawFile/cphototags.h"
 #include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/scanrecords.h"
 
@@ -130,7 +131,7 @@ private:
     // Validation thread.
     void mfCheck(const SCandidateJob &sJob, int64_t i64Number);
     void mfReleaseBytes(int64_t i64Number);
-    void mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture);
+    void mfAccept(const SCandidateJob &sJob, SDecodedCandidate &sPicture, const SPhotoTags &sOwnTags);
     // Points *ppData at the bytes of [i64Start, i64End) re-read from the
     // source and returns how many of them could be read.
     int64_t mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData);

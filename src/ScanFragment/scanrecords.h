@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMetaType>
+#include <QString>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -87,6 +88,11 @@ struct SFragmentFileInfo
     // or not (the history keeps it beside the facts above):
     int64_t i64Container = -1;    // source offset of its header; -1 none or unknown
     int32_t i32ContainerRole = 0; // an EPictureRole
+    // The camera and the time the photo was taken, from the raw file's
+    // container when there is one, else from the picture's own Exif block;
+    // empty when unknown (and in histories from before they were kept).
+    QString qsCamera;
+    QString qsTaken; // "2024-05-06T07:08:10", the camera's local time
 };
 
 // Announcement of one fragment to the results page, and one row of its table.
@@ -107,6 +113,8 @@ struct SShowInfo
     // The raw file offered for the picture: with the source, what a
     // selection counts to tell files from finds.
     int64_t i64RawStart = -1;
+    QString qsCamera; // as in SFragmentFileInfo
+    QString qsTaken;
 };
 
 Q_DECLARE_METATYPE(SShowInfo)

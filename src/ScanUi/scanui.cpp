@@ -359,20 +359,24 @@ void ScanUi::mfShowEmptyHint()
 
 void ScanUi::mfInitTableStatus()
 {
-    // A line below the table: how many photos the finds make (a raw file's
-    // thumbnail and preview are two finds of one photo), and the choice to
-    // list each photo once.
+    // Below the table: how many photos the finds make (a raw file's
+    // thumbnail and preview are two finds of one photo) on a line of its own,
+    // and under it the choices of which finds to list.
     auto *pBar = new QWidget(ui->widget_8);
     pBar->setObjectName(QStringLiteral("TableStatus"));
-    auto *pRow = new QHBoxLayout(pBar);
-    pRow->setContentsMargins(10, 4, 10, 2);
+    auto *pLines = new QVBoxLayout(pBar);
+    pLines->setContentsMargins(10, 4, 10, 2);
+    pLines->setSpacing(2);
+    auto *pRow = new QHBoxLayout;
     pRow->setSpacing(12);
     m_pTallyText = new QLabel(pBar);
     m_pTallyText->setObjectName(QStringLiteral("TallyText"));
     m_pTallyText->setStyleSheet(QStringLiteral("color:rgb(167, 193, 230);font:12px;"));
     // The line is as wide as the table, which the user may make narrow.
     m_pTallyText->setWordWrap(true);
-    pRow->addWidget(m_pTallyText, 1);
+    pLines->addWidget(m_pTallyText);
+    pLines->addLayout(pRow);
+    pRow->addStretch(1);
     m_pOnePerPhoto = new QCheckBox(tr("每张照片一行"), pBar);
     m_pOnePerPhoto->setObjectName(QStringLiteral("OnePerPhoto"));
     m_pOnePerPhoto->setStyleSheet(QStringLiteral("QCheckBox{color:rgb(167, 193, 230);font:12px;}"));
@@ -392,6 +396,24 @@ void ScanUi::mfInitTableStatus()
         QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("results/onePerPhoto"), bOn);
     });
+    // Beside it, the choice to leave out the finds whose picture is broken:
+    // what a photographer looks through for photos to keep.
+    m_pHideDamaged = new QCheckBox(tr("隐藏损坏的片段"), pBar);
+    m_pHideDamaged->setObjectName(QStringLiteral("HideDamaged"));
+    m_pHideDamaged->setStyleSheet(m_pOnePerPhoto->styleSheet());
+    m_pHideDamaged->setToolTip(tr("不列出图片已损坏的片段（状态为“损坏”）。\n"
+                                  "原始文件里的缩略图即使照片已丢失也仍会列出：它可能是这张照片仅剩的部分。"));
+    pRow->insertWidget(pRow->indexOf(m_pOnePerPhoto), m_pHideDamaged, 0, Qt::AlignRight | Qt::AlignVCenter);
+    m_pHideDamaged->setChecked(settings.value(QStringLiteral("results/hideDamaged"), false).toBool());
+    if (pSort)
+        pSort->mfSetHideDamaged(m_pHideDamaged->isChecked());
+    connect(m_pHideDamaged, &QCheckBox::toggled, this, [this, pSort](bool bOn) {
+        if (pSort)
+            pSort->mfSetHideDamaged(bOn);
+        QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+        settings.setValue(QStringLiteral("results/hideDamaged"), bOn);
+        mfShowTally();
+    });
     connect(m_pTableModel, &CTableModel::signalTallyChanged, this, &ScanUi::mfShowTally);
     mfShowTally();
 }
@@ -399,11 +421,14 @@ void ScanUi::mfInitTableStatus()
 void ScanUi::mfShowTally()
 {
     const CPhotoTally &tally = m_pTableModel->mfTally();
-    const QString qsText = tally.mfFinds() == 0 ? QString()
-                                                : tr("%1 个片段 · %2 张照片 · %3 个完整原始文件")
-                                                      .arg(tally.mfFinds())
-                                                      .arg(tally.mfPhotos())
-                                                      .arg(tally.mfWholeRawFiles());
+    QString qsText = tally.mfFinds() == 0 ? QString()
+                                          : tr("%1 个片段 · %2 张照片 · %3 个完整原始文件")
+                                                .arg(tally.mfFinds())
+                                                .arg(tally.mfPhotos())
+                                                .arg(tally.mfWholeRawFiles());
+    // The figures stay those of all finds; what the filter leaves out is said.
+    if (m_pHideDamaged->isChecked() && tally.mfDamaged() > 0)
+        qsText += tr(" · 已隐藏 %1 个损坏的片段").arg(tally.mfDamaged());
     if (m_pTallyText->text() != qsText)
         m_pTallyText->setText(qsText);
 }
@@ -437,6 +462,7 @@ void ScanUi::slotShowTheUi(void *)
     }
     m_pTableModel->mfAddShowInfoList(qlResults);
     mfLoadCardFiles();
+    mfLoadSources();
     // Numbering goes on after the highest stored id, so a new find never
     // takes the name and thumbnail of an old one.
     m_pScanFragment->m_i32FileID = i32LastID;
@@ -815,6 +841,15 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     pWorker->mfSetExportAs(eAs);
     pWorker->mfSetCardNames(m_hashCardBases);
     pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
+}
+
+void ScanUi::mfLoadSources()
+{
+    QStringList qlPaths;
+    if (!g_pSchedule->mfLoadSourcePaths(&qlPaths))
+        qlPaths.clear();
+    m_pTableModel->mfSetSources(qlPaths);
+    m_pTableView->mfShowSourceColumn(qlPaths.size() > 1);
 }
 
 void ScanUi::mfLoadCardFiles()

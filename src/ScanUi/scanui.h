@@ -89,6 +89,8 @@ public:
     void mfExportCardFiles();
     // The card's files the history keeps, into the table's last columns.
     void mfLoadCardFiles();
+    // The task's sources, into the source column; shown for several.
+    void mfLoadSources();
     double mfProgress() const { return m_dProgress; }
     EScanState mfScanState() const { return m_eScanState; }
     // The fragment whose picture the preview shows or is fetching; 0 for none.
@@ -198,6 +200,7 @@ private:
     QLabel *m_pTimeText = nullptr;
     QLabel *m_pTallyText = nullptr;
     QCheckBox *m_pOnePerPhoto = nullptr;
+    QCheckBox *m_pHideDamaged = nullptr;
     CScanEstimate m_scanEstimate;
     QElapsedTimer m_runClock;
     QSplitter *m_pSplitter = nullptr;

@@ -54,7 +54,15 @@ bool CSortModel::lessThan(const QModelIndex &left, const QModelIndex &right) con
     if (!m_pTableModel || sortRole() != CTableModel::SortRole || left.model() != m_pTableModel
         || right.model() != m_pTableModel)
         return QSortFilterProxyModel::lessThan(left, right);
-    return mfKey(left.row(), left.column()) < mfKey(right.row(), right.column());
+    const qlonglong llLeft = mfKey(left.row(), left.column()), llRight = mfKey(right.row(), right.column());
+    // Finds without a time, camera or source come after the others, in
+    // either order: the sort reverses by asking the other way round.
+    const int i32Column = left.column();
+    if ((i32Column == CTableModel::TakenColumn || i32Column == CTableModel::CameraColumn
+         || i32Column == CTableModel::SourceColumn)
+        && (llLeft == 0) != (llRight == 0))
+        return sortOrder() == Qt::AscendingOrder ? llRight == 0 : llLeft == 0;
+    return llLeft < llRight;
 }
 
 void CSortModel::mfForgetKeys()
@@ -71,10 +79,21 @@ void CSortModel::mfSetOnePerPhoto(bool bOn)
     invalidateFilter();
 }
 
+void CSortModel::mfSetHideDamaged(bool bOn)
+{
+    if (bOn == m_bHideDamaged)
+        return;
+    m_bHideDamaged = bOn;
+    invalidateFilter();
+}
+
 bool CSortModel::filterAcceptsRow(int source_row, const QModelIndex &source_parent) const
 {
-    if (!m_bOnePerPhoto || !m_pTableModel || source_parent.isValid() || source_row < 0
+    if ((!m_bOnePerPhoto && !m_bHideDamaged) || !m_pTableModel || source_parent.isValid() || source_row < 0
         || source_row >= m_pTableModel->mfRecordCount())
         return true;
-    return !m_pTableModel->mfTally().mfPreviewFound(m_pTableModel->mfShowInfo(source_row));
+    const SShowInfo &sInfo = m_pTableModel->mfShowInfo(source_row);
+    if (m_bHideDamaged && CPhotoTally::mfIsDamaged(sInfo))
+        return false;
+    return !m_bOnePerPhoto || !m_pTableModel->mfTally().mfPreviewFound(sInfo);
 }

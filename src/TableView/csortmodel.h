@@ -26,6 +26,10 @@ public:
     // their rows).
     void mfSetOnePerPhoto(bool bOn);
     bool mfOnePerPhoto() const { return m_bOnePerPhoto; }
+    // Leaves out the finds whose picture is damaged (CPhotoTally::mfIsDamaged):
+    // a thumbnail whose photo is gone is a whole picture and stays.
+    void mfSetHideDamaged(bool bOn);
+    bool mfHideDamaged() const { return m_bHideDamaged; }
 
 protected:
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
@@ -44,4 +48,5 @@ private:
     QVector<qlonglong> m_qvKeys;
     int m_i32KeyColumn = -1;
     bool m_bOnePerPhoto = false;
+    bool m_bHideDamaged = false;
 };

@@ -3,6 +3,8 @@
 
 #include <QColor>
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QVector>
@@ -75,8 +77,27 @@ QString CTableModel::mfLostPhotoText(int32_t i32Complete)
     return mfStateText(i32Complete, false) + tr(" · 照片已损坏/未找到预览");
 }
 
+QString CTableModel::mfTakenText(const QString &qsTaken)
+{
+    QString qsText = qsTaken;
+    return qsText.replace(QLatin1Char('T'), QLatin1Char(' '));
+}
+
 qlonglong CTableModel::mfSortKey(const SShowInfo &sInfo, int i32Column)
 {
+    // The time as a number, 20240506070810; 0 for none, which the sort
+    // model keeps after the others.
+    if (i32Column == TakenColumn) {
+        qlonglong llKey = 0;
+        int i32Digits = 0;
+        for (const QChar c : sInfo.qsTaken) {
+            if (c.isDigit() && i32Digits < 14) {
+                llKey = llKey * 10 + c.digitValue();
+                ++i32Digits;
+            }
+        }
+        return i32Digits == 14 ? llKey : 0;
+    }
     if (i32Column == 2)
         return qlonglong(sInfo.i32Width) * qlonglong(sInfo.i32Height);
     if (i32Column == 3)
@@ -117,9 +138,86 @@ void CTableModel::mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles)
         emit dataChanged(index(0, CardNameColumn), index(m_i32ShowCount - 1, CardTimeColumn));
 }
 
+void CTableModel::mfSetSources(const QStringList &qlPaths)
+{
+    m_hashSource.clear();
+    // A disk by its device path (/dev/sdb), an image file by its name.
+    const auto fnName = [](const QString &qsPath) {
+        const QString qsName = QFileInfo(qsPath).fileName();
+        return qsName.isEmpty() || qsPath.startsWith(QLatin1String("/dev/")) ? QDir::toNativeSeparators(qsPath)
+                                                                               : qsName;
+    };
+    QHash<QString, int> hashNameUses;
+    for (const QString &qsPath : qlPaths)
+        ++hashNameUses[fnName(qsPath)];
+    QHash<QString, int> hashShownUses;
+    QList<SSourceCell> qlCells;
+    for (const QString &qsPath : qlPaths) {
+        SSourceCell cell;
+        cell.qsPath = QDir::toNativeSeparators(qsPath);
+        cell.qsName = fnName(qsPath);
+        // card.img twice: a/card.img and b/card.img.
+        if (hashNameUses.value(cell.qsName) > 1 && cell.qsName != cell.qsPath)
+            cell.qsName = QDir(QFileInfo(qsPath).absolutePath()).dirName() + QLatin1Char('/') + cell.qsName;
+        ++hashShownUses[cell.qsName];
+        qlCells.append(cell);
+    }
+    for (SSourceCell &cell : qlCells)
+        if (hashShownUses.value(cell.qsName) > 1) // still the same: the whole path
+            cell.qsName = cell.qsPath;
+    QList<int> qlOrder;
+    for (int i = 0; i < qlCells.size(); ++i)
+        qlOrder.append(i);
+    std::stable_sort(qlOrder.begin(), qlOrder.end(), [&qlCells](int a, int b) {
+        return qlCells.at(a).qsName.compare(qlCells.at(b).qsName, Qt::CaseInsensitive) < 0;
+    });
+    for (int i = 0; i < qlOrder.size(); ++i) {
+        SSourceCell cell = qlCells.at(qlOrder.at(i));
+        cell.llKey = qlonglong(i) + 1;
+        m_hashSource.insert(CPhotoTally::mfSourceKey(qlPaths.at(qlOrder.at(i)).toLocal8Bit()), cell);
+    }
+    if (m_i32ShowCount > 0)
+        emit dataChanged(index(0, SourceColumn), index(m_i32ShowCount - 1, SourceColumn));
+}
+
+void CTableModel::mfRankCameras(int i32From, int i32To)
+{
+    bool bNew = false;
+    for (int i = i32From; i < i32To && !bNew; ++i) {
+        const QString &qsCamera = m_qlShowInfo.at(i).qsCamera;
+        bNew = !qsCamera.isEmpty() && !m_hashCameraRank.contains(qsCamera);
+    }
+    if (!bNew)
+        return;
+    QStringList qlNames = m_hashCameraRank.keys();
+    for (int i = i32From; i < i32To; ++i) {
+        const QString &qsCamera = m_qlShowInfo.at(i).qsCamera;
+        if (!qsCamera.isEmpty() && !m_hashCameraRank.contains(qsCamera)) {
+            m_hashCameraRank.insert(qsCamera, 0);
+            qlNames.append(qsCamera);
+        }
+    }
+    std::sort(qlNames.begin(), qlNames.end(), [](const QString &a, const QString &b) {
+        const int i32 = a.compare(b, Qt::CaseInsensitive);
+        return i32 != 0 ? i32 < 0 : a < b;
+    });
+    for (int i = 0; i < qlNames.size(); ++i)
+        m_hashCameraRank[qlNames.at(i)] = qlonglong(i) + 1;
+    // Rows shown before keep their names but may change their ranks: a
+    // sorting proxy hears of it before it places the new rows.
+    if (i32From > 0 && m_i32ShowCount > 0)
+        emit dataChanged(index(0, CameraColumn), index(std::min(i32From, m_i32ShowCount) - 1, CameraColumn));
+}
+
 qlonglong CTableModel::mfKeyOf(int i32Row, int i32Column) const
 {
     const SShowInfo &sInfo = m_qlShowInfo.at(i32Row);
+    if (i32Column == CameraColumn)
+        return sInfo.qsCamera.isEmpty() ? 0 : m_hashCameraRank.value(sInfo.qsCamera);
+    if (i32Column == SourceColumn) {
+        const auto it = m_hashSource.constFind(sInfo.u32SourceKey);
+        return it == m_hashSource.constEnd() ? 0 : it->llKey;
+    }
     if (i32Column == CardNameColumn || i32Column == CardTimeColumn) {
         const auto it = m_hashCard.constFind(sInfo.i32FileID);
         if (it == m_hashCard.constEnd())
@@ -158,6 +256,12 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
             return it->bDeleted ? tr("存储卡上的 %1（已删除，已恢复）").arg(it->qsPath) : tr("存储卡上的 %1").arg(it->qsPath);
         return index.column() == CardNameColumn ? it->qsName : it->qsTime;
     }
+    if (index.column() == SourceColumn) {
+        const auto it = m_hashSource.constFind(sInfo.u32SourceKey);
+        if (it == m_hashSource.constEnd())
+            return QVariant();
+        return role == Qt::ToolTipRole ? it->qsPath : it->qsName;
+    }
     const bool bLost = index.column() == 3 && m_tally.mfPhotoLost(sInfo);
     if (role == Qt::ToolTipRole)
         return bLost ? tr("这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，"
@@ -172,6 +276,10 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
         return mfSizeText(sInfo.i32Width, sInfo.i32Height);
     case 3:
         return bLost ? mfLostPhotoText(sInfo.i32Complete) : mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
+    case TakenColumn:
+        return mfTakenText(sInfo.qsTaken);
+    case CameraColumn:
+        return sInfo.qsCamera;
     default:
         return QVariant();
     }
@@ -196,6 +304,12 @@ QVariant CTableModel::headerData(int section, Qt::Orientation orientation, int r
         return tr("卡上文件名");
     case CardTimeColumn:
         return tr("卡上时间");
+    case TakenColumn:
+        return tr("拍摄时间");
+    case CameraColumn:
+        return tr("相机");
+    case SourceColumn:
+        return tr("来源");
     default:
         return QVariant();
     }
@@ -209,6 +323,7 @@ bool CTableModel::insertRows(int row, int count, const QModelIndex &parent)
         return false;
     if (row != m_i32ShowCount || count > m_qlShowInfo.size() - m_i32ShowCount)
         return false;
+    mfRankCameras(row, row + count);
     beginInsertRows(QModelIndex(), row, row + count - 1);
     // The count grows inside the announcement, so that a sorting proxy can
     // read the new rows' texts when it places them.
@@ -253,6 +368,7 @@ void CTableModel::mfClear()
 {
     QMutexLocker locker(m_pMutex);
     m_hashCard.clear();
+    m_hashCameraRank.clear();
     m_tally.mfClear();
     if (m_i32ShowCount > 0) {
         beginRemoveRows(QModelIndex(), 0, m_i32ShowCount - 1);

@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
+#include <QStringList>
 
 class QMutex;
 
@@ -63,6 +64,18 @@ public:
     void mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles);
     static constexpr int CardNameColumn = 4;
     static constexpr int CardTimeColumn = 5;
+    // The photo's own tags, and the scanned source (image file or disk)
+    // each find came from.
+    static constexpr int TakenColumn = 6;
+    static constexpr int CameraColumn = 7;
+    static constexpr int SourceColumn = 8;
+
+    // The task's sources, by path: their names fill the source column.
+    // Sources with the same file name are told apart by their folders.
+    void mfSetSources(const QStringList &qlPaths);
+    int mfSourceCount() const { return m_hashSource.size(); }
+    // "2024-05-06 07:08:10" for a time as the history keeps it.
+    static QString mfTakenText(const QString &qsTaken);
 
     // The record behind a source row (shown or pending).
     const SShowInfo &mfShowInfo(int i32Row) const { return m_qlShowInfo.at(i32Row); }
@@ -95,7 +108,12 @@ private:
     // Counts the shown rows again (after rows were removed or moved).
     void mfRetally();
 
-    static constexpr int kColumns = 6;
+    // Ranks of the camera names, in the order they sort; made again when
+    // records [i32From, i32To) bring a new name (rarely: a card holds few
+    // cameras).
+    void mfRankCameras(int i32From, int i32To);
+
+    static constexpr int kColumns = 9;
     struct SCardCell
     {
         QString qsName, qsPath, qsTime;
@@ -103,6 +121,13 @@ private:
         qlonglong llNameKey = 0, llTimeKey = 0;
     };
     QHash<int32_t, SCardCell> m_hashCard; // by fragment id
+    struct SSourceCell
+    {
+        QString qsName, qsPath;
+        qlonglong llKey = 0;
+    };
+    QHash<uint32_t, SSourceCell> m_hashSource; // by source key
+    QHash<QString, qlonglong> m_hashCameraRank;
     QList<SShowInfo> m_qlShowInfo;
     int m_i32ShowCount = 0;
     Qt::SortOrder m_eInitialSortOrder = Qt::AscendingOrder;

@@ -16,12 +16,15 @@
 #include <QDragEnterEvent>
 #include <QDragMoveEvent>
 #include <QDropEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QSet>
 #include <QSortFilterProxyModel>
+
+#include <algorithm>
 
 QList<SShowInfo> g_qlDragShowInfo;
 
@@ -89,6 +92,11 @@ void DropTableView::mfShowCardColumns(bool bShow)
     setColumnHidden(CTableModel::CardTimeColumn, bHide);
 }
 
+void DropTableView::mfShowSourceColumn(bool bShow)
+{
+    setColumnHidden(CTableModel::SourceColumn, !bShow || m_eVariant != ResultsTable);
+}
+
 void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
 {
     const bool bResults = eVariant == ResultsTable;
@@ -122,15 +130,29 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
     // find's own name where they are seen first, once the card's files were
     // read (mfShowCardColumns); the table then scrolls sideways to the rest.
     if (bResults) {
-        setColumnWidth(3, 100);
+        // Wide enough for the longest state in the language shown.
+        // The style sheet's font, which the view takes only once polished.
+        QFont fontCells(font());
+        fontCells.setPixelSize(12);
+        const QFontMetrics metrics(fontCells);
+        int i32State = 100;
+        for (const QString &qsState : {CTableModel::mfLostPhotoText(1), CTableModel::mfStateText(1, true, true)})
+            i32State = std::max(i32State, metrics.horizontalAdvance(qsState) + 16);
+        setColumnWidth(3, i32State);
         setColumnWidth(CTableModel::CardNameColumn, 105);
         setColumnWidth(CTableModel::CardTimeColumn, 115);
+        setColumnWidth(CTableModel::TakenColumn, std::max(130, metrics.horizontalAdvance(QStringLiteral("2024-05-06 07:08:10")) + 16));
+        setColumnWidth(CTableModel::CameraColumn, 110);
+        setColumnWidth(CTableModel::SourceColumn, 110);
         pHeader->moveSection(pHeader->visualIndex(CTableModel::CardNameColumn), 2);
         pHeader->moveSection(pHeader->visualIndex(CTableModel::CardTimeColumn), 3);
     } else {
         setColumnHidden(3, true);
+        setColumnHidden(CTableModel::TakenColumn, true);
+        setColumnHidden(CTableModel::CameraColumn, true);
     }
     mfShowCardColumns(false);
+    mfShowSourceColumn(false);
     verticalHeader()->hide();
 
     setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -39,6 +39,9 @@ public:
     // The card's name and time columns: shown in the results table once the
     // card's files were read, never in the merge list.
     void mfShowCardColumns(bool bShow);
+    // The source column: in the results table when the task read several
+    // sources.
+    void mfShowSourceColumn(bool bShow);
 
     // Source rows of the selected rows, each once, in the order the selection
     // model lists them.

@@ -195,7 +195,9 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                   {"container", s.i64Container >= 0 ? QJsonValue(double(s.i64Container)) : QJsonValue()},
                   {"picture_role", s.i32ContainerRole == RolePreview     ? QJsonValue("preview")
                                    : s.i32ContainerRole == RoleThumbnail ? QJsonValue("thumbnail")
-                                                                         : QJsonValue()}};
+                                                                         : QJsonValue()},
+                  {"taken", f.qsTaken.isEmpty() ? QJsonValue() : QJsonValue(f.qsTaken)},
+                  {"camera", f.qsCamera.isEmpty() ? QJsonValue() : QJsonValue(f.qsCamera)}};
     addCardFileJson(nullptr, &o);
     return o;
 }

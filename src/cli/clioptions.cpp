@@ -151,7 +151,9 @@ QString mfCliUsage(const QString &strCommand)
                "offset of the raw file's container that names the picture, intact or not\n"
                "(container), whether the picture is its preview or thumbnail (picture_role),\n"
                "and for a thumbnail whether its photo is gone, its preview not found there\n"
-               "or its raw file not intact (photo_lost; scan --json leaves it out).\n";
+               "or its raw file not intact (photo_lost; scan --json leaves it out), and\n"
+               "the time taken and the camera from the raw file's header or the picture's\n"
+               "own Exif block (taken, camera; null when unknown).\n";
     if (strCommand == "export")
         return "usage: tarnwick-cli [--workdir DIR] export (ID... | --all) [--as fragment|picture|raw|file] --to DIR\n"
                "                    [--overwrite]\n"

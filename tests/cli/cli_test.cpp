@@ -496,6 +496,71 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
 // says, but loop or name no sensor data, in both byte orders, beside one
 // whole raw file: every preview is found, only the whole file gets a raw
 // range, and exporting all raw files writes that one and succeeds.
+// `list --json` names the camera and the time taken of every find: a raw
+// file's pictures from its container (whole or cut off by the card's end),
+// a JPEG from its own Exif block, null where nothing says; the same after
+// the history is read again by another process.
+TEST(CliTags, ListGivesTheCameraAndTheTimeTaken)
+{
+    using namespace ArwFixture;
+    QTemporaryDir dir;
+    SCodedArwOptions sTaken;
+    sTaken.strTaken = "2024:05:06 07:08:10";
+    const SArwFile fDated = codedArw(321, sTaken), fUndated = codedArw(322), fCut = codedArw(323, sTaken);
+    const QByteArray baExif =
+        jpegWithExif(previewJpeg(324), tiffWithTags(true, {{0x010F, "Canon"}, {0x0110, "Canon EOS R5"}},
+                                                    "2023:01:02 03:04:05"));
+    const qint64 i64DatedAt = 0, i64UndatedAt = 2 * kMiB, i64ExifAt = 4 * kMiB, i64PlainAt = 5 * kMiB,
+                 i64CutAt = 6 * kMiB;
+    CImageBuilder builder(17, Filler::NoMarkers);
+    ASSERT_TRUE(builder.addArwFile(i64DatedAt, fDated, 321));
+    ASSERT_TRUE(builder.addArwFile(i64UndatedAt, fUndated, 322));
+    ASSERT_TRUE(builder.addJpeg(i64ExifAt, baExif, 324));
+    ASSERT_TRUE(builder.addJpeg(i64PlainAt, previewJpeg(325), 325));
+    ASSERT_TRUE(builder.addArwFile(i64CutAt, fCut, 323));
+    const QString strImage = dir.filePath("card.img");
+    ASSERT_TRUE(builder.writeTo(strImage, i64CutAt + fCut.i64PreviewEnd + 4096));
+
+    const QString strWork = dir.filePath("w");
+    const SRun scan = runCli({"--workdir", strWork, "scan", strImage});
+    ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
+    const SRun list = runCli({"--workdir", strWork, "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    QMap<qint64, QJsonObject> mapByStart;
+    for (const QByteArray &baLine : list.baOut.split('\n'))
+        if (!baLine.trimmed().isEmpty()) {
+            const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+            mapByStart.insert(o["start"].toVariant().toLongLong(), o);
+        }
+    const QJsonValue vNull;
+    const struct
+    {
+        qint64 i64Start;
+        QJsonValue vTaken, vCamera;
+    } aCases[] = {
+        {i64DatedAt + fDated.i64PreviewStart, "2024-05-06T07:08:10", "SONY ILCE-7M3"},
+        {i64DatedAt + fDated.i64ThumbStart, "2024-05-06T07:08:10", "SONY ILCE-7M3"},
+        {i64UndatedAt + fUndated.i64PreviewStart, vNull, "SONY ILCE-7M3"},
+        {i64UndatedAt + fUndated.i64ThumbStart, vNull, "SONY ILCE-7M3"},
+        {i64ExifAt, "2023-01-02T03:04:05", "Canon EOS R5"},
+        {i64PlainAt, vNull, vNull},
+        {i64CutAt + fCut.i64PreviewStart, "2024-05-06T07:08:10", "SONY ILCE-7M3"},
+        {i64CutAt + fCut.i64ThumbStart, "2024-05-06T07:08:10", "SONY ILCE-7M3"},
+    };
+    EXPECT_EQ(mapByStart.size(), int(std::size(aCases)));
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.i64Start);
+        ASSERT_TRUE(mapByStart.contains(c.i64Start));
+        const QJsonObject o = mapByStart.value(c.i64Start);
+        EXPECT_TRUE(o.contains("taken") && o.contains("camera"));
+        EXPECT_EQ(o["taken"], c.vTaken);
+        EXPECT_EQ(o["camera"], c.vCamera);
+    }
+    // The cut file's pictures are not in an intact raw file: their tags come
+    // from the container all the same.
+    EXPECT_TRUE(mapByStart.value(i64CutAt + fCut.i64PreviewStart)["raw_start"].isNull());
+}
+
 TEST(CliExportModes, HostileContainersGiveTheirPicturesButNoRawFile)
 {
     using namespace ArwFixture;

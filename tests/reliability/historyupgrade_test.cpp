@@ -30,7 +30,8 @@ const char *const s_apAge[] = {"drop index ResultInfoByFind", "drop index Result
                                "drop index RawUnreadInfoByFind", "drop table RawUnreadInfo",
                                "drop table SourceSampleInfo", "drop index CardFileInfoBySource",
                                "drop table CardFileInfo", "drop index ContainerInfoByFind",
-                               "drop table ContainerInfo", "pragma user_version = 0"};
+                               "drop table ContainerInfo", "drop index PhotoTagsInfoByFind",
+                               "drop table PhotoTagsInfo", "pragma user_version = 0"};
 
 class HistoryUpgrade : public ::testing::Test
 {

@@ -9,6 +9,7 @@
 #include "savetestsupport.h"
 #include "testsupport.h"
 
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -23,7 +24,7 @@ const char *const s_apOriginalTables[] = {"TaskProInfo", "TaskInfo", "TaskFragme
                                           "PathInfo", "ResultInfo", "ResultFragmentInfo"};
 const char *const s_apIndexes[] = {"ResultInfoByFind", "ResultFragmentInfoByFind", "ResultFactsInfoByFind",
                                    "TaskFragmentInfoByItem", "RawUnreadInfoByFind", "CardFileInfoBySource",
-                                   "ContainerInfoByFind"};
+                                   "ContainerInfoByFind", "PhotoTagsInfoByFind"};
 
 class HistorySchemaTest : public ::testing::Test
 {
@@ -75,6 +76,11 @@ protected:
                                                 480, i % 3 ? &qlThumbs : nullptr);
             p->i32Complete = i % 2;
             p->i64PictureEnd = i * 100000LL + 50000;
+            // Tags for some finds, the time alone for others.
+            if (i % 3 == 0)
+                p->qsCamera = QString("SONY ILCE-7M%1").arg(i % 4);
+            if (i % 3 == 0 || i % 4 == 0)
+                p->qsTaken = QString("2024-05-%1T07:08:10").arg(i, 2, 10, QChar('0'));
             if (i % 5 == 0) {
                 p->i64RawStart = i * 100000LL - 512;
                 p->i64RawEnd = i * 100000LL + 90000;
@@ -113,7 +119,8 @@ protected:
                       .arg(s.i32Width)
                       .arg(s.i32Height)
                       .arg(s.i32Complete)
-                      .arg(s.bRawFile);
+                      .arg(s.bRawFile)
+                      + tagsText(s.qsCamera, s.qsTaken);
             qlIds.append(s.i32FileID);
         }
         std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
@@ -125,6 +132,18 @@ protected:
         EXPECT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vStretches));
         for (const SUnreadStretch &s : vStretches)
             ql << QString("stretch %1 %2 %3").arg(s.i32TaskNumber).arg(s.i64Start).arg(s.i64End);
+        return ql;
+    }
+
+    static QString tagsText(const QString &qsCamera, const QString &qsTaken)
+    {
+        return qsCamera.isEmpty() && qsTaken.isEmpty() ? QString()
+                                                       : QString(" tags [%1] [%2]").arg(qsCamera, qsTaken);
+    }
+    static QStringList withoutTags(QStringList ql)
+    {
+        for (QString &str : ql)
+            str.remove(QRegularExpression(" tags \\[[^]]*\\] \\[[^]]*\\]"));
         return ql;
     }
 
@@ -148,7 +167,8 @@ protected:
             .arg(p->i64RawEnd)
             .arg(qlThumbs.join(','))
             .arg(p->pThumbList ? "" : " no-list")
-            .arg(qlZeroed.isEmpty() ? QString() : " zeroed " + qlZeroed.join(','));
+            .arg(qlZeroed.isEmpty() ? QString() : " zeroed " + qlZeroed.join(','))
+            + tagsText(p->qsCamera, p->qsTaken);
     }
 
     ScopedWorkDir m_dir;
@@ -181,21 +201,25 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         const char *pName;
         QStringList qlAge;  // statements that make the current file an older one
         bool bFactsKept;    // the facts of the finds survive
+        bool bTagsKept = true;
     };
     const QStringList qlNoIndexes = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
                                      "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
                                      "drop index RawUnreadInfoByFind", "drop index CardFileInfoBySource",
-                                     "drop index ContainerInfoByFind"};
+                                     "drop index ContainerInfoByFind", "drop index PhotoTagsInfoByFind"};
     const Case cases[] = {
         {"version 0 with the added tables", qlNoIndexes + QStringList{"pragma user_version = 0"}, true},
         {"version 0 without the added tables",
          qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo",
                                        "drop table SourceSampleInfo", "drop table RawUnreadInfo",
                                        "drop table CardFileInfo", "drop table ContainerInfo",
-                                       "pragma user_version = 0"},
-         false},
+                                       "drop table PhotoTagsInfo", "pragma user_version = 0"},
+         false, false},
         {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"}, true},
         {"version 2", qlNoIndexes + QStringList{"pragma user_version = 2"}, true},
+        {"version 13, before the tags were kept",
+         QStringList{"drop index PhotoTagsInfoByFind", "drop table PhotoTagsInfo", "pragma user_version = 13"}, true,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pName);
@@ -215,8 +239,12 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         EXPECT_TRUE(names("table").contains("ResultFactsInfo"));
         EXPECT_TRUE(names("table").contains("UnreadStretchInfo"));
         EXPECT_EQ(original(), rowsWritten);
-        if (c.bFactsKept) {
+        if (c.bFactsKept && c.bTagsKept) {
             EXPECT_EQ(qlNow, qlReadBack);
+        } else if (c.bFactsKept) {
+            // Finds without tags, and nothing else lost.
+            EXPECT_EQ(qlNow, withoutTags(qlReadBack));
+            EXPECT_NE(qlNow, qlReadBack);
         } else {
             EXPECT_EQ(qlNow.size(), qlReadBack.size() - 1); // no stretch
             EXPECT_TRUE(qlNow.contains("find 5 /srv/b.img 500000-560000 0 -1 -1--1 [50,51]"));
@@ -232,6 +260,8 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         pLater->i64PictureEnd = 9050000;
         pLater->i64Container = 8990000;
         pLater->i32ContainerRole = RoleThumbnail;
+        pLater->qsCamera = "SONY ILCE-7M3";
+        pLater->qsTaken = "2024-05-06T07:08:10";
         ASSERT_TRUE(m_pSchedule->mfSaveFragmentFileInfo(pLater));
         std::unique_ptr<SFragmentFileInfo> pRead(m_pSchedule->mfLoadFragmentFileInfoList(31));
         ASSERT_TRUE(pRead);
@@ -240,6 +270,8 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         EXPECT_EQ(pRead->i32Complete, 1);
         EXPECT_EQ(pRead->i64Container, 8990000);
         EXPECT_EQ(pRead->i32ContainerRole, RoleThumbnail);
+        EXPECT_EQ(pRead->qsCamera.toStdString(), "SONY ILCE-7M3");
+        EXPECT_EQ(pRead->qsTaken.toStdString(), "2024-05-06T07:08:10");
         m_pSchedule->mfCloseDatabase();
     }
 }
@@ -323,6 +355,9 @@ TEST_F(HistorySchemaTest, ReadingManyFindsGivesWhatReadingEachGives)
     EXPECT_TRUE(qlMany.contains("find 102 /srv/b.img 300-900 0 -1 -1--1 []"));
     EXPECT_TRUE(qlMany.contains("find 103 /srv/a.img 400-500 0 -1 -1--1 [111,222]"));
     EXPECT_TRUE(qlMany.contains("find 20 /srv/a.img 2000000-2060000 2050000 0 1999488-2090000 [200,201] zeroed "
-                                "2001024-2001536"));
-    EXPECT_TRUE(qlMany.contains("find 8 /srv/a.img 800000-860000 0 -1 -1--1 [80,81]"));
+                                "2001024-2001536 tags [] [2024-05-20T07:08:10]"));
+    EXPECT_TRUE(qlMany.contains("find 8 /srv/a.img 800000-860000 0 -1 -1--1 [80,81] tags [] [2024-05-08T07:08:10]"))
+        << "tags without facts";
+    EXPECT_TRUE(qlMany.contains("find 9 /srv/b.img 900000-960000 950000 1 -1--1 [] tags [SONY ILCE-7M1] "
+                                "[2024-05-09T07:08:10]"));
 }

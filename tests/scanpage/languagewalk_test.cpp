@@ -4,6 +4,8 @@
 #include "scanpagefixture.h"
 
 #include "SelectUi/selectui.h"
+#include "TableView/ctablemodel.h"
+#include "TableView/droptableview.h"
 #include "ScanUi/mergewidegt.h"
 #include "ScanUi/scanui.h"
 #include "Wizard/titlebg.h"
@@ -263,6 +265,13 @@ TEST_F(LanguageWalk, EveryPageAndDialog)
     ASSERT_TRUE(waitScanOver());
     page()->slotUpdataUi();
     check(m_pWindow.get(), "finished scan");
+    // The longest states a row can say fit the state column as it opens.
+    {
+        DropTableView *pView = page()->mfTableView();
+        for (const QString &qsState : {CTableModel::mfLostPhotoText(1), CTableModel::mfStateText(1, true, true)})
+            EXPECT_GE(pView->columnWidth(3), pView->fontMetrics().horizontalAdvance(qsState) + 8)
+                << qPrintable(qsState);
+    }
 
     // The merge panel, an export with its closing message, the way home.
     page()->mfShowMergePanel();

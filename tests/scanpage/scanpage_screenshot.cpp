@@ -20,12 +20,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPainter>
 #include <QToolButton>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QSortFilterProxyModel>
 #include <QTemporaryDir>
 #include <QTest>
@@ -118,7 +121,9 @@ int main(int argc, char **argv)
     // Whole raw files on sector boundaries, one of them cut short by a
     // stretch of other data written over its preview's second half.
     for (int i = 0; i < 4; ++i) {
-        SArwFile sFile = codedArw(60 + uint32_t(i));
+        SCodedArwOptions sOptions;
+        sOptions.strTaken = QString("2024:05:%1 10:%2:07").arg(6 + i, 2, 10, QChar('0')).arg(12 + 7 * i).toStdString();
+        SArwFile sFile = codedArw(60 + uint32_t(i), sOptions);
         if (i == 2) {
             const int i32Half = int(sFile.i64PreviewStart + (sFile.i64PreviewEnd - sFile.i64PreviewStart) / 2);
             QByteArray baOther(int(sFile.i64PreviewEnd) - i32Half - 2, '\0');
@@ -177,6 +182,22 @@ int main(int argc, char **argv)
     if (!waitFor([&] { return pPage->findChild<QWidget *>("PlayWin")->isVisible(); }))
         return 1;
     save(window, "scan-finished.png");
+
+    // The table's further columns, newest photo first: the time taken and
+    // the camera from the raw files' own tags.
+    // The table is given most of the width, as a user would drag it.
+    QSplitter *pSplitter = pPage->findChild<QSplitter *>("TableSplitter");
+    const QList<int> qlSizes = pSplitter->sizes();
+    pSplitter->setSizes({qlSizes.value(0) + qlSizes.value(1) - 170, 170});
+    pView->sortByColumn(CTableModel::TakenColumn, Qt::DescendingOrder);
+    pView->scrollToTop();
+    QCoreApplication::processEvents();
+    pView->horizontalScrollBar()->setValue(pView->horizontalScrollBar()->maximum());
+    save(window, "scan-columns.png");
+    pView->horizontalScrollBar()->setValue(0);
+    pSplitter->setSizes(qlSizes);
+    pView->horizontalHeader()->setSortIndicator(-1, Qt::DescendingOrder);
+    pSort->sort(-1);
 
     // The export modes for a selection, from the menu beside "导出".
     // The finds of the whole raw files (the last ones), one of them damaged.

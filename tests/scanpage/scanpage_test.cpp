@@ -1083,6 +1083,124 @@ TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhoto
                      .toBool());
 }
 
+// Two images of the same file name in two folders: a raw file with a time
+// taken, a JPEG with its own Exif block and a picture cut short on the
+// first; a plain JPEG and a raw file without a time on the second. Each row
+// shows the time taken, the camera and the image it came from (told apart by
+// folder, the whole path in the tooltip); sorting by time puts the finds
+// without one last; hiding damaged finds leaves out the cut picture and the
+// line below the table says so. All of it again from the history on disk,
+// with the choice remembered.
+TEST_F(ScanPageTest, RowsShowTheTimeTakenTheCameraAndTheirSource)
+{
+    ASSERT_TRUE(QDir().mkpath(m_pWork->file("a")) && QDir().mkpath(m_pWork->file("b")));
+    SCodedArwOptions sTaken;
+    sTaken.strTaken = "2024:05:06 07:08:10";
+    const SArwFile fDated = codedArw(71, sTaken), fUndated = codedArw(72);
+    const QByteArray baExif = jpegWithExif(
+        previewJpeg(73), tiffWithTags(false, {{0x010F, "Canon"}, {0x0110, "Canon EOS R5"}}, "2023:01:02 03:04:05"));
+    const QByteArray baCut = previewJpeg(74).left(previewJpeg(74).size() * 3 / 5);
+    CImageBuilder builderA(7, Filler::NoMarkers), builderB(8, Filler::NoMarkers);
+    ASSERT_TRUE(builderA.addArwFile(0, fDated, 71));
+    ASSERT_TRUE(builderA.addJpeg(2 * kMiB, baExif, 73));
+    ASSERT_TRUE(builderA.addBytes(3 * kMiB, baCut));
+    ASSERT_TRUE(builderB.addJpeg(512 * 1024, previewJpeg(75), 75));
+    ASSERT_TRUE(builderB.addArwFile(kMiB, fUndated, 72));
+    const QString qsA = m_pWork->file("a/card.img"), qsB = m_pWork->file("b/card.img");
+    const QByteArray baA = builderA.build(4 * kMiB), baB = builderB.build(3 * kMiB);
+    ASSERT_TRUE(writeFile(qsA, baA) && writeFile(qsB, baB));
+    m_qlImages.append({qsA, baA, builderA.placed()});
+    m_qlImages.append({qsB, baB, builderB.placed()});
+
+    // "source start: time | camera | source | state" per row, by source and start.
+    const QString qsSony = "SONY ILCE-7M3", qsWhen = "2024-05-06 07:08:10";
+    const QMap<QString, QString> mapExpected{
+        {QString("a %1").arg(fDated.i64ThumbStart, 8), qsWhen + " | " + qsSony + " | a/card.img"},
+        {QString("a %1").arg(fDated.i64PreviewStart, 8), qsWhen + " | " + qsSony + " | a/card.img"},
+        {QString("a %1").arg(2 * kMiB, 8), "2023-01-02 03:04:05 | Canon EOS R5 | a/card.img"},
+        {QString("a %1").arg(3 * kMiB, 8), " |  | a/card.img"},
+        {QString("b %1").arg(512 * 1024, 8), " |  | b/card.img"},
+        {QString("b %1").arg(kMiB + fUndated.i64ThumbStart, 8), " | " + qsSony + " | b/card.img"},
+        {QString("b %1").arg(kMiB + fUndated.i64PreviewStart, 8), " | " + qsSony + " | b/card.img"}};
+    QSortFilterProxyModel *pSort = page()->mfSortModel();
+    const auto fnRows = [&] {
+        QMap<QString, QString> map;
+        for (int i = 0; i < pSort->rowCount(); ++i) {
+            const SStoredFragment s = stored(page()->mfTableModel()->mfShowInfo(pSort->mapToSource(pSort->index(i, 0)).row()).i32FileID);
+            map.insert(QString("%1 %2").arg(s.qsPath == qsA ? "a" : "b").arg(s.i64Start, 8),
+                       QStringList{pSort->index(i, CTableModel::TakenColumn).data().toString(),
+                                   pSort->index(i, CTableModel::CameraColumn).data().toString(),
+                                   pSort->index(i, CTableModel::SourceColumn).data().toString()}
+                           .join(" | "));
+            EXPECT_EQ(pSort->index(i, CTableModel::SourceColumn).data(Qt::ToolTipRole).toString(),
+                      QDir::toNativeSeparators(s.qsPath));
+        }
+        return map;
+    };
+    const auto fnCheck = [&] {
+        EXPECT_EQ(fnRows(), mapExpected);
+        DropTableView *pView = page()->mfTableView();
+        for (int i32Column : {CTableModel::TakenColumn, CTableModel::CameraColumn, CTableModel::SourceColumn})
+            EXPECT_FALSE(pView->isColumnHidden(i32Column)) << i32Column;
+        // By time, newest first, then oldest first: the finds without one last.
+        pView->sortByColumn(CTableModel::TakenColumn, Qt::DescendingOrder);
+        QStringList qlTimes;
+        for (int i = 0; i < pSort->rowCount(); ++i)
+            qlTimes << pSort->index(i, CTableModel::TakenColumn).data().toString();
+        EXPECT_EQ(qlTimes, (QStringList{qsWhen, qsWhen, "2023-01-02 03:04:05", "", "", "", ""}));
+        pView->sortByColumn(CTableModel::TakenColumn, Qt::AscendingOrder);
+        qlTimes.clear();
+        for (int i = 0; i < pSort->rowCount(); ++i)
+            qlTimes << pSort->index(i, CTableModel::TakenColumn).data().toString();
+        EXPECT_EQ(qlTimes, (QStringList{"2023-01-02 03:04:05", qsWhen, qsWhen, "", "", "", ""}));
+    };
+    pickFiles({qsA, qsB});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    {
+        SCOPED_TRACE("after the scan");
+        fnCheck();
+    }
+
+    QCheckBox *pHide = page()->findChild<QCheckBox *>("HideDamaged");
+    ASSERT_NE(pHide, nullptr);
+    EXPECT_FALSE(pHide->isChecked());
+    const QLabel *pTally = page()->findChild<QLabel *>("TallyText");
+    ASSERT_NE(pTally, nullptr);
+    const std::string strCounts = "7 个片段 · 5 张照片 · 2 个完整原始文件";
+    EXPECT_EQ(pTally->text().toStdString(), strCounts);
+    QTest::mouseClick(pHide, Qt::LeftButton, Qt::NoModifier, QPoint(8, pHide->height() / 2));
+    EXPECT_TRUE(pHide->isChecked());
+    EXPECT_EQ(pSort->rowCount(), 6);
+    QMap<QString, QString> mapShown = mapExpected;
+    mapShown.remove(QString("a %1").arg(3 * kMiB, 8));
+    EXPECT_EQ(fnRows(), mapShown);
+    EXPECT_EQ(pTally->text().toStdString(), strCounts + " · 已隐藏 1 个损坏的片段");
+
+    // From the history, in a new window: the choice stays, the tags too.
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    m_pWindow.reset();
+    m_pWindow = std::make_unique<MainWindow>();
+    m_pWindow->mfRefreshTimer()->stop();
+    m_pWindow->show();
+    pHide = page()->findChild<QCheckBox *>("HideDamaged");
+    ASSERT_NE(pHide, nullptr);
+    EXPECT_TRUE(pHide->isChecked());
+    button(selection(), "SelectSaveFile")->click();
+    ASSERT_TRUE(page()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return page()->mfScanState() == ScanUi::EScanState::Finished; }, 60000));
+    tickToBatch();
+    pSort = page()->mfSortModel();
+    EXPECT_EQ(fnRows(), mapShown);
+    EXPECT_EQ(page()->findChild<QLabel *>("TallyText")->text().toStdString(), strCounts + " · 已隐藏 1 个损坏的片段");
+    pHide->click();
+    {
+        SCOPED_TRACE("from the history");
+        fnCheck();
+    }
+}
+
 // A FAT card made by mkfs.fat and mtools: the menu's last entry reads the
 // card's files, writes those proved whole under their card folders, names
 // and times, says what it did, and the table then names each find's file.

@@ -338,10 +338,12 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     t.u32(4, uint32_t(i32Ifd0));
     const int i32Ifd1 = t.reserveIfd(3);
     const int i32RawIfd = t.reserveIfd(10);
-    const int i32ExifIfd = t.reserveIfd(2);
+    const int i32ExifIfd = t.reserveIfd(sOptions.strTaken.empty() ? 2 : 3);
     const int i32PrivateIfd = t.reserveIfd(2);
     const int i32Make = t.append(QByteArray("SONY\0", 5));
     const int i32Model = t.append(QByteArray("ILCE-7M3\0", 9));
+    const QByteArray baTaken(sOptions.strTaken.c_str(), int(sOptions.strTaken.size()) + 1);
+    const int i32Taken = sOptions.strTaken.empty() ? 0 : t.append(baTaken);
     const int i32Exposure = t.append(QByteArray(8, '\0'), 4);
     t.u32(i32Exposure, 1);
     t.u32(i32Exposure + 4, 250);
@@ -386,8 +388,15 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
            {0x0116, 4, 1, uint32_t(h)},
            {0x0117, 4, 1, uint32_t(baRaw.size())}},
           0);
-    t.ifd(i32ExifIfd, {{0x829A, 5, 1, uint32_t(i32Exposure)}, {0x927C, 7, uint32_t(baNotes.size()), uint32_t(i32Notes)}},
-          0);
+    if (sOptions.strTaken.empty())
+        t.ifd(i32ExifIfd,
+              {{0x829A, 5, 1, uint32_t(i32Exposure)}, {0x927C, 7, uint32_t(baNotes.size()), uint32_t(i32Notes)}}, 0);
+    else
+        t.ifd(i32ExifIfd,
+              {{0x829A, 5, 1, uint32_t(i32Exposure)},
+               {0x9003, 2, uint32_t(baTaken.size()), uint32_t(i32Taken)},
+               {0x927C, 7, uint32_t(baNotes.size()), uint32_t(i32Notes)}},
+              0);
     t.ifd(i32PrivateIfd, {{0x7200, 4, 1, uint32_t(i32Block)}, {0x7201, 4, 1, 64}}, 0);
 
     SArwFile file;
@@ -815,4 +824,22 @@ QByteArray tiffWithTags(bool bBig, const std::vector<std::pair<uint16_t, std::st
     return ba + baIfd + baData;
 }
 
+} // namespace ArwFixture
+
+namespace ArwFixture
+{
+QByteArray jpegWithExif(const QByteArray &baJpeg, const QByteArray &baTiff)
+{
+    if (baJpeg.size() < 6)
+        return baJpeg;
+    const int i32First = 4 + (uchar(baJpeg[4]) << 8 | uchar(baJpeg[5]));
+    QByteArray baSegment("\xFF\xE1\0\0Exif\0\0", 10);
+    baSegment.append(baTiff);
+    const int i32Length = baSegment.size() - 2;
+    baSegment[2] = char(i32Length >> 8);
+    baSegment[3] = char(i32Length & 0xFF);
+    QByteArray ba = baJpeg;
+    ba.insert(i32First, baSegment);
+    return ba;
+}
 } // namespace ArwFixture

@@ -94,6 +94,8 @@ struct SCodedArwOptions
     int i32Width = 1024; // a multiple of 32
     int i32Height = 512;
     int i32ExtraNoteBytes = 0; // pushes the pictures that much further from the header
+    // When set ("2024:05:06 07:08:10"), the Exif IFD holds it as the time taken.
+    std::string strTaken;
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 
@@ -184,4 +186,7 @@ qint64 expectedCandidateEnd(const QByteArray &baImage, qint64 i64Start);
 // either byte order.
 QByteArray tiffWithTags(bool bBig, const std::vector<std::pair<uint16_t, std::string>> &vIfd0,
                         const std::string &strOriginal);
+// A Baseline JPEG (its tables first, as the scan finds them) whose APP1
+// Exif block, right after its first segment, holds baTiff.
+QByteArray jpegWithExif(const QByteArray &baJpeg, const QByteArray &baTiff);
 } // namespace ArwFixture

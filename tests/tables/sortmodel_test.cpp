@@ -218,3 +218,112 @@ TEST(SortModel, OneRowPerPhotoHidesThumbnailsWhosePreviewIsThere)
     sort.mfSetOnePerPhoto(true);
     EXPECT_EQ(fnShown(), (QList<int32_t>{7, 5, 4, 3}));
 }
+
+// The time taken, the camera and the source sort as what they mean (a time
+// by its value, names alphabetically), with the finds that lack one after
+// the others in either order; a camera that arrives in a later batch and
+// sorts before the others still finds its place while the table is sorted.
+// Several sources with the same file name are told apart by their folders,
+// and the tooltip gives the whole path.
+TEST(SortModel, TimeCameraAndSourceSortWithTheUnknownLast)
+{
+    const QString qsA = "/media/cards/a/card.img", qsB = "/media/cards/b/card.img", qsDisk = "/dev/sdz";
+    auto find = [](int32_t i32Id, const QString &qsTaken, const QString &qsCamera, const QString &qsSource) {
+        SShowInfo s = showInfo(i32Id);
+        s.qsTaken = qsTaken;
+        s.qsCamera = qsCamera;
+        s.u32SourceKey = qsSource.isEmpty() ? 7 : CPhotoTally::mfSourceKey(qsSource.toLocal8Bit());
+        return s;
+    };
+    CTableModel model;
+    model.mfSetSources({qsA, qsB, qsDisk});
+    CSortModel sort;
+    sort.setSourceModel(&model);
+    sort.setSortRole(CTableModel::SortRole);
+    model.mfAddShowInfoList({find(1, "2024-05-06T07:08:10", "SONY ILCE-7M3", qsB),
+                             find(2, "", "", qsA),
+                             find(3, "2023-12-31T23:59:59", "Canon EOS R5", qsDisk),
+                             find(4, "2024-05-06T07:08:09", "SONY ILCE-7M3", ""),
+                             find(5, "", "", qsB)});
+    const auto fnColumn = [&](int i32Column, int i32Role = Qt::DisplayRole) {
+        QStringList ql;
+        for (int i = 0; i < sort.rowCount(); ++i)
+            ql.append(sort.index(i, i32Column).data(i32Role).toString());
+        return ql;
+    };
+    const auto fnIds = [&] {
+        QList<int32_t> ql;
+        for (int i = 0; i < sort.rowCount(); ++i)
+            ql.append(model.mfShowInfo(sort.mapToSource(sort.index(i, 0)).row()).i32FileID);
+        return ql;
+    };
+    sort.sort(CTableModel::TakenColumn, Qt::AscendingOrder);
+    EXPECT_EQ(fnColumn(CTableModel::TakenColumn),
+              (QStringList{"2023-12-31 23:59:59", "2024-05-06 07:08:09", "2024-05-06 07:08:10", "", ""}));
+    sort.sort(CTableModel::TakenColumn, Qt::DescendingOrder);
+    EXPECT_EQ(fnIds().mid(0, 3), (QList<int32_t>{1, 4, 3}));
+    EXPECT_EQ(fnColumn(CTableModel::TakenColumn).mid(3), (QStringList{"", ""}));
+
+    sort.sort(CTableModel::SourceColumn, Qt::AscendingOrder);
+    EXPECT_EQ(fnColumn(CTableModel::SourceColumn),
+              (QStringList{"/dev/sdz", "a/card.img", "b/card.img", "b/card.img", ""}));
+    EXPECT_EQ(fnColumn(CTableModel::SourceColumn, Qt::ToolTipRole), (QStringList{qsDisk, qsA, qsB, qsB, ""}));
+
+    sort.sort(CTableModel::CameraColumn, Qt::DescendingOrder);
+    EXPECT_EQ(fnColumn(CTableModel::CameraColumn),
+              (QStringList{"SONY ILCE-7M3", "SONY ILCE-7M3", "Canon EOS R5", "", ""}));
+    model.mfAddShowInfo(find(6, "", "Apple iPhone 15", qsA));
+    model.mfAddShowInfo(find(7, "", "Nikon Z 6", qsA));
+    model.slotUpdate();
+    EXPECT_EQ(fnColumn(CTableModel::CameraColumn),
+              (QStringList{"SONY ILCE-7M3", "SONY ILCE-7M3", "Nikon Z 6", "Canon EOS R5", "Apple iPhone 15", "", ""}));
+    sort.sort(CTableModel::CameraColumn, Qt::AscendingOrder);
+    model.mfAddShowInfo(find(8, "", "Leica Q3", qsA));
+    model.slotUpdate();
+    EXPECT_EQ(fnColumn(CTableModel::CameraColumn), (QStringList{"Apple iPhone 15", "Canon EOS R5", "Leica Q3",
+                                                                "Nikon Z 6", "SONY ILCE-7M3", "SONY ILCE-7M3", "", ""}));
+}
+
+// Hiding damaged finds leaves out exactly those whose picture is damaged,
+// together with one row per photo, and as later batches come; the tally
+// still counts every find and knows how many are damaged.
+TEST(SortModel, HidingDamagedFindsLeavesOutOnlyThem)
+{
+    auto find = [](int32_t i32Id, int32_t i32Complete, int64_t i64Container, int32_t i32Role) {
+        SShowInfo s = showInfo(i32Id);
+        s.i32Complete = i32Complete;
+        s.u32SourceKey = 3;
+        s.i64Container = i64Container;
+        s.i32ContainerRole = i32Role;
+        return s;
+    };
+    CTableModel model;
+    CSortModel sort;
+    sort.setSourceModel(&model);
+    sort.setSortRole(CTableModel::SortRole);
+    sort.sort(1, Qt::AscendingOrder);
+    const auto fnShown = [&] {
+        QList<int32_t> ql;
+        for (int i = 0; i < sort.rowCount(); ++i)
+            ql.append(model.mfShowInfo(sort.mapToSource(sort.index(i, 0)).row()).i32FileID);
+        return ql;
+    };
+    // A damaged picture names no container: only a whole one is judged.
+    model.mfAddShowInfoList({find(1, 1, 4096, RoleThumbnail), find(2, 0, -1, RoleUnknown),
+                             find(3, 1, 4096, RolePreview), find(4, -1, -1, RoleUnknown), find(5, 1, 8192, RoleThumbnail)});
+    sort.mfSetHideDamaged(true);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{1, 3, 4, 5})) << "an unknown state is not a damaged one";
+    sort.mfSetOnePerPhoto(true);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{3, 4, 5})) << "both filters at once";
+    sort.mfSetOnePerPhoto(false);
+    model.mfAddShowInfo(find(6, 0, -1, RoleUnknown));
+    model.mfAddShowInfo(find(7, 1, -1, RoleUnknown));
+    model.slotUpdate();
+    EXPECT_EQ(fnShown(), (QList<int32_t>{1, 3, 4, 5, 7}));
+    EXPECT_EQ(model.mfTally().mfFinds(), 7);
+    EXPECT_EQ(model.mfTally().mfDamaged(), 2);
+    sort.mfSetHideDamaged(false);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{1, 2, 3, 4, 5, 6, 7}));
+    model.mfRemoveRows({1});
+    EXPECT_EQ(model.mfTally().mfDamaged(), 1);
+}

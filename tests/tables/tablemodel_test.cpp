@@ -52,18 +52,21 @@ QString cell(const QAbstractItemModel &model, int i32Row, int i32Column)
 }
 } // namespace
 
-TEST(TableModel, FreshModelHasSixHeadedColumnsAndNoRows)
+TEST(TableModel, FreshModelHasNineHeadedColumnsAndNoRows)
 {
     CTableModel model;
     EXPECT_EQ(model.rowCount(), 0);
-    EXPECT_EQ(model.columnCount(), 6);
+    EXPECT_EQ(model.columnCount(), 9);
     EXPECT_EQ(model.headerData(3, Qt::Horizontal).toString(), QString::fromUtf8("状态"));
     EXPECT_EQ(model.headerData(0, Qt::Horizontal).toString(), QString::fromUtf8("缩略图"));
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QString::fromUtf8("名称"));
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QString::fromUtf8("尺寸（像素）"));
     EXPECT_EQ(model.headerData(4, Qt::Horizontal).toString(), QString::fromUtf8("卡上文件名"));
     EXPECT_EQ(model.headerData(5, Qt::Horizontal).toString(), QString::fromUtf8("卡上时间"));
-    EXPECT_FALSE(model.headerData(6, Qt::Horizontal).isValid());
+    EXPECT_EQ(model.headerData(6, Qt::Horizontal).toString(), QString::fromUtf8("拍摄时间"));
+    EXPECT_EQ(model.headerData(7, Qt::Horizontal).toString(), QString::fromUtf8("相机"));
+    EXPECT_EQ(model.headerData(8, Qt::Horizontal).toString(), QString::fromUtf8("来源"));
+    EXPECT_FALSE(model.headerData(9, Qt::Horizontal).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Vertical).isValid());
     EXPECT_FALSE(model.headerData(0, Qt::Horizontal, Qt::DecorationRole).isValid());
 }
