@@ -94,6 +94,9 @@ struct SCodedArwOptions
     int i32Width = 1024; // a multiple of 32
     int i32Height = 512;
     int i32ExtraNoteBytes = 0; // pushes the pictures that much further from the header
+    // Little-endian only: the coded samples form a picture whose rows continue
+    // one another, rather than noise.
+    bool bPicture = false;
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 
