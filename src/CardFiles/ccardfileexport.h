@@ -5,6 +5,8 @@
 
 #include "CardFiles/ccardfiles.h"
 
+class CCardFileWriter;
+
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -27,6 +29,9 @@ struct SCardExportReport
         QString qsWhy; // English
     };
     QList<SUnproved> qlUnproved;
+    // Raw files the card no longer chained, written put back together from
+    // their pieces once proved whole: their paths in the folder.
+    QStringList qslReassembled;
     bool bStopped = false;
     bool mfAllWritten() const { return qslRefused.isEmpty() && qslFailed.isEmpty() && !bStopped; }
 };
@@ -50,4 +55,11 @@ public:
 
     // The path on the card as shown: folder and name.
     static QString mfCardPath(const SCardFile &sFile);
+
+private:
+    // The raw files of vBroken (indexes into the listing) that can be put
+    // back together, written; the others reported unproved.
+    static void mfWriteReassembled(const SCardListing &sListing, const std::vector<SFindPlace> &vFinds,
+                                   const std::vector<size_t> &vBroken, CCardFileWriter *pWriter,
+                                   SCardExportReport *pReport);
 };
