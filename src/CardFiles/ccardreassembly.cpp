@@ -43,6 +43,7 @@ std::map<size_t, SReassembly> CCardReassembly::mfCardFiles(const SCardListing &s
     std::map<size_t, SReassembly> mapOut;
     ByteRanges vClaimed;
     bool bClaimed = false;
+    CRawSectorMap sectorMap;
     for (size_t i = 0; i < sListing.vFiles.size(); ++i) {
         const SCardFile &c = sListing.vFiles[i];
         if (c.eKind != ECardFileKind::Arw || c.eVerdict == ECardVerdict::Whole || c.eVerdict == ECardVerdict::Empty
@@ -65,7 +66,8 @@ std::map<size_t, SReassembly> CCardReassembly::mfCardFiles(const SCardListing &s
                 vOthers.push_back(r);
         }
         SReassembly s = CRawReassembler::mfReassemble(sListing.strSource.c_str(), i64Header,
-                                                      mfGeometry(sListing.sListing, i64Header), vOthers);
+                                                      mfGeometry(sListing.sListing, i64Header), vOthers,
+                                                      SReassemblyBudget(), &sectorMap);
         if (s.eResult == EReassembly::Reassembled) {
             int64_t i64Length = 0;
             for (const auto &p : s.vPieces)
@@ -91,6 +93,7 @@ std::map<int64_t, SReassembly> CCardReassembly::mfContainers(const std::string &
     SFsListing sListing;
     CFsReader::mfRead(strSource, &sListing); // without a file system: no clusters, no claims from it
     const ByteRanges vClaimed = mfClaimed(sListing, {}, strSource, vFinds);
+    CRawSectorMap sectorMap;
     for (int64_t i64Header : vHeaders) {
         if (mapOut.count(i64Header))
             continue;
@@ -101,7 +104,8 @@ std::map<int64_t, SReassembly> CCardReassembly::mfContainers(const std::string &
             if (!(r.first <= i64Header && i64Header < r.second))
                 vOthers.push_back(r);
         mapOut.emplace(i64Header, CRawReassembler::mfReassemble(strSource.c_str(), i64Header,
-                                                                mfGeometry(sListing, i64Header), vOthers));
+                                                                mfGeometry(sListing, i64Header), vOthers,
+                                                                SReassemblyBudget(), &sectorMap));
     }
     return mapOut;
 }

@@ -6,6 +6,7 @@
 #include "ScanFragment/candidatedecoder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -219,25 +220,48 @@ struct SWindow
     }
 };
 
-bool readWindow(CSource &source, int64_t i64Start, int64_t i64End, SWindow *pWindow, bool *pCut)
+bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t i64Start, int64_t i64End,
+                SWindow *pWindow, bool *pCut)
 {
+    static_assert(CRawSectorMap::CHUNK % SECTOR == 0, "chunks hold whole sectors");
+    constexpr int64_t SECTORS = CRawSectorMap::CHUNK / SECTOR;
     pWindow->i64Start = i64Start;
     pWindow->i64End = i64Start;
     pWindow->vBadBefore.assign(1, 0);
     std::vector<unsigned char> vChunk(static_cast<size_t>(CHUNK));
-    for (int64_t at = i64Start; at < i64End; at += CHUNK) {
-        int64_t n = std::min(CHUNK, i64End - at);
-        if (n > source.mfLeft()) {
-            n = source.mfLeft() / SECTOR * SECTOR;
-            *pCut = true;
+    std::vector<uint64_t> vOwn;
+    // Whole chunks of the source, each judged once; the window takes the
+    // sectors of them it covers.
+    for (int64_t c = i64Start / CRawSectorMap::CHUNK; c * CRawSectorMap::CHUNK < i64End; ++c) {
+        const int64_t i64ChunkAt = c * CRawSectorMap::CHUNK;
+        const int64_t i64ChunkEnd = std::min(i64ChunkAt + CRawSectorMap::CHUNK, source.mfSize() / SECTOR * SECTOR);
+        const std::vector<uint64_t> *pBits = pMap ? pMap->mfChunk(pPath, c) : nullptr;
+        if (!pBits) {
+            const int64_t n = i64ChunkEnd - i64ChunkAt;
+            if (n > source.mfLeft()) {
+                *pCut = true;
+                return true;
+            }
+            if (n <= 0 || !source.mfRead(i64ChunkAt, vChunk.data(), n))
+                return n <= 0;
+            vOwn.assign(size_t(SECTORS / 64), 0);
+            for (int64_t k = 0; k < n / SECTOR; ++k)
+                if (sectorBreaks(vChunk.data() + k * SECTOR))
+                    vOwn[size_t(k / 64)] |= uint64_t(1) << (k % 64);
+            if (pMap) {
+                pMap->mfKeep(pPath, c, vOwn);
+                pBits = pMap->mfChunk(pPath, c);
+            } else {
+                pBits = &vOwn;
+            }
         }
-        if (n <= 0 || !source.mfRead(at, vChunk.data(), n))
-            return n <= 0;
-        for (int64_t s = 0; s + SECTOR <= n; s += SECTOR)
-            pWindow->vBadBefore.push_back(pWindow->vBadBefore.back() + (sectorBreaks(vChunk.data() + s) ? 1 : 0));
-        pWindow->i64End = at + n / SECTOR * SECTOR;
-        if (*pCut)
-            break;
+        const int64_t i64From = std::max(i64Start, i64ChunkAt), i64To = std::min(i64End, i64ChunkEnd);
+        for (int64_t at = i64From; at + SECTOR <= i64To; at += SECTOR) {
+            const int64_t k = (at - i64ChunkAt) / SECTOR;
+            const bool bBad = ((*pBits)[size_t(k / 64)] >> (k % 64)) & 1;
+            pWindow->vBadBefore.push_back(pWindow->vBadBefore.back() + (bBad ? 1 : 0));
+            pWindow->i64End = at + SECTOR;
+        }
     }
     return true;
 }
@@ -262,6 +286,25 @@ SReassembly done(SReassembly s, EReassembly e, const std::string &strWhy)
 }
 } // namespace
 
+const std::vector<uint64_t> *CRawSectorMap::mfChunk(const char *pPath, int64_t i64Chunk) const
+{
+    if (!pPath || m_strPath != pPath)
+        return nullptr;
+    const auto it = m_mapChunks.find(i64Chunk);
+    return it == m_mapChunks.end() ? nullptr : &it->second;
+}
+
+void CRawSectorMap::mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits)
+{
+    if (!pPath)
+        return;
+    if (m_strPath != pPath) {
+        m_strPath = pPath;
+        m_mapChunks.clear();
+    }
+    m_mapChunks[i64Chunk] = std::move(vBits);
+}
+
 const char *CRawReassembler::mfResultName(EReassembly eResult)
 {
     switch (eResult) {
@@ -280,7 +323,17 @@ const char *CRawReassembler::mfResultName(EReassembly eResult)
 
 SReassembly CRawReassembler::mfReassemble(const char *pPath, int64_t i64Header, const SClusterGeometry &sGeometry,
                                           const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
-                                          const SReassemblyBudget &sBudget)
+                                          const SReassemblyBudget &sBudget, CRawSectorMap *pMap)
+{
+    const auto t0 = std::chrono::steady_clock::now();
+    SReassembly s = mfSearch(pPath, i64Header, sGeometry, vClaimed, sBudget, pMap);
+    s.dSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    return s;
+}
+
+SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, const SClusterGeometry &sGeometry,
+                                      const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
+                                      const SReassemblyBudget &sBudget, CRawSectorMap *pMap)
 {
     SReassembly s;
     CSource source(pPath, sBudget.i64MaxBytesRead, &s.i64BytesRead);
@@ -367,8 +420,8 @@ SReassembly CRawReassembler::mfReassemble(const char *pPath, int64_t i64Header, 
     std::vector<SWindow> vWindows(2);
     const int64_t i64AfterEnd = std::min(source.mfSize(), i64JoinSource + std::max(sBudget.i64ReachAfter, i64Rest));
     const int64_t i64BeforeStart = std::max<int64_t>(0, i64Header - sBudget.i64ReachBefore) / SECTOR * SECTOR;
-    if (!readWindow(source, i64JoinSource, i64AfterEnd / SECTOR * SECTOR, &vWindows[0], &bCut)
-        || (!bCut && !readWindow(source, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
+    if (!readWindow(source, pPath, pMap, i64JoinSource, i64AfterEnd / SECTOR * SECTOR, &vWindows[0], &bCut)
+        || (!bCut && !readWindow(source, pPath, pMap, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
         return done(s, EReassembly::Unreadable, "reading around the file failed");
 
     std::vector<int64_t> vRuns;

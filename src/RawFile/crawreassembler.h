@@ -26,6 +26,7 @@
 #include "RawFile/carwcontainer.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,24 @@ struct SReassembly
     // Mean difference of a colour's samples two rows apart: the picture's
     // own just before the break, the best join's and the next one's.
     double dNatural = 0, dBest = -1, dNext = -1;
+    double dSeconds = 0; // the search's wall time
+};
+
+// Which sectors of one source break the maker's coding, kept between the
+// files of that source so that stretches several files search are read and
+// judged once. One bit a sector: a 64 GB card costs 16 MB at most.
+class CRawSectorMap
+{
+public:
+    static constexpr int64_t CHUNK = 1024 * 1024;
+    // The chunk at i64Chunk * CHUNK of pPath, when judged: bit k set when
+    // its sector k breaks the coding; null when not known yet.
+    const std::vector<uint64_t> *mfChunk(const char *pPath, int64_t i64Chunk) const;
+    void mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits);
+
+private:
+    std::string m_strPath;
+    std::map<int64_t, std::vector<uint64_t>> m_mapChunks;
 };
 
 class CRawReassembler
@@ -86,10 +105,12 @@ public:
     // The raw file whose container header starts at i64Header of the source
     // at pPath. vClaimed: source ranges [first, second) proved to hold
     // something else (other whole files, checked card files, live chains),
-    // which no continuation may overlap.
+    // which no continuation may overlap. pMap, when given, keeps what is
+    // learnt of the source's sectors for the next file of the same source.
     static SReassembly mfReassemble(const char *pPath, int64_t i64Header, const SClusterGeometry &sGeometry,
                                     const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
-                                    const SReassemblyBudget &sBudget = SReassemblyBudget());
+                                    const SReassemblyBudget &sBudget = SReassemblyBudget(),
+                                    CRawSectorMap *pMap = nullptr);
 
     // The file's bytes, read over its pieces; false when the source fails.
     static bool mfReadPieces(const char *pPath, const std::vector<std::pair<int64_t, int64_t>> &vPieces,
@@ -101,4 +122,9 @@ public:
     static bool mfProvedWhole(const std::vector<unsigned char> &vBytes, std::string *pWhy);
 
     static const char *mfResultName(EReassembly eResult);
+
+private:
+    static SReassembly mfSearch(const char *pPath, int64_t i64Header, const SClusterGeometry &sGeometry,
+                                const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
+                                const SReassemblyBudget &sBudget, CRawSectorMap *pMap);
 };

@@ -155,7 +155,8 @@ int mfCliFiles(const SCliOptions &sOptions)
     if (!sOptions.bJson)
         out() << "source\tpath\tsize\tmodified\tstate\tverdict\tfinds\twhy\n";
     int32_t i32Failed = 0;
-    size_t uFiles = 0, uWhole = 0, uReassembled = 0;
+    size_t uFiles = 0, uWhole = 0, uReassembled = 0, uTried = 0;
+    double dSearch = 0;
     for (const std::string &strSource : vSources) {
         SCardListing sListing;
         if (!CCardFiles::mfRead(strSource, vFinds, &sListing)) {
@@ -171,6 +172,8 @@ int mfCliFiles(const SCliOptions &sOptions)
             const auto it = mapTried.find(i);
             const SReassembly *pTried = it == mapTried.end() ? nullptr : &it->second;
             uReassembled += pTried && pTried->eResult == EReassembly::Reassembled ? 1 : 0;
+            uTried += pTried ? 1 : 0;
+            dSearch += pTried ? pTried->dSeconds : 0;
             if (sOptions.bJson)
                 out() << QJsonDocument(fileJson(strSource, c, pTried)).toJson(QJsonDocument::Compact) << "\n";
             else
@@ -182,6 +185,9 @@ int mfCliFiles(const SCliOptions &sOptions)
     out().flush();
     err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole
           << " proved whole\n";
+    if (uTried > 0)
+        err() << "looked for the pieces of " << uTried << " raw file" << (uTried == 1 ? "" : "s")
+              << " that failed their check in " << QString::number(dSearch, 'f', 2) << " s\n";
     if (uReassembled > 0)
         err() << uReassembled << " raw file" << (uReassembled == 1 ? "" : "s")
               << " the card no longer chains can be reassembled from its pieces ('export --as file' writes "

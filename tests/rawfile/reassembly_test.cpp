@@ -164,9 +164,16 @@ TEST(RawReassembly, SecondPieceBeforeTheFirst)
     card.put(i64Rest, a.baData.mid(int(i64Cut)));
     card.put(i64Header, a.baData.left(int(i64Cut)));
     const QString strPath = card.write(dir);
-    const SReassembly s =
-        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+    // The second search of the same source takes what the first learnt of
+    // its sectors: the same answer for fewer bytes read.
+    CRawSectorMap sectorMap;
+    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
+                                                        {}, SReassemblyBudget(), &sectorMap);
     ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
+    const SReassembly again = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header,
+                                                            {kCluster, 0}, {}, SReassemblyBudget(), &sectorMap);
+    EXPECT_EQ(again.vPieces, s.vPieces);
+    EXPECT_LT(again.i64BytesRead, s.i64BytesRead / 2);
     std::vector<unsigned char> vBytes;
     ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
     EXPECT_TRUE(vBytes == bytesOf(a.baData));
