@@ -613,6 +613,12 @@ int mfCliList(const SCliOptions &sOptions)
             const SReassembly *pTried = it == mapReassembled.end() ? nullptr : &it->second;
             o.insert("reassembled", pTried && pTried->eResult == EReassembly::Reassembled);
             o.insert("reassembled_pieces", reassembledPiecesJson(pTried));
+            // Why a raw file the scan could not prove was not put back together.
+            o.insert("reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
+                                              ? QJsonValue(QString("%1: %2").arg(
+                                                    CRawReassembler::mfResultName(pTried->eResult),
+                                                    QString::fromStdString(pTried->strWhy)))
+                                              : QJsonValue());
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);
             o.insert("photo_lost", s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
             out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
