@@ -218,6 +218,14 @@ struct SWindow
         const size_t a = size_t((i64From - i64Start) / SECTOR), b = size_t((i64To - i64Start) / SECTOR);
         return vBadBefore[b] == vBadBefore[a];
     }
+    // The first sector at or after i64From (inside, sector-aligned) that
+    // breaks the coding; i64End when none does.
+    int64_t mfFirstBad(int64_t i64From) const
+    {
+        const size_t a = size_t((i64From - i64Start) / SECTOR);
+        const auto it = std::lower_bound(vBadBefore.begin() + long(a), vBadBefore.end(), vBadBefore[a] + 1);
+        return it == vBadBefore.end() ? i64End : i64Start + (int64_t(it - vBadBefore.begin()) - 1) * SECTOR;
+    }
 };
 
 bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t i64Start, int64_t i64End,
@@ -337,6 +345,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
 {
     SReassembly s;
     CSource source(pPath, sBudget.i64MaxBytesRead, &s.i64BytesRead);
+    CRawSectorMap ownMap; // when the caller keeps none
     if (!source.mfOpen() || i64Header < 0 || i64Header >= source.mfSize())
         return done(s, EReassembly::Unreadable, "the source cannot be read there");
 
@@ -397,79 +406,106 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
         i64Data = i64Header % MIN_CLUSTER;
         i64JoinSource = s.i64Break;
     }
-    const int64_t i64Join = i64JoinSource - i64Header;
-    if (i64Join <= i64RawStart)
-        return done(s, EReassembly::NotHandled, "the break lies before the raw data");
-    CJoinScore score(i64RawStart, pRaw->i32Width, pRaw->i32Height, i64Join);
-    if (!score.mfUsable())
-        return done(s, EReassembly::NotHandled, "the break lies in the raw data's first rows");
+    // Each step continues the file from the end of its last piece: with a
+    // run long enough for all the rest, or with a run that ends at a cluster
+    // boundary where the coding breaks, after which the next step goes on.
+    // The last step must reach the end.
+    if (!pMap)
+        pMap = &ownMap;
+    std::vector<SPiece> vPieces = {{0, i64Header, i64JoinSource - i64Header}};
+    for (int32_t i32Step = 1;; ++i32Step) {
+        const int64_t i64Join = vPieces.back().i64File + vPieces.back().i64Length;
+        const int64_t i64JoinAt = vPieces.back().i64Source + vPieces.back().i64Length;
+        if (i64Join <= i64RawStart)
+            return done(s, EReassembly::NotHandled, "the break lies before the raw data");
+        CJoinScore score(i64RawStart, pRaw->i32Width, pRaw->i32Height, i64Join);
+        if (!score.mfUsable())
+            return done(s, EReassembly::NotHandled, "the break lies in the raw data's first rows");
 
-    const int64_t i64Rest = sLayout.i64End - i64Join;
-    const int64_t i64RestRaw = i64RawWhole - i64Join; // whole sectors that must follow the coding
-    const auto claimed = [&](int64_t a, int64_t b) {
-        if (a < i64JoinSource && i64Header < b)
-            return true;
-        for (const auto &c : vClaimed)
-            if (c.first < b && a < c.second)
-                return true;
-        return false;
-    };
+        const int64_t i64Rest = sLayout.i64End - i64Join;
+        const int64_t i64RestRaw = i64RawWhole - i64Join; // whole sectors that must follow the coding
+        const auto claimed = [&](int64_t a, int64_t b) {
+            for (const SPiece &p : vPieces)
+                if (a < p.i64Source + p.i64Length && p.i64Source < b)
+                    return true;
+            for (const auto &c : vClaimed)
+                if (c.first < b && a < c.second)
+                    return true;
+            return false;
+        };
 
-    // The stretches a continuation may lie in, read once each.
-    bool bCut = false;
-    std::vector<SWindow> vWindows(2);
-    const int64_t i64AfterEnd = std::min(source.mfSize(), i64JoinSource + std::max(sBudget.i64ReachAfter, i64Rest));
-    const int64_t i64BeforeStart = std::max<int64_t>(0, i64Header - sBudget.i64ReachBefore) / SECTOR * SECTOR;
-    if (!readWindow(source, pPath, pMap, i64JoinSource, i64AfterEnd / SECTOR * SECTOR, &vWindows[0], &bCut)
-        || (!bCut && !readWindow(source, pPath, pMap, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
-        return done(s, EReassembly::Unreadable, "reading around the file failed");
+        // The stretches a continuation may lie in.
+        bool bCut = false;
+        std::vector<SWindow> vWindows(2);
+        const int64_t i64AfterEnd = std::min(source.mfSize(), i64JoinAt + std::max(sBudget.i64ReachAfter, i64Rest));
+        const int64_t i64BeforeStart = std::max<int64_t>(0, i64Header - sBudget.i64ReachBefore) / SECTOR * SECTOR;
+        if (!readWindow(source, pPath, pMap, i64JoinAt, i64AfterEnd / SECTOR * SECTOR, &vWindows[0], &bCut)
+            || (!bCut && !readWindow(source, pPath, pMap, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
+            return done(s, EReassembly::Unreadable, "reading around the file failed");
 
-    std::vector<int64_t> vRuns;
-    for (const SWindow &w : vWindows) {
-        const int64_t i64First = i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
-        for (int64_t c = i64First; c + i64RestRaw <= w.i64End; c += i64Cluster) {
-            if (c + i64Rest > source.mfSize() || claimed(c, c + i64Rest) || !w.mfClean(c, c + i64RestRaw))
+        // Runs as (source offset, length).
+        std::vector<std::pair<int64_t, int64_t>> vRuns;
+        for (const SWindow &w : vWindows) {
+            const int64_t i64First =
+                i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
+            for (int64_t c = i64First; c + i64RestRaw <= w.i64End; c += i64Cluster)
+                if (c + i64Rest <= source.mfSize() && !claimed(c, c + i64Rest) && w.mfClean(c, c + i64RestRaw))
+                    vRuns.push_back({c, i64Rest});
+        }
+        if (i32Step + 1 < MAX_PIECES)
+            for (const SWindow &w : vWindows) {
+                const int64_t i64First =
+                    i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
+                for (int64_t c = i64First; c + i64Cluster <= w.i64End; c += i64Cluster) {
+                    const int64_t b = w.mfFirstBad(c);
+                    if (b < w.i64End && (b - i64Data) % i64Cluster == 0 && b - c >= i64Cluster && b - c < i64RestRaw
+                        && !claimed(c, b))
+                        vRuns.push_back({c, b - c});
+                }
+            }
+        if (int64_t(vRuns.size()) > int64_t(sBudget.i32MaxRuns) - s.i32Runs)
+            return done(s, EReassembly::BudgetSpent, "more runs could continue it than the budget scores");
+
+        struct SScored
+        {
+            int64_t i64Source, i64Length;
+            double dJoin;
+        };
+        std::vector<SScored> vScored;
+        for (const auto &r : vRuns) {
+            std::vector<SPiece> vTried = vPieces;
+            vTried.push_back({i64Join, r.first, r.second});
+            double dJoin = 0, dNatural = 0;
+            if (!score.mfScore(source, vTried, &dJoin, &dNatural)) {
+                if (source.mfBudgetSpent())
+                    return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget while scoring");
                 continue;
-            vRuns.push_back(c);
+            }
+            ++s.i32Runs;
+            s.dNatural = dNatural;
+            vScored.push_back({r.first, r.second, dJoin});
         }
+        if (vScored.empty())
+            return done(s, bCut ? EReassembly::BudgetSpent : EReassembly::NoCandidate,
+                        bCut ? "the bytes read reached the budget before a run was found"
+                             : "no run of clusters in the maker's coding can continue it");
+        std::sort(vScored.begin(), vScored.end(), [](const SScored &a, const SScored &b) { return a.dJoin < b.dJoin; });
+        s.dBest = vScored[0].dJoin;
+        s.dNext = vScored.size() > 1 ? vScored[1].dJoin : -1;
+        if (s.dBest > PLAUSIBLE_FACTOR * s.dNatural + PLAUSIBLE_SLACK)
+            return done(s, EReassembly::Ambiguous, "no run continues the picture");
+        if (s.dNext >= 0 && s.dNext < MARGIN_FACTOR * s.dBest + MARGIN_SLACK)
+            return done(s, EReassembly::Ambiguous, "two runs continue the picture about as well");
+        // A run cut short by the budget might have had a rival past the cut.
+        if (bCut)
+            return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget before the search was done");
+        vPieces.push_back({i64Join, vScored[0].i64Source, vScored[0].i64Length});
+        if (vScored[0].i64Length == i64Rest)
+            break;
     }
-    if (int64_t(vRuns.size()) > sBudget.i32MaxRuns)
-        return done(s, EReassembly::BudgetSpent, "more runs could continue it than the budget scores");
 
-    struct SScored
-    {
-        int64_t i64Source;
-        double dJoin;
-    };
-    std::vector<SScored> vScored;
-    for (int64_t c : vRuns) {
-        const std::vector<SPiece> vPieces = {{0, i64Header, i64Join}, {i64Join, c, i64Rest}};
-        double dJoin = 0, dNatural = 0;
-        if (!score.mfScore(source, vPieces, &dJoin, &dNatural)) {
-            if (source.mfBudgetSpent())
-                return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget while scoring");
-            continue;
-        }
-        ++s.i32Runs;
-        s.dNatural = dNatural;
-        vScored.push_back({c, dJoin});
-    }
-    if (vScored.empty())
-        return done(s, bCut ? EReassembly::BudgetSpent : EReassembly::NoCandidate,
-                    bCut ? "the bytes read reached the budget before a run was found"
-                         : "no run of clusters in the maker's coding is long enough for the rest");
-    std::sort(vScored.begin(), vScored.end(), [](const SScored &a, const SScored &b) { return a.dJoin < b.dJoin; });
-    s.dBest = vScored[0].dJoin;
-    s.dNext = vScored.size() > 1 ? vScored[1].dJoin : -1;
-    if (s.dBest > PLAUSIBLE_FACTOR * s.dNatural + PLAUSIBLE_SLACK)
-        return done(s, EReassembly::Ambiguous, "no run continues the picture");
-    if (s.dNext >= 0 && s.dNext < MARGIN_FACTOR * s.dBest + MARGIN_SLACK)
-        return done(s, EReassembly::Ambiguous, "two runs continue the picture about as well");
-    // A run cut short by the budget might have had a rival past the cut.
-    if (bCut)
-        return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget before the search was done");
-
-    s.vPieces = {{i64Header, i64JoinSource}, {vScored[0].i64Source, vScored[0].i64Source + i64Rest}};
+    for (const SPiece &p : vPieces)
+        s.vPieces.push_back({p.i64Source, p.i64Source + p.i64Length});
     std::vector<unsigned char> vBytes;
     std::string strWhy;
     if (!mfReadPieces(pPath, s.vPieces, &vBytes))

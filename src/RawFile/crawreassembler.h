@@ -13,8 +13,11 @@
 // just past the join are decoded and compared with the same colour's rows
 // just above it. A run wins only when its join looks like the picture's own
 // rows around the break and clearly better than every other run; otherwise
-// nothing is offered. What wins is then judged as a whole file, exactly as
-// an unbroken raw file is, before anyone is handed it.
+// nothing is offered. A run that ends where the coding breaks on a cluster
+// boundary, too short for all the rest, competes too: as the middle piece of
+// three, after which the search goes on from
+// its end. What wins is then judged as a whole file, exactly as an unbroken
+// raw file is, before anyone is handed it.
 //
 // Only the maker's 8-bit block coding is handled (one strip of one byte per
 // sample, starting on a sector boundary): unpacked data has no structure
@@ -101,6 +104,8 @@ public:
     static constexpr int64_t MAX_CLUSTER = 256 * 1024;
     // A file longer than this is not looked for.
     static constexpr int64_t MAX_FILE_BYTES = 512LL * 1024 * 1024;
+    // Pieces a file is put together from at most.
+    static constexpr int32_t MAX_PIECES = 3;
 
     // The raw file whose container header starts at i64Header of the source
     // at pPath. vClaimed: source ranges [first, second) proved to hold

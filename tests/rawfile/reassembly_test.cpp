@@ -153,6 +153,46 @@ TEST(RawReassembly, TwoPiecesAcrossEveryKindOfGap)
     }
 }
 
+// Three pieces: the middle one ends where the card's next cluster holds
+// something else, and the search goes on from there. Before it, a gap with
+// another file's start, or a whole raw file of the same coding.
+TEST(RawReassembly, ThreePieces)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(61, 1536), b = pictureArw(62);
+    for (const bool bSameCoding : {false, true}) {
+        SCOPED_TRACE(bSameCoding);
+        const qint64 i64Cut1 = cutOf(a, 0.3), i64Cut2 = cutOf(a, 0.6), i64Header = kMiB;
+        CCard card(16 * kMiB);
+        card.put(i64Header, a.baData.left(int(i64Cut1)));
+        qint64 i64At = i64Header + i64Cut1;
+        const QByteArray baGap = bSameCoding ? b.baData : decoyJpeg(DecoyKind::Exif, 6).left(int(5 * kCluster));
+        card.put(i64At, baGap);
+        i64At += roundUp(baGap.size(), kCluster);
+        const qint64 i64Second = i64At;
+        card.put(i64At, a.baData.mid(int(i64Cut1), int(i64Cut2 - i64Cut1)));
+        i64At += i64Cut2 - i64Cut1;
+        card.put(i64At, QByteArray(int(3 * kCluster), '\0'));
+        i64At += 3 * kCluster;
+        card.put(i64At, a.baData.mid(int(i64Cut2)));
+        const QString strPath = card.write(dir);
+
+        const SReassembly s =
+            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+        ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+            << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+        const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+            {i64Header, i64Header + i64Cut1},
+            {i64Second, i64Second + i64Cut2 - i64Cut1},
+            {i64At, i64At + a.baData.size() - i64Cut2}};
+        EXPECT_EQ(s.vPieces, vExpected);
+        std::vector<unsigned char> vBytes;
+        ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+        EXPECT_TRUE(vBytes == bytesOf(a.baData));
+        EXPECT_TRUE(librawUnpacks(vBytes));
+    }
+}
+
 // The rest lies before the file (the camera filled a freed stretch first).
 TEST(RawReassembly, SecondPieceBeforeTheFirst)
 {
