@@ -41,7 +41,7 @@ cli="$root/build/src/cli/tarnwick-cli"
 
 rm -rf "$work" && mkdir -p "$work"
 echo "generating $count ARW-like files with ${raw_mib} MiB of raw data each..."
-QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late"
+QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late" "$pictures"
 bytes=$(du -sb "$work/files/card" | cut -f1)
 # Little room beyond the files: the later files then have to go into the
 # gaps the deletions leave, which are smaller than they are.

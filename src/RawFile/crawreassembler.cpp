@@ -26,6 +26,10 @@ constexpr double PLAUSIBLE_FACTOR = 2.0;
 constexpr double PLAUSIBLE_SLACK = 16.0;
 constexpr double MARGIN_FACTOR = 2.0;
 constexpr double MARGIN_SLACK = 16.0;
+// Bytes past the join of the first look at every run (32 blocks), and the
+// runs that look best, scored over two rows.
+constexpr int64_t COARSE_SPAN = 512;
+constexpr size_t FINE_RUNS = 32;
 
 // Reads of one source, counted against the file's budget.
 class CSource
@@ -83,37 +87,30 @@ bool sectorBreaks(const unsigned char *p)
     return CRawSectorRules::mfStartsFile(p) || CRawSectorRules::mfBreaksMakerCoding(p);
 }
 
-// One row of the maker's coding: each 16-byte block holds 16 samples of one
-// colour, every other column of 32; the block after it the other columns.
-void decodeRow(const unsigned char *pRow, int32_t i32Width, uint16_t *pOut)
+// One block of the maker's coding: 16 samples of one colour, every other
+// column of 32, from the 11-bit maximum and minimum, their positions and 14
+// seven-bit steps.
+void decodeBlock(const unsigned char *pBlock, uint16_t *pOut)
 {
-    for (int32_t b = 0; b + 16 <= i32Width; b += 16) {
-        unsigned char a[18] = {};
-        std::memcpy(a, pRow + b, 16);
-        const uint32_t u32 = uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24;
-        const int32_t i32Max = int32_t(u32 & 0x7FF), i32Min = int32_t((u32 >> 11) & 0x7FF);
-        const int32_t i32IMax = int32_t((u32 >> 22) & 0xF), i32IMin = int32_t((u32 >> 26) & 0xF);
-        int32_t i32Shift = 0;
-        while (i32Shift < 4 && (0x80 << i32Shift) <= i32Max - i32Min)
-            ++i32Shift;
-        const int32_t i32Block = b / 16;
-        const int32_t i32First = (i32Block / 2) * 32 + (i32Block & 1);
-        int32_t i32Bit = 30;
-        for (int32_t i = 0; i < 16; ++i) {
-            int32_t v;
-            if (i == i32IMax)
-                v = i32Max;
-            else if (i == i32IMin)
-                v = i32Min;
-            else {
-                const int32_t i32Byte = i32Bit >> 3;
-                const uint32_t u16 = uint32_t(a[i32Byte]) | uint32_t(a[i32Byte + 1]) << 8;
-                v = std::min(0x7FF, int32_t(((u16 >> (i32Bit & 7)) & 0x7F) << i32Shift) + i32Min);
-                i32Bit += 7;
-            }
-            const int32_t i32Col = i32First + 2 * i;
-            if (i32Col < i32Width)
-                pOut[i32Col] = uint16_t(v);
+    unsigned char a[18] = {};
+    std::memcpy(a, pBlock, 16);
+    const uint32_t u32 = uint32_t(a[0]) | uint32_t(a[1]) << 8 | uint32_t(a[2]) << 16 | uint32_t(a[3]) << 24;
+    const int32_t i32Max = int32_t(u32 & 0x7FF), i32Min = int32_t((u32 >> 11) & 0x7FF);
+    const int32_t i32IMax = int32_t((u32 >> 22) & 0xF), i32IMin = int32_t((u32 >> 26) & 0xF);
+    int32_t i32Shift = 0;
+    while (i32Shift < 4 && (0x80 << i32Shift) <= i32Max - i32Min)
+        ++i32Shift;
+    int32_t i32Bit = 30;
+    for (int32_t i = 0; i < 16; ++i) {
+        if (i == i32IMax)
+            pOut[i] = uint16_t(i32Max);
+        else if (i == i32IMin)
+            pOut[i] = uint16_t(i32Min);
+        else {
+            const int32_t i32Byte = i32Bit >> 3;
+            const uint32_t u16 = uint32_t(a[i32Byte]) | uint32_t(a[i32Byte + 1]) << 8;
+            pOut[i] = uint16_t(std::min(0x7FF, int32_t(((u16 >> (i32Bit & 7)) & 0x7F) << i32Shift) + i32Min));
+            i32Bit += 7;
         }
     }
 }
@@ -146,8 +143,10 @@ bool readFile(CSource &source, const std::vector<SPiece> &vPieces, int64_t i64At
 }
 
 // How a join at file offset i64Join of the raw data [i64RawStart, +w*h)
-// continues the picture: samples whose block lies in the two rows past the
-// join are compared with the same colour two rows up, before the join.
+// continues the picture: samples whose block lies just past the join are
+// compared with the same colour two rows up, before the join. The rows
+// before the join are read and decoded once; each run then costs the few
+// blocks it puts past the join.
 class CJoinScore
 {
 public:
@@ -159,51 +158,85 @@ public:
     {
         m_i32JoinRow = int32_t((i64Join - i64RawStart) / i32Width);
         m_i32First = std::max(0, m_i32JoinRow - 4);
-        m_i32Last = std::min(m_h - 1, m_i32JoinRow + 2);
     }
     // The picture needs two rows above the join to be compared.
     bool mfUsable() const { return m_i32JoinRow >= 2 && m_i32JoinRow < m_h; }
 
-    // Mean absolute difference; -1 when nothing could be compared.
-    bool mfScore(CSource &source, const std::vector<SPiece> &vPieces, double *pJoin, double *pNatural)
+    // Reads the rows above the join through the pieces so far; false when
+    // the source fails. Sets the picture's own difference just above the join.
+    bool mfPrepare(CSource &source, const std::vector<SPiece> &vPieces, double *pNatural)
     {
-        const int32_t i32Rows = m_i32Last - m_i32First + 1;
-        std::vector<unsigned char> vBytes(size_t(i32Rows) * size_t(m_w));
-        std::vector<uint16_t> vSamples(size_t(i32Rows) * size_t(m_w));
-        if (!readFile(source, vPieces, m_i64RawStart + int64_t(m_i32First) * m_w, vBytes.data(),
-                      int64_t(vBytes.size())))
+        const int64_t i64From = m_i64RawStart + int64_t(m_i32First) * m_w;
+        std::vector<unsigned char> vBytes(size_t(m_i64Join - i64From));
+        if (!readFile(source, vPieces, i64From, vBytes.data(), int64_t(vBytes.size())))
             return false;
-        for (int32_t r = 0; r < i32Rows; ++r)
-            decodeRow(vBytes.data() + size_t(r) * size_t(m_w), m_w, vSamples.data() + size_t(r) * size_t(m_w));
-        const auto block = [this](int32_t r, int32_t x) {
-            return m_i64RawStart + int64_t(r) * m_w + (x / 32) * 32 + (x & 1) * 16;
-        };
-        const auto sample = [&](int32_t r, int32_t x) { return int32_t(vSamples[size_t(r - m_i32First) * m_w + x]); };
-        double dJoin = 0, dNatural = 0;
-        int64_t nJoin = 0, nNatural = 0;
-        const int64_t i64Span = 2 * int64_t(m_w);
-        for (int32_t r = m_i32First + 2; r <= m_i32Last; ++r)
-            for (int32_t x = 0; x < m_w; ++x) {
-                const int64_t b = block(r, x), a = block(r - 2, x);
-                const int32_t d = std::abs(sample(r, x) - sample(r - 2, x));
-                if (b >= m_i64Join && b < m_i64Join + i64Span && a < m_i64Join) {
-                    dJoin += d;
-                    ++nJoin;
-                } else if (b < m_i64Join && b >= m_i64Join - i64Span) {
-                    dNatural += d;
-                    ++nNatural;
-                }
-            }
-        *pJoin = nJoin ? dJoin / double(nJoin) : -1;
-        *pNatural = nNatural ? dNatural / double(nNatural) : -1;
-        return nJoin > 0 && nNatural > 0;
+        m_vSamples.assign(size_t(m_i32JoinRow - m_i32First + 3) * size_t(m_w), 0);
+        for (int64_t f = i64From; f + 16 <= m_i64Join; f += 16)
+            mfDecodeAt(f, vBytes.data() + (f - i64From));
+        double dSum = 0;
+        int64_t n = 0;
+        for (int64_t f = std::max(i64From + 2 * int64_t(m_w), m_i64Join - 2 * int64_t(m_w)); f + 16 <= m_i64Join; f += 16)
+            mfCompareBlock(f, &dSum, &n);
+        *pNatural = n ? dSum / double(n) : -1;
+        return n > 0;
+    }
+
+    // The join with a run at i64Source of i64Length bytes, over the first
+    // i64Span bytes past it (at most two rows). -1 when it cannot be told.
+    double mfScore(CSource &source, int64_t i64Source, int64_t i64Length, int64_t i64Span)
+    {
+        i64Span = std::min({i64Span, 2 * int64_t(m_w), i64Length,
+                            m_i64RawStart + int64_t(m_h) * m_w - m_i64Join}) / 16 * 16;
+        if (i64Span <= 0)
+            return -1;
+        std::vector<unsigned char> vBytes(static_cast<size_t>(i64Span));
+        if (!source.mfRead(i64Source, vBytes.data(), i64Span))
+            return -1;
+        for (int64_t f = m_i64Join; f < m_i64Join + i64Span; f += 16)
+            mfDecodeAt(f, vBytes.data() + (f - m_i64Join));
+        double dSum = 0;
+        int64_t n = 0;
+        for (int64_t f = m_i64Join; f < m_i64Join + i64Span; f += 16)
+            mfCompareBlock(f, &dSum, &n);
+        return n ? dSum / double(n) : -1;
     }
 
 private:
+    int32_t mfRow(int64_t f) const { return int32_t((f - m_i64RawStart) / m_w); }
+    int32_t mfFirstColumn(int64_t f) const
+    {
+        const int32_t i32Block = int32_t((f - m_i64RawStart) % m_w) / 16;
+        return (i32Block / 2) * 32 + (i32Block & 1);
+    }
+    uint16_t &mfSample(int32_t r, int32_t x) { return m_vSamples[size_t(r - m_i32First) * size_t(m_w) + size_t(x)]; }
+    void mfDecodeAt(int64_t f, const unsigned char *p)
+    {
+        uint16_t a[16];
+        decodeBlock(p, a);
+        const int32_t r = mfRow(f), x0 = mfFirstColumn(f);
+        for (int32_t i = 0; i < 16; ++i)
+            if (x0 + 2 * i < m_w)
+                mfSample(r, x0 + 2 * i) = a[i];
+    }
+    void mfCompareBlock(int64_t f, double *pSum, int64_t *pN)
+    {
+        const int32_t r = mfRow(f), x0 = mfFirstColumn(f);
+        if (r - 2 < m_i32First)
+            return;
+        for (int32_t i = 0; i < 16; ++i) {
+            const int32_t x = x0 + 2 * i;
+            if (x < m_w) {
+                *pSum += std::abs(int32_t(mfSample(r, x)) - int32_t(mfSample(r - 2, x)));
+                ++*pN;
+            }
+        }
+    }
+
     int64_t m_i64RawStart;
     int32_t m_w, m_h;
     int64_t m_i64Join;
-    int32_t m_i32JoinRow = 0, m_i32First = 0, m_i32Last = 0;
+    int32_t m_i32JoinRow = 0, m_i32First = 0;
+    std::vector<uint16_t> m_vSamples; // rows m_i32First .. join row + 2
 };
 
 // Sectors of a stretch of the source that break the coding, as running counts.
@@ -443,59 +476,84 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
             || (!bCut && !readWindow(source, pPath, pMap, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
             return done(s, EReassembly::Unreadable, "reading around the file failed");
 
-        // Runs as (source offset, length).
-        std::vector<std::pair<int64_t, int64_t>> vRuns;
-        for (const SWindow &w : vWindows) {
-            const int64_t i64First =
-                i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
-            for (int64_t c = i64First; c + i64RestRaw <= w.i64End; c += i64Cluster)
-                if (c + i64Rest <= source.mfSize() && !claimed(c, c + i64Rest) && w.mfClean(c, c + i64RestRaw))
-                    vRuns.push_back({c, i64Rest});
-        }
-        if (i32Step + 1 < MAX_PIECES)
-            for (const SWindow &w : vWindows) {
-                const int64_t i64First =
-                    i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
-                for (int64_t c = i64First; c + i64Cluster <= w.i64End; c += i64Cluster) {
-                    const int64_t b = w.mfFirstBad(c);
-                    if (b < w.i64End && (b - i64Data) % i64Cluster == 0 && b - c >= i64Cluster && b - c < i64RestRaw
-                        && !claimed(c, b))
-                        vRuns.push_back({c, b - c});
-                }
-            }
-        if (int64_t(vRuns.size()) > int64_t(sBudget.i32MaxRuns) - s.i32Runs)
-            return done(s, EReassembly::BudgetSpent, "more runs could continue it than the budget scores");
-
+        // Runs as (source offset, length): first those long enough for all
+        // the rest; runs that end where the coding breaks only when none of
+        // those continues the picture, as the middle piece of three.
+        double dNatural = -1;
+        if (!score.mfPrepare(source, vPieces, &dNatural))
+            return done(s, source.mfBudgetSpent() ? EReassembly::BudgetSpent : EReassembly::Unreadable,
+                        "reading the rows above the break failed");
+        s.dNatural = dNatural;
+        const double dPlausible = PLAUSIBLE_FACTOR * dNatural + PLAUSIBLE_SLACK;
         struct SScored
         {
             int64_t i64Source, i64Length;
             double dJoin;
         };
         std::vector<SScored> vScored;
-        for (const auto &r : vRuns) {
-            std::vector<SPiece> vTried = vPieces;
-            vTried.push_back({i64Join, r.first, r.second});
-            double dJoin = 0, dNatural = 0;
-            if (!score.mfScore(source, vTried, &dJoin, &dNatural)) {
+        bool bPartial = false;
+        for (int32_t i32Kind = 0; i32Kind < 2; ++i32Kind) {
+            bPartial = i32Kind == 1;
+            if (bPartial && (i32Step + 1 >= MAX_PIECES || (!vScored.empty() && vScored[0].dJoin <= dPlausible)))
+                break;
+            std::vector<std::pair<int64_t, int64_t>> vRuns;
+            for (const SWindow &w : vWindows) {
+                const int64_t i64First =
+                    i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
+                for (int64_t c = i64First; c + i64Cluster <= w.i64End; c += i64Cluster) {
+                    if (!bPartial) {
+                        if (c + i64RestRaw <= w.i64End && c + i64Rest <= source.mfSize() && !claimed(c, c + i64Rest)
+                            && w.mfClean(c, c + i64RestRaw))
+                            vRuns.push_back({c, i64Rest});
+                        continue;
+                    }
+                    const int64_t b = w.mfFirstBad(c);
+                    if (b < w.i64End && (b - i64Data) % i64Cluster == 0 && b - c >= i64Cluster && b - c < i64RestRaw
+                        && !claimed(c, b))
+                        vRuns.push_back({c, b - c});
+                }
+            }
+            if (int64_t(vRuns.size()) > int64_t(sBudget.i32MaxRuns) - s.i32Runs)
+                return done(s, EReassembly::BudgetSpent, "more runs could continue it than the budget scores");
+            // A first look at the blocks just past the join sorts the runs;
+            // the best few are then scored over two rows.
+            std::vector<SScored> vCoarse;
+            for (const auto &r : vRuns) {
+                const double d = score.mfScore(source, r.first, r.second, COARSE_SPAN);
                 if (source.mfBudgetSpent())
                     return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget while scoring");
-                continue;
+                ++s.i32Runs;
+                if (d >= 0)
+                    vCoarse.push_back({r.first, r.second, d});
             }
-            ++s.i32Runs;
-            s.dNatural = dNatural;
-            vScored.push_back({r.first, r.second, dJoin});
+            std::sort(vCoarse.begin(), vCoarse.end(),
+                      [](const SScored &x, const SScored &y) { return x.dJoin < y.dJoin; });
+            vCoarse.resize(std::min(vCoarse.size(), size_t(FINE_RUNS)));
+            vScored.clear();
+            for (const SScored &r : vCoarse) {
+                const double d = score.mfScore(source, r.i64Source, r.i64Length, INT64_MAX);
+                if (source.mfBudgetSpent())
+                    return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget while scoring");
+                if (d >= 0)
+                    vScored.push_back({r.i64Source, r.i64Length, d});
+            }
+            std::sort(vScored.begin(), vScored.end(),
+                      [](const SScored &x, const SScored &y) { return x.dJoin < y.dJoin; });
         }
         if (vScored.empty())
             return done(s, bCut ? EReassembly::BudgetSpent : EReassembly::NoCandidate,
                         bCut ? "the bytes read reached the budget before a run was found"
                              : "no run of clusters in the maker's coding can continue it");
-        std::sort(vScored.begin(), vScored.end(), [](const SScored &a, const SScored &b) { return a.dJoin < b.dJoin; });
         s.dBest = vScored[0].dJoin;
         s.dNext = vScored.size() > 1 ? vScored[1].dJoin : -1;
-        if (s.dBest > PLAUSIBLE_FACTOR * s.dNatural + PLAUSIBLE_SLACK)
+        if (s.dBest > dPlausible)
             return done(s, EReassembly::Ambiguous, "no run continues the picture");
         if (s.dNext >= 0 && s.dNext < MARGIN_FACTOR * s.dBest + MARGIN_SLACK)
-            return done(s, EReassembly::Ambiguous, "two runs continue the picture about as well");
+            return done(s, EReassembly::Ambiguous,
+                        "two runs continue the picture about as well (at byte " + std::to_string(vScored[0].i64Source)
+                            + " and at byte " + std::to_string(vScored[1].i64Source) + " of the source, differences "
+                            + std::to_string(int(s.dBest)) + " and " + std::to_string(int(s.dNext)) + " against "
+                            + std::to_string(int(dNatural)) + " above the break)");
         // A run cut short by the budget might have had a rival past the cut.
         if (bCut)
             return done(s, EReassembly::BudgetSpent, "the bytes read reached the budget before the search was done");

@@ -44,7 +44,7 @@ struct SClusterGeometry
 
 struct SReassemblyBudget
 {
-    int32_t i32MaxRuns = 4096;                   // runs whose join is scored
+    int32_t i32MaxRuns = 65536;                  // runs whose join is scored
     int64_t i64MaxBytesRead = 384LL * 1024 * 1024; // all reads of one file
     int64_t i64ReachAfter = 256LL * 1024 * 1024;   // looked at past the break
     int64_t i64ReachBefore = 64LL * 1024 * 1024;   // and before the file
