@@ -97,8 +97,8 @@ std::map<int64_t, SReassembly> CCardReassembly::mfContainers(const std::string &
     for (int64_t i64Header : vHeaders) {
         if (mapOut.count(i64Header))
             continue;
-        // The card may still chain this very file (a live fragmented file):
-        // its own chain is then the way to it, not a search.
+        // A claim that holds the header is the file's own first piece (the
+        // card still chains it), not another file in its way.
         ByteRanges vOthers;
         for (const auto &r : vClaimed)
             if (!(r.first <= i64Header && i64Header < r.second))

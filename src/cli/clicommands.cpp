@@ -248,7 +248,11 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                   {"container", s.i64Container >= 0 ? QJsonValue(double(s.i64Container)) : QJsonValue()},
                   {"picture_role", s.i32ContainerRole == RolePreview     ? QJsonValue("preview")
                                    : s.i32ContainerRole == RoleThumbnail ? QJsonValue("thumbnail")
-                                                                         : QJsonValue()}};
+                                                                         : QJsonValue()},
+                  // Looked for after the scan (list, export): a find as the
+                  // scan prints it has no raw file put back together yet.
+                  {"reassembled", false},
+                  {"reassembled_pieces", QJsonValue()}};
     addCardFileJson(nullptr, &o);
     return o;
 }
@@ -613,12 +617,6 @@ int mfCliList(const SCliOptions &sOptions)
             const SReassembly *pTried = it == mapReassembled.end() ? nullptr : &it->second;
             o.insert("reassembled", pTried && pTried->eResult == EReassembly::Reassembled);
             o.insert("reassembled_pieces", reassembledPiecesJson(pTried));
-            // Why a raw file the scan could not prove was not put back together.
-            o.insert("reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
-                                              ? QJsonValue(QString("%1: %2").arg(
-                                                    CRawReassembler::mfResultName(pTried->eResult),
-                                                    QString::fromStdString(pTried->strWhy)))
-                                              : QJsonValue());
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);
             o.insert("photo_lost", s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
             out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";

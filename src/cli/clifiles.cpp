@@ -84,7 +84,13 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c, const SRe
                        {"finds", aFinds},
                        {"extents", aExtents},
                        {"reassembled", pTried && pTried->eResult == EReassembly::Reassembled},
-                       {"reassembled_pieces", piecesJson(pTried)}};
+                       {"reassembled_pieces", piecesJson(pTried)},
+                       // Why a raw file that failed its check was not put back together.
+                       {"reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
+                                                 ? QJsonValue(QString("%1: %2").arg(
+                                                       CRawReassembler::mfResultName(pTried->eResult),
+                                                       QString::fromStdString(pTried->strWhy)))
+                                                 : QJsonValue()}};
 }
 
 QString fileLine(const std::string &strSource, const SCardFile &c)
