@@ -15,7 +15,8 @@
 #
 # TARNWICK_BASELINE_CLI=/path/to/older/tarnwick-cli also times that binary's
 # scan in the same run, for the cost of what a newer scan does more.
-# TARNWICK_PEERS_PICTURES=1 codes a picture into every raw file's data in
+# TARNWICK_PEERS_PICTURES=1 codes a picture into every raw file's data (rows of
+# 6048 samples, a 24-megapixel sensor's) in
 # place of noise: only then can a raw file split by a gap be put back
 # together, for its join is told by how the picture goes on.
 # TARNWICK_PEERS_ONLY_CARD=1 skips the carving tools: the card's files only.

@@ -7,7 +7,7 @@
 // should recover (OUTDIR/truth/preview-*.jpg, OUTDIR/truth/raw-*.ARW) or must
 // not report (OUTDIR/truth/exif-nnnn.jpg). PICTURES 1 codes a picture into
 // the raw data, whose rows continue one another as a photo's do, in place of
-// noise.
+// noise, in rows of a real sensor's width.
 
 #include "arwfixture.h"
 
@@ -48,6 +48,12 @@ int main(int argc, char **argv)
         sOptions.i32Width = 4096;
         sOptions.i32Height = 256 * iMiB;
         sOptions.bPicture = bPictures;
+        // A picture gets the row of a 24-megapixel sensor (6048 samples), as
+        // long as a camera writes it: no card's cluster holds whole rows.
+        if (bPictures) {
+            sOptions.i32Width = 6048;
+            sOptions.i32Height = int(int64_t(iMiB) * 1024 * 1024 / 6048);
+        }
         const ArwFixture::SArwFile arw = ArwFixture::codedArw(u32Seed, sOptions);
         return save(strFile, arw.baData) && save(QString("%1/truth/raw-%2.ARW").arg(strOut, strKey), arw.baData)
                && save(QString("%1/truth/preview-%2.jpg").arg(strOut, strKey),
