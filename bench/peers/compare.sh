@@ -18,12 +18,18 @@
 #
 # TARNWICK_BASELINE_CLI=/path/to/older/tarnwick-cli also times that binary's
 # scan in the same run, for the cost of what a newer scan does more.
+# TARNWICK_PEERS_PICTURES=1 codes a picture into every raw file's data (rows of
+# 6048 samples, a 24-megapixel sensor's) in
+# place of noise: only then can a raw file split by a gap be put back
+# together, for its join is told by how the picture goes on.
+# TARNWICK_PEERS_ONLY_CARD=1 skips the carving tools: the card's files only.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${1:-/tmp/tarnwick-peers}"
 count="${TARNWICK_PEERS_FILES:-100}"   # ARW-like files
 raw_mib="${TARNWICK_PEERS_RAW_MIB:-12}" # raw data per file
 late="${TARNWICK_PEERS_LATE:-6}"        # larger raw files copied after the deletions
+pictures="${TARNWICK_PEERS_PICTURES:-0}" # raw data coding a picture (1) or noise (0)
 
 need=()
 for p in testdisk foremost recoverjpeg dosfstools mtools time sleuthkit exfatprogs exfat-fuse fuse3; do
@@ -39,7 +45,7 @@ cli="$root/build/src/cli/tarnwick-cli"
 
 rm -rf "$work" && mkdir -p "$work"
 echo "generating $count ARW-like files with ${raw_mib} MiB of raw data each..."
-QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late"
+QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late" "$pictures"
 bytes=$(du -sb "$work/files/card" | cut -f1)
 # Little room beyond the files: the later files then have to go into the
 # gaps the deletions leave, which are smaller than they are.
@@ -104,6 +110,7 @@ tarnwick() {
   "$cli" --workdir "$work/tarnwick" scan "$image" >/dev/null 2>&1 &&
     "$cli" --workdir "$work/tarnwick" export --all --to "$work/tarnwick/out" >/dev/null 2>&1
 }
+if [ -z "${TARNWICK_PEERS_ONLY_CARD:-}" ]; then
 echo "wall times are the median of $runs runs"
 # The scan alone, for scale: the export below writes every fragment's whole
 # range (about 5 MB each), where the other tools write the JPEG streams only.
@@ -173,6 +180,7 @@ printf 'goal for tarnwick: %.2f s; tarnwick: %.2f s; floor: %.2f s\n' "$goal" "$
 # Pictures against photorec's JPEG-only run, raw files against its default run.
 printf 'wall time tarnwick-picture / photorec: %.2f (goal < 1)\n' "$(echo "${wall[tarnwick-picture]} / ${wall[photorec]}" | bc -l)"
 printf 'wall time tarnwick-raw / photorec-all: %.2f (goal < 1)\n' "$(echo "${wall[tarnwick-raw]} / ${wall[photorec-all]}" | bc -l)"
+fi
 
 # The card's own files under their names: Tarnwick's scan and export of the
 # files it proves, against tsk_recover -e, which reads the file system and
@@ -232,3 +240,55 @@ for card in "${cards[@]}"; do
   printf '%-16s wall time tarnwick (scan + export --as file) / tsk_recover -e: %.2f (goal < 1)\n' "$label" \
     "$(echo "${wall[tarnwick-files]} / ${wall[tsk_recover]}" | bc -l)"
 done
+
+# The raw files the quick format left in pieces (the late ones): how many
+# come back byte-identical under their name, put back together from their
+# pieces; what the search for the pieces cost against the scan.
+echo
+quick_work="$work/tarnwick-quick"
+rm -rf "$quick_work"
+image="$quick" timed quick-scan "$quick_work" "$cli" --workdir "$quick_work" scan "$quick"
+"$cli" --workdir "$quick_work" files --json >"$work/quick-files.json" 2>"$work/quick-files.err" || true
+"$cli" --workdir "$quick_work" export --all --as file --to "$quick_work/out" >/dev/null 2>&1 || true
+# By find too: a file whose folder entry the format took along is still
+# named by the finds of its pictures.
+"$cli" --workdir "$quick_work" export --all --as raw --to "$quick_work/raw" 2>"$work/quick-raw.err" >/dev/null || true
+search=$(sed -n 's/^looked for the pieces of .* in \([0-9.]*\) s$/\1/p' "$work/quick-files.err")
+python3 - "$work/files/late" "$work/files/card" "$quick_work/out" "$work/quick-files.json" "$work/files/truth" \
+  "$quick_work/raw" <<'PY'
+import json, os, sys
+late, card, out, listing, truth, raw = sys.argv[1:7]
+originals = {}
+for n in os.listdir(truth):
+    if n.startswith("raw-"):
+        with open(os.path.join(truth, n), "rb") as f:
+            originals[f.read()] = n
+raw_late = raw_wrong = 0
+for n in os.listdir(raw):
+    with open(os.path.join(raw, n), "rb") as f:
+        data = f.read()
+    if data not in originals:
+        raw_wrong += 1
+    elif originals[data].startswith("raw-L"):
+        raw_late += 1
+print("quick-formatted, export --as raw: %d of the late raw files byte-identical, %d files with wrong bytes"
+      % (raw_late, raw_wrong))
+written = {}
+for d, _, names in os.walk(out):
+    for n in names:
+        written.setdefault(n.upper(), []).append(os.path.join(d, n))
+def same(path, name, folder):
+    with open(path, "rb") as a, open(os.path.join(folder, name), "rb") as b:
+        return a.read() == b.read()
+back = wrong = 0
+for name in sorted(os.listdir(late)):
+    for path in written.get(name.upper(), []):
+        if same(path, name, late):
+            back += 1
+        else:
+            wrong += 1
+marked = sum(1 for l in open(listing) if l.strip() and json.loads(l).get("reassembled"))
+print("quick-formatted: %d fragmented raw files, %d back byte-identical by name, %d with wrong bytes; %d marked reassembled by files --json"
+      % (len(os.listdir(late)), back, wrong, marked))
+PY
+printf 'quick-formatted: search for the pieces %s s, scan %.2f s\n' "${search:-0}" "${wall[quick-scan]}"

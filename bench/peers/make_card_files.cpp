@@ -1,11 +1,13 @@
-// make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT]
+// make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT [PICTURES]]
 // Writes COUNT ARW-like files (OUTDIR/card/DSCnnnnn.ARW) with RAW_MIB MiB of
 // raw data each, which LibRaw opens, a few JPEG decoys
 // (OUTDIR/card/IMG_nnnn.JPG), LATE_COUNT larger ones to copy onto the card
 // after some files were deleted, so that they fill the gaps and end up
 // fragmented (OUTDIR/late/DSCLnnnn.ARW), and the exact bytes every tool
 // should recover (OUTDIR/truth/preview-*.jpg, OUTDIR/truth/raw-*.ARW) or must
-// not report (OUTDIR/truth/exif-nnnn.jpg).
+// not report (OUTDIR/truth/exif-nnnn.jpg). PICTURES 1 codes a picture into
+// the raw data, whose rows continue one another as a photo's do, in place of
+// noise, in rows of a real sensor's width.
 
 #include "arwfixture.h"
 
@@ -27,11 +29,12 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT]\n");
+    if (argc < 4 || argc > 6) {
+        std::fprintf(stderr, "usage: make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT [PICTURES]]\n");
         return 2;
     }
-    const int iLate = argc == 5 ? atoi(argv[4]) : 0;
+    const int iLate = argc >= 5 ? atoi(argv[4]) : 0;
+    const bool bPictures = argc == 6 && atoi(argv[5]) != 0;
     const QString strOut = QString::fromLocal8Bit(argv[1]);
     const int iCount = atoi(argv[2]);
     const int iRawMiB = atoi(argv[3]);
@@ -44,6 +47,13 @@ int main(int argc, char **argv)
         ArwFixture::SCodedArwOptions sOptions;
         sOptions.i32Width = 4096;
         sOptions.i32Height = 256 * iMiB;
+        sOptions.bPicture = bPictures;
+        // A picture gets the row of a 24-megapixel sensor (6048 samples), as
+        // long as a camera writes it: no card's cluster holds whole rows.
+        if (bPictures) {
+            sOptions.i32Width = 6048;
+            sOptions.i32Height = int(int64_t(iMiB) * 1024 * 1024 / 6048);
+        }
         const ArwFixture::SArwFile arw = ArwFixture::codedArw(u32Seed, sOptions);
         return save(strFile, arw.baData) && save(QString("%1/truth/raw-%2.ARW").arg(strOut, strKey), arw.baData)
                && save(QString("%1/truth/preview-%2.jpg").arg(strOut, strKey),

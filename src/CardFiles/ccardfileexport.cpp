@@ -1,6 +1,7 @@
 #include "ccardfileexport.h"
 
 #include "CardFiles/ccardfilewriter.h"
+#include "CardFiles/ccardreassembly.h"
 #include "History/cscanhistory.h"
 #include "Save/cschedule_video.h"
 
@@ -37,6 +38,46 @@ bool CCardFileExport::mfLoadHistory(std::vector<std::string> *pSources, std::vec
                                          f->i64RawEnd > 0 ? f->i64RawEnd : -1, !f->vRawUnread.empty()});
     CScanHistory::mfFreeRecords(pRecords.release());
     return true;
+}
+
+void CCardFileExport::mfWriteReassembled(const SCardListing &sListing, const std::vector<SFindPlace> &vFinds,
+                                         const std::vector<size_t> &vBroken, CCardFileWriter *pWriter,
+                                         SCardExportReport *pReport)
+{
+    const std::map<size_t, SReassembly> mapTried = CCardReassembly::mfCardFiles(sListing, vFinds, &vBroken);
+    for (size_t i : vBroken) {
+        const SCardFile &c = sListing.vFiles[i];
+        const auto it = mapTried.find(i);
+        std::vector<unsigned char> vBytes;
+        if (it == mapTried.end() || it->second.eResult != EReassembly::Reassembled
+            || !CRawReassembler::mfReadPieces(sListing.strSource.c_str(), it->second.vPieces, &vBytes)
+            || int64_t(vBytes.size()) != c.sFile.i64Size) {
+            pReport->qlUnproved.append({mfCardPath(c), c.eVerdict, QString::fromStdString(c.strWhy)});
+            continue;
+        }
+        ++pReport->i32Offered;
+        const QString strPlace = pWriter->mfPlace(c);
+        const FnReadFile fnRead = [&vBytes](int64_t i64At, unsigned char *pBuffer, int64_t i64Length) {
+            if (i64At < 0 || i64Length < 0 || i64At + i64Length > int64_t(vBytes.size()))
+                return false;
+            std::copy(vBytes.begin() + i64At, vBytes.begin() + i64At + i64Length, pBuffer);
+            return true;
+        };
+        QString strWhy;
+        switch (pWriter->mfWrite(strPlace, c.sFile.i64Size, fnRead, c.sFile.sModified, &strWhy)) {
+        case CCardFileWriter::EWrite::Written:
+        case CCardFileWriter::EWrite::AlreadyThere:
+            ++pReport->i32Written;
+            pReport->qslReassembled << strPlace;
+            break;
+        case CCardFileWriter::EWrite::Refused:
+            pReport->qslRefused << strPlace;
+            break;
+        case CCardFileWriter::EWrite::Failed:
+            pReport->qslFailed << strWhy;
+            break;
+        }
+    }
 }
 
 QString CCardFileExport::mfCardPath(const SCardFile &c)
@@ -80,6 +121,7 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
             return;
         }
         SCardListing sListing;
+        std::vector<size_t> vBroken; // wanted raw files that failed their check
         const bool bOpened = CCardFiles::mfRead(
             strSource, vFinds, &sListing, [&](size_t i, const SCardFile &c, const FnReadFile &fnRead) {
                 if (fnProgress)
@@ -91,6 +133,10 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
                     bWanted = bWanted || setWanted.contains(i32Id);
                 if (!bWanted || (pbStop && *pbStop))
                     return;
+                if (c.eVerdict != ECardVerdict::Whole && c.eKind == ECardFileKind::Arw) {
+                    vBroken.push_back(i);
+                    return;
+                }
                 if (c.eVerdict != ECardVerdict::Whole) {
                     pReport->qlUnproved.append({mfCardPath(c), c.eVerdict, QString::fromStdString(c.strWhy)});
                     return;
@@ -117,6 +163,9 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
             pReport->qslFailed << "cannot open " + QString::fromStdString(strSource);
             continue;
         }
+        // Only now are all the files that claim clusters known.
+        if (!vBroken.empty() && !(pbStop && *pbStop))
+            mfWriteReassembled(sListing, vFinds, vBroken, &writer, pReport);
         QString strError;
         if (bStore && !(pbStop && *pbStop) && !g_pSchedule->mfSaveCardFiles(strSource, sListing.vFiles, &strError))
             pReport->qslFailed << strError;

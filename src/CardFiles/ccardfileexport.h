@@ -14,6 +14,8 @@
 #include <atomic>
 #include <functional>
 
+class CCardFileWriter;
+
 struct SCardExportReport
 {
     int32_t i32Offered = 0;  // proved whole and wanted
@@ -29,6 +31,9 @@ struct SCardExportReport
         QString qsWhy; // English
     };
     QList<SUnproved> qlUnproved;
+    // Raw files the card no longer chained, written put back together from
+    // their pieces once proved whole: their paths in the folder.
+    QStringList qslReassembled;
     bool bStopped = false;
     bool mfAllWritten() const { return qslRefused.isEmpty() && qslFailed.isEmpty() && !bStopped; }
 };
@@ -57,4 +62,10 @@ public:
     // and without their extension: what the raw-file and picture exports put
     // after a find's id.
     static QHash<long, QString> mfCardBasesOfFinds(const std::vector<SStoredCardFile> &vFiles);
+private:
+    // The raw files of vBroken (indexes into the listing) that can be put
+    // back together, written; the others reported unproved.
+    static void mfWriteReassembled(const SCardListing &sListing, const std::vector<SFindPlace> &vFinds,
+                                   const std::vector<size_t> &vBroken, CCardFileWriter *pWriter,
+                                   SCardExportReport *pReport);
 };

@@ -2,6 +2,7 @@
 #include "clisupport.h"
 
 #include "CardFiles/ccardfileexport.h"
+#include "CardFiles/ccardreassembly.h"
 #include "DeviceLibrary/kvbdevice.h"
 #include "Export/cexportfiles.h"
 #include "History/chistoryrecorder.h"
@@ -18,6 +19,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QJsonArray>
@@ -33,6 +35,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <unistd.h>
 #include <vector>
@@ -154,6 +157,58 @@ QJsonValue rawUnreadJson(const SFragmentFileInfo &f)
     return a;
 }
 
+// The raw files that finds name but the scan could not prove whole, put
+// back together where their pieces can be found and proved: by find id.
+// Finds of one container share the result.
+std::map<int32_t, SReassembly> reassembledByFind(const QList<SShowInfo> &qlResults,
+                                                 const QList<SFragmentFileInfo *> &qlRecords)
+{
+    QHash<int32_t, const SFragmentFileInfo *> hashById;
+    std::vector<SFindPlace> vFinds;
+    for (const SFragmentFileInfo *f : qlRecords) {
+        hashById.insert(f->i32FileID, f);
+        if (f->pPath && f->i64RawEnd > 0)
+            vFinds.push_back(SFindPlace{f->i32FileID, f->pPath, f->i64StartPos, f->i64EndPos, f->i32Complete == 1,
+                                        f->i64RawStart, f->i64RawEnd, !f->vRawUnread.empty()});
+    }
+    // Per source, the containers no find holds a whole raw file of.
+    std::map<std::string, std::map<int64_t, bool>> mapWhole;
+    for (const SShowInfo &s : qlResults) {
+        const SFragmentFileInfo *f = hashById.value(s.i32FileID);
+        if (f && f->pPath && s.i64Container >= 0)
+            mapWhole[f->pPath][s.i64Container] |= f->i64RawEnd > 0;
+    }
+    std::map<std::string, std::map<int64_t, SReassembly>> mapTried;
+    for (const auto &source : mapWhole) {
+        std::vector<int64_t> vHeaders;
+        for (const auto &c : source.second)
+            if (!c.second)
+                vHeaders.push_back(c.first);
+        mapTried[source.first] = CCardReassembly::mfContainers(source.first, vHeaders, vFinds);
+    }
+    std::map<int32_t, SReassembly> mapOut;
+    for (const SShowInfo &s : qlResults) {
+        const SFragmentFileInfo *f = hashById.value(s.i32FileID);
+        if (!f || !f->pPath || s.i64Container < 0 || f->i64RawEnd > 0)
+            continue;
+        const auto &mapSource = mapTried[f->pPath];
+        const auto it = mapSource.find(s.i64Container);
+        if (it != mapSource.end())
+            mapOut.emplace(s.i32FileID, it->second);
+    }
+    return mapOut;
+}
+
+QJsonValue reassembledPiecesJson(const SReassembly *pTried)
+{
+    if (!pTried || pTried->eResult != EReassembly::Reassembled)
+        return QJsonValue();
+    QJsonArray a;
+    for (const auto &p : pTried->vPieces)
+        a.append(QJsonArray{double(p.first), double(p.second)});
+    return a;
+}
+
 // The card's name, folder path, time and state of the file that holds the
 // find; null when no file of the card proved whole holds it, or the card's
 // files were not read.
@@ -197,7 +252,11 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                                    : s.i32ContainerRole == RoleThumbnail ? QJsonValue("thumbnail")
                                                                          : QJsonValue()},
                   {"taken", f.qsTaken.isEmpty() ? QJsonValue() : QJsonValue(f.qsTaken)},
-                  {"camera", f.qsCamera.isEmpty() ? QJsonValue() : QJsonValue(f.qsCamera)}};
+                  {"camera", f.qsCamera.isEmpty() ? QJsonValue() : QJsonValue(f.qsCamera)},
+                  // Looked for after the scan (list, export): a find as the
+                  // scan prints it has no raw file put back together yet.
+                  {"reassembled", false},
+                  {"reassembled_pieces", QJsonValue()}};
     addCardFileJson(nullptr, &o);
     return o;
 }
@@ -552,10 +611,17 @@ int mfCliList(const SCliOptions &sOptions)
     for (const SShowInfo &s : *pResults)
         tally.mfAdd(s);
     const SFragmentFileInfo sEmpty;
+    std::map<int32_t, SReassembly> mapReassembled;
+    if (sOptions.bJson)
+        mapReassembled = reassembledByFind(*pResults, *pRecords);
     for (const SShowInfo &s : *pResults) {
         const SFragmentFileInfo &f = *hashById.value(s.i32FileID, &sEmpty);
         if (sOptions.bJson) {
             QJsonObject o = fragmentJson(f, s);
+            const auto it = mapReassembled.find(s.i32FileID);
+            const SReassembly *pTried = it == mapReassembled.end() ? nullptr : &it->second;
+            o.insert("reassembled", pTried && pTried->eResult == EReassembly::Reassembled);
+            o.insert("reassembled_pieces", reassembledPiecesJson(pTried));
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);
             o.insert("photo_lost", s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
             out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
@@ -566,6 +632,91 @@ int mfCliList(const SCliOptions &sOptions)
     out().flush();
     CScanHistory::mfFreeRecords(pRecords.release());
     return g_i32ExitOk;
+}
+
+// Writes the raw files of the requested finds that were put back together,
+// each once, under the name the export gives the first of its finds; the
+// ids written leave *pNoRaw and join *pWritten.
+static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long> &qlRequested, const SCliOptions &sOptions,
+                      QList<long> *pWritten, QList<long> *pNoRaw, int32_t *pFiles, int32_t *pShared)
+{
+    auto *pIds = new QList<long>;
+    for (const SShowInfo &s : qlResults)
+        pIds->append(s.i32FileID);
+    QString strError;
+    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
+    delete pIds;
+    if (!pRecords) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return;
+    }
+    const std::map<int32_t, SReassembly> mapTried = reassembledByFind(qlResults, *pRecords);
+    QHash<int32_t, QByteArray> hashSource;
+    for (const SFragmentFileInfo *f : *pRecords)
+        hashSource.insert(f->i32FileID, QByteArray(f->pPath ? f->pPath : ""));
+    CScanHistory::mfFreeRecords(pRecords.release());
+
+    std::map<std::pair<QByteArray, int64_t>, bool> mapDone; // file -> written
+    const QSet<long> setNoRaw(pNoRaw->begin(), pNoRaw->end());
+    for (long lId : qlRequested) {
+        const auto it = mapTried.find(int32_t(lId));
+        if (!setNoRaw.contains(lId) || it == mapTried.end() || it->second.eResult != EReassembly::Reassembled)
+            continue;
+        const SReassembly &r = it->second;
+        const QByteArray baSource = hashSource.value(int32_t(lId));
+        const auto key = std::make_pair(baSource, r.vPieces.front().first);
+        const auto done = mapDone.find(key);
+        if (done != mapDone.end()) {
+            if (done->second) {
+                pWritten->append(lId);
+                pNoRaw->removeAll(lId);
+                ++*pShared;
+            }
+            continue;
+        }
+        const QString strName = CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), EExportAs::Raw);
+        std::vector<unsigned char> vBytes;
+        bool bWritten = false;
+        if (!CRawReassembler::mfReadPieces(baSource.constData(), r.vPieces, &vBytes)) {
+            err() << "tarnwick-cli: the pieces of fragment " << lId << "'s raw file could not be read again\n";
+        } else {
+            const QByteArray baBytes(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
+            QFile existing(strName);
+            if (existing.exists() && existing.open(QIODevice::ReadOnly) && existing.readAll() == baBytes) {
+                bWritten = true;
+            } else if (existing.exists() && !sOptions.bOverwrite) {
+                err() << "tarnwick-cli: " << strName
+                      << " exists with other contents; left alone (--overwrite replaces it)\n";
+            } else {
+                // Whole or not at all: the final name is touched only once
+                // every byte is on disk.
+                const QString strPartial = strName + ".partial";
+                QFile out(strPartial);
+                bWritten = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(baBytes) == baBytes.size()
+                           && out.flush() && ::fsync(out.handle()) == 0;
+                out.close();
+                if (bWritten) {
+                    QFile::remove(strName);
+                    bWritten = QFile::rename(strPartial, strName);
+                }
+                if (!bWritten) {
+                    QFile::remove(strPartial);
+                    err() << "tarnwick-cli: " << strName << " could not be written\n";
+                }
+            }
+        }
+        mapDone[key] = bWritten;
+        if (!bWritten)
+            continue;
+        QStringList qslPieces;
+        for (const auto &p : r.vPieces)
+            qslPieces << QString("%1-%2").arg(p.first).arg(p.second);
+        err() << "tarnwick-cli: " << QFileInfo(strName).fileName() << " reassembled from " << r.vPieces.size()
+              << " pieces (bytes " << qslPieces.join(", ") << " of the source) and proved whole\n";
+        pWritten->append(lId);
+        pNoRaw->removeAll(lId);
+        ++*pFiles;
+    }
 }
 
 int mfCliExport(const SCliOptions &sOptions)
@@ -612,10 +763,18 @@ int mfCliExport(const SCliOptions &sOptions)
         err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
     // Each written id takes away its first request still open; sets keep
     // this linear in the number of finds.
+    // Raw files the scan could not prove whole but that were put back
+    // together from their pieces: written here, by the first find of each.
+    QList<long> qlWritten = worker.mfWrittenIds();
+    QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
+    int32_t i32ReassembledFiles = 0, i32ReassembledShared = 0;
+    if (eAs == EExportAs::Raw && !qlNoRawIds.isEmpty())
+        writeReassembled(*pResults, qlRequested, sOptions, &qlWritten, &qlNoRawIds, &i32ReassembledFiles,
+                         &i32ReassembledShared);
     QList<long> qlFailed;
     {
         QHash<long, int> hashWritten;
-        for (long lId : worker.mfWrittenIds())
+        for (long lId : qlWritten)
             ++hashWritten[lId];
         for (long lId : qlRequested) {
             const auto it = hashWritten.find(lId);
@@ -625,7 +784,6 @@ int mfCliExport(const SCliOptions &sOptions)
                 qlFailed.append(lId);
         }
     }
-    const QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
     const QSet<long> qlNoRaw(qlNoRawIds.begin(), qlNoRawIds.end());
     // A card holds loose pictures beside its raw files: asked for all of
     // them, finds without a raw file are counted, not failed.
@@ -665,10 +823,12 @@ int mfCliExport(const SCliOptions &sOptions)
     }
     if (eAs == EExportAs::Raw) {
         // Files, not finds: a raw file's thumbnail and preview give one file.
-        const int32_t i32Files = worker.mfWrittenFileCount();
+        const int32_t i32Files = worker.mfWrittenFileCount() + i32ReassembledFiles;
         err() << i32Files << " of " << (i32Files + worker.mfFailedCount()) << " raw file"
               << (i32Files + worker.mfFailedCount() == 1 ? "" : "s") << " written to " << sOptions.strTo << "\n";
-        const int32_t i32Shared = int32_t(worker.mfSharedIds().size());
+        if (i32ReassembledFiles > 0)
+            err() << i32ReassembledFiles << " of them reassembled from pieces the card no longer chains\n";
+        const int32_t i32Shared = int32_t(worker.mfSharedIds().size()) + i32ReassembledShared;
         if (i32Shared > 0)
             err() << i32Shared << (i32Shared == 1 ? " find shares its" : " finds share their")
                   << " raw file with another find\n";

@@ -5,6 +5,7 @@
 #include "clisupport.h"
 
 #include "CardFiles/ccardfileexport.h"
+#include "CardFiles/ccardreassembly.h"
 #include "History/cscanhistory.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
@@ -44,7 +45,18 @@ const char *kindName(ECardFileKind eKind)
     return eKind == ECardFileKind::Arw ? "arw" : eKind == ECardFileKind::Jpeg ? "jpeg" : "other";
 }
 
-QJsonObject fileJson(const std::string &strSource, const SCardFile &c)
+// The pieces of a raw file put back together, as [start, end) in the source.
+QJsonValue piecesJson(const SReassembly *pTried)
+{
+    if (!pTried || pTried->eResult != EReassembly::Reassembled)
+        return QJsonValue();
+    QJsonArray a;
+    for (const auto &p : pTried->vPieces)
+        a.append(QJsonArray{double(p.first), double(p.second)});
+    return a;
+}
+
+QJsonObject fileJson(const std::string &strSource, const SCardFile &c, const SReassembly *pTried)
 {
     QJsonArray aFinds, aExtents;
     for (int32_t i : c.vFindIds)
@@ -70,7 +82,15 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c)
                                                                        : QJsonValue("reading")},
                        {"why", c.strWhy.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(c.strWhy))},
                        {"finds", aFinds},
-                       {"extents", aExtents}};
+                       {"extents", aExtents},
+                       {"reassembled", pTried && pTried->eResult == EReassembly::Reassembled},
+                       {"reassembled_pieces", piecesJson(pTried)},
+                       // Why a raw file that failed its check was not put back together.
+                       {"reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
+                                                 ? QJsonValue(QString("%1: %2").arg(
+                                                       CRawReassembler::mfResultName(pTried->eResult),
+                                                       QString::fromStdString(pTried->strWhy)))
+                                                 : QJsonValue()}};
 }
 
 QString fileLine(const std::string &strSource, const SCardFile &c)
@@ -141,7 +161,8 @@ int mfCliFiles(const SCliOptions &sOptions)
     if (!sOptions.bJson)
         out() << "source\tpath\tsize\tmodified\tstate\tverdict\tfinds\twhy\n";
     int32_t i32Failed = 0;
-    size_t uFiles = 0, uWhole = 0;
+    size_t uFiles = 0, uWhole = 0, uReassembled = 0, uTried = 0;
+    double dSearch = 0;
     for (const std::string &strSource : vSources) {
         SCardListing sListing;
         if (!CCardFiles::mfRead(strSource, vFinds, &sListing)) {
@@ -151,9 +172,16 @@ int mfCliFiles(const SCliOptions &sOptions)
         }
         printNotes(sListing);
         storeListing(sListing);
-        for (const SCardFile &c : sListing.vFiles) {
+        const std::map<size_t, SReassembly> mapTried = CCardReassembly::mfCardFiles(sListing, vFinds);
+        for (size_t i = 0; i < sListing.vFiles.size(); ++i) {
+            const SCardFile &c = sListing.vFiles[i];
+            const auto it = mapTried.find(i);
+            const SReassembly *pTried = it == mapTried.end() ? nullptr : &it->second;
+            uReassembled += pTried && pTried->eResult == EReassembly::Reassembled ? 1 : 0;
+            uTried += pTried ? 1 : 0;
+            dSearch += pTried ? pTried->dSeconds : 0;
             if (sOptions.bJson)
-                out() << QJsonDocument(fileJson(strSource, c)).toJson(QJsonDocument::Compact) << "\n";
+                out() << QJsonDocument(fileJson(strSource, c, pTried)).toJson(QJsonDocument::Compact) << "\n";
             else
                 out() << fileLine(strSource, c) << "\n";
             uWhole += c.eVerdict == ECardVerdict::Whole ? 1 : 0;
@@ -163,6 +191,13 @@ int mfCliFiles(const SCliOptions &sOptions)
     out().flush();
     err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole
           << " proved whole\n";
+    if (uTried > 0)
+        err() << "looked for the pieces of " << uTried << " raw file" << (uTried == 1 ? "" : "s")
+              << " that failed their check in " << QString::number(dSearch, 'f', 2) << " s\n";
+    if (uReassembled > 0)
+        err() << uReassembled << " raw file" << (uReassembled == 1 ? "" : "s")
+              << " the card no longer chains can be reassembled from its pieces ('export --as file' writes "
+              << (uReassembled == 1 ? "it" : "them") << ")\n";
     return i32Failed == 0 ? g_i32ExitOk : g_i32ExitFailed;
 }
 
@@ -187,6 +222,8 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
         err() << "tarnwick-cli: " << strPlace << " exists with other contents; left alone (--overwrite replaces it)\n";
     for (const QString &strWhy : sReport.qslFailed)
         err() << "tarnwick-cli: " << strWhy << "\n";
+    for (const QString &strPlace : sReport.qslReassembled)
+        err() << "tarnwick-cli: " << strPlace << " reassembled from its pieces and proved whole\n";
     QList<int32_t> qlUncovered;
     for (int32_t i : setWanted)
         if (!sReport.setCovered.contains(i))

@@ -8,7 +8,9 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace ArwFixture
 {
@@ -311,6 +313,60 @@ QByteArray makerCodedRaw(int i32Width, int i32Height, uint32_t u32Seed)
     return ba;
 }
 
+// A picture in the maker's block coding: a Bayer mosaic of soft shapes and
+// fine texture, so that rows near each other look alike and rows of
+// another picture, or of this one far away, do not.
+QByteArray makerCodedPicture(int i32Width, int i32Height, uint32_t u32Seed)
+{
+    constexpr int kCell = 8;
+    const int i32CellsX = i32Width / kCell + 2, i32CellsY = i32Height / kCell + 2;
+    CRandom random(u32Seed);
+    std::vector<int> vLattice(size_t(i32CellsX) * size_t(i32CellsY));
+    for (int &v : vLattice)
+        v = int(random.below(500)) - 250;
+    const double dPhaseX = random.below(1000) / 160.0, dPhaseY = random.below(1000) / 160.0;
+    const double dFreqX = 0.01 + random.below(100) / 4000.0, dFreqY = 0.01 + random.below(100) / 4000.0;
+    const auto sample = [&](int x, int y) {
+        const int cx = x / kCell, cy = y / kCell;
+        const double fx = double(x % kCell) / kCell, fy = double(y % kCell) / kCell;
+        const auto at = [&](int i, int j) { return double(vLattice[size_t(j) * size_t(i32CellsX) + size_t(i)]); };
+        const double dNoise = (at(cx, cy) * (1 - fx) + at(cx + 1, cy) * fx) * (1 - fy)
+                              + (at(cx, cy + 1) * (1 - fx) + at(cx + 1, cy + 1) * fx) * fy;
+        const double dShape = 300 * std::sin(x * dFreqX + dPhaseX) * std::cos(y * dFreqY + dPhaseY);
+        const int i32Channel = (y & 1) * 2 + (x & 1);
+        return std::clamp(int(700 + 120 * i32Channel + dShape + dNoise), 40, 2000);
+    };
+    QByteArray ba(i32Width * i32Height, '\0');
+    auto *p = reinterpret_cast<uchar *>(ba.data());
+    for (int y = 0; y < i32Height; ++y)
+        for (int b = 0; b < i32Width / 16; ++b, p += 16) {
+            int a[16];
+            const int i32First = (b / 2) * 32 + (b & 1);
+            for (int i = 0; i < 16; ++i)
+                a[i] = sample(i32First + 2 * i, y);
+            const int i32IMax = int(std::max_element(a, a + 16) - a);
+            int i32IMin = int(std::min_element(a, a + 16) - a);
+            if (i32IMin == i32IMax)
+                i32IMin = (i32IMax + 1) % 16;
+            const uint32_t u32Max = uint32_t(a[i32IMax]), u32Min = uint32_t(a[i32IMin]);
+            int sh = 0;
+            while (sh < 4 && (0x80U << sh) <= u32Max - u32Min)
+                ++sh;
+            unsigned __int128 v = u32Max | u32Min << 11 | uint32_t(i32IMax) << 22 | uint64_t(i32IMin) << 26;
+            int i32Bit = 30;
+            for (int i = 0; i < 16; ++i) {
+                if (i == i32IMax || i == i32IMin)
+                    continue;
+                const uint32_t u32Step = std::min<uint32_t>(0x7F, (uint32_t(a[i]) - u32Min) >> sh);
+                v |= (unsigned __int128)u32Step << i32Bit;
+                i32Bit += 7;
+            }
+            for (int i = 0; i < 16; ++i)
+                p[i] = uchar(uint64_t(v >> (8 * i)) & 0xFF);
+        }
+    return ba;
+}
+
 // Unpacked 14-bit samples in 16 bits, in the file's byte order.
 QByteArray unpackedRaw(int i32Width, int i32Height, uint32_t u32Seed, bool bBig)
 {
@@ -356,7 +412,9 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32Bits = t.append(QByteArray(6, '\0'));
     const int i32Thumb = t.append(baThumb);
     const int i32Preview = t.append(baPreview);
-    const QByteArray baRaw = bBig ? unpackedRaw(w, h, rawSeed(u32Seed), true) : makerCodedRaw(w, h, rawSeed(u32Seed));
+    const QByteArray baRaw = bBig                   ? unpackedRaw(w, h, rawSeed(u32Seed), true)
+                             : sOptions.bPicture ? makerCodedPicture(w, h, rawSeed(u32Seed))
+                                                 : makerCodedRaw(w, h, rawSeed(u32Seed));
     const int i32Raw = t.append(baRaw, 512);
     const int i32Block = t.append(QByteArray(64, char(0x5A)), 4);
     const uint32_t u32Bits = bBig ? 14 : 8;

@@ -96,6 +96,9 @@ struct SCodedArwOptions
     int i32ExtraNoteBytes = 0; // pushes the pictures that much further from the header
     // When set ("2024:05:06 07:08:10"), the Exif IFD holds it as the time taken.
     std::string strTaken;
+    // Little-endian only: the coded samples form a picture whose rows continue
+    // one another, rather than noise.
+    bool bPicture = false;
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 

@@ -1,0 +1,305 @@
+// Raw files split in two by a gap, put back together only when the join is
+// proved: images with the pieces laid at cluster boundaries and the gap
+// filled with another file, free space, or another raw file of the same
+// coding.
+#include "RawFile/crawreassembler.h"
+#include "arwfixture.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <libraw/libraw.h>
+
+#include <gtest/gtest.h>
+
+using namespace ArwFixture;
+
+namespace
+{
+constexpr qint64 kCluster = 16 * 1024;
+
+bool librawUnpacks(const std::vector<unsigned char> &v)
+{
+    LibRaw raw;
+    return raw.open_buffer(const_cast<unsigned char *>(v.data()), v.size()) == LIBRAW_SUCCESS
+           && raw.unpack() == LIBRAW_SUCCESS;
+}
+
+SArwFile pictureArw(uint32_t u32Seed, int i32Height = 1024)
+{
+    SCodedArwOptions sOptions;
+    sOptions.bPicture = true;
+    sOptions.i32Height = i32Height;
+    return codedArw(u32Seed, sOptions);
+}
+
+qint64 roundUp(qint64 i64, qint64 i64To) { return (i64 + i64To - 1) / i64To * i64To; }
+
+// An image of random bytes (never raw data of the maker's coding) with
+// pieces written over it.
+class CCard
+{
+public:
+    explicit CCard(qint64 i64Size)
+        : m_ba(int(i64Size), '\0')
+    {
+        fillBytes(m_ba.data(), i64Size, 0, 77, Filler::Random);
+    }
+    void put(qint64 i64At, const QByteArray &ba) { m_ba.replace(int(i64At), ba.size(), ba); }
+    QString write(const QTemporaryDir &dir) const
+    {
+        const QString strPath = dir.filePath("card.img");
+        QFile f(strPath);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly) && f.write(m_ba) == m_ba.size());
+        return strPath;
+    }
+
+private:
+    QByteArray m_ba;
+};
+
+// The file's cut: a cluster boundary that far into its raw data.
+qint64 cutOf(const SArwFile &f, double dInto)
+{
+    return roundUp(f.i64RawStart + qint64(dInto * double(f.i64RawEnd - f.i64RawStart)), kCluster);
+}
+
+std::vector<unsigned char> bytesOf(const QByteArray &ba)
+{
+    return std::vector<unsigned char>(ba.constData(), ba.constData() + ba.size());
+}
+
+enum class EGap
+{
+    OtherFile, // a JPEG of another file starts the gap
+    Free,      // zeros, as a freed cluster of a fresh card
+    SameCoding // a whole raw file of the same coding fills it, A's rest right behind
+};
+} // namespace
+
+// The fixture's pictures are themselves whole raw files: a test of a join
+// starts from files the judgement accepts unbroken.
+TEST(RawReassembly, UnbrokenPictureFilesAreWholeAndNotBroken)
+{
+    QTemporaryDir dir;
+    for (uint32_t u32Seed : {11u, 12u, 13u}) {
+        const SArwFile f = pictureArw(u32Seed);
+        std::string strWhy;
+        EXPECT_TRUE(CRawReassembler::mfProvedWhole(bytesOf(f.baData), &strWhy)) << u32Seed << strWhy;
+        CCard card(8 * kMiB);
+        card.put(kMiB, f.baData);
+        const SReassembly s = CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), kMiB,
+                                                             SClusterGeometry(), {});
+        EXPECT_EQ(s.eResult, EReassembly::NotBroken) << s.strWhy;
+        EXPECT_TRUE(s.vPieces.empty());
+    }
+}
+
+// Two pieces, the gap between them of each kind, with the card's clusters
+// known and inferred from the break: the same bytes back, and LibRaw reads them.
+TEST(RawReassembly, TwoPiecesAcrossEveryKindOfGap)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(21), b = pictureArw(22);
+    struct SCase
+    {
+        EGap eGap;
+        double dCut;
+        qint64 i64GapClusters;
+        bool bGeometry;
+    };
+    const SCase aCases[] = {
+        {EGap::OtherFile, 0.3, 5, true},  {EGap::OtherFile, 0.5, 9, false}, {EGap::Free, 0.7, 3, true},
+        {EGap::Free, 0.2, 128, false},    {EGap::SameCoding, 0.4, 0, true}, {EGap::SameCoding, 0.6, 0, false},
+    };
+    for (const SCase &c : aCases) {
+        SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " geometry " << c.bGeometry);
+        const qint64 i64Cut = cutOf(a, c.dCut);
+        CCard card(16 * kMiB);
+        const qint64 i64Header = kMiB;
+        card.put(i64Header, a.baData.left(int(i64Cut)));
+        qint64 i64Gap = i64Header + i64Cut, i64GapLength = c.i64GapClusters * kCluster;
+        if (c.eGap == EGap::OtherFile)
+            card.put(i64Gap, decoyJpeg(DecoyKind::Exif, 5).left(int(i64GapLength)));
+        else if (c.eGap == EGap::Free)
+            card.put(i64Gap, QByteArray(int(i64GapLength), '\0'));
+        else {
+            i64GapLength = roundUp(b.baData.size(), kCluster);
+            card.put(i64Gap, b.baData);
+        }
+        card.put(i64Gap + i64GapLength, a.baData.mid(int(i64Cut)));
+        const QString strPath = card.write(dir);
+
+        SClusterGeometry sGeometry;
+        if (c.bGeometry)
+            sGeometry = {kCluster, kMiB % kCluster};
+        const SReassembly s =
+            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
+        ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+            << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+        EXPECT_EQ(s.i64Break, i64Header + i64Cut);
+        const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+            {i64Header, i64Header + i64Cut}, {i64Gap + i64GapLength, i64Gap + i64GapLength + a.baData.size() - i64Cut}};
+        EXPECT_EQ(s.vPieces, vExpected);
+        std::vector<unsigned char> vBytes;
+        ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+        EXPECT_TRUE(vBytes == bytesOf(a.baData));
+        EXPECT_TRUE(librawUnpacks(vBytes));
+        // Another raw file's data is itself a run of the coding: only the
+        // picture told them apart.
+        if (c.eGap == EGap::SameCoding) {
+            EXPECT_GT(s.i32Runs, 1);
+        }
+    }
+}
+
+// Three pieces: the middle one ends where the card's next cluster holds
+// something else, and the search goes on from there. Before it, a gap with
+// another file's start, or a whole raw file of the same coding.
+TEST(RawReassembly, ThreePieces)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(61, 1536), b = pictureArw(62);
+    for (const bool bSameCoding : {false, true}) {
+        SCOPED_TRACE(bSameCoding);
+        const qint64 i64Cut1 = cutOf(a, 0.3), i64Cut2 = cutOf(a, 0.6), i64Header = kMiB;
+        CCard card(16 * kMiB);
+        card.put(i64Header, a.baData.left(int(i64Cut1)));
+        qint64 i64At = i64Header + i64Cut1;
+        const QByteArray baGap = bSameCoding ? b.baData : decoyJpeg(DecoyKind::Exif, 6).left(int(5 * kCluster));
+        card.put(i64At, baGap);
+        i64At += roundUp(baGap.size(), kCluster);
+        const qint64 i64Second = i64At;
+        card.put(i64At, a.baData.mid(int(i64Cut1), int(i64Cut2 - i64Cut1)));
+        i64At += i64Cut2 - i64Cut1;
+        card.put(i64At, QByteArray(int(3 * kCluster), '\0'));
+        i64At += 3 * kCluster;
+        card.put(i64At, a.baData.mid(int(i64Cut2)));
+        const QString strPath = card.write(dir);
+
+        const SReassembly s =
+            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+        ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+            << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+        const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+            {i64Header, i64Header + i64Cut1},
+            {i64Second, i64Second + i64Cut2 - i64Cut1},
+            {i64At, i64At + a.baData.size() - i64Cut2}};
+        EXPECT_EQ(s.vPieces, vExpected);
+        std::vector<unsigned char> vBytes;
+        ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+        EXPECT_TRUE(vBytes == bytesOf(a.baData));
+        EXPECT_TRUE(librawUnpacks(vBytes));
+    }
+}
+
+// The rest lies before the file (the camera filled a freed stretch first).
+TEST(RawReassembly, SecondPieceBeforeTheFirst)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(31);
+    const qint64 i64Cut = cutOf(a, 0.5);
+    CCard card(12 * kMiB);
+    const qint64 i64Rest = 2 * kMiB, i64Header = 6 * kMiB;
+    card.put(i64Rest, a.baData.mid(int(i64Cut)));
+    card.put(i64Header, a.baData.left(int(i64Cut)));
+    const QString strPath = card.write(dir);
+    // The second search of the same source takes what the first learnt of
+    // its sectors: the same answer for fewer bytes read.
+    CRawSectorMap sectorMap;
+    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
+                                                        {}, SReassemblyBudget(), &sectorMap);
+    ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
+    const SReassembly again = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header,
+                                                            {kCluster, 0}, {}, SReassemblyBudget(), &sectorMap);
+    EXPECT_EQ(again.vPieces, s.vPieces);
+    EXPECT_LT(again.i64BytesRead, s.i64BytesRead / 2);
+    std::vector<unsigned char> vBytes;
+    ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+    EXPECT_TRUE(vBytes == bytesOf(a.baData));
+}
+
+// Where the rest is gone, nothing is offered: overwritten by noise, by
+// another picture's raw data of the same coding, or claimed by a file the
+// caller proved.
+TEST(RawReassembly, NothingOfferedWhenTheRestIsGone)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(41), b = pictureArw(42, 2048), c = pictureArw(43);
+    const qint64 i64Cut = cutOf(a, 0.4), i64Header = kMiB;
+    const qint64 i64Second = i64Header + i64Cut + 4 * kCluster;
+    struct SCase
+    {
+        const char *pName;
+        QByteArray baOver; // written over the second piece
+        bool bClaim;
+        EReassembly eExpected;
+    };
+    const SCase aCases[] = {
+        {"noise", QByteArray(), false, EReassembly::NoCandidate},
+        // Another picture's raw data, long enough and in the same coding,
+        // where the rest was: its rows do not continue this picture.
+        {"other picture", b.baData.mid(int(b.i64RawStart)), false, EReassembly::Ambiguous},
+        {"claimed", QByteArray(), true, EReassembly::NoCandidate},
+    };
+    for (const SCase &t : aCases) {
+        SCOPED_TRACE(t.pName);
+        CCard card(12 * kMiB);
+        card.put(i64Header, a.baData.left(int(i64Cut)));
+        card.put(i64Header + i64Cut, c.baData.left(int(4 * kCluster))); // another file's start
+        if (t.bClaim || t.baOver.isEmpty())
+            card.put(i64Second, a.baData.mid(int(i64Cut)));
+        if (!t.baOver.isEmpty())
+            card.put(i64Second, t.baOver);
+        else if (!t.bClaim)
+            card.put(i64Second, QByteArray(a.baData.size() - int(i64Cut), char(0x3C)));
+        std::vector<std::pair<int64_t, int64_t>> vClaimed;
+        if (t.bClaim)
+            vClaimed.push_back({i64Second + kCluster, i64Second + 2 * kCluster});
+        const SReassembly s = CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), i64Header,
+                                                             {kCluster, 0}, vClaimed);
+        EXPECT_EQ(s.eResult, t.eExpected) << s.strWhy << " best " << s.dBest << " natural " << s.dNatural;
+        EXPECT_TRUE(s.vPieces.empty());
+    }
+}
+
+// Bad input: a budget too small for the runs found, too few bytes to read,
+// and a container that states gigabytes. Each is reported, nothing offered.
+TEST(RawReassembly, BoundedAndRefused)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(51), b = pictureArw(52);
+    const qint64 i64Cut = cutOf(a, 0.5), i64Header = kMiB;
+    CCard card(16 * kMiB);
+    card.put(i64Header, a.baData.left(int(i64Cut)));
+    const qint64 i64Gap = i64Header + i64Cut, i64GapLength = roundUp(b.baData.size(), kCluster);
+    card.put(i64Gap, b.baData);
+    card.put(i64Gap + i64GapLength, a.baData.mid(int(i64Cut)));
+    const QString strPath = card.write(dir);
+
+    SReassemblyBudget sFewRuns;
+    sFewRuns.i32MaxRuns = 1;
+    SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {},
+                                                  sFewRuns);
+    EXPECT_EQ(s.eResult, EReassembly::BudgetSpent) << s.strWhy;
+    EXPECT_TRUE(s.vPieces.empty());
+
+    SReassemblyBudget sFewBytes;
+    sFewBytes.i64MaxBytesRead = 2 * kMiB;
+    s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {}, sFewBytes);
+    EXPECT_EQ(s.eResult, EReassembly::BudgetSpent) << s.strWhy;
+    EXPECT_LE(s.i64BytesRead, sFewBytes.i64MaxBytesRead);
+    EXPECT_TRUE(s.vPieces.empty());
+
+    // The raw strip's byte count says 3 GiB.
+    QByteArray baHuge = a.baData.left(int(i64Cut));
+    const int i32At = baHuge.indexOf(QByteArray::fromHex("170104000100000000001000"));
+    ASSERT_GT(i32At, 0) << "the strip's byte count of 1024 x 1024";
+    const uint32_t u32Huge = 3u << 30;
+    for (int i = 0; i < 4; ++i)
+        baHuge[i32At + 8 + i] = char((u32Huge >> (8 * i)) & 0xFF);
+    CCard huge(4 * kMiB);
+    huge.put(kMiB, baHuge);
+    s = CRawReassembler::mfReassemble(huge.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
+    EXPECT_EQ(s.eResult, EReassembly::TooLarge) << s.strWhy;
+}
