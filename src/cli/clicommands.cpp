@@ -635,10 +635,11 @@ int mfCliList(const SCliOptions &sOptions)
 }
 
 // Writes the raw files of the requested finds that were put back together,
-// each once, under the name the export gives the first of its finds; the
+// each once, under the name the export worker gives the first of its finds; the
 // ids written leave *pNoRaw and join *pWritten.
-static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long> &qlRequested, const SCliOptions &sOptions,
-                      QList<long> *pWritten, QList<long> *pNoRaw, int32_t *pFiles, int32_t *pShared)
+static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long> &qlRequested,
+                             const SCliOptions &sOptions, const CExportFiles &worker, QList<long> *pWritten,
+                             QList<long> *pNoRaw, int32_t *pFiles, int32_t *pShared)
 {
     auto *pIds = new QList<long>;
     for (const SShowInfo &s : qlResults)
@@ -674,7 +675,7 @@ static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long
             }
             continue;
         }
-        const QString strName = CExportFiles::mfSeparateFileName(sOptions.strTo, int32_t(lId), EExportAs::Raw);
+        const QString strName = worker.mfOutputName(lId);
         std::vector<unsigned char> vBytes;
         bool bWritten = false;
         if (!CRawReassembler::mfReadPieces(baSource.constData(), r.vPieces, &vBytes)) {
@@ -761,16 +762,16 @@ int mfCliExport(const SCliOptions &sOptions)
     const QSet<QString> setRefused(qslRefused.begin(), qslRefused.end());
     for (const QString &strName : qslRefused)
         err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
-    // Each written id takes away its first request still open; sets keep
-    // this linear in the number of finds.
     // Raw files the scan could not prove whole but that were put back
     // together from their pieces: written here, by the first find of each.
     QList<long> qlWritten = worker.mfWrittenIds();
     QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
     int32_t i32ReassembledFiles = 0, i32ReassembledShared = 0;
     if (eAs == EExportAs::Raw && !qlNoRawIds.isEmpty())
-        writeReassembled(*pResults, qlRequested, sOptions, &qlWritten, &qlNoRawIds, &i32ReassembledFiles,
+        writeReassembled(*pResults, qlRequested, sOptions, worker, &qlWritten, &qlNoRawIds, &i32ReassembledFiles,
                          &i32ReassembledShared);
+    // Each written id takes away its first request still open; sets keep
+    // this linear in the number of finds.
     QList<long> qlFailed;
     {
         QHash<long, int> hashWritten;
