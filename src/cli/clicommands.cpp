@@ -199,16 +199,6 @@ std::map<int32_t, SReassembly> reassembledByFind(const QList<SShowInfo> &qlResul
     return mapOut;
 }
 
-QJsonValue reassembledPiecesJson(const SReassembly *pTried)
-{
-    if (!pTried || pTried->eResult != EReassembly::Reassembled)
-        return QJsonValue();
-    QJsonArray a;
-    for (const auto &p : pTried->vPieces)
-        a.append(QJsonArray{double(p.first), double(p.second)});
-    return a;
-}
-
 // The card's name, folder path, time and state of the file that holds the
 // find; null when no file of the card proved whole holds it, or the card's
 // files were not read.

@@ -45,17 +45,6 @@ const char *kindName(ECardFileKind eKind)
     return eKind == ECardFileKind::Arw ? "arw" : eKind == ECardFileKind::Jpeg ? "jpeg" : "other";
 }
 
-// The pieces of a raw file put back together, as [start, end) in the source.
-QJsonValue piecesJson(const SReassembly *pTried)
-{
-    if (!pTried || pTried->eResult != EReassembly::Reassembled)
-        return QJsonValue();
-    QJsonArray a;
-    for (const auto &p : pTried->vPieces)
-        a.append(QJsonArray{double(p.first), double(p.second)});
-    return a;
-}
-
 QJsonObject fileJson(const std::string &strSource, const SCardFile &c, const SReassembly *pTried)
 {
     QJsonArray aFinds, aExtents;
@@ -84,7 +73,7 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c, const SRe
                        {"finds", aFinds},
                        {"extents", aExtents},
                        {"reassembled", pTried && pTried->eResult == EReassembly::Reassembled},
-                       {"reassembled_pieces", piecesJson(pTried)},
+                       {"reassembled_pieces", reassembledPiecesJson(pTried)},
                        // Why a raw file that failed its check was not put back together.
                        {"reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
                                                  ? QJsonValue(QString("%1: %2").arg(

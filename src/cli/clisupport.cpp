@@ -4,6 +4,7 @@
 #include "Save/cschedule_video.h"
 
 #include <QFileInfo>
+#include <QJsonArray>
 
 QTextStream &out()
 {
@@ -69,3 +70,12 @@ void restoreInterruptedStart()
     err().flush();
 }
 
+QJsonValue reassembledPiecesJson(const SReassembly *pTried)
+{
+    if (!pTried || pTried->eResult != EReassembly::Reassembled)
+        return QJsonValue();
+    QJsonArray a;
+    for (const auto &p : pTried->vPieces)
+        a.append(QJsonArray{double(p.first), double(p.second)});
+    return a;
+}

@@ -2,8 +2,10 @@
 // What every command of tarnwick-cli shares: its two output streams and the
 // opening of the current history.
 
+#include "CardFiles/ccardreassembly.h"
 #include "ScanFragment/scanrecords.h"
 
+#include <QJsonValue>
 #include <QList>
 #include <QTextStream>
 #include <memory>
@@ -19,3 +21,7 @@ std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr);
 // A new scan killed between moving the history aside and storing its task
 // left the previous history where no command looks; it is put back first.
 void restoreInterruptedStart();
+
+// The pieces of a raw file put back together, as [start, end) in the
+// source; null when it was not.
+QJsonValue reassembledPiecesJson(const SReassembly *pTried);

@@ -32,25 +32,9 @@ using namespace FsFixture;
 
 namespace
 {
-struct SRun
-{
-    int iExit = -1;
-    QByteArray baOut, baErr;
-};
-
 SRun cli(const QString &strWork, const QStringList &qlArgs)
 {
-    QProcess p;
-    p.start(TARNWICK_CLI, QStringList{"--workdir", strWork} + qlArgs);
-    p.waitForFinished(300000);
-    return SRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
-                p.readAllStandardError()};
-}
-
-QByteArray fileBytes(const QString &strPath)
-{
-    QFile f(strPath);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return run(TARNWICK_CLI, QStringList{"--workdir", strWork} + qlArgs);
 }
 
 bool save(const QString &strPath, const QByteArray &ba)

@@ -1,5 +1,6 @@
 #include "fsfixture.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -7,6 +8,21 @@
 
 namespace FsFixture
 {
+SRun run(const QString &strProgram, const QStringList &qlArgs)
+{
+    QProcess p;
+    p.start(strProgram, qlArgs);
+    p.waitForFinished(300000);
+    return SRun{p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput(),
+                p.readAllStandardError()};
+}
+
+QByteArray fileBytes(const QString &strPath)
+{
+    QFile f(strPath);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
 bool sh(const QString &strScript, QString *pOut)
 {
     QProcess p;

@@ -4,7 +4,9 @@
 
 #include "FileSystem/fsresult.h"
 
+#include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <map>
@@ -16,6 +18,15 @@ namespace FsFixture
 // $MKFS_FAT, $MCOPY, ...); true on exit status 0. *pOut gets stdout and
 // stderr.
 bool sh(const QString &strScript, QString *pOut = nullptr);
+
+// A program run to its end: exit code (-1 when it crashed or hung) and output.
+struct SRun
+{
+    int iExit = -1;
+    QByteArray baOut, baErr;
+};
+SRun run(const QString &strProgram, const QStringList &qlArgs);
+QByteArray fileBytes(const QString &strPath);
 
 // The files of the test card, written with mtools into the FAT volume at
 // byte i64Offset of strImage: a folder of photos, a long name, files and a
