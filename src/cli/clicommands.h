@@ -1,5 +1,7 @@
 #pragma once
-// The commands of tarnwick-cli. Each returns the process exit code.
+// The commands of tarnwick-cli, a file each: cliscan.cpp (scan, resume),
+// clilist.cpp, cliexport.cpp (export, merge), clifiles.cpp (files, export
+// --as file), clidisks.cpp. Each returns the process exit code.
 
 #include "clioptions.h"
 

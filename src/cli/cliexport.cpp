@@ -1,0 +1,230 @@
+#include "clicommands.h"
+#include "clisupport.h"
+#include "clifinds.h"
+
+#include "CardFiles/ccardfileexport.h"
+#include "Export/cexportfiles.h"
+#include "History/cscanhistory.h"
+#include "RawFile/crawreassembler.h"
+#include "Save/cschedule_video.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSet>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+// Writes the raw files of the requested finds that were put back together,
+// each once, under the name the export worker gives the first of its finds; the
+// ids written leave *pNoRaw and join *pWritten.
+static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long> &qlRequested,
+                             const SCliOptions &sOptions, const CExportFiles &worker, QList<long> *pWritten,
+                             QList<long> *pNoRaw, int32_t *pFiles, int32_t *pShared)
+{
+    auto *pIds = new QList<long>;
+    for (const SShowInfo &s : qlResults)
+        pIds->append(s.i32FileID);
+    QString strError;
+    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
+    delete pIds;
+    if (!pRecords) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return;
+    }
+    const std::map<int32_t, SReassembly> mapTried = reassembledByFind(qlResults, *pRecords);
+    QHash<int32_t, QByteArray> hashSource;
+    for (const SFragmentFileInfo *f : *pRecords)
+        hashSource.insert(f->i32FileID, QByteArray(f->pPath ? f->pPath : ""));
+    CScanHistory::mfFreeRecords(pRecords.release());
+
+    std::map<std::pair<QByteArray, int64_t>, bool> mapDone; // file -> written
+    const QSet<long> setNoRaw(pNoRaw->begin(), pNoRaw->end());
+    for (long lId : qlRequested) {
+        const auto it = mapTried.find(int32_t(lId));
+        if (!setNoRaw.contains(lId) || it == mapTried.end() || it->second.eResult != EReassembly::Reassembled)
+            continue;
+        const SReassembly &r = it->second;
+        const QByteArray baSource = hashSource.value(int32_t(lId));
+        const auto key = std::make_pair(baSource, r.vPieces.front().first);
+        const auto done = mapDone.find(key);
+        if (done != mapDone.end()) {
+            if (done->second) {
+                pWritten->append(lId);
+                pNoRaw->removeAll(lId);
+                ++*pShared;
+            }
+            continue;
+        }
+        const QString strName = worker.mfOutputName(lId);
+        std::vector<unsigned char> vBytes;
+        bool bWritten = false;
+        if (!CRawReassembler::mfReadPieces(baSource.constData(), r.vPieces, &vBytes)) {
+            err() << "tarnwick-cli: the pieces of fragment " << lId << "'s raw file could not be read again\n";
+        } else {
+            const QByteArray baBytes(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
+            QFile existing(strName);
+            if (existing.exists() && existing.open(QIODevice::ReadOnly) && existing.readAll() == baBytes) {
+                bWritten = true;
+            } else if (existing.exists() && !sOptions.bOverwrite) {
+                err() << "tarnwick-cli: " << strName
+                      << " exists with other contents; left alone (--overwrite replaces it)\n";
+            } else {
+                // Whole or not at all: the final name is touched only once
+                // every byte is on disk.
+                const QString strPartial = strName + ".partial";
+                QFile out(strPartial);
+                bWritten = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(baBytes) == baBytes.size()
+                           && out.flush() && ::fsync(out.handle()) == 0;
+                out.close();
+                if (bWritten) {
+                    QFile::remove(strName);
+                    bWritten = QFile::rename(strPartial, strName);
+                }
+                if (!bWritten) {
+                    QFile::remove(strPartial);
+                    err() << "tarnwick-cli: " << strName << " could not be written\n";
+                }
+            }
+        }
+        mapDone[key] = bWritten;
+        if (!bWritten)
+            continue;
+        QStringList qslPieces;
+        for (const auto &p : r.vPieces)
+            qslPieces << QString("%1-%2").arg(p.first).arg(p.second);
+        err() << "tarnwick-cli: " << QFileInfo(strName).fileName() << " reassembled from " << r.vPieces.size()
+              << " pieces (bytes " << qslPieces.join(", ") << " of the source) and proved whole\n";
+        pWritten->append(lId);
+        pNoRaw->removeAll(lId);
+        ++*pFiles;
+    }
+}
+
+int mfCliExport(const SCliOptions &sOptions)
+{
+    restoreInterruptedStart();
+    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    if (!pResults)
+        return g_i32ExitFailed;
+
+    const bool bMerge = sOptions.strCommand == "merge";
+    auto *pIds = new QList<long>;
+    if (sOptions.bAll)
+        for (const SShowInfo &s : *pResults)
+            pIds->append(s.i32FileID);
+    else
+        for (const QString &strId : sOptions.qlArgs)
+            pIds->append(strId.toLong());
+    const QList<long> qlRequested = *pIds;
+    if (!bMerge && !QDir().mkpath(sOptions.strTo)) {
+        err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
+        delete pIds;
+        return g_i32ExitFailed;
+    }
+
+    CExportFiles worker;
+    QObject::connect(&worker, &CExportFiles::signalExportOver, QCoreApplication::instance(), &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    const EExportAs eAs = bMerge                           ? EExportAs::Fragment
+                          : sOptions.strAs == "picture" ? EExportAs::Picture
+                          : sOptions.strAs == "raw"     ? EExportAs::Raw
+                                                        : EExportAs::Fragment;
+    worker.mfSetExportAs(eAs);
+    worker.mfSetCollision(sOptions.bOverwrite ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::Refuse);
+    std::vector<SStoredCardFile> vCardFiles;
+    if (eAs != EExportAs::Fragment && g_pSchedule->mfLoadCardFiles(&vCardFiles))
+        worker.mfSetCardNames(CCardFileExport::mfCardBasesOfFinds(vCardFiles));
+    worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
+    QCoreApplication::exec();
+    worker.wait();
+
+    const QStringList qslRefused = worker.mfRefusedNames();
+    const QSet<QString> setRefused(qslRefused.begin(), qslRefused.end());
+    for (const QString &strName : qslRefused)
+        err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
+    // Raw files the scan could not prove whole but that were put back
+    // together from their pieces: written here, by the first find of each.
+    QList<long> qlWritten = worker.mfWrittenIds();
+    QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
+    int32_t i32ReassembledFiles = 0, i32ReassembledShared = 0;
+    if (eAs == EExportAs::Raw && !qlNoRawIds.isEmpty())
+        writeReassembled(*pResults, qlRequested, sOptions, worker, &qlWritten, &qlNoRawIds, &i32ReassembledFiles,
+                         &i32ReassembledShared);
+    // Each written id takes away its first request still open; sets keep
+    // this linear in the number of finds.
+    QList<long> qlFailed;
+    {
+        QHash<long, int> hashWritten;
+        for (long lId : qlWritten)
+            ++hashWritten[lId];
+        for (long lId : qlRequested) {
+            const auto it = hashWritten.find(lId);
+            if (it != hashWritten.end() && it.value() > 0)
+                --it.value();
+            else
+                qlFailed.append(lId);
+        }
+    }
+    const QSet<long> qlNoRaw(qlNoRawIds.begin(), qlNoRawIds.end());
+    // A card holds loose pictures beside its raw files: asked for all of
+    // them, finds without a raw file are counted, not failed.
+    int32_t i32NoRaw = 0;
+    if (sOptions.bAll) {
+        const int32_t i32Before = int32_t(qlFailed.size());
+        qlFailed.erase(std::remove_if(qlFailed.begin(), qlFailed.end(), [&](long lId) { return qlNoRaw.contains(lId); }),
+                       qlFailed.end());
+        i32NoRaw = i32Before - int32_t(qlFailed.size());
+    }
+    if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
+        const QString strPartial =
+            worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
+        if (bMerge && !qlFailed.isEmpty() && qslRefused.isEmpty())
+            err() << "tarnwick-cli: " << sOptions.strTo << " was not written" << strPartial << "\n";
+        else if (!bMerge)
+            for (long lId : qlFailed) {
+                if (qlNoRaw.contains(lId))
+                    err() << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
+                else if (!setRefused.contains(worker.mfOutputName(lId)))
+                    err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
+            }
+    }
+    const QHash<long, QList<QPair<qint64, qint64>>> hashZeroed = worker.mfZeroFilled();
+    QList<long> qlZeroed = hashZeroed.keys();
+    std::sort(qlZeroed.begin(), qlZeroed.end());
+    for (long lId : qlZeroed) {
+        qint64 i64Sectors = 0;
+        QStringList qslBytes;
+        for (const auto &z : hashZeroed.value(lId)) {
+            i64Sectors += (z.second - z.first + 511) / 512;
+            qslBytes << QString("%1-%2").arg(z.first).arg(z.second);
+        }
+        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName()
+              << " is damaged: " << i64Sectors << " unreadable sector" << (i64Sectors == 1 ? "" : "s")
+              << " of its raw data written as zeros (bytes " << qslBytes.join(", ") << " of the file)\n";
+    }
+    if (eAs == EExportAs::Raw) {
+        // Files, not finds: a raw file's thumbnail and preview give one file.
+        const int32_t i32Files = worker.mfWrittenFileCount() + i32ReassembledFiles;
+        err() << i32Files << " of " << (i32Files + worker.mfFailedCount()) << " raw file"
+              << (i32Files + worker.mfFailedCount() == 1 ? "" : "s") << " written to " << sOptions.strTo << "\n";
+        if (i32ReassembledFiles > 0)
+            err() << i32ReassembledFiles << " of them reassembled from pieces the card no longer chains\n";
+        const int32_t i32Shared = int32_t(worker.mfSharedIds().size()) + i32ReassembledShared;
+        if (i32Shared > 0)
+            err() << i32Shared << (i32Shared == 1 ? " find shares its" : " finds share their")
+                  << " raw file with another find\n";
+    } else {
+        err() << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
+              << " fragments written to " << sOptions.strTo << "\n";
+    }
+    if (i32NoRaw > 0)
+        err() << i32NoRaw << (i32NoRaw == 1 ? " find has" : " finds have") << " no whole raw file\n";
+    return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
+}

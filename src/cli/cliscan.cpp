@@ -1,0 +1,419 @@
+#include "clicommands.h"
+#include "clisupport.h"
+#include "clifinds.h"
+
+#include "DeviceLibrary/kvbdevice.h"
+#include "History/chistoryrecorder.h"
+#include "History/cscanhistory.h"
+#include "History/ctasksources.h"
+#include "History/cworkfolderlock.h"
+#include "Save/cschedule_video.h"
+#include "ScanFragment/cscanestimate.h"
+#include "ScanFragment/cscanfragment.h"
+#include "ScanFragment/csectorscraper.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+// Ctrl-C and SIGTERM reach the event loop through a pipe, so that the scan is
+// stopped from the thread that owns it, exactly like the Stop button.
+int g_aiSignalPipe[2] = {-1, -1};
+
+void onStopSignal(int)
+{
+    const char c = 1;
+    const ssize_t n = ::write(g_aiSignalPipe[1], &c, 1);
+    (void)n;
+}
+
+bool installStopSignals()
+{
+    if (::pipe(g_aiSignalPipe) != 0)
+        return false;
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = onStopSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
+}
+
+// Scanning and resuming write the history; only one program may do that in
+// a working folder at a time.
+bool takeWorkFolder()
+{
+    QString strError;
+    if (CWorkFolderLock::mfAcquire(&strError))
+        return true;
+    err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
+    return false;
+}
+
+// Applies each --source OLD=NEW to the open history. OLD is the path the
+// history names (a path may hold '=', so every split is tried). False, with
+// the reason on stderr, when one is refused; the history is then unchanged
+// by it.
+bool pointSources(const SCliOptions &sOptions)
+{
+    if (sOptions.qlSources.isEmpty())
+        return true;
+    SScanProgressInfo sProgress;
+    QList<STaskInfo> qlTask;
+    QString strError;
+    if (!g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    const QDir dirCaller(sOptions.strCallerDir);
+    for (const QString &strArg : sOptions.qlSources) {
+        int i32Item = -1;
+        QString strNew;
+        for (int i = strArg.indexOf('='); i > 0 && i32Item < 0; i = strArg.indexOf('=', i + 1)) {
+            const QString strOld = dirCaller.absoluteFilePath(strArg.left(i));
+            for (int j = 0; j < qlTask.size() && i32Item < 0; ++j)
+                if (qlTask.at(j).pPath && QString::fromLocal8Bit(qlTask.at(j).pPath) == strOld)
+                    i32Item = j;
+            strNew = strArg.mid(i + 1);
+        }
+        if (i32Item < 0 || strNew.isEmpty()) {
+            err() << "tarnwick-cli: --source " << strArg << ": the history has no source of that path; its sources are:\n";
+            for (const STaskInfo &sItem : qAsConst(qlTask))
+                err() << "  " << QString::fromLocal8Bit(sItem.pPath ? sItem.pPath : "") << "\n";
+            return false;
+        }
+        const QString strOld = QString::fromLocal8Bit(qlTask.at(i32Item).pPath);
+        const CTaskSources::SPointResult r = CTaskSources::mfPointTo(i32Item, dirCaller.absoluteFilePath(strNew));
+        if (r.eResult != CTaskSources::EPoint::Pointed) {
+            err() << "tarnwick-cli: " << strOld << " is not read from " << r.strNewPath << ": " << r.strReason
+                  << "; nothing was changed\n";
+            return false;
+        }
+        err() << "tarnwick-cli: " << strOld << " is read from " << r.strNewPath << " from now on ("
+              << (r.i64SampleAt >= 0 ? QString("same size, same bytes at %1 next to where the scan stopped")
+                                           .arg(r.i64SampleAt)
+                                     : QString("same size; the history holds no bytes of it to compare"))
+              << ")\n";
+    }
+    return true;
+}
+
+// Sources the stored task still has to read and cannot: each is named, and
+// nothing runs, so that the scan stays where it stopped.
+bool sourcesReady()
+{
+    QList<SSourceProblem> qlProblems;
+    double dResumed = 0;
+    QString strError;
+    if (!CTaskSources::mfCheckStored(&qlProblems, &dResumed, &strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    if (qlProblems.isEmpty())
+        return true;
+    for (const SSourceProblem &sProblem : qlProblems)
+        err() << "tarnwick-cli: " << CTaskSources::mfDescribe(sProblem) << "\n";
+    err() << "stopped: " << QString::number(dResumed * 100, 'f', 1)
+          << "%  nothing was scanned; the scan stays where it stopped. Put the source back, or name where it is "
+             "now with 'resume --source OLD=NEW'\n";
+    err().flush();
+    return false;
+}
+
+// Drives one run of the engine over the task stored in the open history,
+// printing finds and progress, until the run ends or a stop signal arrives.
+class CCliScanRun : public QObject
+{
+    Q_OBJECT
+public:
+    CCliScanRun(bool bJson, int32_t i32LastID)
+        : m_bJson(bJson)
+        , m_bTerminal(::isatty(STDERR_FILENO))
+    {
+        m_engine.m_i32FileID = i32LastID;
+        connect(&m_engine, &CScanFragment::signalHistoryFailed, this, &CCliScanRun::slotHistoryFailed,
+                Qt::QueuedConnection);
+        connect(&m_engine, &CScanFragment::signalFindsRecorded, this, &CCliScanRun::slotFindsRecorded,
+                Qt::QueuedConnection);
+        connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver,
+                Qt::QueuedConnection);
+        connect(&m_tick, &QTimer::timeout, this, &CCliScanRun::slotTick);
+    }
+
+    // Values of 0 keep the engine's own bounds.
+    void mfSetRetryBudget(int64_t i64Reads, int64_t i64Seconds)
+    {
+        m_engine.mfSetScrapeBudget(i64Reads > 0 ? i64Reads : CSectorScraper::DEFAULT_READ_BUDGET,
+                                   i64Seconds > 0 ? i64Seconds * 1000000000LL : CSectorScraper::DEFAULT_TIME_BUDGET_NS);
+    }
+
+    int mfRun()
+    {
+        if (!m_engine.mfLoadTask()) {
+            err() << "tarnwick-cli: the scan history holds no scan task\n";
+            return g_i32ExitFailed;
+        }
+        mfBeginRun();
+        QCoreApplication::exec();
+        return m_iExit;
+    }
+
+    // A new task: the scan starts reading while the history is written
+    // (opening an encrypted history takes tens of milliseconds), and nothing
+    // is recorded before the history holds the task. On failure nothing is
+    // recorded at all.
+    int mfRunNew(const QList<STaskInfo> &qlTask, bool *pHistoryReady)
+    {
+        m_engine.mfUseNewTask(qlTask);
+        m_engine.mfHoldRecording();
+        mfBeginRun();
+        QString strError;
+        const bool bStored = CScanHistory::mfStartNewTask(qlTask, &strError);
+        if (!bStored)
+            err() << "tarnwick-cli: cannot write a new scan history in "
+                  << QFileInfo(g_strNewDatabase).absolutePath() << ": " << strError << "\n";
+        // The check loads the path table that recorded finds are matched to.
+        const bool bReady = bStored && openHistory() != nullptr;
+        m_engine.mfReleaseRecording(bReady);
+        *pHistoryReady = bReady;
+        if (!bReady) {
+            m_engine.mfStop();
+            return g_i32ExitFailed;
+        }
+        QCoreApplication::exec();
+        return m_iExit;
+    }
+
+private slots:
+    // The engine hands over what it committed, so nothing is read back.
+    void slotFindsRecorded(QVector<SRecordedFind> qvFinds)
+    {
+        for (SRecordedFind &sFind : qvFinds) {
+            ++m_i32Found;
+            sFind.sRecord.pPath = sFind.baPath.data();
+            printFragment(sFind.sRecord, sFind.sShow, m_bJson, false);
+        }
+        out().flush();
+    }
+
+    void slotHistoryFailed(QString strReason)
+    {
+        if (m_bTerminal)
+            err() << "\n";
+        err() << "tarnwick-cli: " << strReason << "\n"
+              << "the scan stopped; what was stored is kept, and 'resume' goes on once the cause is gone\n";
+        err().flush();
+        // The engine stops by itself; its end ends the loop.
+        m_bStopping = true;
+        m_iExit = g_i32ExitFailed;
+    }
+
+    void slotTick()
+    {
+        m_estimate.mfUpdate(qBound(0.0, m_engine.mfGetProgress(), 1.0), m_clock.elapsed());
+        // The engine saves its resume point when asked; every 4 seconds, as the
+        // desktop program does.
+        if (++m_i64Ticks % 80 == 0)
+            m_engine.m_bSaveProgress = true;
+        const bool bReport = m_bTerminal ? m_i64Ticks % 10 == 0 : m_i64Ticks % 200 == 0;
+        if (bReport)
+            report(false);
+    }
+
+    void slotScanIsOver()
+    {
+        m_engine.mfStop(); // the run has ended; this only collects it
+        m_tick.stop();
+        report(true);
+        // Bad sectors: how many, and where, so that the user knows what
+        // could not be searched.
+        if (m_engine.mfUnreadableSectors() > 0) {
+            err() << "unreadable: " << m_engine.mfUnreadableSectors() << " sectors of 512 bytes (zeros in their place)\n";
+            for (const QString &qsLine : CScanFragment::mfDescribeUnreadable(m_engine.mfUnreadable(), 50))
+                err() << "  " << qsLine << "\n";
+            err().flush();
+        }
+        if (m_engine.mfScrapeReads() > 0)
+            err() << "read again: " << m_engine.mfScrapeReads() << " reads in "
+                  << QString::number(double(m_engine.mfScrapeTimeNs()) / 1e9, 'f', 2)
+                  << " s (unreadable stretches, down to single sectors)\n";
+        for (const QString &qsLine : CScanFragment::mfDescribeChanges(m_engine.mfChangedSources()))
+            err() << "source changed: " << qsLine << "\n";
+        if (!m_engine.mfUnopenedSource().isEmpty()) {
+            err() << "tarnwick-cli: " << QString::fromLocal8Bit(m_engine.mfUnopenedSource())
+                  << " cannot be opened; the scan stopped before it and 'resume' goes on there once it is back "
+                     "(or with --source OLD=NEW)\n";
+            if (m_iExit == g_i32ExitOk)
+                m_iExit = g_i32ExitFailed;
+        }
+        err().flush();
+        QCoreApplication::exit(0);
+    }
+
+    void slotStopRequested()
+    {
+        char c;
+        const ssize_t n = ::read(g_aiSignalPipe[0], &c, 1);
+        (void)n;
+        if (m_bStopping)
+            return;
+        m_bStopping = true;
+        if (m_bTerminal)
+            err() << "\n";
+        err() << "stopping: finishing the open candidates and saving the position...\n";
+        err().flush();
+        // The loop keeps reporting while the run collects its open
+        // candidates; its end signal finishes the stop.
+        m_engine.mfRequestStop();
+        m_iExit = g_i32ExitInterrupted;
+        // signalScanIsOver is queued and ends the loop.
+    }
+
+private:
+    void mfBeginRun()
+    {
+        m_i64TotalSize = m_engine.mfTaskSize();
+
+        if (installStopSignals()) {
+            m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
+            connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
+        }
+        // A resumed scan's earlier share is not this run's work.
+        m_clock.start();
+        m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
+        m_tick.start(50);
+        m_engine.mfStart();
+    }
+
+    void report(bool bFinal)
+    {
+        const double dProgress = qBound(0.0, m_engine.mfGetProgress(), 1.0);
+        m_estimate.mfUpdate(dProgress, m_clock.elapsed());
+        if (bFinal)
+            m_estimate.mfFinish(m_clock.elapsed());
+        const int64_t i64Left = bFinal ? 0 : m_estimate.mfSecondsLeft();
+        // A stopped run's progress is where the resumed scan will start, so
+        // its last line tells that, not a full bar or a time left of zero.
+        const bool bStoppedEarly = bFinal && (!m_engine.mfEndedWhole() || m_engine.m_bHistoryFailed);
+        QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
+                              .arg(dProgress * 100, 5, 'f', 1)
+                              .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
+                                   CScanEstimate::mfBytesText(double(m_i64TotalSize)),
+                                   CScanEstimate::mfBytesText(m_estimate.mfBytesPerSecond()))
+                              .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())))
+                              .arg(bStoppedEarly ? QString("resume continues from here")
+                                                 : "left " + (i64Left < 0 ? QString("-:--:--")
+                                                                          : CScanEstimate::mfClockText(i64Left)))
+                              .arg(m_i32Found);
+        if (bFinal)
+            strLine = (bStoppedEarly ? "stopped: " : "finished: ") + strLine;
+        if (m_bTerminal)
+            err() << "\r\033[K" << strLine << (bFinal ? "\n" : "");
+        else
+            err() << strLine << "\n";
+        err().flush();
+    }
+
+    CHistoryRecorder m_history;
+    CScanFragment m_engine{&m_history};
+    QTimer m_tick;
+    QElapsedTimer m_clock;
+    QSocketNotifier *m_pNotifier = nullptr;
+    bool m_bJson;
+    bool m_bTerminal;
+    bool m_bStopping = false;
+    int m_iExit = g_i32ExitOk;
+    int64_t m_i64Ticks = 0;
+    int64_t m_i64TotalSize = 0;
+    int32_t m_i32Found = 0;
+    CScanEstimate m_estimate;
+};
+
+// Resumes the stored task, or with pNewTask starts that task while it is
+// being stored.
+int runScan(const SCliOptions &sOptions, const QList<STaskInfo> *pNewTask = nullptr)
+{
+    int32_t i32LastID = 0;
+    if (!pNewTask && !openHistory(&i32LastID))
+        return g_i32ExitFailed;
+    if (!pNewTask && (!pointSources(sOptions) || !sourcesReady())) {
+        g_pSchedule->mfCloseDatabase();
+        return g_i32ExitFailed;
+    }
+    CCliScanRun run(sOptions.bJson, i32LastID);
+    run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
+    bool bHistoryReady = true;
+    const int iExit = pNewTask ? run.mfRunNew(*pNewTask, &bHistoryReady) : run.mfRun();
+    if (!bHistoryReady)
+        return iExit; // nothing was recorded, so nothing is left to commit
+    // Whatever is still pending is committed before the exit says how it went.
+    QString strError;
+    if (!g_pSchedule->mfCloseDatabase(&strError)) {
+        err() << "tarnwick-cli: " << strError << "\n";
+        return g_i32ExitFailed;
+    }
+    return iExit;
+}
+} // namespace
+
+int mfCliScan(const SCliOptions &sOptions)
+{
+    // Task items only borrow their path buffers; these own them until the
+    // scan that the stored task drives has ended.
+    std::vector<std::unique_ptr<char[]>> vecPaths;
+    QList<STaskInfo> qlTask;
+    for (const QString &strSource : sOptions.qlArgs) {
+        const QByteArray baPath = QFileInfo(strSource).absoluteFilePath().toUtf8();
+        const int64_t i64Size = KVBfIODeviceSizeThroughPath(QFile::encodeName(QFileInfo(strSource).absoluteFilePath()).constData());
+        KVBCIOSystemDevice *pDevice = KVBfIOSystemDevice_new_not_open(QFile::encodeName(strSource).constData());
+        const bool bOpens = pDevice && KVBfIOSystemDevice_open(pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) == 0;
+        KVBfIOSystemDevice_delete(&pDevice);
+        if (!bOpens) {
+            err() << "tarnwick-cli: cannot open " << strSource << " for reading: " << strerror(errno) << "\n";
+            return g_i32ExitFailed;
+        }
+        if (baPath.size() >= g_i32PathBufferSize) {
+            err() << "tarnwick-cli: the path of " << strSource << " is too long\n";
+            return g_i32ExitFailed;
+        }
+        vecPaths.emplace_back(new char[g_i32PathBufferSize]());
+        char *pPath = vecPaths.back().get();
+        memcpy(pPath, baPath.constData(), static_cast<size_t>(baPath.size()));
+        STaskInfo sItem;
+        sItem.pPath = pPath;
+        sItem.i64TaskSize = i64Size;
+        if (!QFileInfo(strSource).isFile()) // a disk or volume: one range over all of it
+            sItem.qlFragments.append(STaskFragmentInfo{0, i64Size});
+        qlTask.append(sItem);
+    }
+
+    if (!takeWorkFolder())
+        return g_i32ExitFailed;
+    // Otherwise the unfinished history would be moved aside in place of the
+    // previous one, which would then be gone.
+    restoreInterruptedStart();
+    return runScan(sOptions, &qlTask);
+}
+
+int mfCliResume(const SCliOptions &sOptions)
+{
+    if (!takeWorkFolder())
+        return g_i32ExitFailed;
+    restoreInterruptedStart();
+    return runScan(sOptions);
+}
+
+#include "cliscan.moc"
