@@ -28,21 +28,13 @@ static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long
                              const SCliOptions &sOptions, const CExportFiles &worker, QList<long> *pWritten,
                              QList<long> *pNoRaw, int32_t *pFiles, int32_t *pShared)
 {
-    auto *pIds = new QList<long>;
-    for (const SShowInfo &s : qlResults)
-        pIds->append(s.i32FileID);
-    QString strError;
-    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
-    delete pIds;
-    if (!pRecords) {
-        err() << "tarnwick-cli: " << strError << "\n";
+    const RecordList pRecords = loadRecords(qlResults);
+    if (!pRecords)
         return;
-    }
     const std::map<int32_t, SReassembly> mapTried = reassembledByFind(qlResults, *pRecords);
     QHash<int32_t, QByteArray> hashSource;
     for (const SFragmentFileInfo *f : *pRecords)
         hashSource.insert(f->i32FileID, QByteArray(f->pPath ? f->pPath : ""));
-    CScanHistory::mfFreeRecords(pRecords.release());
 
     std::map<std::pair<QByteArray, int64_t>, bool> mapDone; // file -> written
     const QSet<long> setNoRaw(pNoRaw->begin(), pNoRaw->end());

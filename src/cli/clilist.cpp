@@ -19,16 +19,9 @@ int mfCliList(const SCliOptions &sOptions)
     std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
     if (!pResults)
         return g_i32ExitFailed;
-    auto *pIds = new QList<long>;
-    for (const SShowInfo &s : *pResults)
-        pIds->append(s.i32FileID);
-    QString strError;
-    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, &strError));
-    delete pIds;
-    if (!pRecords) {
-        err() << "tarnwick-cli: " << strError << "\n";
+    const RecordList pRecords = loadRecords(*pResults);
+    if (!pRecords)
         return g_i32ExitFailed;
-    }
 
     if (!sOptions.bJson)
         out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n";
@@ -67,6 +60,5 @@ int mfCliList(const SCliOptions &sOptions)
         }
     }
     out().flush();
-    CScanHistory::mfFreeRecords(pRecords.release());
     return g_i32ExitOk;
 }

@@ -79,3 +79,21 @@ QJsonValue reassembledPiecesJson(const SReassembly *pTried)
         a.append(QJsonArray{double(p.first), double(p.second)});
     return a;
 }
+
+void SFreeRecords::operator()(QList<SFragmentFileInfo *> *pRecords) const
+{
+    CScanHistory::mfFreeRecords(pRecords);
+}
+
+RecordList loadRecords(const QList<SShowInfo> &qlResults)
+{
+    QList<long> qlIds;
+    qlIds.reserve(qlResults.size());
+    for (const SShowInfo &s : qlResults)
+        qlIds.append(s.i32FileID);
+    QString strError;
+    RecordList pRecords(g_pSchedule->mfLoadFragmentFileInfos(&qlIds, &strError));
+    if (!pRecords)
+        err() << "tarnwick-cli: " << strError << "\n";
+    return pRecords;
+}

@@ -22,6 +22,15 @@ std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr);
 // left the previous history where no command looks; it is put back first.
 void restoreInterruptedStart();
 
+// The records of the finds shown, freed with the list; null, with a message
+// on stderr, when the history cannot give them.
+struct SFreeRecords
+{
+    void operator()(QList<SFragmentFileInfo *> *pRecords) const;
+};
+using RecordList = std::unique_ptr<QList<SFragmentFileInfo *>, SFreeRecords>;
+RecordList loadRecords(const QList<SShowInfo> &qlResults);
+
 // The pieces of a raw file put back together, as [start, end) in the
 // source; null when it was not.
 QJsonValue reassembledPiecesJson(const SReassembly *pTried);
