@@ -382,7 +382,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     if (!source.mfOpen() || i64Header < 0 || i64Header >= source.mfSize())
         return done(s, EReassembly::Unreadable, "the source cannot be read there");
 
-    std::vector<unsigned char> vHead(size_t(CRawLocator::HEAD_READ));
+    std::vector<unsigned char> vHead(static_cast<size_t>(CRawLocator::HEAD_READ));
     const int64_t i64HeadGot = std::min<int64_t>(CRawLocator::HEAD_READ, source.mfSize() - i64Header);
     SArwLayout sLayout;
     if (!source.mfRead(i64Header, vHead.data(), i64HeadGot) || !CArwContainer::mfWalk(vHead.data(), i64HeadGot, &sLayout)
