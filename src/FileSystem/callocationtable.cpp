@@ -158,6 +158,24 @@ bool directoryChain(const CAllocationTable &table, const SClusterGeometry &g, CC
 }
 } // namespace ClusterWalk
 
+bool nextUnclaimedRun(const SClusterGeometry &g, const CClusterClaims &claims, const CClusterClaims &visited,
+                      uint64_t u64Most, uint64_t *pu64At, uint64_t *pu64Count)
+{
+    const uint64_t u64End = uint64_t(g.u32ClusterCount) + 2;
+    auto free = [&](uint64_t c) {
+        return !claims.mfClaimed(uint32_t(c)) && !visited.mfClaimed(uint32_t(c));
+    };
+    uint64_t c = std::max<uint64_t>(*pu64At, 2);
+    while (c < u64End && g.mfReadable(uint32_t(c)) && !free(c))
+        ++c;
+    uint64_t n = 0;
+    while (n < u64Most && c + n < u64End && g.mfReadable(uint32_t(c + n)) && free(c + n))
+        ++n;
+    *pu64At = c;
+    *pu64Count = n;
+    return n > 0;
+}
+
 void markOverwrittenDeleted(SFsVolume *pVolume, const SClusterGeometry &g, const CClusterClaims &claims)
 {
     for (SFsFile &f : pVolume->vFiles) {

@@ -26,6 +26,13 @@ struct SClusterGeometry
     bool mfReadable(uint32_t c) const { return mfValid(c) && mfOffset(c) + i64ClusterSize <= i64End; }
 };
 
+// The next stretch of at most u64Most clusters from *pu64At on that no claim
+// set holds and the source holds: what the orphan search reads next. Clusters
+// in use are passed over unread, since on a card still in use they are nearly
+// all of it. False when none is left; *pu64At is then past the last.
+bool nextUnclaimedRun(const SClusterGeometry &g, const CClusterClaims &claims, const CClusterClaims &visited,
+                      uint64_t u64Most, uint64_t *pu64At, uint64_t *pu64Count);
+
 // A deleted file whose clusters a live file or directory now holds has been
 // overwritten at least in part: its extents are marked as not whole.
 void markOverwrittenDeleted(SFsVolume *pVolume, const SClusterGeometry &g, const CClusterClaims &claims);

@@ -485,26 +485,18 @@ void CExfatReader::mfOrphans()
     std::vector<uint32_t> vFound;
     const int64_t i64Chunk = std::max<int64_t>(m_g.i64ClusterSize, 4 << 20) / m_g.i64ClusterSize;
     std::vector<unsigned char> v;
-    const uint64_t u64End = uint64_t(m_g.u32ClusterCount) + 2;
     // Clusters of directories that found entry sets name, as ranges: a
     // cluster inside one is reached through its directory.
     std::vector<std::pair<uint64_t, uint64_t>> vChildren;
-    for (uint64_t c = 2; c < u64End;) {
-        uint64_t n = std::min<uint64_t>(uint64_t(i64Chunk), u64End - c);
-        while (n > 0 && !m_g.mfReadable(uint32_t(c + n - 1)))
-            --n;
-        if (n == 0)
-            break;
+    uint64_t c = 2, n = 0;
+    for (; nextUnclaimedRun(m_g, m_claims, m_visited, uint64_t(i64Chunk), &c, &n); c += n) {
         v.resize(size_t(n * uint64_t(m_g.i64ClusterSize)));
         if (!m_source.mfRead(m_g.mfOffset(uint32_t(c)), v.data(), int64_t(v.size()))) {
             mfNote(m_g.mfOffset(uint32_t(c)), "clusters unreadable; not searched for lost directories");
-            c += n;
             continue;
         }
         for (uint64_t k = 0; k < n; ++k) {
             const uint32_t u = uint32_t(c + k);
-            if (m_claims.mfClaimed(u) || m_visited.mfClaimed(u))
-                continue;
             const unsigned char *p = v.data() + k * uint64_t(m_g.i64ClusterSize);
             if (!CExfatVolume::mfHoldsEntrySet(p, m_g.i64ClusterSize))
                 continue;
@@ -528,7 +520,6 @@ void CExfatReader::mfOrphans()
                 i += r;
             }
         }
-        c += n;
     }
     std::sort(vChildren.begin(), vChildren.end());
     std::vector<std::pair<uint64_t, uint64_t>> vMerged;

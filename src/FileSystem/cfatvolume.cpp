@@ -565,13 +565,8 @@ void CFatReader::mfOrphans()
     std::vector<std::pair<uint32_t, uint32_t>> vFound; // cluster, parent
     const int64_t i64Chunk = std::max<int64_t>(m_g.i64ClusterSize, 4 << 20) / m_g.i64ClusterSize;
     std::vector<unsigned char> v;
-    const uint64_t u64End = uint64_t(m_g.u32ClusterCount) + 2;
-    for (uint64_t c = 2; c < u64End;) {
-        uint64_t n = std::min<uint64_t>(uint64_t(i64Chunk), u64End - c);
-        while (n > 0 && !m_g.mfReadable(uint32_t(c + n - 1)))
-            --n; // the source ends before the volume
-        if (n == 0)
-            break;
+    uint64_t c = 2, n = 0;
+    for (; nextUnclaimedRun(m_g, m_claims, m_visited, uint64_t(i64Chunk), &c, &n); c += n) {
         v.resize(size_t(n * uint64_t(m_g.i64ClusterSize)));
         if (!m_source.mfRead(m_g.mfOffset(uint32_t(c)), v.data(), int64_t(v.size()))) {
             mfNote(m_g.mfOffset(uint32_t(c)), "clusters unreadable; not searched for lost directories");
@@ -579,13 +574,11 @@ void CFatReader::mfOrphans()
             for (uint64_t k = 0; k < n; ++k) {
                 const uint32_t u = uint32_t(c + k);
                 uint32_t u32Parent = 0;
-                if (!m_claims.mfClaimed(u) && !m_visited.mfClaimed(u)
-                    && CFatVolume::mfIsDirectoryStart(v.data() + k * uint64_t(m_g.i64ClusterSize), m_g.i64ClusterSize,
+                if (CFatVolume::mfIsDirectoryStart(v.data() + k * uint64_t(m_g.i64ClusterSize), m_g.i64ClusterSize,
                                                       u, &u32Parent))
                     vFound.emplace_back(u, u32Parent);
             }
         }
-        c += n;
     }
     std::unordered_set<uint32_t> setFound;
     for (const auto &p : vFound)
