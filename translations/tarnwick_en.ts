@@ -768,8 +768,8 @@ Untick to list every find.</translation>
     <message>
         <source>不列出图片已损坏的片段（状态为“损坏”）。
 原始文件里的缩略图即使照片已丢失也仍会列出：它可能是这张照片仅剩的部分。</source>
-        <translation>Leaves out the finds whose picture is damaged (state "damaged").
-A raw file's thumbnail is still listed even when its photo is lost: it may be all that is left of that photo.</translation>
+        <translation>Leaves out the finds whose picture is damaged (state &quot;damaged&quot;).
+A raw file&apos;s thumbnail is still listed even when its photo is lost: it may be all that is left of that photo.</translation>
     </message>
     <message>
         <source> · 已隐藏 %1 个损坏的片段</source>

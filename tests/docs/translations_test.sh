@@ -35,21 +35,34 @@ while IFS= read -r line; do fail "$line"; done <"$work/check"
 rm -f "$work/check"
 
 # Chinese literals in the code that do not go through tr() or translate():
-# comments, log lines and font family names are not interface texts.
-found=$(cd "$src" && find src -name '*.cpp' -o -name '*.h' | sort | xargs perl -CSD -Mutf8 -ne '
-  next if m{^\s*//};
-  next if /qDebug|qWarning|qInfo|qCritical/;
-  s{//.*$}{};                                   # trailing comment
-  while (/"((?:[^"\\]|\\.)*\p{Han}(?:[^"\\]|\\.)*)"/g) {
-    my $lit = $1; my $before = substr($_, 0, $-[0]);
-    next if $lit =~ /微软雅黑/;
-    next if $before =~ /(?:\btr|translate|QT_TR_NOOP|QT_TRANSLATE_NOOP)\s*\([^()]*$/;
-    next if $before =~ /(?:\btr|translate)\(\s*"[^"]*",\s*$/;
-    next if $before =~ /^\s*$/ && $prev =~ /(?:\btr|translate)\s*\(\s*(?:"[^"]*"\s*,\s*)?$|"\s*$/;
-    print "$ARGV:$.: \"$lit\"\n";
+# comments, log lines and font family names are not interface texts. A call
+# may run over several lines, so each literal is judged by the call whose
+# parenthesis it lies in, found over the whole file with every string's
+# contents blanked out (a "(" in a text opens nothing).
+found=$(cd "$src" && find src -name '*.cpp' -o -name '*.h' | sort | xargs perl -CSD -Mutf8 -0777 -ne '
+  my $text = $_;
+  my $blank = $text;
+  $blank =~ s{"((?:[^"\\\n]|\\.)*)"}{"\"" . (" " x length($1)) . "\""}ge;
+  # A comment or a log line: gone from both copies, positions kept.
+  while ($blank =~ m{//[^\n]*|^[^\n]*\b(?:qDebug|qWarning|qInfo|qCritical)\b[^\n]*}gm) {
+    my ($from, $len) = ($-[0], $+[0] - $-[0]);
+    substr($text, $from, $len) = " " x $len;
+    substr($blank, $from, $len) = " " x $len;
   }
-  $prev = $_;
-  close ARGV if eof;')
+  while ($text =~ /"((?:[^"\\\n]|\\.)*\p{Han}(?:[^"\\\n]|\\.)*)"/g) {
+    my ($lit, $at) = ($1, $-[0]);
+    next if $lit =~ /微软雅黑/;
+    my ($depth, $i) = (0, $at - 1);
+    for (; $i >= 0; --$i) {
+      my $c = substr($blank, $i, 1);
+      if ($c eq ")") { ++$depth }
+      elsif ($c eq "(") { last if $depth == 0; --$depth }
+      elsif ($depth == 0 && $c =~ /[;{}]/) { $i = -1; last }
+    }
+    next if $i >= 0 && substr($blank, 0, $i) =~ /(?:\btr|\btranslate|QT_TR_NOOP|QT_TRANSLATE_NOOP)\s*$/;
+    my $line = 1 + (substr($text, 0, $at) =~ tr/\n//);
+    print "$ARGV:$line: \"$lit\"\n";
+  }')
 while IFS= read -r line; do [ -n "$line" ] && fail "not translatable: $line"; done <<<"$found"
 
 [ "$failures" -eq 0 ] || { echo "$failures text(s) without English; run scripts/update-translations.sh and write their English in translations/tarnwick_en.ts"; exit 1; }
