@@ -2,6 +2,7 @@
 // proved: images with the pieces laid at cluster boundaries and the gap
 // filled with another file, free space, or another raw file of the same
 // coding.
+#include "RawFile/cpicturereassembler.h"
 #include "RawFile/crawreassembler.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -302,4 +303,149 @@ TEST(RawReassembly, BoundedAndRefused)
     huge.put(kMiB, baHuge);
     s = CRawReassembler::mfReassemble(huge.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
     EXPECT_EQ(s.eResult, EReassembly::TooLarge) << s.strWhy;
+}
+
+// Pictures split in two (a raw file's preview, a camera's JPEG): the rest
+// after gaps of up to 128 clusters of every kind comes back exact, found by
+// its coding and end and chosen by how the picture goes on; where the rest
+// is gone or could be either of two, nothing.
+namespace
+{
+struct SSplitPicture
+{
+    QString strPath;
+    qint64 i64Start = 0, i64Break = 0, i64Second = 0;
+    QByteArray baPicture;
+};
+
+enum class EPictureGap
+{
+    Random,       // bytes of no picture
+    Free,         // zeros
+    OtherPicture, // another preview of the same size and coding, cut at the gap's length
+    Before,       // the rest lies before the file, free space between
+};
+
+SSplitPicture splitPicture(const QTemporaryDir &dir, EPictureGap eGap, double dCut, qint64 i64GapClusters,
+                           uint32_t u32Seed = 31)
+{
+    SSplitPicture p;
+    p.baPicture = previewJpeg(u32Seed);
+    CCard card(16 * kMiB);
+    const qint64 i64Cut = roundUp(qint64(dCut * p.baPicture.size()), kCluster);
+    p.i64Start = eGap == EPictureGap::Before ? 8 * kMiB : kMiB;
+    p.i64Break = p.i64Start + i64Cut;
+    p.i64Second = eGap == EPictureGap::Before ? p.i64Start - i64GapClusters * kCluster
+                                              : p.i64Break + i64GapClusters * kCluster;
+    const qint64 i64Gap = i64GapClusters * kCluster;
+    if (eGap == EPictureGap::Free)
+        card.put(p.i64Break, QByteArray(int(i64Gap), '\0'));
+    else if (eGap == EPictureGap::OtherPicture)
+        card.put(p.i64Break, previewJpeg(u32Seed + 100).repeated(2).left(int(i64Gap)));
+    else if (eGap == EPictureGap::Before)
+        card.put(p.i64Second, QByteArray(int(i64Gap), '\0'));
+    card.put(p.i64Start, p.baPicture.left(int(i64Cut)));
+    card.put(p.i64Second, p.baPicture.mid(int(i64Cut)));
+    p.strPath = card.write(dir);
+    return p;
+}
+
+SReassembly reassemblePicture(const SSplitPicture &p, const SClusterGeometry &sGeometry,
+                              const std::vector<std::pair<int64_t, int64_t>> &vClaimed = {},
+                              const SPictureBudget &sBudget = SPictureBudget())
+{
+    return CPictureReassembler::mfReassemble(p.strPath.toLocal8Bit().constData(), p.i64Start, p.i64Start,
+                                             p.baPicture.size(), sGeometry, vClaimed, sBudget);
+}
+} // namespace
+
+TEST(PictureReassembly, TwoPiecesAcrossGapsOfUpTo128Clusters)
+{
+    QTemporaryDir dir;
+    struct SCase
+    {
+        EPictureGap eGap;
+        double dCut;
+        qint64 i64Clusters;
+        bool bGeometry;
+    };
+    const SCase aCases[] = {
+        {EPictureGap::Random, 0.3, 1, true},        {EPictureGap::Random, 0.6, 128, false},
+        {EPictureGap::Free, 0.5, 17, true},         {EPictureGap::Free, 0.1, 128, true},
+        {EPictureGap::OtherPicture, 0.4, 9, true},  {EPictureGap::OtherPicture, 0.7, 64, false},
+        {EPictureGap::Before, 0.5, 40, true},       {EPictureGap::Before, 0.8, 128, false},
+    };
+    for (const SCase &c : aCases) {
+        SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " gap " << c.i64Clusters
+                                        << " geometry " << c.bGeometry);
+        const SSplitPicture p = splitPicture(dir, c.eGap, c.dCut, c.i64Clusters);
+        const SReassembly s = reassemblePicture(p, c.bGeometry ? SClusterGeometry{kCluster, 0} : SClusterGeometry());
+        ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+            << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+        const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+            {p.i64Start, p.i64Break}, {p.i64Second, p.i64Second + p.baPicture.size() - (p.i64Break - p.i64Start)}};
+        EXPECT_EQ(s.vPieces, vExpected);
+        std::vector<unsigned char> vBytes;
+        ASSERT_TRUE(CRawReassembler::mfReadPieces(p.strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+        EXPECT_TRUE(vBytes == bytesOf(p.baPicture));
+    }
+}
+
+TEST(PictureReassembly, NothingOfferedWithoutOneProvedRest)
+{
+    QTemporaryDir dir;
+    const SClusterGeometry sGeometry{kCluster, 0};
+    {
+        // Whole as it lies.
+        CCard card(4 * kMiB);
+        const QByteArray ba = previewJpeg(41);
+        card.put(kMiB, ba);
+        const QString strPath = card.write(dir);
+        EXPECT_EQ(CPictureReassembler::mfReassemble(strPath.toLocal8Bit().constData(), kMiB, kMiB, ba.size(),
+                                                    sGeometry, {})
+                      .eResult,
+                  EReassembly::NotBroken);
+    }
+    SSplitPicture p = splitPicture(dir, EPictureGap::Random, 0.5, 12, 42);
+    {
+        // The rest overwritten in its middle by another file.
+        QFile f(p.strPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(p.i64Second + kCluster));
+        f.write(previewJpeg(43).mid(20000, int(kCluster)));
+    }
+    SReassembly s = reassemblePicture(p, sGeometry);
+    EXPECT_NE(s.eResult, EReassembly::Reassembled) << s.strWhy;
+    EXPECT_TRUE(s.vPieces.empty());
+
+    // Claimed by a file proved to be something else.
+    p = splitPicture(dir, EPictureGap::Random, 0.5, 12, 44);
+    s = reassemblePicture(p, sGeometry, {{p.i64Second, p.i64Second + kCluster}});
+    EXPECT_EQ(s.eResult, EReassembly::NoCandidate) << s.strWhy;
+
+    // The same rest at two places: either join decodes, nothing tells them apart.
+    p = splitPicture(dir, EPictureGap::Random, 0.5, 12, 45);
+    {
+        QFile f(p.strPath);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(p.i64Second + 40 * kCluster));
+        f.write(p.baPicture.mid(int(p.i64Break - p.i64Start)));
+    }
+    s = reassemblePicture(p, sGeometry);
+    EXPECT_EQ(s.eResult, EReassembly::Ambiguous) << s.strWhy;
+    EXPECT_TRUE(s.vPieces.empty());
+
+    // Bounded: no decode allowed, a window larger than the bytes allowed,
+    // and a length beyond any picture.
+    p = splitPicture(dir, EPictureGap::Random, 0.5, 12, 46);
+    SPictureBudget sNoDecodes;
+    sNoDecodes.i32MaxDecodes = 1;
+    EXPECT_EQ(reassemblePicture(p, sGeometry, {}, sNoDecodes).eResult, EReassembly::BudgetSpent);
+    SPictureBudget sFewBytes;
+    sFewBytes.i64MaxBytesRead = kMiB;
+    s = reassemblePicture(p, sGeometry, {}, sFewBytes);
+    EXPECT_EQ(s.eResult, EReassembly::BudgetSpent);
+    EXPECT_EQ(s.i64BytesRead, 0);
+    EXPECT_EQ(CPictureReassembler::mfReassemble(p.strPath.toLocal8Bit().constData(), p.i64Start, p.i64Start,
+                                                CPictureReassembler::MAX_PICTURE_BYTES + 1, sGeometry, {})
+                  .eResult,
+              EReassembly::TooLarge);
 }
