@@ -121,7 +121,7 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
             return;
         }
         SCardListing sListing;
-        std::vector<size_t> vBroken; // wanted raw files that failed their check
+        std::vector<size_t> vBroken; // wanted files that failed their check
         const bool bOpened = CCardFiles::mfRead(
             strSource, vFinds, &sListing, [&](size_t i, const SCardFile &c, const FnReadFile &fnRead) {
                 if (fnProgress)
@@ -133,12 +133,8 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
                     bWanted = bWanted || setWanted.contains(i32Id);
                 if (!bWanted || (pbStop && *pbStop))
                     return;
-                if (c.eVerdict != ECardVerdict::Whole && c.eKind == ECardFileKind::Arw) {
-                    vBroken.push_back(i);
-                    return;
-                }
                 if (c.eVerdict != ECardVerdict::Whole) {
-                    pReport->qlUnproved.append({mfCardPath(c), c.eVerdict, QString::fromStdString(c.strWhy)});
+                    vBroken.push_back(i);
                     return;
                 }
                 ++pReport->i32Offered;

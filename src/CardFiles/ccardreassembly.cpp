@@ -1,6 +1,7 @@
 #include "ccardreassembly.h"
 
 #include "FileSystem/cfsreader.h"
+#include "RawFile/cpicturereassembler.h"
 
 #include <algorithm>
 
@@ -46,7 +47,7 @@ std::map<size_t, SReassembly> CCardReassembly::mfCardFiles(const SCardListing &s
     CRawSectorMap sectorMap;
     for (size_t i = 0; i < sListing.vFiles.size(); ++i) {
         const SCardFile &c = sListing.vFiles[i];
-        if (c.eKind != ECardFileKind::Arw || c.eVerdict == ECardVerdict::Whole || c.eVerdict == ECardVerdict::Empty
+        if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Whole || c.eVerdict == ECardVerdict::Empty
             || c.eVerdict == ECardVerdict::NotChecked || c.sFile.vExtents.empty()
             || (pOnly && std::find(pOnly->begin(), pOnly->end(), i) == pOnly->end()))
             continue;
@@ -65,9 +66,12 @@ std::map<size_t, SReassembly> CCardReassembly::mfCardFiles(const SCardListing &s
             if (!bOwn)
                 vOthers.push_back(r);
         }
-        SReassembly s = CRawReassembler::mfReassemble(sListing.strSource.c_str(), i64Header,
-                                                      mfGeometry(sListing.sListing, i64Header), vOthers,
-                                                      SReassemblyBudget(), &sectorMap);
+        const SClusterGeometry sGeometry = mfGeometry(sListing.sListing, i64Header);
+        SReassembly s = c.eKind == ECardFileKind::Arw
+                            ? CRawReassembler::mfReassemble(sListing.strSource.c_str(), i64Header, sGeometry, vOthers,
+                                                            SReassemblyBudget(), &sectorMap)
+                            : CPictureReassembler::mfReassemble(sListing.strSource.c_str(), i64Header, i64Header,
+                                                                c.sFile.i64Size, sGeometry, vOthers);
         if (s.eResult == EReassembly::Reassembled) {
             int64_t i64Length = 0;
             for (const auto &p : s.vPieces)

@@ -1,6 +1,6 @@
 #pragma once
 // Raw files of a card put back together where the card no longer chains
-// them (see CRawReassembler): the card's ARW files that failed their check,
+// them (see CRawReassembler): the card's ARW and JPEG files that failed their check,
 // and the raw files the scan's finds name but could not prove whole. What
 // the card's file system knows gives the clusters and the stretches that
 // belong to other files; nothing here offers bytes that are not proved.
@@ -28,8 +28,9 @@ public:
     static ByteRanges mfClaimed(const SFsListing &sListing, const std::vector<SCardFile> &vFiles,
                                 const std::string &strSource, const std::vector<SFindPlace> &vFinds);
 
-    // For each ARW file of the listing that failed its check, the attempt to
-    // put it together, by index into vFiles. Reassembled only when the
+    // For each ARW or JPEG file of the listing that failed its check, the
+    // attempt to put it together (see CPictureReassembler for the JPEG
+    // files), by index into vFiles. Reassembled only when the
     // joined bytes are exactly as long as the card says the file is. With
     // pOnly, only those files are tried.
     static std::map<size_t, SReassembly> mfCardFiles(const SCardListing &sListing,

@@ -74,7 +74,7 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c, const SRe
                        {"extents", aExtents},
                        {"reassembled", pTried && pTried->eResult == EReassembly::Reassembled},
                        {"reassembled_pieces", reassembledPiecesJson(pTried)},
-                       // Why a raw file that failed its check was not put back together.
+                       // Why a file that failed its check was not put back together.
                        {"reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
                                                  ? QJsonValue(QString("%1: %2").arg(
                                                        CRawReassembler::mfResultName(pTried->eResult),
@@ -181,10 +181,10 @@ int mfCliFiles(const SCliOptions &sOptions)
     err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole
           << " proved whole\n";
     if (uTried > 0)
-        err() << "looked for the pieces of " << uTried << " raw file" << (uTried == 1 ? "" : "s")
+        err() << "looked for the pieces of " << uTried << " file" << (uTried == 1 ? "" : "s")
               << " that failed their check in " << QString::number(dSearch, 'f', 2) << " s\n";
     if (uReassembled > 0)
-        err() << uReassembled << " raw file" << (uReassembled == 1 ? "" : "s")
+        err() << uReassembled << " file" << (uReassembled == 1 ? "" : "s")
               << " the card no longer chains can be reassembled from its pieces ('export --as file' writes "
               << (uReassembled == 1 ? "it" : "them") << ")\n";
     return i32Failed == 0 ? g_i32ExitOk : g_i32ExitFailed;

@@ -188,5 +188,80 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
     EXPECT_TRUE(raw.baErr.contains("reassembled from 2 pieces")) << raw.baErr.toStdString();
 }
 
+
+// The camera's own JPEG split the same way: written into the gap of a
+// deleted picture and on past the next one, then deleted itself, or the card
+// quick-formatted, or its rest written over.
+TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
+{
+    const EAfter eAfter = GetParam();
+    const std::map<QString, QByteArray> mapPictures = {
+        {"DSC00011.JPG", jpeg(JpegKind::Exif, 1600, 1072, 11)},
+        {"DSC00012.JPG", jpeg(JpegKind::Exif, 1600, 1072, 12)},
+        {"DSC00013.JPG", jpeg(JpegKind::Exif, 1600, 1072, 13)},
+        {"DSC00014.JPG", jpeg(JpegKind::Exif, 2400, 1600, 14)},
+    };
+    for (const auto &kv : mapPictures) {
+        QFile f(m_dir.filePath(kv.first));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(kv.second) == kv.second.size());
+    }
+    QString strOut;
+    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
+                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                           "for f in DSC00011.JPG DSC00012.JPG DSC00013.JPG; do\n"
+                           "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
+                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00012.JPG\n"
+                           "\"$MCOPY\" -m -i card.img DSC00014.JPG ::DCIM/100MSDCF/\n")
+                       .arg(m_dir.path()),
+                   &strOut))
+        << strOut.toStdString();
+    SFsListing sListing;
+    ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
+    const SFsFile *pSplit = nullptr;
+    for (const SFsFile &f : sListing.vVolumes.at(0).vFiles)
+        if (f.strName == "DSC00014.JPG")
+            pSplit = &f;
+    ASSERT_TRUE(pSplit && pSplit->vExtents.size() == 2u) << dump(sListing);
+    const SFsExtent sRest = pSplit->vExtents[1];
+
+    QString strAfter = QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00014.JPG\n").arg(m_dir.path());
+    if (eAfter == EAfter::QuickFormat)
+        strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(m_dir.path());
+    ASSERT_TRUE(sh(strAfter, &strOut)) << strOut.toStdString();
+    if (eAfter == EAfter::RestOverwritten) {
+        const QByteArray &baOther = mapPictures.at("DSC00013.JPG");
+        QFile image(m_strImage);
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek(sRest.i64Offset));
+        ASSERT_EQ(image.write(baOther.repeated(2).mid(4096, int(sRest.i64Length))), sRest.i64Length);
+    }
+    const bool bExpected = eAfter != EAfter::RestOverwritten;
+
+    const QString strWork = m_dir.filePath("work");
+    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    const SRun files = cli(strWork, {"files", "--json"});
+    ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
+    int i32Marked = 0;
+    for (const QJsonObject &o : jsonLines(files.baOut)) {
+        const bool bSplit = o.value("path").toString().endsWith("SC00014.JPG");
+        EXPECT_EQ(o.value("reassembled").toBool(), bSplit && bExpected) << o.value("path").toString().toStdString();
+        i32Marked += o.value("reassembled").toBool() ? 1 : 0;
+    }
+    EXPECT_EQ(i32Marked, bExpected ? 1 : 0) << files.baOut.toStdString();
+
+    const QString strTo = m_dir.filePath("out");
+    const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
+    bool bSplitWritten = false;
+    for (const auto &kv : writtenByName(strTo)) {
+        SCOPED_TRACE(kv.first.toStdString());
+        QString strName = kv.first;
+        strName[0] = 'D';
+        ASSERT_EQ(mapPictures.count(strName), 1u);
+        EXPECT_EQ(kv.second, mapPictures.at(strName));
+        bSplitWritten = bSplitWritten || strName == "DSC00014.JPG";
+    }
+    EXPECT_EQ(bSplitWritten, bExpected) << exported.baErr.toStdString();
+    EXPECT_EQ(exported.baErr.contains("reassembled from its pieces"), bExpected) << exported.baErr.toStdString();
+}
+
 INSTANTIATE_TEST_SUITE_P(Card, ReassembledCard,
                          ::testing::Values(EAfter::Deleted, EAfter::QuickFormat, EAfter::RestOverwritten));
