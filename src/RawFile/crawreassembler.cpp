@@ -1,6 +1,7 @@
 #include "crawreassembler.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "RawFile/cpicturereassembler.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/crawsectorrules.h"
 #include "ScanFragment/candidatedecoder.h"
@@ -397,6 +398,19 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     if (i64Header % SECTOR != 0 || i64RawStart % SECTOR != 0)
         return done(s, EReassembly::NotHandled, "the raw data does not start on a sector boundary");
 
+    // A break inside the preview carries the rest of the file with it: the
+    // preview's own rest tells where the camera went on, and the file goes
+    // on from there in one piece.
+    const SArwRegion *pPreview = nullptr;
+    for (const SArwRegion &r : sLayout.vJpegs)
+        if (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start)
+            pPreview = &r;
+    SDecodedCandidate sPreview;
+    if (pPreview && pPreview->i64End <= i64HeadGot && pPreview->i64Start < pPreview->i64End
+        && !(mfDecodeCandidate(vHead.data() + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sPreview)
+             && sPreview.i32Complete == 1))
+        return mfAfterBrokenPreview(pPath, i64Header, sLayout.i64End, *pPreview, sGeometry, vClaimed, s);
+
     // The first sector of the raw data that is not raw data.
     const int64_t i64RawWhole = i64RawStart + (i64RawEnd - i64RawStart) / SECTOR * SECTOR;
     const int64_t i64Inside = std::min(i64RawWhole, source.mfSize() - i64Header) / SECTOR * SECTOR;
@@ -564,6 +578,37 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
 
     for (const SPiece &p : vPieces)
         s.vPieces.push_back({p.i64Source, p.i64Source + p.i64Length});
+    std::vector<unsigned char> vBytes;
+    std::string strWhy;
+    if (!mfReadPieces(pPath, s.vPieces, &vBytes))
+        return done(s, EReassembly::Unreadable, "reading the pieces failed");
+    s.i64BytesRead += int64_t(vBytes.size());
+    if (!mfProvedWhole(vBytes, &strWhy))
+        return done(s, EReassembly::NotWhole, strWhy);
+    return done(s, EReassembly::Reassembled, std::string());
+}
+
+SReassembly CRawReassembler::mfAfterBrokenPreview(const char *pPath, int64_t i64Header, int64_t i64FileLength,
+                                                  const SArwRegion &sPreview, const SClusterGeometry &sGeometry,
+                                                  const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
+                                                  SReassembly s)
+{
+    const SReassembly p = CPictureReassembler::mfReassemble(pPath, i64Header, i64Header + sPreview.i64Start,
+                                                            sPreview.i64End - sPreview.i64Start, sGeometry, vClaimed);
+    s.i64BytesRead += p.i64BytesRead;
+    s.i32Runs += p.i32Runs;
+    s.dNatural = p.dNatural;
+    s.dBest = p.dBest;
+    s.dNext = p.dNext;
+    s.i64Break = p.i64Break;
+    if (p.eResult != EReassembly::Reassembled)
+        return done(s, p.eResult == EReassembly::NotBroken ? EReassembly::NotWhole : p.eResult,
+                    "the preview is broken and its rest was not found: " + p.strWhy);
+    const int64_t i64First = p.vPieces[0].second - i64Header, i64Second = p.vPieces[1].first;
+    s.vPieces = {{i64Header, i64Header + i64First}, {i64Second, i64Second + (i64FileLength - i64First)}};
+    for (const auto &c : vClaimed)
+        if (c.first < s.vPieces[1].second && s.vPieces[1].first < c.second)
+            return done(s, EReassembly::NoCandidate, "the file's rest past its preview lies in another file");
     std::vector<unsigned char> vBytes;
     std::string strWhy;
     if (!mfReadPieces(pPath, s.vPieces, &vBytes))

@@ -19,6 +19,9 @@
 // its end. What wins is then judged as a whole file, exactly as an unbroken
 // raw file is, before anyone is handed it.
 //
+// A break inside the preview is followed by the preview's own rest (see
+// CPictureReassembler), and the file goes on from there in one piece.
+//
 // Only the maker's 8-bit block coding is handled (one strip of one byte per
 // sample, starting on a sector boundary): unpacked data has no structure
 // that a join could be told by.
@@ -129,6 +132,11 @@ public:
     static const char *mfResultName(EReassembly eResult);
 
 private:
+    // The preview is broken: its rest, found by CPictureReassembler, starts
+    // the file's second and last piece.
+    static SReassembly mfAfterBrokenPreview(const char *pPath, int64_t i64Header, int64_t i64FileLength,
+                                            const SArwRegion &sPreview, const SClusterGeometry &sGeometry,
+                                            const std::vector<std::pair<int64_t, int64_t>> &vClaimed, SReassembly s);
     static SReassembly mfSearch(const char *pPath, int64_t i64Header, const SClusterGeometry &sGeometry,
                                 const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
                                 const SReassemblyBudget &sBudget, CRawSectorMap *pMap);
