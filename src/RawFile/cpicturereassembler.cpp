@@ -6,13 +6,10 @@
 #include <QImage>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <unistd.h>
 
 namespace
 {
@@ -37,19 +34,6 @@ SReassembly done(SReassembly s, EReassembly eResult, const std::string &strWhy)
     if (eResult != EReassembly::Reassembled)
         s.vPieces.clear();
     return s;
-}
-
-bool readAll(int fd, int64_t i64At, unsigned char *p, int64_t i64Length)
-{
-    for (int64_t i64Done = 0; i64Done < i64Length;) {
-        const ssize_t n = ::pread(fd, p + i64Done, size_t(i64Length - i64Done), off_t(i64At + i64Done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        i64Done += n;
-    }
-    return true;
 }
 
 // Inside entropy-coded data a 0xFF is followed by a stuffed 0x00 or a
@@ -147,18 +131,8 @@ SReassembly CPictureReassembler::mfReassemble(const char *pPath, int64_t i64File
         return finish(EReassembly::TooLarge, "the picture is longer than one is looked for");
     if (i64Length < 4 || i64FileStart < 0 || i64Start < i64FileStart)
         return finish(EReassembly::NotHandled, "no picture there");
-    std::FILE *pFile = pPath ? std::fopen(pPath, "rb") : nullptr;
-    const int64_t i64Size = pFile ? KVBfIODeviceSizeThroughPath(pPath) : 0;
-    struct SCloser
-    {
-        std::FILE *p;
-        ~SCloser()
-        {
-            if (p)
-                std::fclose(p);
-        }
-    } closer{pFile};
-    if (!pFile || i64Start >= i64Size)
+    const int64_t i64Size = pPath ? KVBfIODeviceSizeThroughPath(pPath) : 0;
+    if (i64Start >= i64Size)
         return finish(EReassembly::Unreadable, "the source cannot be read there");
 
     // Cluster boundaries: the card's, or every 4 KiB from the file's start,
@@ -181,8 +155,8 @@ SReassembly CPictureReassembler::mfReassemble(const char *pPath, int64_t i64File
     const int64_t i64Hi = std::min(i64Size, i64Start + 2 * i64Length + i64After);
     if (i64Hi - i64Lo > sBudget.i64MaxBytesRead)
         return finish(EReassembly::BudgetSpent, "the stretch to search is larger than the budget");
-    std::vector<unsigned char> w(size_t(i64Hi - i64Lo));
-    if (!readAll(fileno(pFile), i64Lo, w.data(), int64_t(w.size())))
+    std::vector<unsigned char> w;
+    if (!CRawReassembler::mfReadPieces(pPath, {{i64Lo, i64Hi}}, &w))
         return finish(EReassembly::Unreadable, "reading around the picture failed");
     s.i64BytesRead = int64_t(w.size());
     const auto at = [&](int64_t i64Source) { return w.data() + (i64Source - i64Lo); };

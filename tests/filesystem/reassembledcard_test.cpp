@@ -80,6 +80,36 @@ protected:
         }
         m_strImage = m_dir.filePath("card.img");
     }
+    // The split file's second extent on the card as written; its length is
+    // 0 when the file is not in exactly two pieces.
+    SFsExtent mfRestOf(const std::string &strName)
+    {
+        SFsListing sListing;
+        EXPECT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
+        for (const SFsVolume &v : sListing.vVolumes)
+            for (const SFsFile &f : v.vFiles)
+                if (f.strName == strName && f.vExtents.size() == 2u)
+                    return f.vExtents[1];
+        ADD_FAILURE() << strName << " is not in two pieces: " << dump(sListing);
+        return SFsExtent();
+    }
+    // Deletes the split file, or quick-formats the card, or deletes it and
+    // writes baOver where its rest was.
+    void mfAfter(EAfter eAfter, const QString &strName, const SFsExtent &sRest, const QByteArray &baOver)
+    {
+        QString strAfter =
+            QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/%2\n").arg(m_dir.path(), strName);
+        if (eAfter == EAfter::QuickFormat)
+            strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(m_dir.path());
+        QString strOut;
+        ASSERT_TRUE(sh(strAfter, &strOut)) << strOut.toStdString();
+        if (eAfter == EAfter::RestOverwritten) {
+            QFile image(m_strImage);
+            ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek(sRest.i64Offset));
+            ASSERT_EQ(image.write(baOver.left(int(sRest.i64Length))), sRest.i64Length);
+        }
+    }
+
     QString m_strImage;
     std::map<QString, QByteArray> m_mapOriginal;
     QTemporaryDir m_dir;
@@ -105,26 +135,11 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
                        .arg(m_dir.path()),
                    &strOut))
         << strOut.toStdString();
-    SFsListing sListing;
-    ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
-    const SFsFile *pSplit = nullptr;
-    for (const SFsFile &f : sListing.vVolumes.at(0).vFiles)
-        if (f.strName == "DSC00006.ARW")
-            pSplit = &f;
-    ASSERT_TRUE(pSplit && pSplit->vExtents.size() == 2u) << dump(sListing);
-    const SFsExtent sRest = pSplit->vExtents[1];
-
-    QString strAfter = QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00006.ARW\n").arg(m_dir.path());
-    if (eAfter == EAfter::QuickFormat)
-        strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(m_dir.path());
-    ASSERT_TRUE(sh(strAfter, &strOut)) << strOut.toStdString();
-    if (eAfter == EAfter::RestOverwritten) {
-        // Another picture's raw data of the same coding, where the rest was.
-        const QByteArray &baOther = m_mapOriginal.at("DSC00005.ARW");
-        QFile image(m_strImage);
-        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek(sRest.i64Offset));
-        ASSERT_EQ(image.write(baOther.mid(int(baOther.size() - sRest.i64Length))), sRest.i64Length);
-    }
+    const SFsExtent sRest = mfRestOf("DSC00006.ARW");
+    ASSERT_GT(sRest.i64Length, 0);
+    // Another picture's raw data of the same coding, where the rest was.
+    const QByteArray &baOther = m_mapOriginal.at("DSC00005.ARW");
+    mfAfter(eAfter, "DSC00006.ARW", sRest, baOther.mid(int(baOther.size() - sRest.i64Length)));
     const bool bExpected = eAfter != EAfter::RestOverwritten;
 
     const QString strWork = m_dir.filePath("work");
@@ -215,25 +230,9 @@ TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
                        .arg(m_dir.path()),
                    &strOut))
         << strOut.toStdString();
-    SFsListing sListing;
-    ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
-    const SFsFile *pSplit = nullptr;
-    for (const SFsFile &f : sListing.vVolumes.at(0).vFiles)
-        if (f.strName == "DSC00014.JPG")
-            pSplit = &f;
-    ASSERT_TRUE(pSplit && pSplit->vExtents.size() == 2u) << dump(sListing);
-    const SFsExtent sRest = pSplit->vExtents[1];
-
-    QString strAfter = QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00014.JPG\n").arg(m_dir.path());
-    if (eAfter == EAfter::QuickFormat)
-        strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(m_dir.path());
-    ASSERT_TRUE(sh(strAfter, &strOut)) << strOut.toStdString();
-    if (eAfter == EAfter::RestOverwritten) {
-        const QByteArray &baOther = mapPictures.at("DSC00013.JPG");
-        QFile image(m_strImage);
-        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek(sRest.i64Offset));
-        ASSERT_EQ(image.write(baOther.repeated(2).mid(4096, int(sRest.i64Length))), sRest.i64Length);
-    }
+    const SFsExtent sRest = mfRestOf("DSC00014.JPG");
+    ASSERT_GT(sRest.i64Length, 0);
+    mfAfter(eAfter, "DSC00014.JPG", sRest, mapPictures.at("DSC00013.JPG").repeated(2).mid(4096));
     const bool bExpected = eAfter != EAfter::RestOverwritten;
 
     const QString strWork = m_dir.filePath("work");
