@@ -4,10 +4,7 @@
 // chain cleared) or the card quick-formatted. tarnwick-cli must hand the
 // file back byte for byte, marked reassembled, or not at all.
 
-#include "arwfixture.h"
 #include "fsfixture.h"
-
-#include "FileSystem/cfsreader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,7 +19,6 @@
 
 #include <map>
 
-using namespace ArwFixture;
 using namespace FsFixture;
 
 namespace
@@ -53,82 +49,24 @@ std::map<QString, QByteArray> writtenByName(const QString &strDir)
     return map;
 }
 
-enum class EAfter
-{
-    Deleted,       // the split file deleted: its chain is cleared
-    QuickFormat,   // the card formatted again: every chain is gone
-    RestOverwritten // deleted, and its second piece written over
-};
-
-class ReassembledCard : public ::testing::TestWithParam<EAfter>
+class ReassembledCard : public ::testing::TestWithParam<ESplitAfter>
 {
 protected:
-    // Raw files whose raw data is a picture in the maker's coding. The
-    // split file's gap is followed by whole raw files of the same coding.
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        for (int i = 1; i <= 6; ++i) {
-            SCodedArwOptions sOptions;
-            sOptions.bPicture = true;
-            sOptions.i32Height = i == 6 ? 2048 : 1024;
-            m_mapOriginal[QString("DSC0000%1.ARW").arg(i)] = codedArw(900 + uint32_t(i), sOptions).baData;
-        }
-        for (const auto &kv : m_mapOriginal) {
-            QFile f(m_dir.filePath(kv.first));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(kv.second) == kv.second.size());
-        }
-        m_strImage = m_dir.filePath("card.img");
-    }
-    QString m_strImage;
-    std::map<QString, QByteArray> m_mapOriginal;
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QTemporaryDir m_dir;
 };
 } // namespace
 
 TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
 {
-    const EAfter eAfter = GetParam();
-    QString strOut;
-    // 4 KiB clusters. A filler leaves less free room than DSC00006.ARW needs,
-    // so that it takes the gap of DSC00002.ARW and the rest after the filler.
-    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
-                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
-                           "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW; do\n"
-                           "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
-                           "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
-                           "two=$(stat -c %s DSC00002.ARW); six=$(stat -c %s DSC00006.ARW)\n"
-                           "head -c $(( free - (six - two / 2 + 8192) )) /dev/zero > FILL.BIN\n"
-                           "\"$MCOPY\" -i card.img FILL.BIN ::\n"
-                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW\n"
-                           "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n")
-                       .arg(m_dir.path()),
-                   &strOut))
-        << strOut.toStdString();
-    SFsListing sListing;
-    ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
-    const SFsFile *pSplit = nullptr;
-    for (const SFsFile &f : sListing.vVolumes.at(0).vFiles)
-        if (f.strName == "DSC00006.ARW")
-            pSplit = &f;
-    ASSERT_TRUE(pSplit && pSplit->vExtents.size() == 2u) << dump(sListing);
-    const SFsExtent sRest = pSplit->vExtents[1];
-
-    QString strAfter = QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00006.ARW\n").arg(m_dir.path());
-    if (eAfter == EAfter::QuickFormat)
-        strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(m_dir.path());
-    ASSERT_TRUE(sh(strAfter, &strOut)) << strOut.toStdString();
-    if (eAfter == EAfter::RestOverwritten) {
-        // Another picture's raw data of the same coding, where the rest was.
-        const QByteArray &baOther = m_mapOriginal.at("DSC00005.ARW");
-        QFile image(m_strImage);
-        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek(sRest.i64Offset));
-        ASSERT_EQ(image.write(baOther.mid(int(baOther.size() - sRest.i64Length))), sRest.i64Length);
-    }
-    const bool bExpected = eAfter != EAfter::RestOverwritten;
+    const ESplitAfter eAfter = GetParam();
+    SSplitCard sCard;
+    QString strWhy;
+    ASSERT_TRUE(splitRawCard(m_dir.path(), eAfter, &sCard, &strWhy)) << strWhy.toStdString();
+    const bool bExpected = eAfter != ESplitAfter::RestOverwritten;
 
     const QString strWork = m_dir.filePath("work");
-    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
 
     // The card's files: the split one marked, and only when its pieces prove it.
     const SRun files = cli(strWork, {"files", "--json"});
@@ -152,8 +90,8 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
         SCOPED_TRACE(kv.first.toStdString());
         QString strName = kv.first;
         strName[0] = 'D'; // a deleted FAT name's first letter, restored or not
-        ASSERT_EQ(m_mapOriginal.count(strName), 1u);
-        EXPECT_EQ(kv.second, m_mapOriginal.at(strName));
+        ASSERT_EQ(sCard.mapOriginal.count(strName), 1u);
+        EXPECT_EQ(kv.second, sCard.mapOriginal.at(strName));
     }
     bool bSixWritten = false;
     for (const auto &kv : mapWritten)
@@ -164,7 +102,7 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
     // By find: the raw file of the split file's preview, marked in the list.
     const SRun list = cli(strWork, {"list", "--json"});
     ASSERT_EQ(list.iExit, 0);
-    const QByteArray &baSix = m_mapOriginal.at("DSC00006.ARW");
+    const QByteArray &baSix = sCard.mapOriginal.at("DSC00006.ARW");
     QList<int> qlSixFinds;
     for (const QJsonObject &o : jsonLines(list.baOut)) {
         // The scan's own verdicts are as they were: no range for it.
@@ -189,4 +127,5 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, ReassembledCard,
-                         ::testing::Values(EAfter::Deleted, EAfter::QuickFormat, EAfter::RestOverwritten));
+                         ::testing::Values(ESplitAfter::Deleted, ESplitAfter::QuickFormat,
+                                           ESplitAfter::RestOverwritten));

@@ -1,5 +1,8 @@
 #include "fsfixture.h"
 
+#include "arwfixture.h"
+#include "FileSystem/cfsreader.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -209,5 +212,69 @@ std::string dump(const SFsListing &sListing)
         }
     }
     return o.str();
+}
+bool splitRawCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, QString *pWhy)
+{
+    pCard->mapOriginal.clear();
+    for (int i = 1; i <= 6; ++i) {
+        ArwFixture::SCodedArwOptions sOptions;
+        sOptions.bPicture = true;
+        sOptions.i32Height = i == 6 ? 2048 : 1024;
+        pCard->mapOriginal[QString("DSC0000%1.ARW").arg(i)] = ArwFixture::codedArw(900 + uint32_t(i), sOptions).baData;
+    }
+    for (const auto &kv : pCard->mapOriginal) {
+        QFile f(strDir + "/" + kv.first);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kv.second) != kv.second.size()) {
+            *pWhy = "cannot write " + f.fileName();
+            return false;
+        }
+    }
+    pCard->strImage = strDir + "/card.img";
+    // A filler leaves less free room than DSC00006.ARW needs, so that it
+    // takes the gap of DSC00002.ARW and the rest after the filler.
+    if (!sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
+                    "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                    "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW; do\n"
+                    "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
+                    "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
+                    "two=$(stat -c %s DSC00002.ARW); six=$(stat -c %s DSC00006.ARW)\n"
+                    "head -c $(( free - (six - two / 2 + 8192) )) /dev/zero > FILL.BIN\n"
+                    "\"$MCOPY\" -i card.img FILL.BIN ::\n"
+                    "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW\n"
+                    "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n")
+                .arg(strDir),
+            pWhy))
+        return false;
+    SFsListing sListing;
+    if (!CFsReader::mfRead(pCard->strImage.toStdString(), &sListing) || sListing.vVolumes.empty()) {
+        *pWhy = "the card cannot be read back";
+        return false;
+    }
+    const SFsFile *pSplit = nullptr;
+    for (const SFsFile &f : sListing.vVolumes.at(0).vFiles)
+        if (f.strName == "DSC00006.ARW")
+            pSplit = &f;
+    if (!pSplit || pSplit->vExtents.size() != 2u) {
+        *pWhy = QString::fromStdString("DSC00006.ARW is not in two pieces:\n" + dump(sListing));
+        return false;
+    }
+    const SFsExtent sRest = pSplit->vExtents[1];
+
+    QString strAfter = QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00006.ARW\n").arg(strDir);
+    if (eAfter == ESplitAfter::QuickFormat)
+        strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(strDir);
+    if (!sh(strAfter, pWhy))
+        return false;
+    if (eAfter == ESplitAfter::RestOverwritten) {
+        // Another picture's raw data of the same coding, where the rest was.
+        const QByteArray &baOther = pCard->mapOriginal.at("DSC00005.ARW");
+        QFile image(pCard->strImage);
+        if (!image.open(QIODevice::ReadWrite) || !image.seek(sRest.i64Offset)
+            || image.write(baOther.mid(int(baOther.size() - sRest.i64Length))) != sRest.i64Length) {
+            *pWhy = "cannot write over the second piece";
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace FsFixture
