@@ -133,3 +133,42 @@ TEST_F(ScanPageTest, RawFilePutBackTogetherIsMarkedAndExportedOnce)
     EXPECT_EQ(filesIn(qsOut), QStringList{qsName});
     EXPECT_EQ(readFile(qsOut + "/" + qsName), QByteArray("not the raw file"));
 }
+
+// The rest of the split file written over by another picture's raw data:
+// nothing can be proved, so no find is marked and a raw export of them
+// writes nothing.
+TEST_F(ScanPageTest, RawFileWhoseRestIsGoneIsNeitherMarkedNorWritten)
+{
+    const QString qsCard = m_pWork->file("card");
+    ASSERT_TRUE(QDir().mkpath(qsCard));
+    SSplitCard sCard;
+    QString qsWhy;
+    ASSERT_TRUE(splitRawCard(qsCard, ESplitAfter::RestOverwritten, &sCard, &qsWhy)) << qsWhy.toStdString();
+    pickFiles({sCard.strImage});
+    ASSERT_TRUE(waitScanOver());
+    tickToBatch();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !page()->mfFindingReassembled(); }, 120000));
+
+    QSortFilterProxyModel *pSort = page()->mfSortModel();
+    ASSERT_GE(pSort->rowCount(), 6);
+    QList<int> qlWithoutRaw;
+    for (int i = 0; i < pSort->rowCount(); ++i) {
+        EXPECT_FALSE(pSort->index(i, 3).data().toString().contains(QString::fromUtf8("已拼合")));
+        if (!recordsOf({i}).first().bRawFile)
+            qlWithoutRaw << i;
+    }
+    // The split file's preview and thumbnail are found, without a raw file.
+    ASSERT_EQ(qlWithoutRaw.size(), 2);
+
+    const QString qsOut = m_pWork->file("out");
+    ASSERT_TRUE(QDir().mkpath(qsOut));
+    m_qsFolderAnswer = qsOut;
+    selectRows(qlWithoutRaw);
+    MessageBoxAnswerer answerer;
+    page()->mfExportSelection(EExportAs::Raw);
+    ASSERT_TRUE(waitExportsGone());
+    EXPECT_TRUE(filesIn(qsOut).isEmpty());
+    ASSERT_EQ(answerer.qslTexts.size(), 1);
+    EXPECT_TRUE(answerer.qslTexts[0].contains(QString::fromUtf8("2 个片段没有完整的原始文件")))
+        << answerer.qslTexts[0].toStdString();
+}
