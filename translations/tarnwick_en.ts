@@ -142,6 +142,14 @@ The previous scan history has been put back as the current one:
         <source>来源</source>
         <translation>Source</translation>
     </message>
+    <message>
+        <source> · 原始文件（已拼合）</source>
+        <translation> · raw file (pieced together)</translation>
+    </message>
+    <message>
+        <source>存储卡已不再把这个原始文件的几段连在一起；这几段已找回并拼合，整个文件验证完整。导出原始文件时会写出它，同一张照片的几个片段共用这一个文件。</source>
+        <translation>The card no longer links the pieces of this raw file; they were found, joined and the whole file was verified. Exporting raw files writes it; the finds of one photo share this one file.</translation>
+    </message>
 </context>
 <context>
     <name>CTaskSources</name>
@@ -387,6 +395,10 @@ The scan position and the pictures found are saved: next time, press &quot;Load 
     <message>
         <source>%1 个原始文件未能完整导出</source>
         <translation>%1 raw file(s) could not be exported whole</translation>
+    </message>
+    <message>
+        <source>其中 %1 个原始文件由存储卡上断开的几段拼合而成，已验证完整</source>
+        <translation>%1 of them pieced together from parts the card no longer links, and verified whole</translation>
     </message>
 </context>
 <context>

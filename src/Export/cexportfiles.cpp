@@ -1,9 +1,11 @@
 #include "Export/cexportfiles.h"
 
 #include "History/cscanhistory.h"
+#include "RawFile/crawreassembler.h"
 #include "Save/cschedule_video.h"
 
 #include <QFile>
+#include <QSet>
 #include <algorithm>
 #include <new>
 #include <cerrno>
@@ -84,6 +86,14 @@ QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32Fil
     if (qsCardBase.isEmpty() || eAs == EExportAs::Fragment)
         return qsFolder + '/' + qsId + QLatin1String(mfExportNameSuffix(eAs));
     return qsFolder + '/' + qsId + '-' + qsCardBase + (eAs == EExportAs::Raw ? ".ARW" : ".jpg");
+}
+
+void CExportFiles::mfSetReassembled(const std::map<int32_t, SFindReassembly> &mapReassembled)
+{
+    m_mapReassembled.clear();
+    for (const auto &kv : mapReassembled)
+        if (kv.second.mfReassembled())
+            m_mapReassembled.insert(kv);
 }
 
 bool CExportFiles::mfBuildOutputName(char *pName, int32_t i32FileID) const
@@ -386,6 +396,61 @@ bool CExportFiles::mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMerged
     return i32Failed == 0;
 }
 
+void CExportFiles::mfExportReassembled(const QList<long> &qlRequested, int32_t *pFailed)
+{
+    QSet<long> setNothing(m_sShape.qlNothing.begin(), m_sShape.qlNothing.end());
+    // Source and first piece -> the find that wrote the file, or 0 when it failed.
+    std::map<std::pair<std::string, int64_t>, long> mapDone;
+    for (long lId : qlRequested) {
+        const auto it = m_mapReassembled.find(int32_t(lId));
+        if (!setNothing.contains(lId) || it == m_mapReassembled.end())
+            continue;
+        // A find asked for twice is handled once, as the first time.
+        setNothing.remove(lId);
+        m_sShape.qlNothing.removeAll(lId);
+        const auto key = std::make_pair(it->second.strSource, it->second.sTried.vPieces.front().first);
+        const auto done = mapDone.find(key);
+        if (done != mapDone.end()) {
+            if (done->second != 0) {
+                m_qlWrittenIds.append(lId);
+                m_qlSharedIds.append(lId);
+            }
+            continue;
+        }
+        // Stopped: the files not reached are not written, as fragments are not.
+        if (m_bStop)
+            ++*pFailed;
+        mapDone[key] = !m_bStop && mfWriteReassembled(lId, it->second, pFailed) ? lId : 0;
+    }
+}
+
+bool CExportFiles::mfWriteReassembled(long lId, const SFindReassembly &sFile, int32_t *pFailed)
+{
+    int64_t i64Length = 0;
+    for (const auto &p : sFile.sTried.vPieces)
+        i64Length += p.second - p.first;
+    // Read again from the source: only bytes read now reach the output,
+    // and they must still be the length the pieces add up to.
+    std::vector<unsigned char> vBytes;
+    SPartialOutput sOutput;
+    char szName[g_i32PathBufferSize];
+    bool bWhole = false;
+    if (mfBuildOutputName(szName, int32_t(lId)) && !mfIsSameFile(szName, sFile.strSource.c_str())
+        && CRawReassembler::mfReadPieces(sFile.strSource.c_str(), sFile.sTried.vPieces, &vBytes)
+        && int64_t(vBytes.size()) == i64Length && mfOpenPartial(QByteArray(szName), &sOutput))
+        bWhole = std::fwrite(vBytes.data(), 1, vBytes.size(), sOutput.pFile) == vBytes.size();
+    m_i64ExportedSize += i64Length;
+    int32_t i32Failed = 0;
+    const EFinished eFinished = mfFinishOutput(&sOutput, bWhole);
+    mfCountFinished(eFinished, int32_t(lId), sOutput.baFinalName, &i32Failed);
+    *pFailed += i32Failed;
+    const bool bPlaced =
+        eFinished == EFinished::Written || eFinished == EFinished::Identical || eFinished == EFinished::Renamed;
+    if (bPlaced)
+        m_qlReassembledIds.append(lId);
+    return bPlaced;
+}
+
 void CExportFiles::run()
 {
     QList<long> *pIds = m_pExportList;
@@ -402,6 +467,8 @@ void CExportFiles::run()
     m_i32Skipped = 0;
     m_i32RemovedPartial = 0;
     m_hashZeroFilled.clear();
+    m_qlReassembledIds.clear();
+    const QList<long> qlRequested = pIds ? *pIds : QList<long>();
 
     m_pFragmentList = (g_pSchedule && pIds) ? g_pSchedule->mfLoadFragmentFileInfos(pIds) : nullptr;
     delete pIds;
@@ -418,6 +485,24 @@ void CExportFiles::run()
     int64_t i64Total = 0;
     for (const SFragmentFileInfo *pFragment : *m_pFragmentList)
         i64Total += pFragment->i64EndPos - pFragment->i64StartPos;
+    const int64_t i64Fragments = i64Total;
+    // The bytes of the raw files to be written from pieces, each file once.
+    const bool bReassembled = m_bSeparateFiles && m_eExportAs == EExportAs::Raw && !m_mapReassembled.empty();
+    if (bReassembled) {
+        QSet<long> setNothing(m_sShape.qlNothing.begin(), m_sShape.qlNothing.end());
+        std::map<std::pair<std::string, int64_t>, int64_t> mapFiles;
+        for (long lId : qlRequested) {
+            const auto it = m_mapReassembled.find(int32_t(lId));
+            if (!setNothing.contains(lId) || it == m_mapReassembled.end())
+                continue;
+            int64_t i64Length = 0;
+            for (const auto &p : it->second.sTried.vPieces)
+                i64Length += p.second - p.first;
+            mapFiles[{it->second.strSource, it->second.sTried.vPieces.front().first}] = i64Length;
+        }
+        for (const auto &kv : mapFiles)
+            i64Total += kv.second;
+    }
     m_i64TotalSize = i64Total;
 
     // Ids the history does not know never reach the list; they were asked for
@@ -439,7 +524,7 @@ void CExportFiles::run()
 
     m_i64ExportedSize = 0;
     int i32Done = 0;
-    if (i64Total > 0) {
+    if (i64Fragments > 0) {
         while (i32Done < m_pFragmentList->size() && !m_bStop) {
             const SFragmentFileInfo *pFragment = m_pFragmentList->at(i32Done++);
             const int i32WrittenBefore = m_qlWrittenIds.size();
@@ -455,11 +540,13 @@ void CExportFiles::run()
                         m_qlSharedIds.append(shared.first);
                     }
             }
-            if (m_i64ExportedSize.load() >= i64Total)
+            if (m_i64ExportedSize.load() >= i64Fragments)
                 break;
         }
     }
     i32Failed += int32_t(m_pFragmentList->size()) - i32Done;
+    if (bReassembled)
+        mfExportReassembled(qlRequested, &i32Failed);
     const bool bStoppedByUser = m_bStop.load();
 
     // The merged file is one piece: it takes its name only with every

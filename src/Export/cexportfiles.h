@@ -3,6 +3,7 @@
 // sources they were found in, either one file per fragment or all of them
 // concatenated into one file. One worker per export, on its own thread.
 
+#include "CardFiles/cfindreassembly.h"
 #include "Export/exportshape.h"
 #include "Export/sprogress.h"
 #include "ScanFragment/scanrecords.h"
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 class CExportFiles : public QThread
 {
@@ -44,6 +46,16 @@ public:
     // read it once the thread has finished. They are neither written nor
     // failed.
     QList<long> mfNothingToWriteIds() const { return m_sShape.qlNothing; }
+    // Raw files put back together from their pieces (CFindReassembly), by
+    // find id; set before mfStartExport. A raw export writes one for a find
+    // that has no raw file of its own, once per container, under the name of
+    // the first such find asked for, by the same rules for names taken as
+    // any other file; the other finds of the container share it.
+    void mfSetReassembled(const std::map<int32_t, SFindReassembly> &mapReassembled);
+    // Finds whose file was written (or found already in place) from pieces,
+    // one per file, in export order; read it once the thread has finished.
+    // They are in mfWrittenIds() too.
+    QList<long> mfReassembledIds() const { return m_qlReassembledIds; }
     // Finds whose raw file was written for another find of the export (a
     // thumbnail beside its preview); they are in mfWrittenIds() too. Read it
     // once the thread has finished.
@@ -169,6 +181,11 @@ private:
     // Builds "<folder>/<id><suffix of the mode>" in pName; false when it does not fit.
     bool mfBuildOutputName(char *pName, int32_t i32FileID) const;
     bool mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMergedOutput);
+    // The raw files of finds with nothing else to write that were put back
+    // together, in the order asked for; each file that fails adds one to
+    // *pFailed.
+    void mfExportReassembled(const QList<long> &qlRequested, int32_t *pFailed);
+    bool mfWriteReassembled(long lId, const SFindReassembly &sFile, int32_t *pFailed);
     // A chunk whose read came back short, read again around the sectors the
     // judgement found unreadable in a damaged raw file: those may fail and
     // become zeros, any other failure fails the file.
@@ -201,6 +218,8 @@ private:
     QByteArray m_baRenamedTo;
     QHash<long, QList<QPair<qint64, qint64>>> m_hashZeroFilled;
     QHash<long, QString> m_hashCardBases;
+    std::map<int32_t, SFindReassembly> m_mapReassembled;
+    QList<long> m_qlReassembledIds;
 };
 
 // Number of export workers that exist; the results page stays put while it is

@@ -68,6 +68,9 @@ QString ProgressDialog::mfResultText() const
         qslLines << tr("已把 %1 个片段合并成 %2").arg(i32Written).arg(qsWhere);
     else
         qslLines << tr("没有写出合并文件 %1").arg(qsWhere);
+    if (bRaw && !pWorker->mfReassembledIds().isEmpty())
+        qslLines << tr("其中 %1 个原始文件由存储卡上断开的几段拼合而成，已验证完整")
+                        .arg(pWorker->mfReassembledIds().size());
     if (bRaw && !pWorker->mfSharedIds().isEmpty())
         qslLines << tr("另有 %1 个片段与其他片段同属一个原始文件，已随该文件导出").arg(pWorker->mfSharedIds().size());
     if (bRaw && !pWorker->mfNothingToWriteIds().isEmpty())

@@ -6,6 +6,7 @@
 #include "Export/exportshape.h"
 #include "Export/progressdialog.h"
 #include "History/cscanhistory.h"
+#include "RawFile/crawreassembler.h"
 #include "History/ctasksources.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
@@ -44,6 +45,7 @@
 #include <QToolButton>
 
 #include <algorithm>
+#include <set>
 
 int64_t g_i64UpdateTick = 0;
 
@@ -175,6 +177,10 @@ void ScanUi::mfInitSplitter()
 
 ScanUi::~ScanUi()
 {
+    if (m_pReassembly) {
+        m_pReassembly->wait();
+        delete m_pReassembly;
+    }
     if (m_pCardExport) {
         *m_pCardExportStop = true;
         m_pCardExport->wait();
@@ -473,8 +479,10 @@ void ScanUi::slotShowTheUi(void *)
         // Where it stopped, and ▶ goes on from there once the source is back.
         mfShowProgress(m_dResumed);
         mfSetScanState(EScanState::Stopped);
+        mfFindReassembled();
     } else {
         mfSetScanState(EScanState::Idle);
+        mfFindReassembled();
     }
 }
 
@@ -536,6 +544,8 @@ void ScanUi::slotScanIsOver()
     const bool bWhole = m_pScanFragment->mfEndedWhole();
     mfShowProgress(bWhole ? 1.0 : m_pScanFragment->mfGetProgress());
     mfSetScanState(bWhole ? EScanState::Finished : EScanState::Stopped);
+    if (!m_bLeaveWhenStopped)
+        mfFindReassembled();
     // A source of a task of several that went away before its turn.
     if (!m_pScanFragment->mfUnopenedSource().isEmpty() && !m_bLeaveWhenStopped)
         CUiPrompt::mfInformation(nullptr, tr("提示 "),
@@ -692,6 +702,8 @@ void ScanUi::slotSourceUnreadable(long i32FileID)
 
 void ScanUi::slotInit(void *)
 {
+    ++m_i32Generation;
+    m_mapReassembled.clear();
     m_pTableModel->mfClear();
     m_dProgress = 0.0;
     mfClearPreview();
@@ -749,6 +761,20 @@ bool holdsSameBytes(const QString &qsFile, const SFragmentFileInfo &sFragment)
     }
     return true;
 }
+
+bool holdsSameBytes(const QString &qsFile, const SFindReassembly &sFile)
+{
+    int64_t i64Length = 0;
+    for (const auto &p : sFile.sTried.vPieces)
+        i64Length += p.second - p.first;
+    std::vector<unsigned char> vBytes;
+    if (QFileInfo(qsFile).size() != i64Length
+        || !CRawReassembler::mfReadPieces(sFile.strSource.c_str(), sFile.sTried.vPieces, &vBytes))
+        return false;
+    QFile file(qsFile);
+    const QByteArray baPieces = QByteArray::fromRawData(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
+    return file.open(QIODevice::ReadOnly) && file.readAll() == baPieces;
+}
 } // namespace
 
 bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds, EExportAs eAs, int *pCollision)
@@ -757,16 +783,32 @@ bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds
     const auto nameOf = [&](long lId) {
         return CExportFiles::mfSeparateFileName(qsFolder, int32_t(lId), eAs, m_hashCardBases.value(lId));
     };
+    // Raw files put back together are written by the first of their finds;
+    // their taken names are compared here with the pieces' bytes.
+    QStringList qslDiffer;
+    QSet<long> setReassembled;
+    std::set<std::pair<std::string, int64_t>> setFiles;
     QList<long> qlTakenIds;
-    for (long lId : qlIds)
-        if (QFileInfo::exists(nameOf(lId)))
+    for (long lId : qlIds) {
+        const auto it = eAs == EExportAs::Raw ? m_mapReassembled.find(int32_t(lId)) : m_mapReassembled.end();
+        if (it != m_mapReassembled.end() && it->second.mfReassembled()) {
+            setReassembled.insert(lId);
+            const SFindReassembly &r = it->second;
+            const bool bFirst = setFiles.insert({r.strSource, r.sTried.vPieces.front().first}).second;
+            if (!bFirst || !QFileInfo::exists(nameOf(lId)))
+                continue;
             qlTakenIds.append(lId);
+            if (!holdsSameBytes(nameOf(lId), r))
+                qslDiffer.append(QFileInfo(nameOf(lId)).fileName());
+        } else if (QFileInfo::exists(nameOf(lId))) {
+            qlTakenIds.append(lId);
+        }
+    }
     if (qlTakenIds.isEmpty())
         return true;
     // Files with the very bytes the export would write count as exported, so
     // only the ones that differ are asked about. A history that cannot be
     // read leaves every taken name in question.
-    QStringList qslDiffer;
     QList<SFragmentFileInfo *> *pRecords = g_pSchedule ? g_pSchedule->mfLoadFragmentFileInfos(&qlTakenIds) : nullptr;
     if (pRecords) {
         SExportShape sShape;
@@ -779,7 +821,8 @@ bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds
         CScanHistory::mfFreeRecords(pRecords);
     } else {
         for (long lId : qlTakenIds)
-            qslDiffer.append(QFileInfo(nameOf(lId)).fileName());
+            if (!setReassembled.contains(lId))
+                qslDiffer.append(QFileInfo(nameOf(lId)).fileName());
     }
     if (qslDiffer.isEmpty())
         return true;
@@ -840,7 +883,43 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     pWorker->mfSetCollision(CExportFiles::ECollision(i32Collision));
     pWorker->mfSetExportAs(eAs);
     pWorker->mfSetCardNames(m_hashCardBases);
+    if (eAs == EExportAs::Raw)
+        pWorker->mfSetReassembled(m_mapReassembled);
     pWorker->mfStartExport(new QList<long>(qlIds), qsFolder, 1);
+}
+
+void ScanUi::mfFindReassembled()
+{
+    if (m_pReassembly) {
+        m_bReassemblyAgain = true;
+        return;
+    }
+    m_bReassemblyAgain = false;
+    QList<SShowInfo> qlResults;
+    for (int i = 0; i < m_pTableModel->mfRecordCount(); ++i)
+        qlResults.append(m_pTableModel->mfShowInfo(i));
+    if (!CFindReassembly::mfWorthTrying(qlResults))
+        return;
+    // The thread reads the history and the sources only; what it found
+    // comes back by value through the finished signal, on this thread.
+    auto pFound = std::make_shared<std::map<int32_t, SFindReassembly>>();
+    m_pReassembly = QThread::create([qlResults, pFound] { CFindReassembly::mfOfHistory(qlResults, pFound.get()); });
+    const int32_t i32Generation = m_i32Generation;
+    connect(m_pReassembly, &QThread::finished, this, [this, pFound, i32Generation] {
+        m_pReassembly->deleteLater();
+        m_pReassembly = nullptr;
+        if (i32Generation == m_i32Generation) {
+            m_mapReassembled = std::move(*pFound);
+            QSet<int32_t> setMarked;
+            for (const auto &kv : m_mapReassembled)
+                if (kv.second.mfReassembled())
+                    setMarked.insert(kv.first);
+            m_pTableModel->mfSetReassembled(setMarked);
+        }
+        if (m_bReassemblyAgain)
+            mfFindReassembled();
+    });
+    m_pReassembly->start();
 }
 
 void ScanUi::mfLoadSources()
@@ -1000,9 +1079,14 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
     QSet<QPair<uint32_t, int64_t>> setRawFiles;
     for (int i32Row : qlRows) {
         const SShowInfo sInfo = m_pTableModel->mfShowInfo(i32Row);
+        const auto it = sInfo.bRawFile ? m_mapReassembled.end() : m_mapReassembled.find(sInfo.i32FileID);
         if (sInfo.bRawFile) {
             ++i32WithRaw;
             setRawFiles.insert({sInfo.u32SourceKey, sInfo.i64RawStart});
+        } else if (it != m_mapReassembled.end() && it->second.mfReassembled()) {
+            // A raw file put back together starts where its first piece does.
+            ++i32WithRaw;
+            setRawFiles.insert({sInfo.u32SourceKey, it->second.sTried.vPieces.front().first});
         }
     }
     const int i32RawFiles = setRawFiles.size();

@@ -4,7 +4,9 @@
 // fragments one file each or merged into one file.
 
 #include <atomic>
+#include <map>
 #include <memory>
+#include "CardFiles/cfindreassembly.h"
 #include "Export/exportshape.h"
 #include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanestimate.h"
@@ -91,6 +93,13 @@ public:
     void mfLoadCardFiles();
     // The task's sources, into the source column; shown for several.
     void mfLoadSources();
+    // Looks, on a thread of its own, for the raw files of the history's
+    // finds that were put back together from their pieces; the table marks
+    // their finds and a raw export writes them once it is done.
+    void mfFindReassembled();
+    // Whether that search is under way.
+    bool mfFindingReassembled() const { return m_pReassembly != nullptr; }
+    const std::map<int32_t, SFindReassembly> &mfReassembled() const { return m_mapReassembled; }
     double mfProgress() const { return m_dProgress; }
     EScanState mfScanState() const { return m_eScanState; }
     // The fragment whose picture the preview shows or is fetching; 0 for none.
@@ -212,4 +221,11 @@ private:
     QString m_qsLastFolder;
     // The card's names of finds in files proved whole, for exported names.
     QHash<long, QString> m_hashCardBases;
+    // The search for raw files put back together, and what it found for
+    // the history shown; a search started for an earlier history (another
+    // generation) is ignored when it ends.
+    QThread *m_pReassembly = nullptr;
+    bool m_bReassemblyAgain = false;
+    int32_t m_i32Generation = 0;
+    std::map<int32_t, SFindReassembly> m_mapReassembled;
 };

@@ -77,6 +77,24 @@ QString CTableModel::mfLostPhotoText(int32_t i32Complete)
     return mfStateText(i32Complete, false) + tr(" · 照片已损坏/未找到预览");
 }
 
+QString CTableModel::mfReassembledText(int32_t i32Complete)
+{
+    return mfStateText(i32Complete, false) + tr(" · 原始文件（已拼合）");
+}
+
+QString CTableModel::mfReassembledTip()
+{
+    return tr("存储卡已不再把这个原始文件的几段连在一起；这几段已找回并拼合，整个文件验证完整。"
+              "导出原始文件时会写出它，同一张照片的几个片段共用这一个文件。");
+}
+
+void CTableModel::mfSetReassembled(const QSet<int32_t> &setIds)
+{
+    m_setReassembled = setIds;
+    if (m_i32ShowCount > 0)
+        emit dataChanged(index(0, 3), index(m_i32ShowCount - 1, 3));
+}
+
 QString CTableModel::mfTakenText(const QString &qsTaken)
 {
     QString qsText = qsTaken;
@@ -263,6 +281,9 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
         return role == Qt::ToolTipRole ? it->qsPath : it->qsName;
     }
     const bool bLost = index.column() == 3 && m_tally.mfPhotoLost(sInfo);
+    const bool bReassembled = index.column() == 3 && !sInfo.bRawFile && m_setReassembled.contains(sInfo.i32FileID);
+    if (role == Qt::ToolTipRole && bReassembled)
+        return mfReassembledTip();
     if (role == Qt::ToolTipRole)
         return bLost ? tr("这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，"
                           "或原始文件已损坏：导出它只能得到这张小图。")
@@ -275,6 +296,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     case 2:
         return mfSizeText(sInfo.i32Width, sInfo.i32Height);
     case 3:
+        if (bReassembled)
+            return mfReassembledText(sInfo.i32Complete);
         return bLost ? mfLostPhotoText(sInfo.i32Complete) : mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
     case TakenColumn:
         return mfTakenText(sInfo.qsTaken);
@@ -368,6 +391,7 @@ void CTableModel::mfClear()
 {
     QMutexLocker locker(m_pMutex);
     m_hashCard.clear();
+    m_setReassembled.clear();
     m_hashCameraRank.clear();
     m_tally.mfClear();
     if (m_i32ShowCount > 0) {

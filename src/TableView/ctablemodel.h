@@ -12,6 +12,7 @@
 #include <QAbstractTableModel>
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QStringList>
 
 class QMutex;
@@ -92,6 +93,14 @@ public:
     // The state of a thumbnail whose photo is gone (CPhotoTally::mfPhotoLost):
     // the thumbnail itself stays a whole find.
     static QString mfLostPhotoText(int32_t i32Complete);
+    // The state of a find whose raw file the card no longer chains but that
+    // was put back together from its pieces, and what it means.
+    static QString mfReassembledText(int32_t i32Complete);
+    static QString mfReassembledTip();
+    // Finds whose raw file was put back together (CFindReassembly), by id;
+    // their state says so. Cleared with the rows.
+    void mfSetReassembled(const QSet<int32_t> &setIds);
+    bool mfIsReassembled(int32_t i32FileID) const { return m_setReassembled.contains(i32FileID); }
 
     // Finds, photos and whole raw files among the shown rows.
     const CPhotoTally &mfTally() const { return m_tally; }
@@ -121,6 +130,7 @@ private:
         qlonglong llNameKey = 0, llTimeKey = 0;
     };
     QHash<int32_t, SCardCell> m_hashCard; // by fragment id
+    QSet<int32_t> m_setReassembled;
     struct SSourceCell
     {
         QString qsName, qsPath;

@@ -136,7 +136,8 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
         fontCells.setPixelSize(12);
         const QFontMetrics metrics(fontCells);
         int i32State = 100;
-        for (const QString &qsState : {CTableModel::mfLostPhotoText(1), CTableModel::mfStateText(1, true, true)})
+        for (const QString &qsState : {CTableModel::mfLostPhotoText(1), CTableModel::mfStateText(1, true, true),
+                                       CTableModel::mfReassembledText(1)})
             i32State = std::max(i32State, metrics.horizontalAdvance(qsState) + 16);
         setColumnWidth(3, i32State);
         setColumnWidth(CTableModel::CardNameColumn, 105);

@@ -1,16 +1,14 @@
 #include "clicommands.h"
 #include "clisupport.h"
-#include "clifinds.h"
 
 #include "CardFiles/ccardfileexport.h"
+#include "CardFiles/cfindreassembly.h"
 #include "Export/cexportfiles.h"
 #include "History/cscanhistory.h"
-#include "RawFile/crawreassembler.h"
 #include "Save/cschedule_video.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSet>
@@ -18,85 +16,26 @@
 #include <algorithm>
 #include <map>
 #include <memory>
-#include <unistd.h>
 #include <vector>
 
-// Writes the raw files of the requested finds that were put back together,
-// each once, under the name the export worker gives the first of its finds; the
-// ids written leave *pNoRaw and join *pWritten.
-static void writeReassembled(const QList<SShowInfo> &qlResults, const QList<long> &qlRequested,
-                             const SCliOptions &sOptions, const CExportFiles &worker, QList<long> *pWritten,
-                             QList<long> *pNoRaw, int32_t *pFiles, int32_t *pShared)
+// The raw files of the requested finds that the scan could not prove whole
+// but that were put back together, for the export worker to write; none
+// when no requested find could have one.
+static std::map<int32_t, SFindReassembly> reassembledOf(const QList<SShowInfo> &qlResults,
+                                                        const QList<long> &qlRequested)
 {
+    const QSet<long> setRequested(qlRequested.begin(), qlRequested.end());
+    QList<SShowInfo> qlAsked;
+    for (const SShowInfo &s : qlResults)
+        if (setRequested.contains(s.i32FileID))
+            qlAsked.append(s);
+    if (!CFindReassembly::mfWorthTrying(qlAsked))
+        return {};
+    // Every find's whole raw file is a claim the pieces may not overlap.
     const RecordList pRecords = loadRecords(qlResults);
     if (!pRecords)
-        return;
-    const std::map<int32_t, SReassembly> mapTried = reassembledByFind(qlResults, *pRecords);
-    QHash<int32_t, QByteArray> hashSource;
-    for (const SFragmentFileInfo *f : *pRecords)
-        hashSource.insert(f->i32FileID, QByteArray(f->pPath ? f->pPath : ""));
-
-    std::map<std::pair<QByteArray, int64_t>, bool> mapDone; // file -> written
-    const QSet<long> setNoRaw(pNoRaw->begin(), pNoRaw->end());
-    for (long lId : qlRequested) {
-        const auto it = mapTried.find(int32_t(lId));
-        if (!setNoRaw.contains(lId) || it == mapTried.end() || it->second.eResult != EReassembly::Reassembled)
-            continue;
-        const SReassembly &r = it->second;
-        const QByteArray baSource = hashSource.value(int32_t(lId));
-        const auto key = std::make_pair(baSource, r.vPieces.front().first);
-        const auto done = mapDone.find(key);
-        if (done != mapDone.end()) {
-            if (done->second) {
-                pWritten->append(lId);
-                pNoRaw->removeAll(lId);
-                ++*pShared;
-            }
-            continue;
-        }
-        const QString strName = worker.mfOutputName(lId);
-        std::vector<unsigned char> vBytes;
-        bool bWritten = false;
-        if (!CRawReassembler::mfReadPieces(baSource.constData(), r.vPieces, &vBytes)) {
-            err() << "tarnwick-cli: the pieces of fragment " << lId << "'s raw file could not be read again\n";
-        } else {
-            const QByteArray baBytes(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
-            QFile existing(strName);
-            if (existing.exists() && existing.open(QIODevice::ReadOnly) && existing.readAll() == baBytes) {
-                bWritten = true;
-            } else if (existing.exists() && !sOptions.bOverwrite) {
-                err() << "tarnwick-cli: " << strName
-                      << " exists with other contents; left alone (--overwrite replaces it)\n";
-            } else {
-                // Whole or not at all: the final name is touched only once
-                // every byte is on disk.
-                const QString strPartial = strName + ".partial";
-                QFile out(strPartial);
-                bWritten = out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(baBytes) == baBytes.size()
-                           && out.flush() && ::fsync(out.handle()) == 0;
-                out.close();
-                if (bWritten) {
-                    QFile::remove(strName);
-                    bWritten = QFile::rename(strPartial, strName);
-                }
-                if (!bWritten) {
-                    QFile::remove(strPartial);
-                    err() << "tarnwick-cli: " << strName << " could not be written\n";
-                }
-            }
-        }
-        mapDone[key] = bWritten;
-        if (!bWritten)
-            continue;
-        QStringList qslPieces;
-        for (const auto &p : r.vPieces)
-            qslPieces << QString("%1-%2").arg(p.first).arg(p.second);
-        err() << "tarnwick-cli: " << QFileInfo(strName).fileName() << " reassembled from " << r.vPieces.size()
-              << " pieces (bytes " << qslPieces.join(", ") << " of the source) and proved whole\n";
-        pWritten->append(lId);
-        pNoRaw->removeAll(lId);
-        ++*pFiles;
-    }
+        return {};
+    return CFindReassembly::mfByFind(qlResults, *pRecords);
 }
 
 int mfCliExport(const SCliOptions &sOptions)
@@ -133,6 +72,11 @@ int mfCliExport(const SCliOptions &sOptions)
     std::vector<SStoredCardFile> vCardFiles;
     if (eAs != EExportAs::Fragment && g_pSchedule->mfLoadCardFiles(&vCardFiles))
         worker.mfSetCardNames(CCardFileExport::mfCardBasesOfFinds(vCardFiles));
+    std::map<int32_t, SFindReassembly> mapReassembled;
+    if (eAs == EExportAs::Raw) {
+        mapReassembled = reassembledOf(*pResults, qlRequested);
+        worker.mfSetReassembled(mapReassembled);
+    }
     worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
     QCoreApplication::exec();
     worker.wait();
@@ -142,13 +86,19 @@ int mfCliExport(const SCliOptions &sOptions)
     for (const QString &strName : qslRefused)
         err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
     // Raw files the scan could not prove whole but that were put back
-    // together from their pieces: written here, by the first find of each.
-    QList<long> qlWritten = worker.mfWrittenIds();
-    QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
-    int32_t i32ReassembledFiles = 0, i32ReassembledShared = 0;
-    if (eAs == EExportAs::Raw && !qlNoRawIds.isEmpty())
-        writeReassembled(*pResults, qlRequested, sOptions, worker, &qlWritten, &qlNoRawIds, &i32ReassembledFiles,
-                         &i32ReassembledShared);
+    // together from their pieces, each under the name of its first find.
+    const QList<long> qlReassembled = worker.mfReassembledIds();
+    for (long lId : qlReassembled) {
+        const SReassembly &r = mapReassembled.at(int32_t(lId)).sTried;
+        QStringList qslPieces;
+        for (const auto &p : r.vPieces)
+            qslPieces << QString("%1-%2").arg(p.first).arg(p.second);
+        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName() << " reassembled from "
+              << r.vPieces.size() << " pieces (bytes " << qslPieces.join(", ") << " of the source) and proved whole\n";
+    }
+    const QList<long> qlWritten = worker.mfWrittenIds();
+    const QList<long> qlNoRawIds = worker.mfNothingToWriteIds();
+    const int32_t i32ReassembledFiles = int32_t(qlReassembled.size());
     // Each written id takes away its first request still open; sets keep
     // this linear in the number of finds.
     QList<long> qlFailed;
@@ -203,12 +153,12 @@ int mfCliExport(const SCliOptions &sOptions)
     }
     if (eAs == EExportAs::Raw) {
         // Files, not finds: a raw file's thumbnail and preview give one file.
-        const int32_t i32Files = worker.mfWrittenFileCount() + i32ReassembledFiles;
+        const int32_t i32Files = worker.mfWrittenFileCount();
         err() << i32Files << " of " << (i32Files + worker.mfFailedCount()) << " raw file"
               << (i32Files + worker.mfFailedCount() == 1 ? "" : "s") << " written to " << sOptions.strTo << "\n";
         if (i32ReassembledFiles > 0)
             err() << i32ReassembledFiles << " of them reassembled from pieces the card no longer chains\n";
-        const int32_t i32Shared = int32_t(worker.mfSharedIds().size()) + i32ReassembledShared;
+        const int32_t i32Shared = int32_t(worker.mfSharedIds().size());
         if (i32Shared > 0)
             err() << i32Shared << (i32Shared == 1 ? " find shares its" : " finds share their")
                   << " raw file with another find\n";

@@ -1,7 +1,6 @@
 #include "clifinds.h"
 #include "clisupport.h"
 
-#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonValue>
@@ -41,48 +40,6 @@ QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
         .arg(qslUnread.isEmpty() ? QString("-") : qslUnread.join(','));
 }
 } // namespace
-
-// The raw files that finds name but the scan could not prove whole, put
-// back together where their pieces can be found and proved: by find id.
-// Finds of one container share the result.
-std::map<int32_t, SReassembly> reassembledByFind(const QList<SShowInfo> &qlResults,
-                                                 const QList<SFragmentFileInfo *> &qlRecords)
-{
-    QHash<int32_t, const SFragmentFileInfo *> hashById;
-    std::vector<SFindPlace> vFinds;
-    for (const SFragmentFileInfo *f : qlRecords) {
-        hashById.insert(f->i32FileID, f);
-        if (f->pPath && f->i64RawEnd > 0)
-            vFinds.push_back(SFindPlace{f->i32FileID, f->pPath, f->i64StartPos, f->i64EndPos, f->i32Complete == 1,
-                                        f->i64RawStart, f->i64RawEnd, !f->vRawUnread.empty()});
-    }
-    // Per source, the containers no find holds a whole raw file of.
-    std::map<std::string, std::map<int64_t, bool>> mapWhole;
-    for (const SShowInfo &s : qlResults) {
-        const SFragmentFileInfo *f = hashById.value(s.i32FileID);
-        if (f && f->pPath && s.i64Container >= 0)
-            mapWhole[f->pPath][s.i64Container] |= f->i64RawEnd > 0;
-    }
-    std::map<std::string, std::map<int64_t, SReassembly>> mapTried;
-    for (const auto &source : mapWhole) {
-        std::vector<int64_t> vHeaders;
-        for (const auto &c : source.second)
-            if (!c.second)
-                vHeaders.push_back(c.first);
-        mapTried[source.first] = CCardReassembly::mfContainers(source.first, vHeaders, vFinds);
-    }
-    std::map<int32_t, SReassembly> mapOut;
-    for (const SShowInfo &s : qlResults) {
-        const SFragmentFileInfo *f = hashById.value(s.i32FileID);
-        if (!f || !f->pPath || s.i64Container < 0 || f->i64RawEnd > 0)
-            continue;
-        const auto &mapSource = mapTried[f->pPath];
-        const auto it = mapSource.find(s.i64Container);
-        if (it != mapSource.end())
-            mapOut.emplace(s.i32FileID, it->second);
-    }
-    return mapOut;
-}
 
 // The card's name, folder path, time and state of the file that holds the
 // find; null when no file of the card proved whole holds it, or the card's

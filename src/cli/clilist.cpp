@@ -2,6 +2,7 @@
 #include "clisupport.h"
 #include "clifinds.h"
 
+#include "CardFiles/cfindreassembly.h"
 #include "History/cscanhistory.h"
 #include "RawFile/cphototally.h"
 #include "Save/cschedule_video.h"
@@ -41,15 +42,15 @@ int mfCliList(const SCliOptions &sOptions)
     for (const SShowInfo &s : *pResults)
         tally.mfAdd(s);
     const SFragmentFileInfo sEmpty;
-    std::map<int32_t, SReassembly> mapReassembled;
+    std::map<int32_t, SFindReassembly> mapReassembled;
     if (sOptions.bJson)
-        mapReassembled = reassembledByFind(*pResults, *pRecords);
+        mapReassembled = CFindReassembly::mfByFind(*pResults, *pRecords);
     for (const SShowInfo &s : *pResults) {
         const SFragmentFileInfo &f = *hashById.value(s.i32FileID, &sEmpty);
         if (sOptions.bJson) {
             QJsonObject o = fragmentJson(f, s);
             const auto it = mapReassembled.find(s.i32FileID);
-            const SReassembly *pTried = it == mapReassembled.end() ? nullptr : &it->second;
+            const SReassembly *pTried = it == mapReassembled.end() ? nullptr : &it->second.sTried;
             o.insert("reassembled", pTried && pTried->eResult == EReassembly::Reassembled);
             o.insert("reassembled_pieces", reassembledPiecesJson(pTried));
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);

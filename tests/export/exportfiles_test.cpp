@@ -505,6 +505,65 @@ TEST(ExportWorker, RawFilesSharedByFindsAreCountedOnce)
     }
 }
 
+// Raw files put back together from pieces: written for finds with no raw
+// file of their own, one file per container under the first find's name,
+// with the bytes of the pieces in their order, by the same rule for taken
+// names; finds without one still have nothing to write.
+TEST(ExportWorker, RawFilesFromPiecesAreWrittenOncePerContainer)
+{
+    ExportHistory history;
+    history.open({patternBytes(700000, 24)});
+    history.addRawFind(0, 1, 10000, 20000, 0, 200000);
+    history.addFragment(0, 6, 410000, 420000);
+    history.addFragment(0, 7, 430000, 440000);
+    history.addFragment(0, 8, 600000, 610000);
+    SFindReassembly sPieces;
+    sPieces.strSource = history.sourcePath(0).toStdString();
+    sPieces.sTried.eResult = EReassembly::Reassembled;
+    sPieces.sTried.vPieces = {{400000, 450000}, {300000, 320000}};
+    SFindReassembly sFailed = sPieces;
+    sFailed.sTried.eResult = EReassembly::Ambiguous;
+    const std::map<int32_t, SFindReassembly> mapPieces{{6, sPieces}, {7, sPieces}, {8, sFailed}};
+    const QByteArray baSource = history.sourceBytes(0);
+    const QByteArray baJoined = baSource.mid(400000, 50000) + baSource.mid(300000, 20000);
+
+    struct Case
+    {
+        const char *pName;
+        bool bPieces;
+        CExportFiles::ECollision eCollision;
+        QList<long> qlWritten, qlShared, qlReassembled, qlNothing;
+        int32_t i32Files, i32Failed;
+    };
+    const QList<Case> qlCases = {
+        {"without pieces", false, CExportFiles::ECollision::Refuse, {1}, {}, {}, {6, 7, 8}, 1, 0},
+        {"name taken, refused", true, CExportFiles::ECollision::Refuse, {1}, {}, {}, {8}, 1, 1},
+        {"name taken, replaced", true, CExportFiles::ECollision::Replace, {1, 6, 7}, {7}, {6}, {8}, 2, 0},
+    };
+    for (const Case &c : qlCases) {
+        SCOPED_TRACE(c.pName);
+        const QString strFolder = history.dir().file(QString("pieces-%1").arg(c.pName));
+        ASSERT_TRUE(QDir().mkpath(strFolder));
+        ASSERT_TRUE(writeFile(strFolder + "/000006-raw.ARW", "another file"));
+        CExportFiles worker;
+        worker.mfSetExportAs(EExportAs::Raw);
+        if (c.bPieces)
+            worker.mfSetReassembled(mapPieces);
+        CExportFiles *pWorker = &worker;
+        const ExportRun sRun = runExport({1, 6, 7, 8}, strFolder, 1, c.eCollision, &pWorker);
+        EXPECT_EQ(worker.mfWrittenIds(), c.qlWritten);
+        EXPECT_EQ(worker.mfSharedIds(), c.qlShared);
+        EXPECT_EQ(worker.mfReassembledIds(), c.qlReassembled);
+        EXPECT_EQ(worker.mfNothingToWriteIds(), c.qlNothing);
+        EXPECT_EQ(worker.mfWrittenFileCount(), c.i32Files);
+        EXPECT_EQ(sRun.i32Failed, c.i32Failed);
+        EXPECT_DOUBLE_EQ(sRun.dLastProgress, 1.0);
+        EXPECT_EQ(filesIn(strFolder), QStringList({"000001-raw.ARW", "000006-raw.ARW"}));
+        EXPECT_EQ(readFile(strFolder + "/000006-raw.ARW"),
+                  c.qlReassembled.isEmpty() ? QByteArray("another file") : baJoined);
+    }
+}
+
 // A write that fails part way (here: the file-size limit of the process,
 // which the kernel enforces like a full disk) leaves neither a short file
 // under the final name nor the unfinished one, and an older file of that

@@ -4,10 +4,7 @@
 // chain cleared) or the card quick-formatted. tarnwick-cli must hand the
 // file back byte for byte, marked reassembled, or not at all.
 
-#include "arwfixture.h"
 #include "fsfixture.h"
-
-#include "FileSystem/cfsreader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -22,7 +19,6 @@
 
 #include <map>
 
-using namespace ArwFixture;
 using namespace FsFixture;
 
 namespace
@@ -53,97 +49,24 @@ std::map<QString, QByteArray> writtenByName(const QString &strDir)
     return map;
 }
 
-enum class EAfter
-{
-    Deleted,       // the split file deleted: its chain is cleared
-    QuickFormat,   // the card formatted again: every chain is gone
-    RestOverwritten // deleted, and its second piece written over
-};
-
-class ReassembledCard : public ::testing::TestWithParam<EAfter>
+class ReassembledCard : public ::testing::TestWithParam<ESplitAfter>
 {
 protected:
-    // Raw files whose raw data is a picture in the maker's coding. The
-    // split file's gap is followed by whole raw files of the same coding.
-    void SetUp() override
-    {
-        ASSERT_TRUE(m_dir.isValid());
-        for (int i = 1; i <= 6; ++i) {
-            SCodedArwOptions sOptions;
-            sOptions.bPicture = true;
-            sOptions.i32Height = i == 6 ? 2048 : 1024;
-            m_mapOriginal[QString("DSC0000%1.ARW").arg(i)] = codedArw(900 + uint32_t(i), sOptions).baData;
-        }
-        for (const auto &kv : m_mapOriginal) {
-            QFile f(m_dir.filePath(kv.first));
-            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(kv.second) == kv.second.size());
-        }
-        m_strImage = m_dir.filePath("card.img");
-    }
-    // The split file's second extent on the card as written; its length is
-    // 0 when the file is not in exactly two pieces.
-    SFsExtent mfRestOf(const std::string &strName)
-    {
-        SFsListing sListing;
-        EXPECT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
-        for (const SFsVolume &v : sListing.vVolumes)
-            for (const SFsFile &f : v.vFiles)
-                if (f.strName == strName && f.vExtents.size() == 2u)
-                    return f.vExtents[1];
-        ADD_FAILURE() << strName << " is not in two pieces: " << dump(sListing);
-        return SFsExtent();
-    }
-    // Deletes the split file, or quick-formats the card, or deletes it and
-    // writes baOver where its rest was.
-    void mfAfter(EAfter eAfter, const QString &strName, const SFsExtent &sRest, const QByteArray &baOver)
-    {
-        QString strAfter =
-            QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/%2\n").arg(m_dir.path(), strName);
-        if (eAfter == EAfter::QuickFormat)
-            strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(m_dir.path());
-        QString strOut;
-        ASSERT_TRUE(sh(strAfter, &strOut)) << strOut.toStdString();
-        if (eAfter == EAfter::RestOverwritten) {
-            QFile image(m_strImage);
-            ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek(sRest.i64Offset));
-            ASSERT_EQ(image.write(baOver.left(int(sRest.i64Length))), sRest.i64Length);
-        }
-    }
-
-    QString m_strImage;
-    std::map<QString, QByteArray> m_mapOriginal;
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
     QTemporaryDir m_dir;
 };
 } // namespace
 
 TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
 {
-    const EAfter eAfter = GetParam();
-    QString strOut;
-    // 4 KiB clusters. A filler leaves less free room than DSC00006.ARW needs,
-    // so that it takes the gap of DSC00002.ARW and the rest after the filler.
-    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
-                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
-                           "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW; do\n"
-                           "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
-                           "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
-                           "two=$(stat -c %s DSC00002.ARW); six=$(stat -c %s DSC00006.ARW)\n"
-                           "head -c $(( free - (six - two / 2 + 8192) )) /dev/zero > FILL.BIN\n"
-                           "\"$MCOPY\" -i card.img FILL.BIN ::\n"
-                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW\n"
-                           "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n")
-                       .arg(m_dir.path()),
-                   &strOut))
-        << strOut.toStdString();
-    const SFsExtent sRest = mfRestOf("DSC00006.ARW");
-    ASSERT_GT(sRest.i64Length, 0);
-    // Another picture's raw data of the same coding, where the rest was.
-    const QByteArray &baOther = m_mapOriginal.at("DSC00005.ARW");
-    mfAfter(eAfter, "DSC00006.ARW", sRest, baOther.mid(int(baOther.size() - sRest.i64Length)));
-    const bool bExpected = eAfter != EAfter::RestOverwritten;
+    const ESplitAfter eAfter = GetParam();
+    SSplitCard sCard;
+    QString strWhy;
+    ASSERT_TRUE(splitRawCard(m_dir.path(), eAfter, &sCard, &strWhy)) << strWhy.toStdString();
+    const bool bExpected = eAfter != ESplitAfter::RestOverwritten;
 
     const QString strWork = m_dir.filePath("work");
-    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
 
     // The card's files: the split one marked, and only when its pieces prove it.
     const SRun files = cli(strWork, {"files", "--json"});
@@ -167,8 +90,8 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
         SCOPED_TRACE(kv.first.toStdString());
         QString strName = kv.first;
         strName[0] = 'D'; // a deleted FAT name's first letter, restored or not
-        ASSERT_EQ(m_mapOriginal.count(strName), 1u);
-        EXPECT_EQ(kv.second, m_mapOriginal.at(strName));
+        ASSERT_EQ(sCard.mapOriginal.count(strName), 1u);
+        EXPECT_EQ(kv.second, sCard.mapOriginal.at(strName));
     }
     bool bSixWritten = false;
     for (const auto &kv : mapWritten)
@@ -179,7 +102,7 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
     // By find: the raw file of the split file's preview, marked in the list.
     const SRun list = cli(strWork, {"list", "--json"});
     ASSERT_EQ(list.iExit, 0);
-    const QByteArray &baSix = m_mapOriginal.at("DSC00006.ARW");
+    const QByteArray &baSix = sCard.mapOriginal.at("DSC00006.ARW");
     QList<int> qlSixFinds;
     for (const QJsonObject &o : jsonLines(list.baOut)) {
         // The scan's own verdicts are as they were: no range for it.
@@ -203,40 +126,18 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
     EXPECT_TRUE(raw.baErr.contains("reassembled from 2 pieces")) << raw.baErr.toStdString();
 }
 
-
-// The camera's own JPEG split the same way: written into the gap of a
-// deleted picture and on past the next one, then deleted itself, or the card
+// The camera's own JPEG split the same way, then deleted, or the card
 // quick-formatted, or its rest written over.
 TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
 {
-    const EAfter eAfter = GetParam();
-    const std::map<QString, QByteArray> mapPictures = {
-        {"DSC00011.JPG", jpeg(JpegKind::Exif, 1600, 1072, 11)},
-        {"DSC00012.JPG", jpeg(JpegKind::Exif, 1600, 1072, 12)},
-        {"DSC00013.JPG", jpeg(JpegKind::Exif, 1600, 1072, 13)},
-        {"DSC00014.JPG", jpeg(JpegKind::Exif, 2400, 1600, 14)},
-    };
-    for (const auto &kv : mapPictures) {
-        QFile f(m_dir.filePath(kv.first));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(kv.second) == kv.second.size());
-    }
-    QString strOut;
-    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
-                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
-                           "for f in DSC00011.JPG DSC00012.JPG DSC00013.JPG; do\n"
-                           "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
-                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00012.JPG\n"
-                           "\"$MCOPY\" -m -i card.img DSC00014.JPG ::DCIM/100MSDCF/\n")
-                       .arg(m_dir.path()),
-                   &strOut))
-        << strOut.toStdString();
-    const SFsExtent sRest = mfRestOf("DSC00014.JPG");
-    ASSERT_GT(sRest.i64Length, 0);
-    mfAfter(eAfter, "DSC00014.JPG", sRest, mapPictures.at("DSC00013.JPG").repeated(2).mid(4096));
-    const bool bExpected = eAfter != EAfter::RestOverwritten;
+    const ESplitAfter eAfter = GetParam();
+    SSplitCard sCard;
+    QString strWhy;
+    ASSERT_TRUE(splitPictureCard(m_dir.path(), eAfter, &sCard, &strWhy)) << strWhy.toStdString();
+    const bool bExpected = eAfter != ESplitAfter::RestOverwritten;
 
     const QString strWork = m_dir.filePath("work");
-    ASSERT_EQ(cli(strWork, {"scan", m_strImage}).iExit, 0);
+    ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
     const SRun files = cli(strWork, {"files", "--json"});
     ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
     int i32Marked = 0;
@@ -254,8 +155,8 @@ TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
         SCOPED_TRACE(kv.first.toStdString());
         QString strName = kv.first;
         strName[0] = 'D';
-        ASSERT_EQ(mapPictures.count(strName), 1u);
-        EXPECT_EQ(kv.second, mapPictures.at(strName));
+        ASSERT_EQ(sCard.mapOriginal.count(strName), 1u);
+        EXPECT_EQ(kv.second, sCard.mapOriginal.at(strName));
         bSplitWritten = bSplitWritten || strName == "DSC00014.JPG";
     }
     EXPECT_EQ(bSplitWritten, bExpected) << exported.baErr.toStdString();
@@ -263,4 +164,5 @@ TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
 }
 
 INSTANTIATE_TEST_SUITE_P(Card, ReassembledCard,
-                         ::testing::Values(EAfter::Deleted, EAfter::QuickFormat, EAfter::RestOverwritten));
+                         ::testing::Values(ESplitAfter::Deleted, ESplitAfter::QuickFormat,
+                                           ESplitAfter::RestOverwritten));

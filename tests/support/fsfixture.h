@@ -1,6 +1,6 @@
 #pragma once
 // Card images made by the real tools, and what the Sleuth Kit says they
-// hold, for the file-system reader's tests.
+// hold, for the file-system reader's tests and every test that needs a card.
 
 #include "FileSystem/fsresult.h"
 
@@ -63,4 +63,33 @@ bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::stri
 std::map<std::string, SEntry> listed(const SFsVolume &sVolume);
 
 std::string dump(const SFsListing &sListing);
+
+// What became of the split raw file of splitRawCard.
+enum class ESplitAfter
+{
+    Deleted,        // the file deleted: its chain is cleared
+    QuickFormat,    // the card formatted again: every chain is gone
+    RestOverwritten // deleted, and its second piece written over
+};
+struct SSplitCard
+{
+    QString strImage;
+    std::map<QString, QByteArray> mapOriginal; // card name -> bytes written
+};
+// A FAT card of 4 KiB clusters, written by mtools in strDir with six raw
+// files whose raw data is a picture in the maker's coding: DSC00006.ARW
+// (the split file) is laid over the gap DSC00002.ARW left and the free
+// space after a filler, two pieces, before it loses its chain as eAfter
+// says. False, with what went wrong in *pWhy, when the card is not so.
+bool splitRawCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, QString *pWhy);
+// The same with camera JPEG files: DSC00014.JPG laid over the gap
+// DSC00012.JPG left and on past DSC00013.JPG.
+bool splitPictureCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, QString *pWhy);
+// The second extent of strName on the card, when it lies in exactly two pieces.
+bool secondPiece(const QString &strImage, const std::string &strName, SFsExtent *pRest, QString *pWhy);
+// DCIM/100MSDCF/strName of card.img in strDir deleted, or the card
+// quick-formatted, or the file deleted and baOver written where its second
+// piece (sRest) was, as eAfter says.
+bool loseChain(const QString &strDir, const QString &strName, ESplitAfter eAfter, const SFsExtent &sRest,
+               const QByteArray &baOver, QString *pWhy);
 } // namespace FsFixture

@@ -1,5 +1,8 @@
 #include "fsfixture.h"
 
+#include "arwfixture.h"
+#include "FileSystem/cfsreader.h"
+
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -209,5 +212,113 @@ std::string dump(const SFsListing &sListing)
         }
     }
     return o.str();
+}
+bool splitRawCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, QString *pWhy)
+{
+    pCard->mapOriginal.clear();
+    for (int i = 1; i <= 6; ++i) {
+        ArwFixture::SCodedArwOptions sOptions;
+        sOptions.bPicture = true;
+        sOptions.i32Height = i == 6 ? 2048 : 1024;
+        pCard->mapOriginal[QString("DSC0000%1.ARW").arg(i)] = ArwFixture::codedArw(900 + uint32_t(i), sOptions).baData;
+    }
+    for (const auto &kv : pCard->mapOriginal) {
+        QFile f(strDir + "/" + kv.first);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kv.second) != kv.second.size()) {
+            *pWhy = "cannot write " + f.fileName();
+            return false;
+        }
+    }
+    pCard->strImage = strDir + "/card.img";
+    // A filler leaves less free room than DSC00006.ARW needs, so that it
+    // takes the gap of DSC00002.ARW and the rest after the filler.
+    if (!sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
+                    "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                    "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW; do\n"
+                    "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
+                    "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
+                    "two=$(stat -c %s DSC00002.ARW); six=$(stat -c %s DSC00006.ARW)\n"
+                    "head -c $(( free - (six - two / 2 + 8192) )) /dev/zero > FILL.BIN\n"
+                    "\"$MCOPY\" -i card.img FILL.BIN ::\n"
+                    "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW\n"
+                    "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n")
+                .arg(strDir),
+            pWhy))
+        return false;
+    SFsExtent sRest;
+    if (!secondPiece(pCard->strImage, "DSC00006.ARW", &sRest, pWhy))
+        return false;
+    // Another picture's raw data of the same coding, where the rest was.
+    const QByteArray &baOther = pCard->mapOriginal.at("DSC00005.ARW");
+    return loseChain(strDir, "DSC00006.ARW", eAfter, sRest, baOther.right(int(sRest.i64Length)), pWhy);
+}
+
+bool splitPictureCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, QString *pWhy)
+{
+    using ArwFixture::JpegKind;
+    pCard->mapOriginal = {
+        {"DSC00011.JPG", ArwFixture::jpeg(JpegKind::Exif, 1600, 1072, 11)},
+        {"DSC00012.JPG", ArwFixture::jpeg(JpegKind::Exif, 1600, 1072, 12)},
+        {"DSC00013.JPG", ArwFixture::jpeg(JpegKind::Exif, 1600, 1072, 13)},
+        {"DSC00014.JPG", ArwFixture::jpeg(JpegKind::Exif, 2400, 1600, 14)},
+    };
+    for (const auto &kv : pCard->mapOriginal) {
+        QFile f(strDir + "/" + kv.first);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kv.second) != kv.second.size()) {
+            *pWhy = "cannot write " + f.fileName();
+            return false;
+        }
+    }
+    pCard->strImage = strDir + "/card.img";
+    if (!sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
+                    "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                    "for f in DSC00011.JPG DSC00012.JPG DSC00013.JPG; do\n"
+                    "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
+                    "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00012.JPG\n"
+                    "\"$MCOPY\" -m -i card.img DSC00014.JPG ::DCIM/100MSDCF/\n")
+                .arg(strDir),
+            pWhy))
+        return false;
+    SFsExtent sRest;
+    if (!secondPiece(pCard->strImage, "DSC00014.JPG", &sRest, pWhy))
+        return false;
+    // Another picture's coded data where the rest was.
+    return loseChain(strDir, "DSC00014.JPG", eAfter, sRest,
+                     pCard->mapOriginal.at("DSC00013.JPG").repeated(2).mid(4096), pWhy);
+}
+
+bool secondPiece(const QString &strImage, const std::string &strName, SFsExtent *pRest, QString *pWhy)
+{
+    SFsListing sListing;
+    if (!CFsReader::mfRead(strImage.toStdString(), &sListing) || sListing.vVolumes.empty()) {
+        *pWhy = "the card cannot be read back";
+        return false;
+    }
+    for (const SFsFile &f : sListing.vVolumes.at(0).vFiles)
+        if (f.strName == strName && f.vExtents.size() == 2u) {
+            *pRest = f.vExtents[1];
+            return true;
+        }
+    *pWhy = QString::fromStdString(strName + " is not in two pieces:\n" + dump(sListing));
+    return false;
+}
+
+bool loseChain(const QString &strDir, const QString &strName, ESplitAfter eAfter, const SFsExtent &sRest,
+               const QByteArray &baOver, QString *pWhy)
+{
+    QString strAfter = QString("cd '%1' && \"$MDEL\" -i card.img ::DCIM/100MSDCF/%2\n").arg(strDir, strName);
+    if (eAfter == ESplitAfter::QuickFormat)
+        strAfter = QString("cd '%1' && \"$MKFS_FAT\" -F 16 -s 8 card.img >/dev/null\n").arg(strDir);
+    if (!sh(strAfter, pWhy))
+        return false;
+    if (eAfter == ESplitAfter::RestOverwritten) {
+        QFile image(strDir + "/card.img");
+        if (baOver.size() < sRest.i64Length || !image.open(QIODevice::ReadWrite) || !image.seek(sRest.i64Offset)
+            || image.write(baOver.left(int(sRest.i64Length))) != sRest.i64Length) {
+            *pWhy = "cannot write over the second piece";
+            return false;
+        }
+    }
+    return true;
 }
 } // namespace FsFixture
