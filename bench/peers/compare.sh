@@ -62,6 +62,10 @@ mcopy -m -i "$image" "$work/files/card/"* ::/DCIM/
 for f in $(ls "$work/files/card" | awk 'NR % 5 == 0'); do mdel -i "$image" "::/DCIM/$f"; done
 # Later files fill the freed gaps and are split over them.
 [ "$late" -gt 0 ] && mcopy -m -i "$image" "$work/files/late/"* ::/DCIM/
+# And one of them is deleted again: a file in pieces whose chain the
+# deletion cleared, which only its content can put back together.
+late_deleted=$(ls "$work/files/late" | tail -n 1)
+[ -n "$late_deleted" ] && mdel -i "$image" "::/DCIM/$late_deleted"
 image_bytes=$(stat -c %s "$image")
 echo "image: $image, $(( image_bytes / 1048576 )) MiB, $(ls "$work/files/truth" | grep -c preview) previews"
 read -r raw_whole raw_split raw_gone < <(python3 "$root/bench/peers/contiguous.py" "$work/files/truth" "$image")
@@ -207,6 +211,7 @@ make_exfat() {
     cp --preserve=timestamps "$work/files/card/"* "$mnt/DCIM/100MSDCF/"
     for f in $(ls "$work/files/card" | awk 'NR % 5 == 0'); do rm "$mnt/DCIM/100MSDCF/$f"; done
     cp --preserve=timestamps "$work/files/late/"* "$mnt/DCIM/100MSDCF/" || true
+    [ -n "$late_deleted" ] && rm -f "$mnt/DCIM/100MSDCF/$late_deleted"
     fusermount -u "$mnt"
     for n in $(seq 50); do grep -q " $mnt " /proc/mounts || break; sleep 0.1; done
     sync
@@ -241,23 +246,27 @@ for card in "${cards[@]}"; do
     "$(echo "${wall[tarnwick-files]} / ${wall[tsk_recover]}" | bc -l)"
 done
 
-# The raw files the quick format left in pieces (the late ones): how many
-# come back byte-identical under their name, put back together from their
+# The raw files left in pieces whose chain is gone (every late file on a
+# quick-formatted card, the deleted late file on the others): how many come
+# back byte-identical under their name, put back together from their
 # pieces; what the search for the pieces cost against the scan.
 echo
-quick_work="$work/tarnwick-quick"
-rm -rf "$quick_work"
-image="$quick" timed quick-scan "$quick_work" "$cli" --workdir "$quick_work" scan "$quick"
-"$cli" --workdir "$quick_work" files --json >"$work/quick-files.json" 2>"$work/quick-files.err" || true
-"$cli" --workdir "$quick_work" export --all --as file --to "$quick_work/out" >/dev/null 2>&1 || true
-# By find too: a file whose folder entry the format took along is still
-# named by the finds of its pictures.
-"$cli" --workdir "$quick_work" export --all --as raw --to "$quick_work/raw" 2>"$work/quick-raw.err" >/dev/null || true
-search=$(sed -n 's/^looked for the pieces of .* in \([0-9.]*\) s$/\1/p' "$work/quick-files.err")
-python3 - "$work/files/late" "$work/files/card" "$quick_work/out" "$work/quick-files.json" "$work/files/truth" \
-  "$quick_work/raw" <<'PY'
+echo "late raw files, split over gaps (of them, back byte-identical by name, wrong bytes under a name, marked reassembled; export --as raw):"
+pieces_report() {
+  local label=$1 card=$2 w="$work/tarnwick-pieces-$1"
+  rm -rf "$w"
+  image="$card" timed pieces-scan "$w" "$cli" --workdir "$w" scan "$card"
+  "$cli" --workdir "$w" files --json >"$work/$label-files.json" 2>"$work/$label-files.err" || true
+  "$cli" --workdir "$w" export --all --as file --to "$w/out" >/dev/null 2>&1 || true
+  # By find too: a file whose folder entry the format took along is still
+  # named by the finds of its pictures.
+  "$cli" --workdir "$w" export --all --as raw --to "$w/raw" 2>"$work/$label-raw.err" >/dev/null || true
+  local search
+  search=$(sed -n 's/^looked for the pieces of .* in \([0-9.]*\) s$/\1/p' "$work/$label-files.err")
+  python3 - "$label" "$work/files/late" "$w/out" "$work/$label-files.json" "$work/files/truth" "$w/raw" \
+    "${search:-0}" "${wall[pieces-scan]}" <<'PY'
 import json, os, sys
-late, card, out, listing, truth, raw = sys.argv[1:7]
+label, late, out, listing, truth, raw, search, scan = sys.argv[1:9]
 originals = {}
 for n in os.listdir(truth):
     if n.startswith("raw-"):
@@ -271,24 +280,25 @@ for n in os.listdir(raw):
         raw_wrong += 1
     elif originals[data].startswith("raw-L"):
         raw_late += 1
-print("quick-formatted, export --as raw: %d of the late raw files byte-identical, %d files with wrong bytes"
-      % (raw_late, raw_wrong))
 written = {}
 for d, _, names in os.walk(out):
     for n in names:
         written.setdefault(n.upper(), []).append(os.path.join(d, n))
-def same(path, name, folder):
-    with open(path, "rb") as a, open(os.path.join(folder, name), "rb") as b:
+def same(path, name):
+    with open(path, "rb") as a, open(os.path.join(late, name), "rb") as b:
         return a.read() == b.read()
 back = wrong = 0
 for name in sorted(os.listdir(late)):
     for path in written.get(name.upper(), []):
-        if same(path, name, late):
+        if same(path, name):
             back += 1
         else:
             wrong += 1
 marked = sum(1 for l in open(listing) if l.strip() and json.loads(l).get("reassembled"))
-print("quick-formatted: %d fragmented raw files, %d back byte-identical by name, %d with wrong bytes; %d marked reassembled by files --json"
-      % (len(os.listdir(late)), back, wrong, marked))
+print("%-16s %d late: %d by name, %d wrong, %d reassembled; --as raw: %d late identical, %d wrong; search %s s, scan %.2f s"
+      % (label, len(os.listdir(late)), back, wrong, marked, raw_late, raw_wrong, float(search), float(scan)))
 PY
-printf 'quick-formatted: search for the pieces %s s, scan %.2f s\n' "${search:-0}" "${wall[quick-scan]}"
+}
+for card in "${cards[@]}"; do
+  pieces_report "${card_label[$card]}" "$card"
+done
