@@ -21,11 +21,10 @@ bool CCardFileExport::mfLoadHistory(std::vector<std::string> *pSources, std::vec
     QList<SShowInfo> qlResults;
     if (!CScanHistory::mfLoadResults(&qlResults, nullptr, pError))
         return false;
-    auto *pIds = new QList<long>;
+    QList<long> qlIds;
     for (const SShowInfo &s : qlResults)
-        pIds->append(s.i32FileID);
-    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(g_pSchedule->mfLoadFragmentFileInfos(pIds, pError));
-    delete pIds;
+        qlIds.append(s.i32FileID);
+    const RecordList pRecords = HistoryRecords::load(qlIds, pError);
     if (!pRecords)
         return false;
     // A fragment runs on past its picture, into whatever follows on the
@@ -36,7 +35,6 @@ bool CCardFileExport::mfLoadHistory(std::vector<std::string> *pSources, std::vec
                                          f->i64PictureEnd > f->i64StartPos ? f->i64PictureEnd : f->i64EndPos,
                                          f->i32Complete == 1, f->i64RawEnd > 0 ? f->i64RawStart : -1,
                                          f->i64RawEnd > 0 ? f->i64RawEnd : -1, !f->vRawUnread.empty()});
-    CScanHistory::mfFreeRecords(pRecords.release());
     return true;
 }
 

@@ -58,11 +58,10 @@ bool CFindReassembly::mfOfHistory(const QList<SShowInfo> &qlResults, std::map<in
     qlIds.reserve(qlResults.size());
     for (const SShowInfo &s : qlResults)
         qlIds.append(s.i32FileID);
-    QList<SFragmentFileInfo *> *pRecords = g_pSchedule->mfLoadFragmentFileInfos(&qlIds, pError);
+    const RecordList pRecords = HistoryRecords::load(qlIds, pError);
     if (!pRecords)
         return false;
     *pOut = mfByFind(qlResults, *pRecords);
-    CScanHistory::mfFreeRecords(pRecords);
     return true;
 }
 

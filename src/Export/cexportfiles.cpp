@@ -27,16 +27,9 @@ CExportFiles::CExportFiles(QObject *pParent)
 
 CExportFiles::~CExportFiles()
 {
-    mfFreeFragments();
     delete m_pExportList; // only when the export never ran
     delete[] m_pBuffer;
     --g_i32ExportCount;
-}
-
-void CExportFiles::mfFreeFragments()
-{
-    CScanHistory::mfFreeRecords(m_pFragmentList);
-    m_pFragmentList = nullptr;
 }
 
 void CExportFiles::mfStartExport(QList<long> *qlpExportList, const QString &strExportPath, int32_t i32SeparateFiles)
@@ -470,7 +463,7 @@ void CExportFiles::run()
     m_qlReassembledIds.clear();
     const QList<long> qlRequested = pIds ? *pIds : QList<long>();
 
-    m_pFragmentList = (g_pSchedule && pIds) ? g_pSchedule->mfLoadFragmentFileInfos(pIds) : nullptr;
+    m_pFragmentList = pIds ? HistoryRecords::load(*pIds) : RecordList();
     delete pIds;
     if (!m_pFragmentList) {
         m_i32Failed = i32Requested;
@@ -480,7 +473,7 @@ void CExportFiles::run()
 
     m_sShape = SExportShape();
     if (m_bSeparateFiles)
-        mfShapeForExport(m_pFragmentList, m_eExportAs, &m_sShape);
+        mfShapeForExport(m_pFragmentList.get(), m_eExportAs, &m_sShape);
 
     int64_t i64Total = 0;
     for (const SFragmentFileInfo *pFragment : *m_pFragmentList)

@@ -6,6 +6,7 @@
 #include "CardFiles/cfindreassembly.h"
 #include "Export/exportshape.h"
 #include "Export/sprogress.h"
+#include "History/cscanhistory.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QHash>
@@ -191,9 +192,8 @@ private:
     // become zeros, any other failure fails the file.
     bool mfReadAroundUnread(const SFragmentFileInfo *pFragment, FILE *pSource, int64_t i64ChunkAt, int64_t i64From,
                             int64_t i64To);
-    void mfFreeFragments();
 
-    QList<SFragmentFileInfo *> *m_pFragmentList = nullptr;
+    RecordList m_pFragmentList;
     QList<long> *m_pExportList = nullptr;
     QString m_qsExportPath;
     std::atomic<int64_t> m_i64TotalSize{0};

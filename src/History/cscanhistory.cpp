@@ -187,3 +187,18 @@ QString CScanHistory::mfRestoredUserText()
                                                        "之前的扫描历史已恢复为当前的扫描历史：\n%1")
         .arg(QFileInfo(QFile::decodeName(g_strNewDatabase)).absoluteFilePath());
 }
+
+RecordList HistoryRecords::load(QList<long> qlIds, QString *pError)
+{
+    if (!g_pSchedule) {
+        if (pError)
+            *pError = QStringLiteral("no history is open");
+        return RecordList();
+    }
+    return RecordList(g_pSchedule->mfLoadFragmentFileInfos(&qlIds, pError));
+}
+
+Record HistoryRecords::loadOne(long i32FileID)
+{
+    return Record(g_pSchedule ? g_pSchedule->mfLoadFragmentFileInfoList(i32FileID) : nullptr);
+}

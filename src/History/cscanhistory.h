@@ -10,6 +10,8 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 class CScanHistory
 {
 public:
@@ -63,3 +65,22 @@ public:
     static void mfFreeRecords(QList<SFragmentFileInfo *> *pRecords);
     static void mfFreeRecord(SFragmentFileInfo *pRecord);
 };
+
+// A record, or a list of them, as the history hands them out: whoever holds
+// one owns it, and it is freed with its thumbnail lists when the holder goes.
+struct SFreeRecords
+{
+    void operator()(QList<SFragmentFileInfo *> *pRecords) const { CScanHistory::mfFreeRecords(pRecords); }
+    void operator()(SFragmentFileInfo *pRecord) const { CScanHistory::mfFreeRecord(pRecord); }
+};
+using RecordList = std::unique_ptr<QList<SFragmentFileInfo *>, SFreeRecords>;
+using Record = std::unique_ptr<SFragmentFileInfo, SFreeRecords>;
+
+namespace HistoryRecords
+{
+// The records of these finds from the open history; null, with its
+// message, when it cannot give them.
+RecordList load(QList<long> qlIds, QString *pError = nullptr);
+// One find's record; null when it is not stored.
+Record loadOne(long i32FileID);
+} // namespace HistoryRecords

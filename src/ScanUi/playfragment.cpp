@@ -50,7 +50,7 @@ void PlayFragment::slotStartWaiting()
 void PlayFragment::run()
 {
     const long i32FileID = m_i32FileID;
-    SFragmentFileInfo *pInfo = g_pSchedule ? g_pSchedule->mfLoadFragmentFileInfoList(i32FileID) : nullptr;
+    const Record pInfo = HistoryRecords::loadOne(i32FileID);
     if (!pInfo)
         return; // not a stored fragment
 
@@ -59,7 +59,6 @@ void PlayFragment::run()
     const int64_t i64Length = i64End - i64Start;
     const SReadSpan sSpan = mfReadSpan(i64Start, i64End);
     FILE *pFile = pInfo->pPath && pInfo->pPath[0] ? std::fopen(pInfo->pPath, "rb") : nullptr;
-    CScanHistory::mfFreeRecord(pInfo);
 
     if (!pFile) {
         emit signalSourceUnreadable(i32FileID);

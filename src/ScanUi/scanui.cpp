@@ -809,16 +809,15 @@ bool ScanUi::mfChooseCollision(const QString &qsFolder, const QList<long> &qlIds
     // Files with the very bytes the export would write count as exported, so
     // only the ones that differ are asked about. A history that cannot be
     // read leaves every taken name in question.
-    QList<SFragmentFileInfo *> *pRecords = g_pSchedule ? g_pSchedule->mfLoadFragmentFileInfos(&qlTakenIds) : nullptr;
+    const RecordList pRecords = HistoryRecords::load(qlTakenIds);
     if (pRecords) {
         SExportShape sShape;
-        mfShapeForExport(pRecords, eAs, &sShape);
+        mfShapeForExport(pRecords.get(), eAs, &sShape);
         for (const SFragmentFileInfo *pRecord : *pRecords) {
             const QString qsName = nameOf(pRecord->i32FileID);
             if (QFileInfo::exists(qsName) && !holdsSameBytes(qsName, *pRecord))
                 qslDiffer.append(QFileInfo(qsName).fileName());
         }
-        CScanHistory::mfFreeRecords(pRecords);
     } else {
         for (long lId : qlTakenIds)
             if (!setReassembled.contains(lId))

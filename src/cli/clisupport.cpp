@@ -80,11 +80,6 @@ QJsonValue reassembledPiecesJson(const SReassembly *pTried)
     return a;
 }
 
-void SFreeRecords::operator()(QList<SFragmentFileInfo *> *pRecords) const
-{
-    CScanHistory::mfFreeRecords(pRecords);
-}
-
 RecordList loadRecords(const QList<SShowInfo> &qlResults)
 {
     QList<long> qlIds;
@@ -92,7 +87,7 @@ RecordList loadRecords(const QList<SShowInfo> &qlResults)
     for (const SShowInfo &s : qlResults)
         qlIds.append(s.i32FileID);
     QString strError;
-    RecordList pRecords(g_pSchedule->mfLoadFragmentFileInfos(&qlIds, &strError));
+    RecordList pRecords = HistoryRecords::load(qlIds, &strError);
     if (!pRecords)
         err() << "tarnwick-cli: " << strError << "\n";
     return pRecords;

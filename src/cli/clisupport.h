@@ -3,6 +3,7 @@
 // opening of the current history.
 
 #include "CardFiles/ccardreassembly.h"
+#include "History/cscanhistory.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QJsonValue>
@@ -22,13 +23,8 @@ std::unique_ptr<QList<SShowInfo>> openHistory(int32_t *pi32LastID = nullptr);
 // left the previous history where no command looks; it is put back first.
 void restoreInterruptedStart();
 
-// The records of the finds shown, freed with the list; null, with a message
-// on stderr, when the history cannot give them.
-struct SFreeRecords
-{
-    void operator()(QList<SFragmentFileInfo *> *pRecords) const;
-};
-using RecordList = std::unique_ptr<QList<SFragmentFileInfo *>, SFreeRecords>;
+// The records of the finds shown; null, with a message on stderr, when the
+// history cannot give them.
 RecordList loadRecords(const QList<SShowInfo> &qlResults);
 
 // The pieces of a raw file put back together, as [start, end) in the

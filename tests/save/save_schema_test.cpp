@@ -123,11 +123,11 @@ protected:
                       + tagsText(s.qsCamera, s.qsTaken);
             qlIds.append(s.i32FileID);
         }
-        std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
+        const RecordList pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
         EXPECT_TRUE(pRecords);
-        for (const SFragmentFileInfo *p : *pRecords)
-            ql << describe(p);
-        CScanHistory::mfFreeRecords(pRecords.release());
+        if (pRecords)
+            for (const SFragmentFileInfo *p : *pRecords)
+                ql << describe(p);
         std::vector<SUnreadStretch> vStretches;
         EXPECT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vStretches));
         for (const SUnreadStretch &s : vStretches)
@@ -338,16 +338,13 @@ TEST_F(HistorySchemaTest, ReadingManyFindsGivesWhatReadingEachGives)
 
     QStringList qlEach;
     for (long l : qlIds)
-        if (SFragmentFileInfo *p = m_pSchedule->mfLoadFragmentFileInfoList(l)) {
-            qlEach << describe(p);
-            CScanHistory::mfFreeRecord(p);
-        }
-    std::unique_ptr<QList<SFragmentFileInfo *>> pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
+        if (const Record p{m_pSchedule->mfLoadFragmentFileInfoList(l)})
+            qlEach << describe(p.get());
+    const RecordList pRecords(m_pSchedule->mfLoadFragmentFileInfos(&qlIds));
     ASSERT_TRUE(pRecords);
     QStringList qlMany;
     for (const SFragmentFileInfo *p : *pRecords)
         qlMany << describe(p);
-    CScanHistory::mfFreeRecords(pRecords.release());
 
     EXPECT_EQ(qlMany, qlEach);
     EXPECT_EQ(qlMany.size(), 100 + 2 + 3); // 1..100, 102, 103, and 7, 103, 5 again
