@@ -67,6 +67,11 @@ void check(const SReassembly &s, const char *pPath, int64_t i64Size, int64_t i64
 {
     if (s.i32Runs < 0 || s.i32Runs > sBudget.i32MaxRuns)
         std::abort();
+    // Two rivals named for an ambiguous join are two runs, not one twice.
+    const size_t uFirst = s.strWhy.find("at byte "), uSecond = s.strWhy.find("at byte ", uFirst + 1);
+    if (s.eResult == EReassembly::Ambiguous && uSecond != std::string::npos
+        && std::atoll(s.strWhy.c_str() + uFirst + 8) == std::atoll(s.strWhy.c_str() + uSecond + 8))
+        std::abort();
     if (s.eResult != EReassembly::Reassembled) {
         if (!s.vPieces.empty())
             std::abort();

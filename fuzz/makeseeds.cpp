@@ -604,6 +604,21 @@ void reassemblySeeds()
         putReassemblySeed("three-pieces-4k", s, EReassembly::Reassembled);
     }
     {
+        // Three pieces, the later two before the file: the stretch after
+        // the middle piece and the one before the file overlap.
+        SReassemblySeed s;
+        s.i32Cluster = 4096;
+        const int i32Cut1 = 12288, i32Cut2 = 28672;
+        s.mfPlace(0, f.mid(i32Cut1, i32Cut2 - i32Cut1));
+        s.mfPlace(i32Cut2 - i32Cut1, QByteArray(2 * 4096, '\0'));
+        s.mfPlace(s.baSource.size(), f.mid(i32Cut2));
+        s.i32Header = (s.baSource.size() + 4095) / 4096 * 4096 + 4096;
+        s.mfPlace(s.baSource.size(), noise(s.i32Header - s.baSource.size(), 10));
+        s.mfPlace(s.i32Header, f.left(i32Cut1));
+        s.mfPlace(s.baSource.size(), noise(4096, 11));
+        putReassemblySeed("three-pieces-before-4k", s, EReassembly::Reassembled);
+    }
+    {
         SReassemblySeed s;
         s.i32Cluster = 4096;
         s.mfPlace(0, f);
