@@ -4,6 +4,8 @@
 
 #include "historyfuzz.h"
 
+#include "RawFile/crawreassembler.h"
+
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
@@ -12,9 +14,13 @@
 #include <QPainter>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QTemporaryFile>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -293,22 +299,24 @@ void historySeeds()
     put("historysql", "long-path",
         "update PathInfo set Path = '" + QByteArray(1100, 'p') + "' where PathID = 1\n");
 }
-// The start of a raw file of the maker's kind in either byte order: IFD0
-// (Make, a preview, a sub-IFD with one strip of raw data, the maker's private
-// IFD with its block), IFD1 with a thumbnail; the data itself lies past the
-// bytes, as it would past the header region a walk reads.
-QByteArray arwHead(bool bBig)
+// TIFF fields written into bytes already long enough, in either byte order.
+struct STiffWriter
 {
-    QByteArray ba(512, '\0');
-    const auto u16 = [&](int at, uint32_t v) {
+    QByteArray &ba;
+    bool bBig;
+    void u16(int at, uint32_t v)
+    {
         ba[at + (bBig ? 0 : 1)] = char(v >> 8);
         ba[at + (bBig ? 1 : 0)] = char(v & 0xFF);
-    };
-    const auto u32 = [&](int at, uint32_t v) {
+    }
+    void u32(int at, uint32_t v)
+    {
         for (int i = 0; i < 4; ++i)
             ba[at + (bBig ? 3 - i : i)] = char((v >> (8 * i)) & 0xFF);
-    };
-    const auto ifd = [&](int at, const QList<QList<uint32_t>> &entries, uint32_t next) {
+    }
+    // Entries of {tag, type, count, value}, then the next IFD's offset.
+    void ifd(int at, const QList<QList<uint32_t>> &entries, uint32_t next)
+    {
         u16(at, uint32_t(entries.size()));
         int o = at + 2;
         for (const QList<uint32_t> &e : entries) {
@@ -322,16 +330,31 @@ QByteArray arwHead(bool bBig)
             o += 12;
         }
         u32(o, next);
-    };
+    }
+};
+
+// The start of a raw file of the maker's kind in either byte order: IFD0
+// (Make, a preview, a sub-IFD with one strip of raw data, the maker's private
+// IFD with its block), IFD1 with a thumbnail; the data itself lies past the
+// bytes, as it would past the header region a walk reads.
+QByteArray arwHead(bool bBig)
+{
+    QByteArray ba(512, '\0');
+    STiffWriter t{ba, bBig};
     ba.replace(0, 4, bBig ? QByteArray("MM\0*", 4) : QByteArray("II*\0", 4));
-    u32(4, 8);
-    ifd(8, {{0x010F, 2, 5, 400}, {0x014A, 4, 1, 200}, {0x0201, 4, 1, 4096}, {0x0202, 4, 1, 40000}, {0xC634, 4, 1, 300}},
-        100);
-    ifd(100, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, 1024}, {0x0202, 4, 1, 3000}}, 0);
-    ifd(200, {{0x0100, 4, 1, 1024}, {0x0101, 4, 1, 512}, {0x0103, 3, 1, 32767}, {0x0111, 4, 1, 65536},
-              {0x0117, 4, 1, 524288}},
-        0);
-    ifd(300, {{0x7200, 4, 1, 600000}, {0x7201, 4, 1, 64}}, 0);
+    t.u32(4, 8);
+    t.ifd(8,
+          {{0x010F, 2, 5, 400}, {0x014A, 4, 1, 200}, {0x0201, 4, 1, 4096}, {0x0202, 4, 1, 40000}, {0xC634, 4, 1, 300}},
+          100);
+    t.ifd(100, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, 1024}, {0x0202, 4, 1, 3000}}, 0);
+    t.ifd(200,
+          {{0x0100, 4, 1, 1024},
+           {0x0101, 4, 1, 512},
+           {0x0103, 3, 1, 32767},
+           {0x0111, 4, 1, 65536},
+           {0x0117, 4, 1, 524288}},
+          0);
+    t.ifd(300, {{0x7200, 4, 1, 600000}, {0x7201, 4, 1, 64}}, 0);
     ba.replace(400, 5, QByteArray("SONY\0", 5));
     return ba;
 }
@@ -350,6 +373,259 @@ void arwSeeds()
     put("arwcontainer", "subifd-past-end", baPast);
     put("arwcontainer", "cut-in-ifd0", arwHead(false).left(40));
 }
+
+// A whole raw file small enough for a seed: IFD0 (Make, a tiny preview, a
+// sub-IFD) and one strip of i32Width x i32Height samples in the maker's
+// 8-bit block coding, starting on a sector and ending the file. The samples
+// form a smooth Bayer picture, so that rows near each other look alike and
+// a join can be told by them.
+struct SSmallRaw
+{
+    QByteArray baFile;
+    int i32RawStart = 0;
+};
+
+SSmallRaw smallRaw(uint32_t u32Seed, int i32Width, int i32Height)
+{
+    const QByteArray baPreview = encoded(picture(16, 16), "jpeg");
+    const int i32Ifd0 = 8, i32RawIfd = 64, i32Make = 160, i32Preview = 168;
+    const int i32Raw = (i32Preview + baPreview.size() + 511) / 512 * 512;
+    const int i32RawBytes = i32Width * i32Height;
+    SSmallRaw s;
+    s.i32RawStart = i32Raw;
+    s.baFile = QByteArray(i32Raw + i32RawBytes, '\0');
+    QByteArray &ba = s.baFile;
+    STiffWriter t{ba, false};
+    ba.replace(0, 4, QByteArray("II*\0", 4));
+    t.u32(4, i32Ifd0);
+    t.ifd(i32Ifd0,
+          {{0x010F, 2, 5, uint32_t(i32Make)},
+           {0x014A, 4, 1, uint32_t(i32RawIfd)},
+           {0x0201, 4, 1, uint32_t(i32Preview)},
+           {0x0202, 4, 1, uint32_t(baPreview.size())}},
+          0);
+    t.ifd(i32RawIfd,
+          {{0x00FE, 4, 1, 0},
+           {0x0100, 4, 1, uint32_t(i32Width)},
+           {0x0101, 4, 1, uint32_t(i32Height)},
+           {0x0103, 3, 1, 32767},
+           {0x0106, 3, 1, 32803},
+           {0x0111, 4, 1, uint32_t(i32Raw)},
+           {0x0117, 4, 1, uint32_t(i32RawBytes)}},
+          0);
+    ba.replace(i32Make, 5, QByteArray("SONY\0", 5));
+    ba.replace(i32Preview, baPreview.size(), baPreview);
+
+    const double dPhaseX = (u32Seed % 97) * 0.13, dPhaseY = (u32Seed % 89) * 0.17;
+    const double dFreqX = 0.02 + (u32Seed % 7) * 0.004, dFreqY = 0.015 + (u32Seed % 5) * 0.004;
+    const auto sample = [&](int x, int y) {
+        const int i32Colour = (y & 1) * 2 + (x & 1);
+        const uint32_t u32Hash = (uint32_t(x) * 73856093U) ^ (uint32_t(y) * 19349663U) ^ (u32Seed * 83492791U);
+        const double d = 520 + 80 * i32Colour + 260 * std::sin(x * dFreqX + dPhaseX) * std::cos(y * dFreqY + dPhaseY);
+        return std::clamp(int(d) + int(u32Hash % 7) - 3, 300, 2000);
+    };
+    auto *p = reinterpret_cast<unsigned char *>(ba.data()) + i32Raw;
+    for (int y = 0; y < i32Height; ++y)
+        for (int b = 0; b < i32Width / 16; ++b, p += 16) {
+            // 16 samples of one colour, every other column of 32: maximum,
+            // minimum, their positions, then 14 seven-bit steps above the
+            // minimum, scaled down as far as the spread needs.
+            int a[16];
+            const int i32First = (b / 2) * 32 + (b & 1);
+            for (int i = 0; i < 16; ++i)
+                a[i] = sample(i32First + 2 * i, y);
+            const int i32IMax = int(std::max_element(a, a + 16) - a);
+            int i32IMin = int(std::min_element(a, a + 16) - a);
+            if (i32IMin == i32IMax)
+                i32IMin = (i32IMax + 1) % 16;
+            const int i32Max = a[i32IMax], i32Min = a[i32IMin];
+            int i32Shift = 0;
+            while (i32Shift < 4 && (0x80 << i32Shift) <= i32Max - i32Min)
+                ++i32Shift;
+            std::memset(p, 0, 16);
+            int i32Bit = 0;
+            const auto bits = [&](uint32_t v, int n) {
+                for (int k = 0; k < n; ++k, ++i32Bit)
+                    if ((v >> k) & 1)
+                        p[i32Bit / 8] |= uint8_t(1 << (i32Bit % 8));
+            };
+            bits(uint32_t(i32Max), 11);
+            bits(uint32_t(i32Min), 11);
+            bits(uint32_t(i32IMax), 4);
+            bits(uint32_t(i32IMin), 4);
+            for (int i = 0; i < 16; ++i)
+                if (i != i32IMax && i != i32IMin)
+                    bits(uint32_t(std::min(0x7F, (a[i] - i32Min) >> i32Shift)), 7);
+        }
+    return s;
+}
+
+// Bytes that break the maker's coding in every sector, deterministic.
+QByteArray noise(int i32Length, uint32_t u32Seed)
+{
+    QByteArray ba(i32Length, '\0');
+    uint32_t x = u32Seed * 2654435761U + 1;
+    for (int i = 0; i < i32Length; ++i) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        ba[i] = char(x >> 24);
+    }
+    return ba;
+}
+
+// A source image with the reassembler's parameters in front, laid out as
+// fuzz_rawreassembler reads its input, and checked here to give the outcome
+// the seed is meant to start from.
+struct SReassemblySeed
+{
+    int i32Cluster = 0; // 0 unknown, else 4, 16 or 32 KiB
+    int i32DataOffset = 0;
+    int i32Header = 0;
+    int i32ClaimAt = 0, i32ClaimLength = 0; // sector-aligned, whole KiB
+    QByteArray baSource;
+
+    void mfPlace(int i32At, const QByteArray &ba)
+    {
+        if (baSource.size() < i32At + ba.size())
+            baSource.append(QByteArray(i32At + ba.size() - baSource.size(), '\0'));
+        baSource.replace(i32At, ba.size(), ba);
+    }
+};
+
+void putReassemblySeed(const char *pName, const SReassemblySeed &sSeed, EReassembly eExpected)
+{
+    const int i32Geometry = sSeed.i32Cluster == 0       ? 0
+                            : sSeed.i32Cluster == 4096  ? 1
+                            : sSeed.i32Cluster == 16384 ? 2
+                                                        : 3;
+    QByteArray ba;
+    ba.append(char(i32Geometry)).append(char(sSeed.i32DataOffset / 512)).append(char(sSeed.i32Header / 512));
+    ba.append(char(sSeed.i32ClaimLength / 1024));
+    ba.append(char((sSeed.i32ClaimAt / 512) & 0xFF)).append(char((sSeed.i32ClaimAt / 512) >> 8));
+    ba.append(char(0xC0)); // 256 runs
+    ba.append(char(0x2B)); // 4 MiB read, reaching 1 MiB either way
+    put("rawreassembler", QString::fromLatin1(pName), ba + sSeed.baSource);
+
+    QTemporaryFile file;
+    if (!file.open() || file.write(sSeed.baSource) != sSeed.baSource.size() || !file.flush()) {
+        std::fprintf(stderr, "cannot write a source for %s\n", pName);
+        return;
+    }
+    std::vector<std::pair<int64_t, int64_t>> vClaimed;
+    if (sSeed.i32ClaimLength)
+        vClaimed.push_back({sSeed.i32ClaimAt, sSeed.i32ClaimAt + sSeed.i32ClaimLength});
+    SReassemblyBudget sBudget;
+    sBudget.i32MaxRuns = 64 + 0xC0;
+    sBudget.i64MaxBytesRead = 4 << 20;
+    sBudget.i64ReachAfter = sBudget.i64ReachBefore = 1 << 20;
+    const SReassembly s = CRawReassembler::mfReassemble(QFile::encodeName(file.fileName()).constData(), sSeed.i32Header,
+                                                        {sSeed.i32Cluster, sSeed.i32DataOffset}, vClaimed, sBudget);
+    if (s.eResult != eExpected)
+        std::fprintf(stderr, "seed %s: %s (%s), not %s\n", pName, CRawReassembler::mfResultName(s.eResult),
+                     s.strWhy.c_str(), CRawReassembler::mfResultName(eExpected));
+}
+
+void reassemblySeeds()
+{
+    // 256 x 160 samples: raw data from about 1 KiB to 41 KiB of the file.
+    const SSmallRaw a = smallRaw(1, 256, 160), b = smallRaw(2, 256, 160);
+    const QByteArray &f = a.baFile;
+    const int i32Cut4 = 20480, i32Cut16 = 16384, i32Cut32 = 32768;
+    {
+        // The rest three clusters on, past freed (zeroed) clusters.
+        SReassemblySeed s;
+        s.i32Cluster = 4096;
+        s.mfPlace(0, f.left(i32Cut4));
+        s.mfPlace(i32Cut4, QByteArray(3 * 4096, '\0'));
+        s.mfPlace(i32Cut4 + 3 * 4096, f.mid(i32Cut4));
+        s.mfPlace(s.baSource.size(), noise(4096, 1));
+        putReassemblySeed("two-pieces-4k", s, EReassembly::Reassembled);
+        // The same with the rest claimed by another file.
+        s.i32ClaimAt = i32Cut4 + 4 * 4096;
+        s.i32ClaimLength = 4096;
+        putReassemblySeed("rest-claimed", s, EReassembly::NoCandidate);
+    }
+    {
+        // Clusters unknown, the header off a cluster boundary, another
+        // file's start in the gap.
+        SReassemblySeed s;
+        s.i32Header = 1024;
+        s.mfPlace(0, noise(1024, 2));
+        s.mfPlace(1024, f.left(i32Cut4));
+        s.mfPlace(1024 + i32Cut4, b.baFile.left(2 * 4096));
+        s.mfPlace(1024 + i32Cut4 + 2 * 4096, f.mid(i32Cut4));
+        putReassemblySeed("two-pieces-unknown", s, EReassembly::Reassembled);
+    }
+    {
+        // A whole raw file of the same coding in the gap: its runs compete.
+        SReassemblySeed s;
+        s.i32Cluster = 16384;
+        s.mfPlace(0, f.left(i32Cut16));
+        s.mfPlace(i32Cut16, b.baFile);
+        const int i32Rest = i32Cut16 + (b.baFile.size() + 16383) / 16384 * 16384;
+        s.mfPlace(i32Rest, f.mid(i32Cut16));
+        putReassemblySeed("two-pieces-16k-same-coding", s, EReassembly::Reassembled);
+    }
+    {
+        SReassemblySeed s;
+        s.i32Cluster = 32768;
+        s.mfPlace(0, f.left(i32Cut32));
+        s.mfPlace(i32Cut32, noise(32768, 3));
+        s.mfPlace(2 * i32Cut32, f.mid(i32Cut32));
+        // Runs are looked for in whole clusters: the source ends on one.
+        s.mfPlace(s.baSource.size(), noise(3 * i32Cut32 - s.baSource.size(), 9));
+        putReassemblySeed("two-pieces-32k", s, EReassembly::Reassembled);
+    }
+    {
+        // The rest before the file, the data area starting 1 KiB in.
+        SReassemblySeed s;
+        s.i32Cluster = 4096;
+        s.i32DataOffset = 1024;
+        s.i32Header = 1024 + 8 * 4096;
+        s.mfPlace(0, noise(1024, 4));
+        s.mfPlace(1024, f.mid(i32Cut4));
+        s.mfPlace(s.baSource.size(), noise(s.i32Header - s.baSource.size(), 5));
+        s.mfPlace(s.i32Header, f.left(i32Cut4));
+        s.mfPlace(s.baSource.size(), noise(4096, 6));
+        putReassemblySeed("rest-before-4k", s, EReassembly::Reassembled);
+    }
+    {
+        // Three pieces: the middle one ends where zeros follow on a boundary.
+        SReassemblySeed s;
+        s.i32Cluster = 4096;
+        const int i32Cut1 = 12288, i32Cut2 = 28672;
+        s.mfPlace(0, f.left(i32Cut1));
+        s.mfPlace(i32Cut1, noise(2 * 4096, 7));
+        const int i32Second = i32Cut1 + 2 * 4096;
+        s.mfPlace(i32Second, f.mid(i32Cut1, i32Cut2 - i32Cut1));
+        s.mfPlace(i32Second + i32Cut2 - i32Cut1, QByteArray(2 * 4096, '\0'));
+        s.mfPlace(s.baSource.size(), f.mid(i32Cut2));
+        putReassemblySeed("three-pieces-4k", s, EReassembly::Reassembled);
+    }
+    {
+        // Three pieces, the later two before the file: the stretch after
+        // the middle piece and the one before the file overlap.
+        SReassemblySeed s;
+        s.i32Cluster = 4096;
+        const int i32Cut1 = 12288, i32Cut2 = 28672;
+        s.mfPlace(0, f.mid(i32Cut1, i32Cut2 - i32Cut1));
+        s.mfPlace(i32Cut2 - i32Cut1, QByteArray(2 * 4096, '\0'));
+        s.mfPlace(s.baSource.size(), f.mid(i32Cut2));
+        s.i32Header = (s.baSource.size() + 4095) / 4096 * 4096 + 4096;
+        s.mfPlace(s.baSource.size(), noise(s.i32Header - s.baSource.size(), 10));
+        s.mfPlace(s.i32Header, f.left(i32Cut1));
+        s.mfPlace(s.baSource.size(), noise(4096, 11));
+        putReassemblySeed("three-pieces-before-4k", s, EReassembly::Reassembled);
+    }
+    {
+        SReassemblySeed s;
+        s.i32Cluster = 4096;
+        s.mfPlace(0, f);
+        s.mfPlace(f.size(), noise(4096, 8));
+        putReassemblySeed("unbroken", s, EReassembly::NotBroken);
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -364,5 +640,6 @@ int main(int argc, char **argv)
     pictureSeeds();
     historySeeds();
     arwSeeds();
+    reassemblySeeds();
     return 0;
 }

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 shift || true
-all=(findmarker decodecandidate arwcontainer fsreader historyload historysql)
+all=(findmarker decodecandidate arwcontainer fsreader rawreassembler historyload historysql)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -34,6 +34,9 @@ options() {
     arwcontainer) echo "-max_len=65536 -rss_limit_mb=512 -timeout=10" ;;
     # A card image's start: the exFAT seed's up-case table alone is 6 KiB.
     fsreader) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=10" ;;
+    # Seeds are a raw file of 40 KiB of samples split across clusters of up
+    # to 32 KiB, under 100 KiB each.
+    rawreassembler) echo "-max_len=262144 -rss_limit_mb=1024 -timeout=10" ;;
     historyload) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=60" ;;
     historysql) echo "-max_len=8192 -rss_limit_mb=1024 -timeout=60" ;;
   esac

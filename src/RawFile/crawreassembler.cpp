@@ -527,6 +527,11 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
                         vRuns.push_back({c, b - c});
                 }
             }
+            // Once a piece lies before the file, the stretch after its end and
+            // the one before the file overlap: a run found in both is one run,
+            // not its own rival.
+            std::sort(vRuns.begin(), vRuns.end());
+            vRuns.erase(std::unique(vRuns.begin(), vRuns.end()), vRuns.end());
             if (int64_t(vRuns.size()) > int64_t(sBudget.i32MaxRuns) - s.i32Runs)
                 return done(s, EReassembly::BudgetSpent, "more runs could continue it than the budget scores");
             // A first look at the blocks just past the join sorts the runs;

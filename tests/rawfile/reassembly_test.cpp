@@ -194,6 +194,33 @@ TEST(RawReassembly, ThreePieces)
     }
 }
 
+// The middle piece and the rest both lie before the file: from the middle
+// piece's end on, the stretch after the join and the stretch before the
+// file overlap, and the rest lies in both. It is one run, not two rivals.
+TEST(RawReassembly, ThreePiecesTheLaterTwoBeforeTheFirst)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(63, 1536);
+    const qint64 i64Cut1 = cutOf(a, 0.3), i64Cut2 = cutOf(a, 0.6), i64Second = kMiB, i64Header = 8 * kMiB;
+    CCard card(16 * kMiB);
+    card.put(i64Second, a.baData.mid(int(i64Cut1), int(i64Cut2 - i64Cut1)));
+    const qint64 i64Rest = i64Second + (i64Cut2 - i64Cut1) + 3 * kCluster;
+    card.put(i64Second + (i64Cut2 - i64Cut1), QByteArray(int(3 * kCluster), '\0'));
+    card.put(i64Rest, a.baData.mid(int(i64Cut2)));
+    card.put(i64Header, a.baData.left(int(i64Cut1)));
+    const QString strPath = card.write(dir);
+
+    const SReassembly s =
+        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+    ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+        << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+    const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+        {i64Header, i64Header + i64Cut1},
+        {i64Second, i64Second + i64Cut2 - i64Cut1},
+        {i64Rest, i64Rest + a.baData.size() - i64Cut2}};
+    EXPECT_EQ(s.vPieces, vExpected);
+}
+
 // The rest lies before the file (the camera filled a freed stretch first).
 TEST(RawReassembly, SecondPieceBeforeTheFirst)
 {
