@@ -409,7 +409,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     if (pPreview && pPreview->i64End <= i64HeadGot && pPreview->i64Start < pPreview->i64End
         && !(mfDecodeCandidate(vHead.data() + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sPreview)
              && sPreview.i32Complete == 1))
-        return mfAfterBrokenPreview(pPath, i64Header, sLayout.i64End, *pPreview, sGeometry, vClaimed, s);
+        return mfAfterBrokenPreview(pPath, i64Header, sLayout.i64End, *pPreview, sGeometry, vClaimed, sBudget, s);
 
     // The first sector of the raw data that is not raw data.
     const int64_t i64RawWhole = i64RawStart + (i64RawEnd - i64RawStart) / SECTOR * SECTOR;
@@ -596,10 +596,15 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
 SReassembly CRawReassembler::mfAfterBrokenPreview(const char *pPath, int64_t i64Header, int64_t i64FileLength,
                                                   const SArwRegion &sPreview, const SClusterGeometry &sGeometry,
                                                   const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
-                                                  SReassembly s)
+                                                  const SReassemblyBudget &sBudget, SReassembly s)
 {
-    const SReassembly p = CPictureReassembler::mfReassemble(pPath, i64Header, i64Header + sPreview.i64Start,
-                                                            sPreview.i64End - sPreview.i64Start, sGeometry, vClaimed);
+    // The file's budget bounds the preview's search too.
+    SPictureBudget sPictureBudget;
+    sPictureBudget.i64MaxBytesRead = std::min(sPictureBudget.i64MaxBytesRead, sBudget.i64MaxBytesRead - s.i64BytesRead);
+    sPictureBudget.i32MaxDecodes = std::min(sPictureBudget.i32MaxDecodes, sBudget.i32MaxRuns - s.i32Runs);
+    const SReassembly p =
+        CPictureReassembler::mfReassemble(pPath, i64Header, i64Header + sPreview.i64Start,
+                                          sPreview.i64End - sPreview.i64Start, sGeometry, vClaimed, sPictureBudget);
     s.i64BytesRead += p.i64BytesRead;
     s.i32Runs += p.i32Runs;
     s.dNatural = p.dNatural;

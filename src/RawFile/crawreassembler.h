@@ -136,7 +136,8 @@ private:
     // the file's second and last piece.
     static SReassembly mfAfterBrokenPreview(const char *pPath, int64_t i64Header, int64_t i64FileLength,
                                             const SArwRegion &sPreview, const SClusterGeometry &sGeometry,
-                                            const std::vector<std::pair<int64_t, int64_t>> &vClaimed, SReassembly s);
+                                            const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
+                                            const SReassemblyBudget &sBudget, SReassembly s);
     static SReassembly mfSearch(const char *pPath, int64_t i64Header, const SClusterGeometry &sGeometry,
                                 const std::vector<std::pair<int64_t, int64_t>> &vClaimed,
                                 const SReassemblyBudget &sBudget, CRawSectorMap *pMap);
