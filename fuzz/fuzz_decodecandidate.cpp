@@ -72,9 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pInput, size_t uSize)
         return 0;
     const bool bSane = sOut.i32Width > 0 && sOut.i32Height > 0 && sOut.i32Width <= 16384 && sOut.i32Height <= 16384
                        && int64_t(sOut.i32Width) * sOut.i32Height <= 120LL * 1000 * 1000 && !sOut.qThumb.isNull()
-                       && sOut.qThumb.width() <= 80 && sOut.qThumb.height() <= 60
-                       && sOut.i64PictureLength > 0 && sOut.i64PictureLength <= int64_t(uSize)
-                       && (sOut.i32Complete == 0 || sOut.i32Complete == 1);
+                       && sOut.qThumb.width() <= 80 && sOut.qThumb.height() <= 60 && sOut.i64PictureLength > 0
+                       && sOut.i64PictureLength <= int64_t(uSize) && (sOut.i32Complete == 0 || sOut.i32Complete == 1);
     if (!bSane)
         std::abort();
     return 0;

@@ -262,7 +262,8 @@ void historySeeds()
         db.setDatabaseName(QStringLiteral("plain.db"));
         if (db.open()) {
             QSqlQuery query(db);
-            query.exec("create table TaskProInfo(TaskProInfoID integer,FinishTaskNumber integer,ScanTaskFinishSize integer)");
+            query.exec(
+                "create table TaskProInfo(TaskProInfoID integer,FinishTaskNumber integer,ScanTaskFinishSize integer)");
             query.exec("create table TaskInfo(TaskProInfoID integer,TaskNumber integer,PathID integer,"
                        "TaskFragmentID integer,TaskSize integer)");
             query.exec("create table PathInfo(PathID integer,Path text)");
@@ -296,8 +297,7 @@ void historySeeds()
     };
     for (const auto &edit : apEdits)
         put("historysql", QString::fromLatin1(edit[0]), QByteArray(edit[1]));
-    put("historysql", "long-path",
-        "update PathInfo set Path = '" + QByteArray(1100, 'p') + "' where PathID = 1\n");
+    put("historysql", "long-path", "update PathInfo set Path = '" + QByteArray(1100, 'p') + "' where PathID = 1\n");
 }
 // TIFF fields written into bytes already long enough, in either byte order.
 struct STiffWriter

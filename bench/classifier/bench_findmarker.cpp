@@ -98,12 +98,27 @@ void walkMemchr(benchmark::State &state, const std::vector<unsigned char> &data)
     state.counters["hits"] = benchmark::Counter(double(hits) / double(state.iterations()));
 }
 
-void BM_Classifier_Random(benchmark::State &s) { walkClassifier(s, g_random); }
-void BM_Memchr_Random(benchmark::State &s) { walkMemchr(s, g_random); }
+void BM_Classifier_Random(benchmark::State &s)
+{
+    walkClassifier(s, g_random);
+}
+void BM_Memchr_Random(benchmark::State &s)
+{
+    walkMemchr(s, g_random);
+}
 // The 16-byte path alone, to show what the 32-byte one adds where it runs.
-void BM_Sse2_Random(benchmark::State &s) { walkClassifier(s, g_random, &CScanFragment::mfFindMarkerSse2); }
-void BM_Classifier_Jpeg(benchmark::State &s) { walkClassifier(s, g_jpeg); }
-void BM_Memchr_Jpeg(benchmark::State &s) { walkMemchr(s, g_jpeg); }
+void BM_Sse2_Random(benchmark::State &s)
+{
+    walkClassifier(s, g_random, &CScanFragment::mfFindMarkerSse2);
+}
+void BM_Classifier_Jpeg(benchmark::State &s)
+{
+    walkClassifier(s, g_jpeg);
+}
+void BM_Memchr_Jpeg(benchmark::State &s)
+{
+    walkMemchr(s, g_jpeg);
+}
 
 BENCHMARK(BM_Classifier_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_Memchr_Random)->Unit(benchmark::kMillisecond)->MinTime(1.0);

@@ -213,7 +213,6 @@ void countFinds()
     g_pSchedule->mfCloseDatabase();
 }
 
-
 // Scans one image three times and prints where the last run's time went.
 void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
 {
@@ -245,9 +244,9 @@ void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
     const double dMiB = double(kImageSize) / kMiB;
     const double dMB = double(kImageSize) / 1e6;
     const double dOther = g_dScanSeconds
-        - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs
-                 + g_sTimings.i64ValidateWaitNs + g_sTimings.i64DecodeAheadNs)
-            / 1e9;
+                          - double(g_sTimings.i64ReadNs + g_sTimings.i64ExamineNs + g_sTimings.i64ShiftNs
+                                   + g_sTimings.i64ValidateWaitNs + g_sTimings.i64DecodeAheadNs)
+                                / 1e9;
     std::printf("\n[%s] Image: %s, %.0f MiB, %d ARW-like files among random filler\n", sSpec.pName,
                 qPrintable(g_qsImage), dMiB, sSpec.i32ArwCount);
     std::printf("cat IMAGE > /dev/null : %.3f s  %7.0f MB/s\n", dCat, dMB / dCat);
@@ -278,8 +277,8 @@ void BM_ScanImage(benchmark::State &state, const SImageSpec *pSpec)
     const double dPerFind = g_sTimings.i64Recorded > 0 ? g_sTimings.i64RecordNs / 1e6 / g_sTimings.i64Recorded : 0;
     std::printf("recording thread (thumbnails and history), beside the scan: %.3f s for %lld finds = %.2f ms per "
                 "find (thumbnail files %.3f s, %lld commits %.3f s)\n",
-                g_sTimings.i64RecordNs / 1e9, (long long)g_sTimings.i64Recorded, dPerFind,
-                g_sTimings.i64ThumbNs / 1e9, (long long)g_sTimings.i64Commits, g_sTimings.i64CommitNs / 1e9);
+                g_sTimings.i64RecordNs / 1e9, (long long)g_sTimings.i64Recorded, dPerFind, g_sTimings.i64ThumbNs / 1e9,
+                (long long)g_sTimings.i64Commits, g_sTimings.i64CommitNs / 1e9);
     std::printf("CPU (user+sys): scan thread %.3f s, validation thread %.3f s, recording thread %.3f s (%.2f ms per "
                 "find)\n",
                 g_sTimings.i64ScanCpuNs / 1e9, g_sTimings.i64ValidateCpuNs / 1e9, g_sTimings.i64RecordCpuNs / 1e9,

@@ -54,15 +54,15 @@ void warm(const QString &strPath)
     if (!file.open(QIODevice::ReadOnly))
         return;
     std::vector<char> vBuffer(1 << 20);
-    while (file.read(vBuffer.data(), qint64(vBuffer.size())) > 0) {
-    }
+    while (file.read(vBuffer.data(), qint64(vBuffer.size())) > 0) { }
 }
 
 bool setUp()
 {
     auto *pScratch = new Scratch;
     const QByteArray baBase = qgetenv("TARNWICK_BENCH_DIR");
-    pScratch->pDir.reset(baBase.isEmpty() ? new QTemporaryDir : new QTemporaryDir(QString::fromLocal8Bit(baBase) + "/exportbench-XXXXXX"));
+    pScratch->pDir.reset(baBase.isEmpty() ? new QTemporaryDir
+                                          : new QTemporaryDir(QString::fromLocal8Bit(baBase) + "/exportbench-XXXXXX"));
     if (!pScratch->pDir->isValid())
         return false;
     const QString strRoot = pScratch->pDir->path();
@@ -86,12 +86,14 @@ bool setUp()
         return false;
     for (int i = 0; i < g_i32Fragments; ++i) {
         const int64_t i64Start = g_i64Gap + i * i64Stride;
-        if (!writeAll(QString("%1/%2.ARW").arg(pScratch->strCutFolder).arg(i + 1, 6, 10, QChar('0')), vImage.data() + i64Start, g_i64FragmentSize))
+        if (!writeAll(QString("%1/%2.ARW").arg(pScratch->strCutFolder).arg(i + 1, 6, 10, QChar('0')),
+                      vImage.data() + i64Start, g_i64FragmentSize))
             return false;
     }
 
     pScratch->vPathBuffers.emplace_back(new char[g_i32PathBufferSize]);
-    std::snprintf(pScratch->vPathBuffers.back().get(), g_i32PathBufferSize, "%s", QFile::encodeName(pScratch->strImage).constData());
+    std::snprintf(pScratch->vPathBuffers.back().get(), g_i32PathBufferSize, "%s",
+                  QFile::encodeName(pScratch->strImage).constData());
     STaskInfo sItem;
     sItem.pPath = pScratch->vPathBuffers.back().get();
     sItem.i64TaskSize = i64ImageSize;
@@ -150,7 +152,8 @@ void BM_CpSameBytes(benchmark::State &state)
     for (auto _ : state) {
         state.PauseTiming();
         const QString strOut = freshOutput("cp");
-        const QByteArray baCommand = QFile::encodeName(QString("cp %1/*.ARW %2/").arg(g_pScratch->strCutFolder, strOut));
+        const QByteArray baCommand =
+            QFile::encodeName(QString("cp %1/*.ARW %2/").arg(g_pScratch->strCutFolder, strOut));
         state.ResumeTiming();
         if (std::system(baCommand.constData()) != 0)
             state.SkipWithError("cp failed");

@@ -112,8 +112,8 @@ int main(int argc, char **argv)
         QProcess cli;
         QElapsedTimer clock;
         clock.start();
-        cli.start(TARNWICK_CLI, {"--workdir", dir.filePath(QString("work%1").arg(++iCase)), "scan", "--json",
-                                 card.mfPath()});
+        cli.start(TARNWICK_CLI,
+                  {"--workdir", dir.filePath(QString("work%1").arg(++iCase)), "scan", "--json", card.mfPath()});
         if (!cli.waitForFinished(3600 * 1000)) {
             cli.kill();
             cli.waitForFinished();

@@ -92,8 +92,7 @@ std::vector<SCase> cases()
          },
          40 * kMiB},
         {"ff-1g", "1 GiB of 0xFF", [](const QString &p) { return writeBytes(p, kGiB, char(0xFF)); }, kGiB},
-        {"zeros-1g", "1 GiB of zeros (sparse file)", [](const QString &p) { return writeSparseZeros(p, kGiB); },
-         kGiB},
+        {"zeros-1g", "1 GiB of zeros (sparse file)", [](const QString &p) { return writeSparseZeros(p, kGiB); }, kGiB},
     };
 }
 
@@ -141,8 +140,8 @@ int main(int argc, char **argv)
 
     const char *pDir = std::getenv("TARNWICK_BENCH_DIR");
     const std::string strDir = pDir && *pDir ? pDir : "/tmp";
-    std::printf("%-13s %9s %8s %9s %10s %11s %9s  %s\n", "case", "size MiB", "seconds", "MiB/s", "peak RSS", "candidates",
-                "fragments", "source");
+    std::printf("%-13s %9s %8s %9s %10s %11s %9s  %s\n", "case", "size MiB", "seconds", "MiB/s", "peak RSS",
+                "candidates", "fragments", "source");
     int iFailures = 0;
     for (const SCase &c : cases()) {
         bool bWanted = argc == 1;

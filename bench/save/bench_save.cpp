@@ -28,8 +28,8 @@ public:
     History()
         : m_dir(qEnvironmentVariableIsSet("TARNWICK_BENCH_DIR")
                     ? QDir(qEnvironmentVariable("TARNWICK_BENCH_DIR")).filePath(QStringLiteral("tarnwick-XXXXXX"))
-                    : QDir::temp().filePath(QStringLiteral("tarnwick-XXXXXX"))),
-          m_strPrevious(QDir::currentPath())
+                    : QDir::temp().filePath(QStringLiteral("tarnwick-XXXXXX")))
+        , m_strPrevious(QDir::currentPath())
     {
         QDir::setCurrent(m_dir.path());
         m_pSchedule = std::make_unique<CSchedule>();

@@ -290,9 +290,9 @@ int runPage(const QString &qsDir, int i32Finds, int argc, char **argv)
 
     // A header click with half the table selected by one shift-click: the
     // selection has to follow every one of its rows.
-    pView->selectionModel()->select(QItemSelection(pView->model()->index(0, 0),
-                                                   pView->model()->index(i32Finds / 2 - 1, 3)),
-                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    pView->selectionModel()->select(
+        QItemSelection(pView->model()->index(0, 0), pView->model()->index(i32Finds / 2 - 1, 3)),
+        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     CStallMeter::settle(10);
     stalls.mfRestart();
     clock.restart();

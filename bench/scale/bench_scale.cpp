@@ -148,8 +148,8 @@ int main(int argc, char **argv)
         f.i64ListLines = lineCount(strListed);
         f.i32Finds = int(f.i64ListLines);
         run({"sync"});
-        f.exportPictures = run({TARNWICK_CLI, "--workdir", strWork, "export", "--all", "--as", "picture", "--to",
-                                strWork + "/pictures"});
+        f.exportPictures = run(
+            {TARNWICK_CLI, "--workdir", strWork, "export", "--all", "--as", "picture", "--to", strWork + "/pictures"});
         run({"sync"});
         f.copy = run({"cp", "-r", strWork + "/pictures", strWork + "/copied"});
         if (f.scan.iExit != 0 || f.list.iExit != 0 || f.exportPictures.iExit != 0 || f.copy.iExit != 0)
@@ -170,16 +170,29 @@ int main(int argc, char **argv)
             std::printf(pFormat, fnValue(f));
         std::printf("\n");
     };
-    row("finds listed", [](const SFigures &f) { return f.i32Finds; }, "%16d");
-    row("image (MB)", [](const SFigures &f) { return double(f.i64ImageBytes) / 1e6; }, "%16.1f");
-    row("scan (s)", [](const SFigures &f) { return f.scan.dSeconds; }, "%16.2f");
-    row("scan per find (ms)", [](const SFigures &f) { return f.scan.dSeconds * 1e3 / qMax(1, f.i32Finds); }, "%16.3f");
-    row("scan peak RSS (MB)", [](const SFigures &f) { return double(f.scan.lMaxRssKiB) / 1024; }, "%16.1f");
-    row("list --json (s)", [](const SFigures &f) { return f.list.dSeconds; }, "%16.3f");
-    row("list per find (us)", [](const SFigures &f) { return f.list.dSeconds * 1e6 / qMax(1, f.i32Finds); }, "%16.1f");
-    row("export --as picture (s)", [](const SFigures &f) { return f.exportPictures.dSeconds; }, "%16.3f");
-    row("export per find (us)", [](const SFigures &f) { return f.exportPictures.dSeconds * 1e6 / qMax(1, f.i32Finds); }, "%16.1f");
-    row("cp -r of the export (s)", [](const SFigures &f) { return f.copy.dSeconds; }, "%16.3f");
-    row("export / cp", [](const SFigures &f) { return f.exportPictures.dSeconds / qMax(1e-9, f.copy.dSeconds); }, "%16.2f");
+    row(
+        "finds listed", [](const SFigures &f) { return f.i32Finds; }, "%16d");
+    row(
+        "image (MB)", [](const SFigures &f) { return double(f.i64ImageBytes) / 1e6; }, "%16.1f");
+    row(
+        "scan (s)", [](const SFigures &f) { return f.scan.dSeconds; }, "%16.2f");
+    row(
+        "scan per find (ms)", [](const SFigures &f) { return f.scan.dSeconds * 1e3 / qMax(1, f.i32Finds); }, "%16.3f");
+    row(
+        "scan peak RSS (MB)", [](const SFigures &f) { return double(f.scan.lMaxRssKiB) / 1024; }, "%16.1f");
+    row(
+        "list --json (s)", [](const SFigures &f) { return f.list.dSeconds; }, "%16.3f");
+    row(
+        "list per find (us)", [](const SFigures &f) { return f.list.dSeconds * 1e6 / qMax(1, f.i32Finds); }, "%16.1f");
+    row(
+        "export --as picture (s)", [](const SFigures &f) { return f.exportPictures.dSeconds; }, "%16.3f");
+    row(
+        "export per find (us)", [](const SFigures &f) { return f.exportPictures.dSeconds * 1e6 / qMax(1, f.i32Finds); },
+        "%16.1f");
+    row(
+        "cp -r of the export (s)", [](const SFigures &f) { return f.copy.dSeconds; }, "%16.3f");
+    row(
+        "export / cp", [](const SFigures &f) { return f.exportPictures.dSeconds / qMax(1e-9, f.copy.dSeconds); },
+        "%16.2f");
     return 0;
 }

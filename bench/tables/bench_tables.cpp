@@ -20,7 +20,7 @@ class Owner : public QObject
 {
     Q_OBJECT
 public slots:
-    void slotHeaderClicked(int) {}
+    void slotHeaderClicked(int) { }
 };
 
 // Half the finds are pictures of raw files, thumbnail then preview, so that
@@ -87,9 +87,7 @@ void BM_ShowBatch(benchmark::State &state)
     }
     state.SetItemsProcessed(state.iterations() * i32Batch);
 }
-BENCHMARK(BM_ShowBatch)
-    ->ArgsProduct({{100, 1000, 10000}, {0, 1}})
-    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowBatch)->ArgsProduct({{100, 1000, 10000}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // A find with the tags a card's photos carry: most have a time taken (some
 // at the same second), a few none; a handful of cameras.

@@ -23,7 +23,10 @@ QByteArray g_baPreview; // 1616 x 1080 preview of an ARW-like file
 QByteArray g_baGarbage; // FF D8 and then 5 MiB of random bytes
 QByteArray g_baWiped;   // the 24 MP picture's header, then random bytes up to 5 MiB
 
-const uchar *bytes(const QByteArray &ba) { return reinterpret_cast<const uchar *>(ba.constData()); }
+const uchar *bytes(const QByteArray &ba)
+{
+    return reinterpret_cast<const uchar *>(ba.constData());
+}
 
 // The TurboJPEG way: header, then a 1/8 decode; warnings (a truncated
 // stream, for one) still leave a picture.
@@ -32,12 +35,14 @@ bool turboDecode(const QByteArray &ba, SDecodedCandidate *pOut)
     tjhandle hDecoder = tjInitDecompress();
     int w = 0, h = 0, i32Subsamp = 0, i32Colorspace = 0;
     bool bOk = false;
-    if (tjDecompressHeader3(hDecoder, bytes(ba), static_cast<unsigned long>(ba.size()), &w, &h, &i32Subsamp, &i32Colorspace) == 0
+    if (tjDecompressHeader3(hDecoder, bytes(ba), static_cast<unsigned long>(ba.size()), &w, &h, &i32Subsamp,
+                            &i32Colorspace)
+            == 0
         && w <= 16384 && h <= 16384 && qint64(w) * h <= 120000000) {
         const tjscalingfactor sEighth = {1, 8};
         QImage reduced(TJSCALED(w, sEighth), TJSCALED(h, sEighth), QImage::Format_RGB32);
-        const int r = tjDecompress2(hDecoder, bytes(ba), static_cast<unsigned long>(ba.size()), reduced.bits(), reduced.width(),
-                                    int(reduced.bytesPerLine()), reduced.height(), TJPF_BGRX, 0);
+        const int r = tjDecompress2(hDecoder, bytes(ba), static_cast<unsigned long>(ba.size()), reduced.bits(),
+                                    reduced.width(), int(reduced.bytesPerLine()), reduced.height(), TJPF_BGRX, 0);
         bOk = r == 0 || tjGetErrorCode(hDecoder) == TJERR_WARNING;
         if (bOk) {
             pOut->i32Width = w;
@@ -178,12 +183,15 @@ int main(int argc, char **argv)
     {
         const char *pName;
         const QByteArray *pData;
-    } kInputs[] = {{"24MP", &g_baPhoto}, {"preview", &g_baPreview}, {"garbage5MiB", &g_baGarbage},
-                    {"header24MP+garbage", &g_baWiped}};
+    } kInputs[] = {{"24MP", &g_baPhoto},
+                   {"preview", &g_baPreview},
+                   {"garbage5MiB", &g_baGarbage},
+                   {"header24MP+garbage", &g_baWiped}};
     for (const auto &input : kInputs) {
         benchmark::RegisterBenchmark((std::string("FullLoad/") + input.pName).c_str(), BM_FullLoad, input.pData)
             ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((std::string("DecodeCandidate/") + input.pName).c_str(), BM_DecodeCandidate, input.pData)
+        benchmark::RegisterBenchmark((std::string("DecodeCandidate/") + input.pName).c_str(), BM_DecodeCandidate,
+                                     input.pData)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark((std::string("TurboEighth/") + input.pName).c_str(), BM_TurboEighth, input.pData)
             ->Unit(benchmark::kMillisecond);

@@ -130,7 +130,8 @@ void CCardFileChecker::mfJudgeArw(SCardFile *pFile)
 {
     const int64_t i64Size = m_i64Size;
     SArwLayout sLayout;
-    if (i64Size < 8 || !CArwContainer::mfIsTiffHeader(m_pBytes) || !CArwContainer::mfWalk(m_pBytes, i64Size, &sLayout)) {
+    if (i64Size < 8 || !CArwContainer::mfIsTiffHeader(m_pBytes)
+        || !CArwContainer::mfWalk(m_pBytes, i64Size, &sLayout)) {
         pFile->eVerdict = ECardVerdict::NotPicture;
         pFile->strWhy = "its bytes do not start a raw file of this kind";
         return;
@@ -149,8 +150,7 @@ void CCardFileChecker::mfJudgeArw(SCardFile *pFile)
             && (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start))
             pPreview = &r;
     SDecodedCandidate sDecoded;
-    if (!pPreview
-        || !mfDecodeCandidate(m_pBytes + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sDecoded)
+    if (!pPreview || !mfDecodeCandidate(m_pBytes + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sDecoded)
         || sDecoded.i32Complete != 1) {
         pFile->eVerdict = ECardVerdict::Damaged;
         pFile->strWhy = "its preview picture does not decode whole";

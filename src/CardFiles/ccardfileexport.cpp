@@ -93,7 +93,7 @@ QHash<long, QString> CCardFileExport::mfCardBasesOfFinds(const std::vector<SStor
         if (s.sFile.eVerdict != ECardVerdict::Whole || s.sFile.vFindIds.empty())
             continue;
         QString strBase = CCardFileWriter::mfSafeComponent(s.sFile.strShownName.empty() ? s.sFile.sFile.strName
-                                                                                         : s.sFile.strShownName);
+                                                                                        : s.sFile.strShownName);
         const int i32Dot = strBase.lastIndexOf('.');
         if (i32Dot > 0)
             strBase.truncate(i32Dot);

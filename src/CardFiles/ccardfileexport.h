@@ -18,10 +18,10 @@ class CCardFileWriter;
 
 struct SCardExportReport
 {
-    int32_t i32Offered = 0;  // proved whole and wanted
-    int32_t i32Written = 0;  // of those, written (or there already with the same bytes)
-    QStringList qslRefused;  // places left alone: another file is there
-    QStringList qslFailed;   // why a file or a source failed
+    int32_t i32Offered = 0;   // proved whole and wanted
+    int32_t i32Written = 0;   // of those, written (or there already with the same bytes)
+    QStringList qslRefused;   // places left alone: another file is there
+    QStringList qslFailed;    // why a file or a source failed
     QSet<int32_t> setCovered; // finds inside a file written
     // Picture files wanted but not proved whole.
     struct SUnproved
@@ -50,9 +50,8 @@ public:
     // of each file checked; *pbStop, when set, ends the run after the file
     // under way. bStore keeps each reading with the history.
     static void mfRun(const std::vector<std::string> &vSources, const std::vector<SFindPlace> &vFinds,
-                      const QString &strFolder, bool bOverwrite, bool bAll, const QSet<int32_t> &setWanted,
-                      bool bStore, SCardExportReport *pReport,
-                      const std::function<void(size_t, size_t)> &fnProgress = {},
+                      const QString &strFolder, bool bOverwrite, bool bAll, const QSet<int32_t> &setWanted, bool bStore,
+                      SCardExportReport *pReport, const std::function<void(size_t, size_t)> &fnProgress = {},
                       const std::atomic<bool> *pbStop = nullptr);
 
     // The path on the card as shown: folder and name.
@@ -62,6 +61,7 @@ public:
     // and without their extension: what the raw-file and picture exports put
     // after a find's id.
     static QHash<long, QString> mfCardBasesOfFinds(const std::vector<SStoredCardFile> &vFiles);
+
 private:
     // The raw files of vBroken (indexes into the listing) that can be put
     // back together, written; the others reported unproved.

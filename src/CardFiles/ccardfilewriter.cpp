@@ -117,8 +117,8 @@ bool sameBytes(const QString &strPath, int64_t i64Size, const FnReadFile &fnRead
 }
 } // namespace
 
-CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, int64_t i64Size,
-                                                 const FnReadFile &fnRead, const SFsTime &sModified, QString *pWhy)
+CCardFileWriter::EWrite CCardFileWriter::mfWrite(const QString &strRelative, int64_t i64Size, const FnReadFile &fnRead,
+                                                 const SFsTime &sModified, QString *pWhy)
 {
     const QString strTarget = QDir(m_strFolder).filePath(strRelative);
     const QString strDir = QFileInfo(strTarget).absolutePath();

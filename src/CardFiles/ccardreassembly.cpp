@@ -107,9 +107,9 @@ std::map<int64_t, SReassembly> CCardReassembly::mfContainers(const std::string &
         for (const auto &r : vClaimed)
             if (!(r.first <= i64Header && i64Header < r.second))
                 vOthers.push_back(r);
-        mapOut.emplace(i64Header, CRawReassembler::mfReassemble(strSource.c_str(), i64Header,
-                                                                mfGeometry(sListing, i64Header), vOthers,
-                                                                SReassemblyBudget(), &sectorMap));
+        mapOut.emplace(i64Header,
+                       CRawReassembler::mfReassemble(strSource.c_str(), i64Header, mfGeometry(sListing, i64Header),
+                                                     vOthers, SReassemblyBudget(), &sectorMap));
     }
     return mapOut;
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 std::map<int32_t, SFindReassembly> CFindReassembly::mfByFind(const QList<SShowInfo> &qlResults,
-                                                            const QList<SFragmentFileInfo *> &qlRecords)
+                                                             const QList<SFragmentFileInfo *> &qlRecords)
 {
     QHash<int32_t, const SFragmentFileInfo *> hashById;
     std::vector<SFindPlace> vFinds;

@@ -30,7 +30,7 @@ public:
     // the finds (at least of qlResults): their whole raw files are claims
     // the pieces may not overlap.
     static std::map<int32_t, SFindReassembly> mfByFind(const QList<SShowInfo> &qlResults,
-                                                      const QList<SFragmentFileInfo *> &qlRecords);
+                                                       const QList<SFragmentFileInfo *> &qlRecords);
     // The same for finds of the open history, whose records are loaded (and
     // freed) here; false, with the history's message, when they cannot be.
     static bool mfOfHistory(const QList<SShowInfo> &qlResults, std::map<int32_t, SFindReassembly> *pOut,

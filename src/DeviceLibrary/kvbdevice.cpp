@@ -189,8 +189,8 @@ int64_t KVBfIOSystemDevice_read_uncached(KVBCIOSystemDevice *pDevice, void *pBuf
     auto *pIn = static_cast<char *>(pDevice->pAligned);
     int64_t i64Done = 0;
     while (i64First + i64Done < i64Last) {
-        const ssize_t n = ::pread(pDevice->iDirectFd, pIn + i64Done, size_t(i64Last - i64First - i64Done),
-                                  i64First + i64Done);
+        const ssize_t n =
+            ::pread(pDevice->iDirectFd, pIn + i64Done, size_t(i64Last - i64First - i64Done), i64First + i64Done);
         if (n > 0) {
             i64Done += n;
             continue;

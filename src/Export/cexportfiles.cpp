@@ -73,7 +73,7 @@ bool CExportFiles::mfIsSameFile(const char *pOutput, const char *pSource)
 }
 
 QString CExportFiles::mfSeparateFileName(const QString &qsFolder, int32_t i32FileID, EExportAs eAs,
-                                        const QString &qsCardBase)
+                                         const QString &qsCardBase)
 {
     const QString qsId = QString::asprintf("%06d", int(i32FileID));
     if (qsCardBase.isEmpty() || eAs == EExportAs::Fragment)
@@ -116,8 +116,8 @@ bool CExportFiles::mfOpenPartial(const QByteArray &baFinalName, SPartialOutput *
     // system; a leading dot and the ending say what it is to anyone who
     // finds one after a crash.
     for (int i32Try = 0; i32Try < 100; ++i32Try) {
-        const QByteArray baPartial = baFolder + '.' + baBase + '.' + QByteArray::number(qint64(::getpid())) + '-' +
-                                     QByteArray::number(s_u32Serial++) + ".incomplete";
+        const QByteArray baPartial = baFolder + '.' + baBase + '.' + QByteArray::number(qint64(::getpid())) + '-'
+                                     + QByteArray::number(s_u32Serial++) + ".incomplete";
         const int fd = ::open(baPartial.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0) {
             if (errno == EEXIST)
@@ -199,8 +199,8 @@ CExportFiles::EFinished CExportFiles::mfPlaceWhole(const SPartialOutput &sOutput
                 m_baRenamedTo = baName;
                 return EFinished::Renamed;
             }
-            if (::lstat(baName.constData(), &sStat) == 0 && S_ISREG(sStat.st_mode) &&
-                mfSameContents(pPartial, baName.constData()))
+            if (::lstat(baName.constData(), &sStat) == 0 && S_ISREG(sStat.st_mode)
+                && mfSameContents(pPartial, baName.constData()))
                 return EFinished::Identical; // kept both already, an earlier time
         }
         return EFinished::Incomplete;
@@ -235,7 +235,8 @@ bool CExportFiles::mfSameContents(const char *pPathA, const char *pPathB)
     return bSame;
 }
 
-void CExportFiles::mfCountFinished(EFinished eFinished, int32_t i32FileID, const QByteArray &baFinalName, int32_t *pFailed)
+void CExportFiles::mfCountFinished(EFinished eFinished, int32_t i32FileID, const QByteArray &baFinalName,
+                                   int32_t *pFailed)
 {
     switch (eFinished) {
     case EFinished::Written:
@@ -305,7 +306,8 @@ bool CExportFiles::mfCopyFragment(const SFragmentFileInfo *pFragment, FILE *pOut
         if (i64Read <= i64Skip)
             return false; // nothing of this fragment came back
         // Only bytes that were actually read may reach the output.
-        const int64_t i64Write = std::min({s_i64ChunkSize - i64Skip, i64Length - m_i64FragmentExported, i64Read - i64Skip});
+        const int64_t i64Write =
+            std::min({s_i64ChunkSize - i64Skip, i64Length - m_i64FragmentExported, i64Read - i64Skip});
         if (int64_t(std::fwrite(m_pBuffer + i64Skip, 1, size_t(i64Write), pOutput)) != i64Write)
             return false;
         m_i64ExportedSize += i64Write;
@@ -384,7 +386,8 @@ bool CExportFiles::mfExportOne(const SFragmentFileInfo *pFragment, FILE *pMerged
     const auto it = m_hashZeroFilled.find(long(pFragment->i32FileID));
     if (it != m_hashZeroFilled.end()
         && (it->isEmpty()
-            || (eFinished != EFinished::Written && eFinished != EFinished::Renamed && eFinished != EFinished::Identical)))
+            || (eFinished != EFinished::Written && eFinished != EFinished::Renamed
+                && eFinished != EFinished::Identical)))
         m_hashZeroFilled.erase(it);
     return i32Failed == 0;
 }

@@ -96,8 +96,8 @@ public:
     // names apart where the camera's numbers repeat across folders, and the
     // camera's own JPEG ("DSC01436.JPG") is never met. qsCardBase is the
     // card's name without its extension, already made safe.
-    static QString mfSeparateFileName(const QString &qsFolder, int32_t i32FileID,
-                                      EExportAs eAs = EExportAs::Fragment, const QString &qsCardBase = QString());
+    static QString mfSeparateFileName(const QString &qsFolder, int32_t i32FileID, EExportAs eAs = EExportAs::Fragment,
+                                      const QString &qsCardBase = QString());
     // Card names by find id (see mfSeparateFileName); set before mfStartExport.
     void mfSetCardNames(const QHash<long, QString> &hashCardBases) { m_hashCardBases = hashCardBases; }
     // The file this export writes, or would write, for a find.

@@ -69,8 +69,8 @@ QString ProgressDialog::mfResultText() const
     else
         qslLines << tr("没有写出合并文件 %1").arg(qsWhere);
     if (bRaw && !pWorker->mfReassembledIds().isEmpty())
-        qslLines << tr("其中 %1 个原始文件由存储卡上断开的几段拼合而成，已验证完整")
-                        .arg(pWorker->mfReassembledIds().size());
+        qslLines
+            << tr("其中 %1 个原始文件由存储卡上断开的几段拼合而成，已验证完整").arg(pWorker->mfReassembledIds().size());
     if (bRaw && !pWorker->mfSharedIds().isEmpty())
         qslLines << tr("另有 %1 个片段与其他片段同属一个原始文件，已随该文件导出").arg(pWorker->mfSharedIds().size());
     if (bRaw && !pWorker->mfNothingToWriteIds().isEmpty())
@@ -84,7 +84,7 @@ QString ProgressDialog::mfResultText() const
                         .arg(QFileInfo(qslRenamed.first()).fileName());
     if (pWorker->mfSkippedCount() > 0)
         qslLines << (bRaw ? tr("跳过了 %1 个已有同名文件的原始文件") : tr("跳过了 %1 个已有同名文件的片段"))
-                            .arg(pWorker->mfSkippedCount());
+                        .arg(pWorker->mfSkippedCount());
     const QStringList qslRefused = pWorker->mfRefusedNames();
     if (!qslRefused.isEmpty())
         qslLines << tr("%1 个同名文件内容不同，未被替换（如 %2）")
@@ -92,7 +92,8 @@ QString ProgressDialog::mfResultText() const
                         .arg(QFileInfo(qslRefused.first()).fileName());
     const int32_t i32Failed = pWorker->mfFailedCount() - qslRefused.size();
     if (i32Failed > 0) {
-        QString qsLine = bRaw ? tr("%1 个原始文件未能完整导出").arg(i32Failed) : tr("%1 个片段未能完整导出").arg(i32Failed);
+        QString qsLine =
+            bRaw ? tr("%1 个原始文件未能完整导出").arg(i32Failed) : tr("%1 个片段未能完整导出").arg(i32Failed);
         if (pWorker->mfRemovedPartialCount() > 0)
             qsLine += tr("，未写完的文件已删除，原有文件未被改动");
         qslLines << qsLine;

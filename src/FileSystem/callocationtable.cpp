@@ -11,7 +11,7 @@ bool CAllocationTable::mfLoad(CFsSource &source, int64_t i64Offset, EWidth eWidt
     m_eWidth = eWidth;
     m_u32Count = u32ClusterCount;
     const int64_t i64Entries = int64_t(u32ClusterCount) + 2;
-    const int64_t i64Bytes = eWidth == EWidth::W12 ? (i64Entries * 3 + 1) / 2
+    const int64_t i64Bytes = eWidth == EWidth::W12   ? (i64Entries * 3 + 1) / 2
                              : eWidth == EWidth::W16 ? i64Entries * 2
                                                      : i64Entries * 4;
     if (i64Bytes > MAX_TABLE_BYTES) {
@@ -64,7 +64,10 @@ void append(std::vector<SFsExtent> &vExtents, int64_t i64Offset, int64_t i64Leng
 
 namespace
 {
-std::string mfAt(uint32_t c) { return " at cluster " + std::to_string(c); }
+std::string mfAt(uint32_t c)
+{
+    return " at cluster " + std::to_string(c);
+}
 } // namespace
 
 bool chain(const CAllocationTable &table, const SClusterGeometry &g, CClusterClaims *pClaims, uint32_t u32First,
@@ -162,9 +165,7 @@ bool nextUnclaimedRun(const SClusterGeometry &g, const CClusterClaims &claims, c
                       uint64_t u64Most, uint64_t *pu64At, uint64_t *pu64Count)
 {
     const uint64_t u64End = uint64_t(g.u32ClusterCount) + 2;
-    auto free = [&](uint64_t c) {
-        return !claims.mfClaimed(uint32_t(c)) && !visited.mfClaimed(uint32_t(c));
-    };
+    auto free = [&](uint64_t c) { return !claims.mfClaimed(uint32_t(c)) && !visited.mfClaimed(uint32_t(c)); };
     uint64_t c = std::max<uint64_t>(*pu64At, 2);
     while (c < u64End && g.mfReadable(uint32_t(c)) && !free(c))
         ++c;

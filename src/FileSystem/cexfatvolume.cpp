@@ -82,7 +82,8 @@ bool mfParseBoot(CFsSource &source, int64_t i64At, int64_t i64Room, bool bCheck,
     }
     const int64_t i64Fit = (b.i64VolumeBytes - b.i64HeapOffset) / b.i64ClusterSize;
     b.u32ClusterCount = uint32_t(std::min<int64_t>({int64_t(le32(a + 92)), i64Fit, b.i64FatBytes / 4 - 2}));
-    if (b.u32ClusterCount < 1 || b.u32RootCluster < 2 || uint64_t(b.u32RootCluster) >= uint64_t(b.u32ClusterCount) + 2) {
+    if (b.u32ClusterCount < 1 || b.u32RootCluster < 2
+        || uint64_t(b.u32RootCluster) >= uint64_t(b.u32ClusterCount) + 2) {
         *pWhy = "root directory cluster outside the volume";
         return false;
     }
@@ -108,8 +109,7 @@ bool mfParseBoot(CFsSource &source, int64_t i64At, int64_t i64Room, bool bCheck,
     return true;
 }
 
-bool mfFindBoot(CFsSource &source, int64_t i64Offset, int64_t i64Length, SBoot *pBoot, bool *pBackup,
-                std::string *pWhy)
+bool mfFindBoot(CFsSource &source, int64_t i64Offset, int64_t i64Length, SBoot *pBoot, bool *pBackup, std::string *pWhy)
 {
     *pBackup = false;
     if (mfParseBoot(source, i64Offset, i64Length, true, pBoot, pWhy))
@@ -273,8 +273,8 @@ bool CExfatReader::mfFull()
 void CExfatReader::mfRun()
 {
     std::string strWhy;
-    if (!m_table.mfLoad(m_source, m_i64Offset + m_b.i64FatOffset, CAllocationTable::EWidth::EXFAT,
-                        m_b.u32ClusterCount, &strWhy)) {
+    if (!m_table.mfLoad(m_source, m_i64Offset + m_b.i64FatOffset, CAllocationTable::EWidth::EXFAT, m_b.u32ClusterCount,
+                        &strWhy)) {
         std::string strSecond;
         if (m_b.i32Fats < 2
             || !m_table.mfLoad(m_source, m_i64Offset + m_b.i64FatOffset + m_b.i64FatBytes,
@@ -377,7 +377,8 @@ bool CExfatReader::mfClaimRun(uint32_t u32First, int64_t i64Length, std::string 
     }
     for (int64_t k = 0; k < i64Clusters; ++k)
         if (!m_claims.mfClaim(uint32_t(u32First + k))) {
-            *pWhy = "cluster " + std::to_string(u32First + k) + " already belongs to another file, or is outside the volume";
+            *pWhy = "cluster " + std::to_string(u32First + k)
+                    + " already belongs to another file, or is outside the volume";
             return false;
         }
     return true;
@@ -409,8 +410,8 @@ void CExfatReader::mfAddSet(const SDir &sDir, const SSet &sSet, int64_t i64At, s
             f.bExtentsWhole = ClusterWalk::contiguous(m_g, f.u32FirstCluster, f.i64Size, &f.vExtents, &strWhy)
                               && mfClaimRun(f.u32FirstCluster, f.i64Size, &strWhy);
         } else if (!f.bDeleted && m_table.mfLoaded()) {
-            f.bExtentsWhole = ClusterWalk::chain(m_table, m_g, &m_claims, f.u32FirstCluster, f.i64Size, &f.vExtents,
-                                                 &strWhy);
+            f.bExtentsWhole =
+                ClusterWalk::chain(m_table, m_g, &m_claims, f.u32FirstCluster, f.i64Size, &f.vExtents, &strWhy);
         } else {
             // A deleted file's chain may survive; contiguous otherwise.
             std::string strIgnored;
@@ -511,9 +512,9 @@ void CExfatReader::mfOrphans()
                     continue;
                 }
                 if ((s.u16Attributes & ATTR_DIRECTORY) && m_g.mfValid(s.u32FirstCluster)) {
-                    const int64_t i64Clusters = std::min<int64_t>(
-                        (s.i64Length + m_g.i64ClusterSize - 1) / m_g.i64ClusterSize,
-                        CExfatVolume::MAX_DIRECTORY_BYTES / m_g.i64ClusterSize + 1);
+                    const int64_t i64Clusters =
+                        std::min<int64_t>((s.i64Length + m_g.i64ClusterSize - 1) / m_g.i64ClusterSize,
+                                          CExfatVolume::MAX_DIRECTORY_BYTES / m_g.i64ClusterSize + 1);
                     if (s.u32FirstCluster != u)
                         vChildren.emplace_back(s.u32FirstCluster, uint64_t(s.u32FirstCluster) + uint64_t(i64Clusters));
                 }
@@ -593,9 +594,9 @@ bool CExfatVolume::mfRead(CFsSource &source, int64_t i64Offset, int64_t i64Lengt
     if (!strWhy.empty())
         pVolume->vNotes.push_back(SFsNote{i64Offset, strWhy});
     if (b.i64VolumeBytes > i64Length)
-        pVolume->vNotes.push_back(SFsNote{i64Offset + i64Length, "the volume runs "
-                                                                     + std::to_string(b.i64VolumeBytes - i64Length)
-                                                                     + " bytes past the end of the source or partition"});
+        pVolume->vNotes.push_back(
+            SFsNote{i64Offset + i64Length, "the volume runs " + std::to_string(b.i64VolumeBytes - i64Length)
+                                               + " bytes past the end of the source or partition"});
     pVolume->i64Length = std::min(i64Length, b.i64VolumeBytes);
     pVolume->i64ClusterSize = b.i64ClusterSize;
     pVolume->i64DataOffset = i64Offset + b.i64HeapOffset;

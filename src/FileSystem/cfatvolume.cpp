@@ -32,7 +32,10 @@ struct SBoot
     uint32_t u32RootCluster = 0; // FAT32
 };
 
-bool mfPowerOfTwo(int64_t v) { return v > 0 && (v & (v - 1)) == 0; }
+bool mfPowerOfTwo(int64_t v)
+{
+    return v > 0 && (v & (v - 1)) == 0;
+}
 
 // The boot sector at p describes a volume that fits i64Room bytes; on false
 // *pWhy says what is wrong.
@@ -118,8 +121,7 @@ bool mfParseBoot(const unsigned char *p, int64_t i64Room, SBoot *pBoot, std::str
 }
 
 // Finds a usable boot sector at the volume's start or, for FAT32, its backup.
-bool mfFindBoot(CFsSource &source, int64_t i64Offset, int64_t i64Length, SBoot *pBoot, bool *pBackup,
-                std::string *pWhy)
+bool mfFindBoot(CFsSource &source, int64_t i64Offset, int64_t i64Length, SBoot *pBoot, bool *pBackup, std::string *pWhy)
 {
     unsigned char a[512];
     *pBackup = false;
@@ -494,15 +496,15 @@ void CFatReader::mfAddEntry(const SDir &sDir, const unsigned char *e, const std:
         if (f.i64Size > 0 && f.u32FirstCluster == 0)
             strWhy = "no first cluster for " + std::to_string(f.i64Size) + " bytes";
         else if (!bDeleted && m_table.mfLoaded())
-            f.bExtentsWhole = ClusterWalk::chain(m_table, m_g, &m_claims, f.u32FirstCluster, f.i64Size,
-                                                 &f.vExtents, &strWhy);
+            f.bExtentsWhole =
+                ClusterWalk::chain(m_table, m_g, &m_claims, f.u32FirstCluster, f.i64Size, &f.vExtents, &strWhy);
         else {
             // An entry not itself deleted, under a lost or deleted folder,
             // may still have its chain: taken when it covers the size.
             std::string strIgnored;
-            f.bExtentsWhole = e[0] != DELETED && m_table.mfLoaded() && f.i64Size > 0
-                              && ClusterWalk::chain(m_table, m_g, nullptr, f.u32FirstCluster, f.i64Size, &f.vExtents,
-                                                    &strIgnored);
+            f.bExtentsWhole =
+                e[0] != DELETED && m_table.mfLoaded() && f.i64Size > 0
+                && ClusterWalk::chain(m_table, m_g, nullptr, f.u32FirstCluster, f.i64Size, &f.vExtents, &strIgnored);
             if (!f.bExtentsWhole)
                 f.bExtentsWhole = ClusterWalk::contiguous(m_g, f.u32FirstCluster, f.i64Size, &f.vExtents, &strWhy);
         }
@@ -574,8 +576,8 @@ void CFatReader::mfOrphans()
             for (uint64_t k = 0; k < n; ++k) {
                 const uint32_t u = uint32_t(c + k);
                 uint32_t u32Parent = 0;
-                if (CFatVolume::mfIsDirectoryStart(v.data() + k * uint64_t(m_g.i64ClusterSize), m_g.i64ClusterSize,
-                                                      u, &u32Parent))
+                if (CFatVolume::mfIsDirectoryStart(v.data() + k * uint64_t(m_g.i64ClusterSize), m_g.i64ClusterSize, u,
+                                                   &u32Parent))
                     vFound.emplace_back(u, u32Parent);
             }
         }
@@ -647,8 +649,9 @@ bool CFatVolume::mfRead(CFsSource &source, int64_t i64Offset, int64_t i64Length,
     if (pVolume->bBackupBoot)
         pVolume->vNotes.push_back(SFsNote{i64Offset, strWhy});
     if (b.i64VolumeBytes > i64Length)
-        pVolume->vNotes.push_back(SFsNote{i64Offset + i64Length, "the volume runs " + std::to_string(b.i64VolumeBytes - i64Length)
-                                                                     + " bytes past the end of the source or partition"});
+        pVolume->vNotes.push_back(
+            SFsNote{i64Offset + i64Length, "the volume runs " + std::to_string(b.i64VolumeBytes - i64Length)
+                                               + " bytes past the end of the source or partition"});
     pVolume->eKind = b.eKind;
     pVolume->i64Length = std::min(i64Length, b.i64VolumeBytes);
     pVolume->i64ClusterSize = b.i64ClusterSize;

@@ -13,7 +13,10 @@ bool mfInside(int64_t i64Offset, int64_t i64Length, int64_t i64Size)
 }
 } // namespace
 
-CFsDeviceSource::~CFsDeviceSource() { KVBfIOSystemDevice_delete(&m_pDevice); }
+CFsDeviceSource::~CFsDeviceSource()
+{
+    KVBfIOSystemDevice_delete(&m_pDevice);
+}
 
 bool CFsDeviceSource::mfOpen(const std::string &strPath)
 {

@@ -10,7 +10,10 @@ namespace
 {
 constexpr int64_t MBR_SECTOR = 512;
 
-bool mfIsExtended(uint32_t u32Type) { return u32Type == 0x05 || u32Type == 0x0F || u32Type == 0x85; }
+bool mfIsExtended(uint32_t u32Type)
+{
+    return u32Type == 0x05 || u32Type == 0x0F || u32Type == 0x85;
+}
 
 void mfNote(std::vector<SFsNote> *pNotes, int64_t i64At, std::string strText)
 {
@@ -107,8 +110,9 @@ bool CPartitionTable::mfRead(CFsSource &source, std::vector<SFsPartition> *pPart
         int64_t i64Ebr = i64Start;
         for (int32_t n = 0;; ++n) {
             if (n == MAX_LOGICAL) {
-                mfNote(pNotes, i64Ebr, "logical partitions skipped: the chain is longer than "
-                                           + std::to_string(MAX_LOGICAL) + " records (a loop?)");
+                mfNote(pNotes, i64Ebr,
+                       "logical partitions skipped: the chain is longer than " + std::to_string(MAX_LOGICAL)
+                           + " records (a loop?)");
                 break;
             }
             unsigned char b[MBR_SECTOR];

@@ -64,8 +64,8 @@ SFsTime fatTime(uint16_t u16Date, uint16_t u16Time, int32_t i32Tenths)
         s.i32Second += i32Tenths / 100;
         s.i32Millisecond = (i32Tenths % 100) * 10;
     }
-    s.bValid = s.i32Month >= 1 && s.i32Month <= 12 && s.i32Day >= 1 && s.i32Hour < 24 && s.i32Minute < 60
-               && s.i32Second < 60;
+    s.bValid =
+        s.i32Month >= 1 && s.i32Month <= 12 && s.i32Day >= 1 && s.i32Hour < 24 && s.i32Minute < 60 && s.i32Second < 60;
     return s;
 }
 
@@ -94,7 +94,8 @@ bool listingFull(SFsVolume *pVolume, int64_t i64MaxFiles, bool *pNoted)
     if (int64_t(pVolume->vFiles.size()) < i64MaxFiles)
         return false;
     if (!*pNoted)
-        pVolume->vNotes.push_back(SFsNote{-1, "more than " + std::to_string(i64MaxFiles) + " entries; the rest skipped"});
+        pVolume->vNotes.push_back(
+            SFsNote{-1, "more than " + std::to_string(i64MaxFiles) + " entries; the rest skipped"});
     *pNoted = true;
     return true;
 }
@@ -121,10 +122,14 @@ bool CClusterClaims::mfAnyClaimed(uint32_t u32First, uint64_t u64Count) const
 const char *fsKindName(EFsKind eKind)
 {
     switch (eKind) {
-    case EFsKind::FAT12: return "FAT12";
-    case EFsKind::FAT16: return "FAT16";
-    case EFsKind::FAT32: return "FAT32";
-    case EFsKind::EXFAT: return "exFAT";
+    case EFsKind::FAT12:
+        return "FAT12";
+    case EFsKind::FAT16:
+        return "FAT16";
+    case EFsKind::FAT32:
+        return "FAT32";
+    case EFsKind::EXFAT:
+        return "exFAT";
     }
     return "?";
 }

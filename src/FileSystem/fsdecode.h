@@ -11,12 +11,18 @@
 
 namespace FsDecode
 {
-inline uint16_t le16(const unsigned char *p) { return uint16_t(p[0] | p[1] << 8); }
+inline uint16_t le16(const unsigned char *p)
+{
+    return uint16_t(p[0] | p[1] << 8);
+}
 inline uint32_t le32(const unsigned char *p)
 {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
-inline uint64_t le64(const unsigned char *p) { return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32; }
+inline uint64_t le64(const unsigned char *p)
+{
+    return uint64_t(le32(p)) | uint64_t(le32(p + 4)) << 32;
+}
 
 // UTF-16 code units to UTF-8 under the name rules of fsresult.h; the flags
 // found are or-ed into *pFlags.
@@ -61,7 +67,10 @@ public:
     {
         return mfValid(u32Cluster) && (m_vBits[u32Cluster / 64] >> (u32Cluster % 64) & 1);
     }
-    bool mfValid(uint32_t u32Cluster) const { return u32Cluster >= 2 && uint64_t(u32Cluster) < uint64_t(m_u32Count) + 2; }
+    bool mfValid(uint32_t u32Cluster) const
+    {
+        return u32Cluster >= 2 && uint64_t(u32Cluster) < uint64_t(m_u32Count) + 2;
+    }
     // Whether any of the u64Count clusters from u32First is claimed; at most
     // one step per 64 clusters.
     bool mfAnyClaimed(uint32_t u32First, uint64_t u64Count) const;

@@ -35,10 +35,10 @@ struct SFsTime
 
 enum EFsNameFlag : uint32_t
 {
-    NAME_REPLACED = 1u << 0,       // a character was replaced by U+FFFD (see above)
-    NAME_DOTS = 1u << 1,           // the name is "." or ".."
-    NAME_FIRST_LOST = 1u << 2,     // deleted FAT short name: its first character is unknown and shown as '_'
-    NAME_LONG_DROPPED = 1u << 3,   // a long name was present but broken; the short name is given
+    NAME_REPLACED = 1u << 0,     // a character was replaced by U+FFFD (see above)
+    NAME_DOTS = 1u << 1,         // the name is "." or ".."
+    NAME_FIRST_LOST = 1u << 2,   // deleted FAT short name: its first character is unknown and shown as '_'
+    NAME_LONG_DROPPED = 1u << 3, // a long name was present but broken; the short name is given
 };
 
 struct SFsFile
@@ -77,7 +77,7 @@ struct SFsFile
 struct SFsNote
 {
     int64_t i64Offset = -1; // in the source; -1 when not tied to a place
-    std::string strText;     // English, for logs and reports
+    std::string strText;    // English, for logs and reports
 };
 
 enum class EFsKind

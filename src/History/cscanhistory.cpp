@@ -58,17 +58,22 @@ QString CScanHistory::mfUserMessage(EState eState)
         strDetail = QCoreApplication::translate("CScanHistory", "没有找到扫描历史文件：\n%1").arg(strFile);
         break;
     case EState::Unreadable:
-        strDetail = QCoreApplication::translate("CScanHistory", "无法打开扫描历史文件：\n%1\n\n该文件未被改动。").arg(strFile);
+        strDetail =
+            QCoreApplication::translate("CScanHistory", "无法打开扫描历史文件：\n%1\n\n该文件未被改动。").arg(strFile);
         break;
     case EState::WrongKeyOrDamaged:
-        strDetail = QCoreApplication::translate("CScanHistory", "无法读取扫描历史文件：\n%1\n\n它不能用当前的密钥读取，或者已经损坏。该文件未被改动。")
-                        .arg(strFile);
+        strDetail =
+            QCoreApplication::translate(
+                "CScanHistory", "无法读取扫描历史文件：\n%1\n\n它不能用当前的密钥读取，或者已经损坏。该文件未被改动。")
+                .arg(strFile);
         break;
     case EState::NoTask:
-        strDetail = QCoreApplication::translate("CScanHistory", "扫描历史文件中没有扫描任务：\n%1\n\n该文件未被改动。").arg(strFile);
+        strDetail = QCoreApplication::translate("CScanHistory", "扫描历史文件中没有扫描任务：\n%1\n\n该文件未被改动。")
+                        .arg(strFile);
         break;
     case EState::Newer:
-        strDetail = QCoreApplication::translate("CScanHistory", "扫描历史文件由更新版本的程序写入，此版本无法读取：\n%1\n\n该文件未被改动。")
+        strDetail = QCoreApplication::translate(
+                        "CScanHistory", "扫描历史文件由更新版本的程序写入，此版本无法读取：\n%1\n\n该文件未被改动。")
                         .arg(strFile);
         break;
     }

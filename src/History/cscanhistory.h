@@ -18,11 +18,11 @@ public:
     enum class EState
     {
         Readable,
-        Missing,          // no current history in the working folder
-        Unreadable,       // the file exists but cannot be opened (permissions, not a file)
+        Missing,    // no current history in the working folder
+        Unreadable, // the file exists but cannot be opened (permissions, not a file)
         WrongKeyOrDamaged,
-        NoTask,           // readable, but holds no scan task with items
-        Newer,            // written by a later version of the program
+        NoTask, // readable, but holds no scan task with items
+        Newer,  // written by a later version of the program
     };
 
     // Whether the current history can be read: it exists, opens with the

@@ -63,7 +63,8 @@ QString CTaskSources::mfDescribe(const SSourceProblem &sProblem)
     if (sProblem.i64NowSize < 0)
         return QStringLiteral("%1 cannot be opened (moved, renamed, or a card plugged in under another name?)")
             .arg(sProblem.strPath);
-    return QStringLiteral("%1 now has %2 bytes, the scan was made over %3").arg(sProblem.strPath)
+    return QStringLiteral("%1 now has %2 bytes, the scan was made over %3")
+        .arg(sProblem.strPath)
         .arg(sProblem.i64NowSize)
         .arg(sProblem.i64TaskSize);
 }
@@ -151,10 +152,12 @@ QString CTaskSources::mfUserText(const SPointResult &r)
     case EPoint::CannotOpen:
         return QCoreApplication::translate("CTaskSources", "无法打开 %1。").arg(r.strNewPath);
     case EPoint::OtherSize:
-        return QCoreApplication::translate("CTaskSources", "%1 的大小是 %2，而原来的扫描源是 %3：它不是同一个扫描源，未作改动。")
+        return QCoreApplication::translate("CTaskSources",
+                                           "%1 的大小是 %2，而原来的扫描源是 %3：它不是同一个扫描源，未作改动。")
             .arg(r.strNewPath, sizeText(r.i64NowSize), sizeText(r.i64TaskSize));
     case EPoint::OtherBytes:
-        return QCoreApplication::translate("CTaskSources", "%1 在扫描停止处附近的内容与原来的扫描源不同：它不是同一个扫描源，未作改动。")
+        return QCoreApplication::translate(
+                   "CTaskSources", "%1 在扫描停止处附近的内容与原来的扫描源不同：它不是同一个扫描源，未作改动。")
             .arg(r.strNewPath);
     case EPoint::NoSuchItem:
     case EPoint::HistoryFailed:

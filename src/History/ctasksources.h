@@ -48,11 +48,11 @@ public:
     struct SPointResult
     {
         EPoint eResult = EPoint::NoSuchItem;
-        QString strNewPath;      // absolute
+        QString strNewPath; // absolute
         int64_t i64TaskSize = 0;
-        int64_t i64NowSize = -1; // of the new path
+        int64_t i64NowSize = -1;  // of the new path
         int64_t i64SampleAt = -1; // where the bytes were compared; -1 when the history holds none (size only)
-        QString strReason;       // English, for every result but Pointed
+        QString strReason;        // English, for every result but Pointed
     };
     // Makes strNewPath the source of the open history's item i32TaskNumber:
     // only when it opens, has the item's size and, where the history holds

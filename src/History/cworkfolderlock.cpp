@@ -48,7 +48,8 @@ bool CWorkFolderLock::mfAcquire(QString *pError, QString *pHolder)
     const int iFd = ::open(QFile::encodeName(strPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (iFd < 0) {
         if (pError)
-            *pError = QStringLiteral("the lock file %1 cannot be opened: %2").arg(strPath, QString::fromLocal8Bit(strerror(errno)));
+            *pError = QStringLiteral("the lock file %1 cannot be opened: %2")
+                          .arg(strPath, QString::fromLocal8Bit(strerror(errno)));
         return false;
     }
     if (::flock(iFd, LOCK_EX | LOCK_NB) != 0) {
@@ -56,11 +57,10 @@ bool CWorkFolderLock::mfAcquire(QString *pError, QString *pHolder)
         if (pHolder)
             *pHolder = iErr == EWOULDBLOCK ? holderOf(iFd) : QString();
         if (pError) {
-            *pError = iErr == EWOULDBLOCK
-                          ? QStringLiteral("the working folder %1 is in use by %2")
-                                .arg(QFileInfo(strPath).absolutePath(), holderOf(iFd))
-                          : QStringLiteral("the lock file %1 cannot be locked: %2")
-                                .arg(strPath, QString::fromLocal8Bit(strerror(iErr)));
+            *pError = iErr == EWOULDBLOCK ? QStringLiteral("the working folder %1 is in use by %2")
+                                                .arg(QFileInfo(strPath).absolutePath(), holderOf(iFd))
+                                          : QStringLiteral("the lock file %1 cannot be locked: %2")
+                                                .arg(strPath, QString::fromLocal8Bit(strerror(iErr)));
         }
         ::close(iFd);
         return false;

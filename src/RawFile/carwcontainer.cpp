@@ -230,7 +230,8 @@ private:
                 // The maker's notes are an IFD of their own behind a
                 // 12-byte signature, with offsets from the file's header.
                 if (e.i64Size > 14 && mfInHead(e.i64Value, 12)
-                    && std::memcmp(m_pHead + e.i64Value, "SONY DSC \0\0\0", 12) == 0 && !mfQueue(e.i64Value + 12, i32Index))
+                    && std::memcmp(m_pHead + e.i64Value, "SONY DSC \0\0\0", 12) == 0
+                    && !mfQueue(e.i64Value + 12, i32Index))
                     return false;
                 break;
             default:
@@ -290,7 +291,8 @@ private:
 
 bool CArwContainer::mfIsTiffHeader(const unsigned char *p)
 {
-    return (p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0) || (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42);
+    return (p[0] == 'I' && p[1] == 'I' && p[2] == 42 && p[3] == 0)
+           || (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42);
 }
 
 bool CArwContainer::mfHoldsRawImage(const SArwLayout &sLayout)

@@ -23,8 +23,8 @@ struct SArwRawData
     int32_t i32BitsPerSample = 0; // 0 when not given
     int32_t i32Width = 0;
     int32_t i32Height = 0;
-    int32_t i32Photometric = 0; // 0 when not given
-    bool bReduced = false;      // marked as a smaller copy of another image
+    int32_t i32Photometric = 0;       // 0 when not given
+    bool bReduced = false;            // marked as a smaller copy of another image
     std::vector<SArwRegion> vRegions; // strips or tiles, in file order of the tags
 };
 

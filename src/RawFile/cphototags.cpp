@@ -15,7 +15,9 @@ class CTiffReader
 {
 public:
     CTiffReader(const unsigned char *p, int64_t i64Length)
-        : m_p(p), m_i64Length(i64Length), m_bBig(i64Length >= 2 && p[0] == 'M')
+        : m_p(p)
+        , m_i64Length(i64Length)
+        , m_bBig(i64Length >= 2 && p[0] == 'M')
     {
     }
     bool mfHas(int64_t i64At, int64_t i64Bytes) const
@@ -49,7 +51,7 @@ public:
         return uEnd == std::string::npos ? std::string() : str.substr(0, uEnd + 1);
     }
     // Calls fnEntry(tag, entry offset) for each entry of the IFD at i64Ifd.
-    template <typename Fn> void mfEntries(int64_t i64Ifd, Fn fnEntry) const
+    template<typename Fn> void mfEntries(int64_t i64Ifd, Fn fnEntry) const
     {
         if (!mfHas(i64Ifd, 2))
             return;

@@ -30,7 +30,7 @@ struct SPictureBudget
     int32_t i32MaxClustersAfter = 256;
     int32_t i32MaxClustersBefore = 64;
     int64_t i64MaxReach = 32LL * 1024 * 1024;
-    int32_t i32MaxDecodes = 64;                  // joins decoded in full
+    int32_t i32MaxDecodes = 64; // joins decoded in full
     int64_t i64MaxBytesRead = 160LL * 1024 * 1024;
 };
 

@@ -139,7 +139,7 @@ bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64L
 }
 
 bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                                 bool bBigEndian, RawUnread *pUnread)
+                                     bool bBigEndian, RawUnread *pUnread)
 {
     // The zeros standing in for unreadable sectors are not the data's own.
     const auto unread = [pUnread](int64_t a, int64_t b) {

@@ -90,8 +90,8 @@ public:
 private:
     bool mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
                        bool bBigEndian, RawUnread *pUnread);
-    bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
-                        bool bBigEndian, RawUnread *pUnread);
+    bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw, bool bBigEndian,
+                        RawUnread *pUnread);
     bool mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64Length, RawUnread *pUnread);
 
     const CRawDataFacts *m_pFacts;

@@ -122,10 +122,9 @@ CRawDataFacts::EVerdict CRawDataFacts::mfJudge(const char *pPath, int64_t i64Sta
         return EVerdict::Foreign;
     if (bCodingRules) {
         // The first run that ends after the range's first sector.
-        const auto it = std::upper_bound(m_vCodingBreaks.begin(), m_vCodingBreaks.end(), i64First,
-                                         [](int64_t i64Sector, const std::pair<int64_t, int64_t> &run) {
-                                             return i64Sector < run.second;
-                                         });
+        const auto it = std::upper_bound(
+            m_vCodingBreaks.begin(), m_vCodingBreaks.end(), i64First,
+            [](int64_t i64Sector, const std::pair<int64_t, int64_t> &run) { return i64Sector < run.second; });
         if (it != m_vCodingBreaks.end() && it->first < i64Last)
             return EVerdict::Foreign;
     }

@@ -30,7 +30,12 @@ public:
     static constexpr int64_t SECTOR = CRawSectorRules::SECTOR;
     static constexpr size_t MAX_ENTRIES = 256 * 1024;
 
-    enum class EVerdict { Unknown, Clean, Foreign };
+    enum class EVerdict
+    {
+        Unknown,
+        Clean,
+        Foreign
+    };
 
     // Scan thread, first pass only. A new item forgets the last one.
     void mfBeginItem(const char *pPath);

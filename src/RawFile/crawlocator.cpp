@@ -118,8 +118,8 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
     // lies within a few KiB of its first picture, and the rest is read only
     // when none is found there.
     int64_t i64ReadFrom = std::max(i64BackStart, (i64PictureStart - NEAR_REACH) / SECTOR * SECTOR);
-    int64_t i64ValidEnd = i64ReadFrom + mfRead(pFile, i64ReadFrom, m_pBack + (i64ReadFrom - i64BackStart),
-                                                 i64PictureStart - i64ReadFrom);
+    int64_t i64ValidEnd =
+        i64ReadFrom + mfRead(pFile, i64ReadFrom, m_pBack + (i64ReadFrom - i64BackStart), i64PictureStart - i64ReadFrom);
     for (int64_t h = i64LastHeader; h >= i64BackStart; h -= SECTOR) {
         if (h < i64ReadFrom) {
             const int64_t i64Got = mfRead(pFile, i64BackStart, m_pBack, i64ReadFrom - i64BackStart);

@@ -45,13 +45,11 @@ public:
     // The picture [i64PictureStart, i64PictureEnd) of the source at pPath
     // decoded whole (bComplete) or not. True with *pRange set when it lies in
     // an intact ARW file; false otherwise (also when the source cannot be read).
-    bool mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
-                  SRawRange *pRange);
+    bool mfLocate(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete, SRawRange *pRange);
     // The same judgement but for the raw data: true with *pClaim set when
     // the picture lies in a file that is intact so far; a CRawDataChecker
     // then confirms the claim, on this thread or another.
-    bool mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete,
-                 SRawClaim *pClaim);
+    bool mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i64PictureEnd, bool bComplete, SRawClaim *pClaim);
 
     // Decodes, as the candidate decoder does, a picture a judgement needs:
     // the candidate at i64Start of pPath, from the i64Length bytes at pData.

@@ -176,7 +176,8 @@ public:
             mfDecodeAt(f, vBytes.data() + (f - i64From));
         double dSum = 0;
         int64_t n = 0;
-        for (int64_t f = std::max(i64From + 2 * int64_t(m_w), m_i64Join - 2 * int64_t(m_w)); f + 16 <= m_i64Join; f += 16)
+        for (int64_t f = std::max(i64From + 2 * int64_t(m_w), m_i64Join - 2 * int64_t(m_w)); f + 16 <= m_i64Join;
+             f += 16)
             mfCompareBlock(f, &dSum, &n);
         *pNatural = n ? dSum / double(n) : -1;
         return n > 0;
@@ -186,8 +187,8 @@ public:
     // i64Span bytes past it (at most two rows). -1 when it cannot be told.
     double mfScore(CSource &source, int64_t i64Source, int64_t i64Length, int64_t i64Span)
     {
-        i64Span = std::min({i64Span, 2 * int64_t(m_w), i64Length,
-                            m_i64RawStart + int64_t(m_h) * m_w - m_i64Join}) / 16 * 16;
+        i64Span =
+            std::min({i64Span, 2 * int64_t(m_w), i64Length, m_i64RawStart + int64_t(m_h) * m_w - m_i64Join}) / 16 * 16;
         if (i64Span <= 0)
             return -1;
         std::vector<unsigned char> vBytes(static_cast<size_t>(i64Span));
@@ -350,15 +351,24 @@ void CRawSectorMap::mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint
 const char *CRawReassembler::mfResultName(EReassembly eResult)
 {
     switch (eResult) {
-    case EReassembly::Reassembled: return "reassembled";
-    case EReassembly::NotBroken: return "not broken";
-    case EReassembly::NotHandled: return "not handled";
-    case EReassembly::TooLarge: return "too large";
-    case EReassembly::NoCandidate: return "no candidate";
-    case EReassembly::Ambiguous: return "ambiguous";
-    case EReassembly::NotWhole: return "not whole";
-    case EReassembly::BudgetSpent: return "budget spent";
-    case EReassembly::Unreadable: return "unreadable";
+    case EReassembly::Reassembled:
+        return "reassembled";
+    case EReassembly::NotBroken:
+        return "not broken";
+    case EReassembly::NotHandled:
+        return "not handled";
+    case EReassembly::TooLarge:
+        return "too large";
+    case EReassembly::NoCandidate:
+        return "no candidate";
+    case EReassembly::Ambiguous:
+        return "ambiguous";
+    case EReassembly::NotWhole:
+        return "not whole";
+    case EReassembly::BudgetSpent:
+        return "budget spent";
+    case EReassembly::Unreadable:
+        return "unreadable";
     }
     return "?";
 }
@@ -386,8 +396,8 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     std::vector<unsigned char> vHead(static_cast<size_t>(CRawLocator::HEAD_READ));
     const int64_t i64HeadGot = std::min<int64_t>(CRawLocator::HEAD_READ, source.mfSize() - i64Header);
     SArwLayout sLayout;
-    if (!source.mfRead(i64Header, vHead.data(), i64HeadGot) || !CArwContainer::mfWalk(vHead.data(), i64HeadGot, &sLayout)
-        || !CArwContainer::mfHoldsRawImage(sLayout))
+    if (!source.mfRead(i64Header, vHead.data(), i64HeadGot)
+        || !CArwContainer::mfWalk(vHead.data(), i64HeadGot, &sLayout) || !CArwContainer::mfHoldsRawImage(sLayout))
         return done(s, EReassembly::NotHandled, "no intact container holding a raw image");
     if (sLayout.i64End > MAX_FILE_BYTES)
         return done(s, EReassembly::TooLarge, "the container states more bytes than a raw file holds");
@@ -691,10 +701,10 @@ bool CRawReassembler::mfProvedWhole(const std::vector<unsigned char> &vBytes, st
     std::snprintf(aPath, sizeof aPath, "/proc/self/fd/%d", fd);
     CRawLocator locator;
     SRawRange sRange;
-    const bool bWhole = bWritten
-                        && locator.mfLocate(aPath, pPreview->i64Start, pPreview->i64Start + sDecoded.i64PictureLength,
-                                            true, &sRange)
-                        && sRange.i64Start == 0 && sRange.i64End == i64Size && sRange.vUnread.empty();
+    const bool bWhole =
+        bWritten
+        && locator.mfLocate(aPath, pPreview->i64Start, pPreview->i64Start + sDecoded.i64PictureLength, true, &sRange)
+        && sRange.i64Start == 0 && sRange.i64End == i64Size && sRange.vUnread.empty();
     ::close(fd);
     if (!bWhole)
         *pWhy = "the joined bytes are not an intact raw file";

@@ -47,7 +47,7 @@ struct SClusterGeometry
 
 struct SReassemblyBudget
 {
-    int32_t i32MaxRuns = 65536;                  // runs whose join is scored
+    int32_t i32MaxRuns = 65536;                    // runs whose join is scored
     int64_t i64MaxBytesRead = 384LL * 1024 * 1024; // all reads of one file
     int64_t i64ReachAfter = 256LL * 1024 * 1024;   // looked at past the break
     int64_t i64ReachBefore = 64LL * 1024 * 1024;   // and before the file
@@ -55,15 +55,15 @@ struct SReassemblyBudget
 
 enum class EReassembly
 {
-    Reassembled,  // pieces found and the whole proved
-    NotBroken,    // the raw data has no break: nothing to put together
-    NotHandled,   // not a container or a coding this can continue
-    TooLarge,     // the container states more than a raw file holds
-    NoCandidate,  // no run could continue it
-    Ambiguous,    // runs were found but none wins clearly
-    NotWhole,     // the winner failed the judgement of a whole file
-    BudgetSpent,  // the search stopped at its budget
-    Unreadable,   // the source could not be read
+    Reassembled, // pieces found and the whole proved
+    NotBroken,   // the raw data has no break: nothing to put together
+    NotHandled,  // not a container or a coding this can continue
+    TooLarge,    // the container states more than a raw file holds
+    NoCandidate, // no run could continue it
+    Ambiguous,   // runs were found but none wins clearly
+    NotWhole,    // the winner failed the judgement of a whole file
+    BudgetSpent, // the search stopped at its budget
+    Unreadable,  // the source could not be read
 };
 
 struct SReassembly
@@ -71,7 +71,7 @@ struct SReassembly
     EReassembly eResult = EReassembly::NotHandled;
     // Source ranges [first, second) in file order; set only when reassembled.
     std::vector<std::pair<int64_t, int64_t>> vPieces;
-    std::string strWhy; // English, for logs and reports
+    std::string strWhy;    // English, for logs and reports
     int64_t i64Break = -1; // source offset of the first sector that broke the data
     int32_t i32Runs = 0;   // runs scored
     int64_t i64BytesRead = 0;

@@ -4,10 +4,11 @@
 
 #include <algorithm>
 
-void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength,
-                    int32_t i32Complete, SRawClaim *pClaim, const SPhotoTags &sOwnTags)
+void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength, int32_t i32Complete,
+                    SRawClaim *pClaim, const SPhotoTags &sOwnTags)
 {
-    pRecord->i64PictureEnd = pRecord->i64StartPos + std::clamp<int64_t>(i64PictureLength, 1, pRecord->i64EndPos - pRecord->i64StartPos);
+    pRecord->i64PictureEnd =
+        pRecord->i64StartPos + std::clamp<int64_t>(i64PictureLength, 1, pRecord->i64EndPos - pRecord->i64StartPos);
     pRecord->i32Complete = i32Complete;
     rLocator.mfClaim(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, pClaim);
     pRecord->i64Container = pClaim->i64Container;

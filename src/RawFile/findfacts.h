@@ -14,8 +14,8 @@ class CRawLocator;
 // buffers and what it judged between finds. The camera and the time taken
 // come from the container that names the picture, else from sOwnTags (the
 // picture's own Exif block).
-void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength,
-                    int32_t i32Complete, SRawClaim *pClaim, const SPhotoTags &sOwnTags = SPhotoTags());
+void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i64PictureLength, int32_t i32Complete,
+                    SRawClaim *pClaim, const SPhotoTags &sOwnTags = SPhotoTags());
 
 // Sets the record's raw range once rChecker confirms the claim (reading the
 // file's raw data, once per file). Claims are confirmed in the order the

@@ -26,8 +26,12 @@
 
 #include <sys/stat.h>
 
-const char *const g_strNewDatabase = "./Save/" "Tarnwick" "HalvercrestDBNew.db";
-const char *const g_strOldDatabase = "./Save/" "Tarnwick" "HalvercrestDBOld.db";
+const char *const g_strNewDatabase = "./Save/"
+                                     "Tarnwick"
+                                     "HalvercrestDBNew.db";
+const char *const g_strOldDatabase = "./Save/"
+                                     "Tarnwick"
+                                     "HalvercrestDBOld.db";
 CSchedule *g_pSchedule = nullptr;
 
 namespace
@@ -205,8 +209,9 @@ bool CSchedule::mfDoOpenKeyed(QString *pError)
 {
     const QString strFile = QFileInfo(m_strDatabaseName).absoluteFilePath();
     if (!m_db.open())
-        return fail(pError, QStringLiteral("the scan history %1 cannot be opened: %2")
-                                .arg(strFile, sqlReason(m_db.lastError())));
+        return fail(
+            pError,
+            QStringLiteral("the scan history %1 cannot be opened: %2").arg(strFile, sqlReason(m_db.lastError())));
     bool bReadable = false;
     {
         QSqlQuery query(m_db);
@@ -272,8 +277,8 @@ bool CSchedule::mfDoRequireOpen(QString *pError)
 {
     if (m_db.isOpen())
         return true;
-    return fail(pError, QStringLiteral("the scan history %1 is not open")
-                            .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
+    return fail(pError,
+                QStringLiteral("the scan history %1 is not open").arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
 }
 
 bool CSchedule::mfDoFileReplaced() const
@@ -479,8 +484,9 @@ bool CSchedule::mfDoRotate(QString *pError)
         return fail(pError, QStringLiteral("the folder %1 for the scan history cannot be created")
                                 .arg(QFileInfo(strNew).absolutePath()));
     if (QFile::exists(strOld) && !QFile::remove(strOld))
-        return fail(pError, QStringLiteral("the previous scan history %1 cannot be removed")
-                                .arg(QFileInfo(strOld).absoluteFilePath()));
+        return fail(
+            pError,
+            QStringLiteral("the previous scan history %1 cannot be removed").arg(QFileInfo(strOld).absoluteFilePath()));
     // Creating the schema over a file that still holds the last task would
     // mix two tasks under the same id, and the scan would resume the old one.
     if (QFile::exists(strNew) && !QFile::rename(strNew, strOld))
@@ -559,17 +565,17 @@ bool CSchedule::mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32Task
         // A path that does not fit the program's 1024-byte path buffers could
         // only be stored cut short, and a shortened path names another file.
         if (!sItem.pPath || ::strnlen(sItem.pPath, g_i32PathBufferSize) >= static_cast<size_t>(g_i32PathBufferSize)) {
-            qDebug() << "scan task item refused: its source path is missing or longer than"
-                     << g_i32PathBufferSize - 1 << "bytes";
+            qDebug() << "scan task item refused: its source path is missing or longer than" << g_i32PathBufferSize - 1
+                     << "bytes";
             continue;
         }
         query.prepare(QStringLiteral("insert into PathInfo Values(?,?)"));
         query.addBindValue(i32Position);
         query.addBindValue(QString::fromUtf8(sItem.pPath));
         if (!query.exec())
-            return fail(pError, QStringLiteral("the scan history %1 could not be written: %2")
-                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
-                                         sqlReason(query.lastError())));
+            return fail(pError,
+                        QStringLiteral("the scan history %1 could not be written: %2")
+                            .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(query.lastError())));
         if (!mfDoExec(query,
                       QStringLiteral("insert into TaskInfo Values(%1,%2,%3,%4,%5)")
                           .arg(i32TaskProInfoID)
@@ -761,16 +767,15 @@ bool CSchedule::mfLoadUnreadStretches(std::vector<SUnreadStretch> *pStretches, Q
         if (!query.exec(QStringLiteral("select count(*) from sqlite_master where type = 'table' and "
                                        "name = 'UnreadStretchInfo'"))
             || !query.next())
-            return fail(pError, QStringLiteral("the scan history %1 cannot be read: %2")
-                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
-                                         sqlReason(query.lastError())));
+            return fail(pError,
+                        QStringLiteral("the scan history %1 cannot be read: %2")
+                            .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(query.lastError())));
         if (query.value(0).toInt() == 0)
             return true;
         query.finish();
         if (!CUnreadStretchTable::mfLoad(m_db, m_i32TaskProInfoID, pStretches))
             return fail(pError, QStringLiteral("the unreadable stretches of the scan history %1 cannot be read: %2")
-                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
-                                         sqlReason(m_db.lastError())));
+                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
         return true;
     });
 }
@@ -825,9 +830,9 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
         const QHash<int32_t, SFragmentFileInfo> hashFacts = CResultFactsTable::mfLoadAll(m_db, m_i32TaskProInfoID);
         const QSet<int32_t> setRawDamaged = CRawUnreadTable::mfDamagedIds(m_db, m_i32TaskProInfoID);
         if (!query.exec(strSql))
-            return fail(pError, QStringLiteral("the results of the scan history %1 cannot be read: %2")
-                                    .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
-                                         sqlReason(query.lastError())));
+            return fail(pError,
+                        QStringLiteral("the results of the scan history %1 cannot be read: %2")
+                            .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(query.lastError())));
         while (query.next()) {
             SShowInfo sInfo;
             // By position: a lookup by name costs a record of the row each time.
@@ -845,9 +850,7 @@ QList<SShowInfo> *CSchedule::mfLoadResult(QString *pError)
                 sInfo.i32ContainerRole = it->i32ContainerRole;
                 // Histories from before containers were kept still know an
                 // intact raw file's start, which is its container's header.
-                sInfo.i64Container = it->i64Container >= 0 ? it->i64Container
-                                     : sInfo.bRawFile      ? it->i64RawStart
-                                                           : -1;
+                sInfo.i64Container = it->i64Container >= 0 ? it->i64Container : sInfo.bRawFile ? it->i64RawStart : -1;
                 sInfo.qsCamera = it->qsCamera;
                 sInfo.qsTaken = it->qsTaken;
             }
@@ -873,8 +876,9 @@ bool CSchedule::mfDoLoadPathInfo(QString *pError)
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("Select * from PathInfo Order by PathID asc")))
-        return fail(pError, QStringLiteral("the sources of the scan history cannot be read: %1")
-                                .arg(sqlReason(query.lastError())));
+        return fail(
+            pError,
+            QStringLiteral("the sources of the scan history cannot be read: %1").arg(sqlReason(query.lastError())));
     QVector<QPair<qint64, QString>> qvRows;
     while (query.next())
         qvRows.append(qMakePair(int64Of(query, "PathID"), query.value(QStringLiteral("Path")).toString()));
@@ -922,8 +926,9 @@ bool CSchedule::mfLoadSourcePaths(QStringList *pPaths, QString *pError)
                                        "TaskInfo.PathID where TaskInfo.TaskProInfoID = %1 "
                                        "order by TaskInfo.TaskNumber asc")
                             .arg(m_i32TaskProInfoID)))
-            return fail(pError, QStringLiteral("the sources of the scan history cannot be read: %1")
-                                    .arg(sqlReason(query.lastError())));
+            return fail(
+                pError,
+                QStringLiteral("the sources of the scan history cannot be read: %1").arg(sqlReason(query.lastError())));
         while (query.next()) {
             const QString strPath = query.value(0).toString();
             if (!strPath.isEmpty() && !pPaths->contains(strPath))
@@ -947,8 +952,9 @@ bool CSchedule::mfDoLoadProgress(SScanProgressInfo *pProgress, QString *pError)
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("Select * from TaskProInfo where TaskProInfoID = %1").arg(m_i32TaskProInfoID)))
-        return fail(pError, QStringLiteral("the progress of the scan history cannot be read: %1")
-                                .arg(sqlReason(query.lastError())));
+        return fail(
+            pError,
+            QStringLiteral("the progress of the scan history cannot be read: %1").arg(sqlReason(query.lastError())));
     if (!query.next())
         return fail(pError, QStringLiteral("the scan history %1 holds no scan task")
                                 .arg(QFileInfo(m_strDatabaseName).absoluteFilePath()));
@@ -975,8 +981,9 @@ bool CSchedule::mfDoLoadTaskInfo(QList<STaskInfo> *pTask, QString *pError)
     queryRanges.setForwardOnly(true);
     if (!query.exec(QStringLiteral("Select * from TaskInfo where TaskProInfoID = %1 Order by TaskNumber asc")
                         .arg(m_i32TaskProInfoID)))
-        return fail(pError, QStringLiteral("the scan task of the scan history cannot be read: %1")
-                                .arg(sqlReason(query.lastError())));
+        return fail(
+            pError,
+            QStringLiteral("the scan task of the scan history cannot be read: %1").arg(sqlReason(query.lastError())));
     while (query.next()) {
         STaskInfo sItem;
         sItem.pPath = mfPathOf(int64Of(query, "PathID"));
@@ -1036,7 +1043,7 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
     QSqlQuery query(m_db);
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select * from ResultInfo where TaskProInfoID = %1 and FragmentFileID = %2 "
-                                       "order by rowid limit 1")
+                                   "order by rowid limit 1")
                         .arg(m_i32TaskProInfoID)
                         .arg(static_cast<qlonglong>(i32FileID)))) {
         fail(pError, QStringLiteral("fragment %1 cannot be read from the scan history: %2")
@@ -1088,7 +1095,8 @@ SFragmentFileInfo *CSchedule::mfDoReadFragment(long i32FileID, QString *pError, 
 bool CSchedule::mfDoReadFragments(const QList<long> &qlIds, QList<SFragmentFileInfo *> *pRecords, QString *pError)
 {
     const auto readFailed = [&](const QSqlError &error) {
-        return fail(pError, QStringLiteral("the fragments cannot be read from the scan history: %1").arg(sqlReason(error)));
+        return fail(pError,
+                    QStringLiteral("the fragments cannot be read from the scan history: %1").arg(sqlReason(error)));
     };
     const auto outOfMemory = [&] { return fail(pError, QStringLiteral("out of memory while loading fragments")); };
     struct SRow
@@ -1216,10 +1224,11 @@ bool CSchedule::mfLoadStoredStarts(QList<QPair<const char *, int64_t>> *pStarts,
             return false;
         QSqlQuery query(m_db);
         query.setForwardOnly(true);
-        if (!query.exec(QString("select PathID, StartPos from ResultInfo where TaskProInfoID = %1")
-                            .arg(m_i32TaskProInfoID)))
-            return fail(pError, QStringLiteral("the results of the scan history cannot be read: %1")
-                                    .arg(sqlReason(query.lastError())));
+        if (!query.exec(
+                QString("select PathID, StartPos from ResultInfo where TaskProInfoID = %1").arg(m_i32TaskProInfoID)))
+            return fail(
+                pError,
+                QStringLiteral("the results of the scan history cannot be read: %1").arg(sqlReason(query.lastError())));
         while (query.next()) {
             if (const char *pPath = mfPathOf(query.value(0).toLongLong()))
                 pStarts->append({pPath, query.value(1).toLongLong()});

@@ -145,8 +145,7 @@ public:
     // point, go into the next commit; empty bytes when none are stored.
     bool mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, const QByteArray &baBytes,
                             QString *pError = nullptr);
-    bool mfLoadSourceSample(int32_t i32TaskNumber, int64_t *pi64Start, QByteArray *pbaBytes,
-                            QString *pError = nullptr);
+    bool mfLoadSourceSample(int32_t i32TaskNumber, int64_t *pi64Start, QByteArray *pbaBytes, QString *pError = nullptr);
     // Names another path for a task item and commits it; its finds are then
     // read from there too. The task must be loaded again to use it.
     bool mfChangeSourcePath(int32_t i32TaskNumber, const QString &strPath, QString *pError = nullptr);
@@ -160,7 +159,7 @@ public slots:
     void slotUpdataProgressInfo(SScanProgressInfo sScanProgressInfo, long i32ProgressInfoID);
 
 protected:
-    void run() override {}
+    void run() override { }
 
 private:
     // Runs fnWork on the database thread and returns its answer.

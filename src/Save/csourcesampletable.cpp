@@ -33,8 +33,8 @@ bool CSourceSampleTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, int3
     return query.exec();
 }
 
-bool CSourceSampleTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, int32_t i32TaskNumber,
-                                int64_t *pi64Start, QByteArray *pbaBytes)
+bool CSourceSampleTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, int32_t i32TaskNumber, int64_t *pi64Start,
+                                QByteArray *pbaBytes)
 {
     *pi64Start = 0;
     pbaBytes->clear();

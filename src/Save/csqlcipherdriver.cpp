@@ -196,8 +196,8 @@ bool CSqlCipherResult::mfBindValues()
     const QVector<QVariant> qvValues = boundValues();
     const int i32Expected = sqlite3_bind_parameter_count(m_pStmt);
     if (qvValues.size() != i32Expected) {
-        setLastError(QSqlError(QStringLiteral("Unable to bind parameters"),
-                               QStringLiteral("parameter count mismatch"), QSqlError::StatementError));
+        setLastError(QSqlError(QStringLiteral("Unable to bind parameters"), QStringLiteral("parameter count mismatch"),
+                               QSqlError::StatementError));
         return false;
     }
     for (int i = 0; i < qvValues.size(); ++i) {
@@ -225,8 +225,7 @@ bool CSqlCipherResult::mfBindValues()
                 // the digits rather than wrap around.
                 if (value.toULongLong() > static_cast<qulonglong>(std::numeric_limits<qint64>::max())) {
                     const QByteArray baText = value.toString().toUtf8();
-                    i32Rc = sqlite3_bind_text(m_pStmt, i32Param, baText.constData(), baText.size(),
-                                              SQLITE_TRANSIENT);
+                    i32Rc = sqlite3_bind_text(m_pStmt, i32Param, baText.constData(), baText.size(), SQLITE_TRANSIENT);
                 } else {
                     i32Rc = sqlite3_bind_int64(m_pStmt, i32Param, value.toLongLong());
                 }
@@ -371,7 +370,10 @@ void CSqlCipherResult::detachFromResultSet()
 
 // ---------------------------------------------------------------------------
 
-CSqlCipherDriver::CSqlCipherDriver(QObject *pParent) : QSqlDriver(pParent) {}
+CSqlCipherDriver::CSqlCipherDriver(QObject *pParent)
+    : QSqlDriver(pParent)
+{
+}
 
 CSqlCipherDriver::~CSqlCipherDriver()
 {
@@ -527,8 +529,7 @@ QSqlRecord CSqlCipherDriver::record(const QString &strTable) const
         // Columns of table_info: cid, name, type, notnull, dflt_value, pk.
         while (sqlite3_step(pStmt) == SQLITE_ROW) {
             QSqlField field(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(pStmt, 1))),
-                            typeOfDeclaration(reinterpret_cast<const char *>(sqlite3_column_text(pStmt, 2))),
-                            strTable);
+                            typeOfDeclaration(reinterpret_cast<const char *>(sqlite3_column_text(pStmt, 2))), strTable);
             field.setRequired(sqlite3_column_int(pStmt, 3) != 0);
             record.append(field);
         }

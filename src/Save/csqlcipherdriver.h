@@ -20,8 +20,8 @@ public:
     ~CSqlCipherDriver() override;
 
     bool hasFeature(DriverFeature eFeature) const override;
-    bool open(const QString &strDatabase, const QString &strUser, const QString &strPassword,
-              const QString &strHost, int i32Port, const QString &strOptions) override;
+    bool open(const QString &strDatabase, const QString &strUser, const QString &strPassword, const QString &strHost,
+              int i32Port, const QString &strOptions) override;
     void close() override;
     QSqlResult *createResult() const override;
     bool beginTransaction() override;

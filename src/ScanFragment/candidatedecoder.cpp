@@ -28,8 +28,7 @@ constexpr int64_t kMaxCoefficientBytes = 280LL * 1000 * 1000;
 
 bool mfTooLarge(const QSize &size)
 {
-    return size.width() > kMaxSide || size.height() > kMaxSide
-           || int64_t(size.width()) * size.height() > kMaxPixels;
+    return size.width() > kMaxSide || size.height() > kMaxSide || int64_t(size.width()) * size.height() > kMaxPixels;
 }
 
 } // namespace

@@ -43,10 +43,9 @@ CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted, const CRawDataFa
     , m_pRawLocator(std::make_unique<CRawLocator>())
     , m_pRawChecker(std::make_unique<CRawDataChecker>(pRawFacts))
 {
-    m_pRawLocator->mfSetDecoder([this](const char *pPath, int64_t i64Start, const unsigned char *pData,
-                                       int64_t i64Length, SDecodedCandidate *pOut) {
-        return mfDecodeShared(pPath, i64Start, pData, i64Length, pOut);
-    });
+    m_pRawLocator->mfSetDecoder(
+        [this](const char *pPath, int64_t i64Start, const unsigned char *pData, int64_t i64Length,
+               SDecodedCandidate *pOut) { return mfDecodeShared(pPath, i64Start, pData, i64Length, pOut); });
     m_pRawLocator->mfSetFacts(pRawFacts);
 }
 
@@ -138,7 +137,8 @@ bool CCandidateValidator::mfDecodeAheadLocked(QMutexLocker *pLocker)
 {
     // The newest open entry: the validation thread works from the oldest,
     // so the two meet as late as possible and neither waits for the other.
-    auto it = std::find_if(m_dqAhead.rbegin(), m_dqAhead.rend(), [](const SAhead &a) { return a.eState == SAhead::Open; });
+    auto it =
+        std::find_if(m_dqAhead.rbegin(), m_dqAhead.rend(), [](const SAhead &a) { return a.eState == SAhead::Open; });
     if (it == m_dqAhead.rend())
         return false;
     // The entry stays while it is being decoded (the validation thread
@@ -237,8 +237,7 @@ void CCandidateValidator::mfFlush()
     m_pConfirmThread->mfFlush();
 }
 
-int64_t CCandidateValidator::mfReread(const char *pPath, int64_t i64Start, int64_t i64End,
-                                      const unsigned char **ppData)
+int64_t CCandidateValidator::mfReread(const char *pPath, int64_t i64Start, int64_t i64End, const unsigned char **ppData)
 {
     if (!m_pReadBuffer) {
         m_pReadBuffer = new (std::nothrow) unsigned char[kRereadBufferSize];

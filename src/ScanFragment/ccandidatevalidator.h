@@ -152,7 +152,13 @@ private:
     struct SAhead
     {
         // Claimed: a raw file's judgement decodes the picture itself.
-        enum EState { Open, Decoding, Decoded, Claimed };
+        enum EState
+        {
+            Open,
+            Decoding,
+            Decoded,
+            Claimed
+        };
         int64_t i64Number;
         SCandidateJob sJob;
         EState eState = Open;
@@ -190,6 +196,6 @@ private:
     // Owned here rather than by their threads: a thread's own storage is
     // freed only after waiting for the thread has returned, so at the end
     // of a process it could still be held, or be counted as lost.
-    std::unique_ptr<CRawLocator> m_pRawLocator;    // validation thread
+    std::unique_ptr<CRawLocator> m_pRawLocator;     // validation thread
     std::unique_ptr<CRawDataChecker> m_pRawChecker; // second thread
 };

@@ -96,15 +96,19 @@ CScanFragment::CScanFragment(CScanRecorder *pHistory)
     // Every thumbnail's compressor allocates and frees a few hundred KiB;
     // with the allocator's default thresholds those go back to the system
     // each time and cost page faults worth three times the compression.
-    static const bool s_bAllocatorTuned = mallopt(M_MMAP_THRESHOLD, 1024 * 1024) && mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    static const bool s_bAllocatorTuned =
+        mallopt(M_MMAP_THRESHOLD, 1024 * 1024) && mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
     Q_UNUSED(s_bAllocatorTuned);
     m_pRecorder = new CJobThread(kMaxQueuedRecords);
     // Finds are committed in groups: as soon as the recorder's queue runs
     // dry (a burst of finds shares one commit), and with every resume point.
-    m_pRecorder->mfSetIdleJob(std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); }, kCommitSpacing);
-    m_pValidator = new CCandidateValidator([this](SAcceptedFragment &&sFind) {
-        m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
-    }, &m_rawFacts);
+    m_pRecorder->mfSetIdleJob(
+        std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); }, kCommitSpacing);
+    m_pValidator = new CCandidateValidator(
+        [this](SAcceptedFragment &&sFind) {
+            m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
+        },
+        &m_rawFacts);
 }
 
 CScanFragment::~CScanFragment()
@@ -495,9 +499,7 @@ void CScanFragment::run()
     const int64_t i64CpuStartNs = CJobThread::mfThreadCpuNs();
     m_i64RecordBaseNs = m_pRecorder->mfBusyNs();
     m_i64RecordCpuBaseNs = m_pRecorder->mfCpuNs();
-    m_pRecorder->mfPost([this] {
-        m_i64ThumbNs = m_i64CommitNs = m_i64Commits = m_i64Recorded = 0;
-    });
+    m_pRecorder->mfPost([this] { m_i64ThumbNs = m_i64CommitNs = m_i64Commits = m_i64Recorded = 0; });
     m_pValidator->mfBeginRun(m_i32FileID);
     m_dqArenaUses.clear();
     for (int i = 0; i < m_qlTask.size(); ++i) {
@@ -601,7 +603,8 @@ int64_t CScanFragment::mfResumePointBytes() const
     for (int i = 0; i < i32Done; ++i)
         i64Bytes += nonNegative(m_qlTask.at(i).i64TaskSize);
     if (i32Done < m_qlTask.size())
-        i64Bytes += std::clamp<int64_t>(m_sProgress.i64ScanTaskFinishSize, 0, nonNegative(m_qlTask.at(i32Done).i64TaskSize));
+        i64Bytes +=
+            std::clamp<int64_t>(m_sProgress.i64ScanTaskFinishSize, 0, nonNegative(m_qlTask.at(i32Done).i64TaskSize));
     return i64Bytes;
 }
 
@@ -653,8 +656,8 @@ void CScanFragment::mfTakeSample(int64_t i64Resume)
     // not asked once more.
     QByteArray baSample;
     if (m_i32Fill > 0 && i64Start >= m_i64WindowPos && i64End <= m_i64WindowPos + m_i32Fill)
-        baSample = QByteArray(reinterpret_cast<const char *>(m_pWindow + (i64Start - m_i64WindowPos)),
-                              int(i64End - i64Start));
+        baSample =
+            QByteArray(reinterpret_cast<const char *>(m_pWindow + (i64Start - m_i64WindowPos)), int(i64End - i64Start));
     else
         baSample = CSourceSample::mfRead(m_pDevice, i64Start, int32_t(i64End - i64Start));
     if (baSample.size() != i64End - i64Start)
@@ -865,7 +868,7 @@ void CScanFragment::mfAgeOut()
 {
     while (mfOpenCount() > 0
            && m_pCandidate[m_i64ClosedCount & (m_i64CandidateCapacity - 1)].i64StartPos + CANDIDATE_REACH
-               < m_i64WindowPos + m_i32Pos)
+                  < m_i64WindowPos + m_i32Pos)
         mfCloseOldest();
 }
 

@@ -91,9 +91,9 @@ struct SCandidateInfo
 // Where the time of the runs since the last mfStart() went, for benchmarks.
 struct SScanTimings
 {
-    int64_t i64ReadNs = 0;     // device reads into the window
-    int64_t i64ExamineNs = 0;  // marker classification and candidate bookkeeping
-    int64_t i64ShiftNs = 0;    // moving the window back to the start of its arena
+    int64_t i64ReadNs = 0;    // device reads into the window
+    int64_t i64ExamineNs = 0; // marker classification and candidate bookkeeping
+    int64_t i64ShiftNs = 0;   // moving the window back to the start of its arena
     // The scan waiting for the validation thread: before the arena's
     // start is overwritten, at the end of an item and of a run, when its
     // queue is full.
@@ -116,10 +116,10 @@ struct SScanTimings
     int64_t i64ValidateCpuNs = 0;
     int64_t i64RecordCpuNs = 0;
     int64_t i64BytesRead = 0;
-    int64_t i64Candidates = 0; // candidates closed
-    int64_t i64Decoded = 0;    // candidates handed to the decoder
-    int64_t i64RawFromScan = 0; // raw-data regions judged from what the scan read
-    int64_t i64RawRead = 0;     // raw-data regions read again to judge them
+    int64_t i64Candidates = 0;   // candidates closed
+    int64_t i64Decoded = 0;      // candidates handed to the decoder
+    int64_t i64RawFromScan = 0;  // raw-data regions judged from what the scan read
+    int64_t i64RawRead = 0;      // raw-data regions read again to judge them
     int64_t i64DecodedAhead = 0; // of i64Decoded, by the scan thread
 };
 
@@ -406,7 +406,7 @@ private:
     // or an earlier one) found unreadable, which are not tried again.
     std::vector<std::pair<int64_t, int64_t>> m_vSkipped;
     std::vector<std::pair<int64_t, int64_t>> m_vKnownBad;
-    int32_t m_i32Item = -1;       // index of the item being scanned
+    int32_t m_i32Item = -1;        // index of the item being scanned
     bool m_bFirstPassDone = false; // the item's resume point is then its end
     // Loaded with the task; what the history holds until the next resume point.
     std::vector<SUnreadStretch> m_vStoredStretches;

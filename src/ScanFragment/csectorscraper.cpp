@@ -67,7 +67,7 @@ int64_t CSectorScraper::mfReadOnce(unsigned char *pDest, int64_t i64Offset, int6
     while (i64Done < i64Length && !mfBudgetSpent()) {
         ++m_i64Reads;
         const int64_t n = KVBfIOSystemDevice_read_uncached(m_pDevice, pDest + i64Done, i64Offset + i64Done,
-                                                       static_cast<uint32_t>(i64Length - i64Done));
+                                                           static_cast<uint32_t>(i64Length - i64Done));
         if (n <= 0)
             break;
         i64Done += n;

@@ -15,7 +15,6 @@
 #include <emmintrin.h>
 #endif
 
-
 namespace
 {
 // Pictures whose filtered rows would pass this go to the general writer;

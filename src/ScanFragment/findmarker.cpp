@@ -149,10 +149,10 @@ __attribute__((target("avx2"))) int32_t findAvx2(const unsigned char *pData, int
         const __m256i l3 = pairLanes32(pData + i + 96);
         const __m256i any = _mm256_or_si256(_mm256_or_si256(l0, l1), _mm256_or_si256(l2, l3));
         if (!_mm256_testz_si256(any, any)) {
-            const uint64_t lo = uint64_t(uint32_t(_mm256_movemask_epi8(l0)))
-                                | uint64_t(uint32_t(_mm256_movemask_epi8(l1))) << 32;
-            const uint64_t hi = uint64_t(uint32_t(_mm256_movemask_epi8(l2)))
-                                | uint64_t(uint32_t(_mm256_movemask_epi8(l3))) << 32;
+            const uint64_t lo =
+                uint64_t(uint32_t(_mm256_movemask_epi8(l0))) | uint64_t(uint32_t(_mm256_movemask_epi8(l1))) << 32;
+            const uint64_t hi =
+                uint64_t(uint32_t(_mm256_movemask_epi8(l2))) | uint64_t(uint32_t(_mm256_movemask_epi8(l3))) << 32;
             int32_t r = classifyMask(pData, i, lo, pOffset);
             if (r == CScanFragment::MARKER_NONE)
                 r = classifyMask(pData, i + 64, hi, pOffset);
@@ -230,4 +230,3 @@ int32_t CScanFragment::mfFindMarkerPortable(const unsigned char *pData, int32_t 
     }
     return findFrom(pData, 0, i32Length - MARKER_LOOKAHEAD, pOffset);
 }
-

@@ -37,7 +37,7 @@ void mfMessage(j_common_ptr pInfo, int i32Level)
         pTrap->bRanOut = true;
 }
 
-void mfSilent(j_common_ptr) {}
+void mfSilent(j_common_ptr) { }
 
 // Pixels of a CMYK stream as the common encoders store them (inverted).
 void mfCmykToRgb(const JSAMPLE *pIn, uchar *pOut, int32_t i32Width)
@@ -92,7 +92,8 @@ bool mfRun(jpeg_decompress_struct *pInfo, SErrorTrap *pTrap, const unsigned char
     // The largest reduction (1/8 at most) that still covers the wanted size.
     int32_t i32Denom = 8;
     while (i32Denom > 1
-           && ((i64W + i32Denom - 1) / i32Denom < sizeWanted.width() || (i64H + i32Denom - 1) / i32Denom < sizeWanted.height()))
+           && ((i64W + i32Denom - 1) / i32Denom < sizeWanted.width()
+               || (i64H + i32Denom - 1) / i32Denom < sizeWanted.height()))
         i32Denom /= 2;
     pInfo->scale_num = 1;
     pInfo->scale_denom = unsigned(i32Denom);

@@ -118,4 +118,3 @@ struct SShowInfo
 };
 
 Q_DECLARE_METATYPE(SShowInfo)
-

@@ -30,9 +30,8 @@ MergeWidegt::MergeWidegt(QWidget *pParent)
     // other program.
     setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
     mfInitTableView();
-    connect(m_pTableView, &DropTableView::signalRepeatsAdded, this, [this](int i32Count) {
-        mfShowNote(tr("%1 个片段已在列表中，又添加了一次").arg(i32Count));
-    });
+    connect(m_pTableView, &DropTableView::signalRepeatsAdded, this,
+            [this](int i32Count) { mfShowNote(tr("%1 个片段已在列表中，又添加了一次").arg(i32Count)); });
     ui->Close->setToolTip(tr("关闭并清空合并列表"));
     ui->Merge->setToolTip(tr("按列表显示的顺序把片段合并成一个文件"));
     m_pTableView->setToolTip(tr("把左侧表格中的片段拖到这里；Delete 移除，Alt+↑/↓ 调整顺序，右键有菜单"));
@@ -61,8 +60,7 @@ void MergeWidegt::on_Close_clicked()
 void MergeWidegt::on_Merge_clicked()
 {
     if (m_pTableModel->mfRecordCount() == 0) {
-        CUiPrompt::mfInformation(this, tr("提示 "),
-                                 tr("合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。"),
+        CUiPrompt::mfInformation(this, tr("提示 "), tr("合并列表是空的：先把左侧表格中的片段拖到这里，再按“合并”。"),
                                  QMessageBox::Ok);
         return;
     }

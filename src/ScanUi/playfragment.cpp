@@ -68,8 +68,8 @@ void PlayFragment::run()
     // the buffer; it yields no picture, like bytes that do not decode.
     QImage image;
     bool bComplete = true;
-    if (m_pBuffer && i64Start >= 0 && i64Length > 0 && sSpan.i64Length <= BUFFER_SIZE &&
-        fseeko(pFile, off_t(sSpan.i64Offset), SEEK_SET) == 0) {
+    if (m_pBuffer && i64Start >= 0 && i64Length > 0 && sSpan.i64Length <= BUFFER_SIZE
+        && fseeko(pFile, off_t(sSpan.i64Offset), SEEK_SET) == 0) {
         const int64_t i64Read = int64_t(std::fread(m_pBuffer, 1, size_t(sSpan.i64Length), pFile));
         // Reading short past the fragment's end is fine; a source that no
         // longer holds all of the fragment was truncated or replaced, and

@@ -69,7 +69,8 @@ ScanUi::ScanUi(QWidget *pParent)
     ui->pushButton->setToolTip(tr("返回首页"));
     // The button's words are drawn into its pictures, one pair per language.
     ui->pushButton->setStyleSheet(
-        QStringLiteral("QPushButton#pushButton{border-image:url(%1);}QPushButton#pushButton:hover{border-image:url(%2);}")
+        QStringLiteral(
+            "QPushButton#pushButton{border-image:url(%1);}QPushButton#pushButton:hover{border-image:url(%2);}")
             .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/ScanUi/image/Templet/ScanUi/backHome.png")),
                  CUiLanguage::mfPicture(QStringLiteral(":/Templet/ScanUi/image/Templet/ScanUi/BackhomeHover.png"))));
 
@@ -221,8 +222,8 @@ void ScanUi::mfSetScanState(EScanState eState)
     ui->Start->setVisible(eState == EScanState::Stopped);
     ui->Pause->setVisible(eState == EScanState::Scanning);
     ui->Continue->setVisible(eState == EScanState::Paused);
-    ui->Stop->setVisible(eState == EScanState::Scanning || eState == EScanState::Paused ||
-                         eState == EScanState::Stopping);
+    ui->Stop->setVisible(eState == EScanState::Scanning || eState == EScanState::Paused
+                         || eState == EScanState::Stopping);
     ui->Stop->setEnabled(eState != EScanState::Stopping);
     ui->pushButton->setEnabled(!(eState == EScanState::Stopping && m_bLeaveWhenStopped));
     mfShowStatus();
@@ -252,8 +253,7 @@ void ScanUi::mfShowStatus()
         qsText = tr("已停止，可以从此处继续  已找到 %1 张").arg(i32Found);
         break;
     case EScanState::Finished:
-        qsText = i32Found > 0 ? tr("扫描完成  找到 %1 张").arg(i32Found)
-                              : tr("扫描完成  没有找到图片");
+        qsText = i32Found > 0 ? tr("扫描完成  找到 %1 张").arg(i32Found) : tr("扫描完成  没有找到图片");
         break;
     }
     // Sectors of a failing card that stayed unreadable; where they are is
@@ -329,8 +329,8 @@ void ScanUi::mfShowTime()
     case EScanState::Scanning:
     case EScanState::Stopping: {
         const int64_t i64Left = m_scanEstimate.mfSecondsLeft();
-        qsText = tr("%1  剩余 %2").arg(qsRate, i64Left < 0 ? QStringLiteral("--:--:--")
-                                                                         : CScanEstimate::mfClockText(i64Left));
+        qsText = tr("%1  剩余 %2")
+                     .arg(qsRate, i64Left < 0 ? QStringLiteral("--:--:--") : CScanEstimate::mfClockText(i64Left));
         break;
     }
     case EScanState::Paused:
@@ -356,7 +356,7 @@ void ScanUi::mfShowEmptyHint()
     }
     if (m_eScanState == EScanState::Finished)
         mfShowHint(tr("没有找到图片。\n\n可以试试：选择整个磁盘而不只是其中一个分区；"
-                                  "扫描存储卡的镜像文件；或在首页用“加载扫描历史”打开上一次扫描的结果。"));
+                      "扫描存储卡的镜像文件；或在首页用“加载扫描历史”打开上一次扫描的结果。"));
     else if (m_eScanState == EScanState::Stopped)
         mfShowHint(tr("扫描已停止，还没有找到图片。\n\n按右上角的 ▶ 从停止处继续扫描。"));
     else
@@ -460,8 +460,7 @@ void ScanUi::slotShowTheUi(void *)
         // A history whose task reads but whose results do not is damaged: the
         // user hears so as from the selection page's check, and goes back there.
         CUiPrompt::mfInformation(nullptr, tr("提示 "),
-                                 CScanHistory::mfUserMessage(CScanHistory::EState::WrongKeyOrDamaged),
-                                 QMessageBox::Ok);
+                                 CScanHistory::mfUserMessage(CScanHistory::EState::WrongKeyOrDamaged), QMessageBox::Ok);
         mfSetScanState(EScanState::Idle);
         emit signalBackUi(nullptr);
         return;
@@ -493,7 +492,7 @@ void ScanUi::slotHistoryFailed(QString strReason)
     m_pScanFragment->mfRequestStop();
     CUiPrompt::mfInformation(nullptr, tr("提示 "),
                              tr("扫描历史无法写入，扫描已停止：\n%1\n\n"
-                                            "此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。")
+                                "此前保存的结果都保留着。排除原因后，请返回首页并加载扫描历史继续扫描。")
                                  .arg(strReason),
                              QMessageBox::Ok);
 }
@@ -563,7 +562,7 @@ void ScanUi::slotNeedSample()
     CUiPrompt::mfInformation(nullptr, tr("提示 "), tr("请在导入样本后进行扫描"), QMessageBox::Ok);
 }
 
-void ScanUi::on_AddSamlp_clicked() {}
+void ScanUi::on_AddSamlp_clicked() { }
 
 void ScanUi::slotFindFragment(SShowInfo sFileInfo)
 {
@@ -607,8 +606,9 @@ void ScanUi::mfResizeFill()
     // Level with the track's groove, which the skin draws centred.
     const int i32Track = ui->widget_5->width();
     const int i32Height = ui->widget_2->minimumHeight();
-    ui->widget_2->setGeometry(ui->horizontalLayout_4->contentsMargins().left(), (ui->widget_5->height() - i32Height) / 2,
-                              int(m_dProgress * (i32Track - 40) + 20.0), i32Height);
+    ui->widget_2->setGeometry(ui->horizontalLayout_4->contentsMargins().left(),
+                              (ui->widget_5->height() - i32Height) / 2, int(m_dProgress * (i32Track - 40) + 20.0),
+                              i32Height);
 }
 
 void ScanUi::resizeEvent(QResizeEvent *pEvent)
@@ -679,8 +679,7 @@ void ScanUi::mfShowPicture()
         ui->pixLabel->setPixmap(QPixmap());
         return;
     }
-    ui->pixLabel->setPixmap(
-        QPixmap::fromImage(m_imgShow.scaled(target, Qt::KeepAspectRatio, Qt::FastTransformation)));
+    ui->pixLabel->setPixmap(QPixmap::fromImage(m_imgShow.scaled(target, Qt::KeepAspectRatio, Qt::FastTransformation)));
 }
 
 void ScanUi::slotPlayOver()
@@ -772,7 +771,8 @@ bool holdsSameBytes(const QString &qsFile, const SFindReassembly &sFile)
         || !CRawReassembler::mfReadPieces(sFile.strSource.c_str(), sFile.sTried.vPieces, &vBytes))
         return false;
     QFile file(qsFile);
-    const QByteArray baPieces = QByteArray::fromRawData(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
+    const QByteArray baPieces =
+        QByteArray::fromRawData(reinterpret_cast<const char *>(vBytes.data()), int(vBytes.size()));
     return file.open(QIODevice::ReadOnly) && file.readAll() == baPieces;
 }
 } // namespace
@@ -862,9 +862,8 @@ void ScanUi::mfExportSelection(EExportAs eAs)
     // Each selected row once, in the order the selection lists it.
     const QList<int> qlRows = m_pTableView->mfSelectedSourceRows();
     if (qlRows.isEmpty()) {
-        CUiPrompt::mfInformation(this, tr("提示 "),
-                                 tr("请先在表格中选中要导出的图片（按住 Ctrl 或 Shift 可以选多张）。"),
-                                 QMessageBox::Ok);
+        CUiPrompt::mfInformation(
+            this, tr("提示 "), tr("请先在表格中选中要导出的图片（按住 Ctrl 或 Shift 可以选多张）。"), QMessageBox::Ok);
         return;
     }
     const QString qsFolder = CUiPrompt::mfExistingDirectory(this, tr("请选择保存路径"), mfExportStartFolder());
@@ -1137,8 +1136,7 @@ void ScanUi::mfFillExportMenu(QMenu *pMenu, bool bTableMenu)
 
 void ScanUi::slotMergeExport(QList<long> *qlpExportList)
 {
-    QString qsFile = CUiPrompt::mfSaveFileName(this, tr("保存"), mfExportStartFolder(),
-                                               tr("ARW 文件 (*.ARW)"));
+    QString qsFile = CUiPrompt::mfSaveFileName(this, tr("保存"), mfExportStartFolder(), tr("ARW 文件 (*.ARW)"));
     if (qsFile.isEmpty()) {
         delete qlpExportList;
         return;
@@ -1205,8 +1203,8 @@ bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
             if (i32Rows > 0 && m_pTableView->selectionModel()) {
                 const QModelIndex target = m_pSortModel->index(i32Key == Qt::Key_Home ? 0 : i32Rows - 1,
                                                                std::max(0, m_pTableView->currentIndex().column()));
-                m_pTableView->selectionModel()->setCurrentIndex(
-                    target, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+                m_pTableView->selectionModel()->setCurrentIndex(target, QItemSelectionModel::ClearAndSelect
+                                                                            | QItemSelectionModel::Rows);
                 m_pTableView->scrollTo(target);
             }
             return true;
@@ -1225,21 +1223,18 @@ bool ScanUi::eventFilter(QObject *pWatched, QEvent *pEvent)
 void ScanUi::on_pushButton_clicked()
 {
     if (g_i32ExportCount != 0) {
-        CUiPrompt::mfInformation(this, tr("提示 "), tr("请先结束导出或合并导出！"),
-                                 QMessageBox::Ok);
+        CUiPrompt::mfInformation(this, tr("提示 "), tr("请先结束导出或合并导出！"), QMessageBox::Ok);
         return;
     }
     if (m_bLeaveWhenStopped)
         return; // already on the way home
-    const bool bScanning = m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Paused ||
-                           m_eScanState == EScanState::Stopping;
-    const QString qsQuestion =
-        bScanning ? tr("返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，"
-                                   "之后可以用“加载扫描历史”继续。确认返回？")
-                  : tr("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。");
+    const bool bScanning = m_eScanState == EScanState::Scanning || m_eScanState == EScanState::Paused
+                           || m_eScanState == EScanState::Stopping;
+    const QString qsQuestion = bScanning ? tr("返回首页会停止扫描。已找到的结果和扫描位置保存在扫描历史中，"
+                                              "之后可以用“加载扫描历史”继续。确认返回？")
+                                         : tr("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。");
     const QMessageBox::StandardButton eAnswer =
-        CUiPrompt::mfInformation(this, tr("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No,
-                                 QMessageBox::No);
+        CUiPrompt::mfInformation(this, tr("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
     if (eAnswer != QMessageBox::Yes)
         return;
     if (bScanning) {

@@ -56,7 +56,7 @@ public:
     // it offers.
     enum class EScanState
     {
-        Idle,     // no scan: the history holds no task to run
+        Idle, // no scan: the history holds no task to run
         Scanning,
         Paused,
         Stopping, // stop asked; the scan finishes its open candidates

@@ -51,8 +51,8 @@ QVector<SDiskInfo> GetTaskInfo::mfGetDiskInfo()
         SDiskInfo sDisk;
         sDisk.strName = (sGeometry.bRemovableMedia ? "Removable:" : "PhysicalMedia:") + std::to_string(sSlot.i32Number);
         sDisk.strPath = sSlot.strPath;
-        const uint64_t u64Size = uint64_t(sGeometry.u32BytesPerSector) * sGeometry.u32SectorsPerTrack *
-                                 sGeometry.u32TracksPerCylinder * uint64_t(sGeometry.i64Cylinders);
+        const uint64_t u64Size = uint64_t(sGeometry.u32BytesPerSector) * sGeometry.u32SectorsPerTrack
+                                 * sGeometry.u32TracksPerCylinder * uint64_t(sGeometry.i64Cylinders);
         sDisk.i64TotalSize = int64_t(u64Size);
         qvResult.append(sDisk);
         vDiskPosition[sSlot.i32Number] = qvResult.size();

@@ -101,8 +101,8 @@ QStringList CLinuxDiskQueries::mfDiskNames() const
         if (!mfIsDiskName(qsName))
             continue;
         // A loop device is worth listing only while an image is attached.
-        if (qsName.startsWith(QLatin1String("loop")) &&
-            readSysText(blockDir.filePath(qsName + QStringLiteral("/loop/backing_file"))).isEmpty())
+        if (qsName.startsWith(QLatin1String("loop"))
+            && readSysText(blockDir.filePath(qsName + QStringLiteral("/loop/backing_file"))).isEmpty())
             continue;
         qslNames.append(qsName);
     }
@@ -149,8 +149,7 @@ void CLinuxDiskQueries::mfScan()
             sPart.bPartition = true;
             vParts.emplace_back(i64Number, sPart);
         }
-        std::stable_sort(vParts.begin(), vParts.end(),
-                         [](const auto &a, const auto &b) { return a.first < b.first; });
+        std::stable_sort(vParts.begin(), vParts.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
         for (const auto &part : vParts)
             m_vVolumes.push_back(part.second);
     }
@@ -173,7 +172,8 @@ std::vector<CDiskQueries::SVolumeSlot> CLinuxDiskQueries::mfVolumeSlots()
         mfScan();
     std::vector<SVolumeSlot> vSlots;
     for (const SDevice &sVolume : m_vVolumes)
-        vSlots.push_back({(m_qsDevRoot + QLatin1Char('/') + sVolume.qsName).toStdString(), sVolume.qsName.toStdString()});
+        vSlots.push_back(
+            {(m_qsDevRoot + QLatin1Char('/') + sVolume.qsName).toStdString(), sVolume.qsName.toStdString()});
     return vSlots;
 }
 
@@ -227,8 +227,8 @@ bool CLinuxDiskQueries::mfDriveGeometry(int i32Handle, SGeometry *pGeometry)
     pGeometry->u32TracksPerCylinder = 1;
     pGeometry->i64Cylinders = i64Bytes / i64SectorSize;
     // Card slots report themselves as fixed; their cards are removable media.
-    pGeometry->bRemovableMedia = readSysText(pDevice->qsSysDir + QStringLiteral("/removable")) == QLatin1String("1") ||
-                                 pDevice->qsName.startsWith(QLatin1String("mmcblk"));
+    pGeometry->bRemovableMedia = readSysText(pDevice->qsSysDir + QStringLiteral("/removable")) == QLatin1String("1")
+                                 || pDevice->qsName.startsWith(QLatin1String("mmcblk"));
     return true;
 }
 
@@ -298,8 +298,8 @@ bool CLinuxDiskQueries::mfVolumeLabel(const SVolumeSlot &sVolume, std::string *p
     bool bFound = false;
     const char *pValue = nullptr;
     size_t uLength = 0;
-    if (blkid_do_safeprobe(pProbe) == 0 && blkid_probe_lookup_value(pProbe, "LABEL", &pValue, &uLength) == 0 &&
-        pValue) {
+    if (blkid_do_safeprobe(pProbe) == 0 && blkid_probe_lookup_value(pProbe, "LABEL", &pValue, &uLength) == 0
+        && pValue) {
         *pLabel = std::string(pValue);
         bFound = true;
     }
@@ -313,11 +313,12 @@ std::string CLinuxDiskQueries::mfChangeStamp()
     const QDir blockDir(m_qsSysRoot + QStringLiteral("/block"));
     for (const QString &qsName : mfDiskNames()) {
         const QDir diskDir(blockDir.filePath(qsName));
-        baStamp += qsName.toUtf8() + ' ' + readSysText(diskDir.filePath(QStringLiteral("size"))).toUtf8() + ' ' +
-                   readSysText(diskDir.filePath(QStringLiteral("loop/backing_file"))).toUtf8() + '\n';
+        baStamp += qsName.toUtf8() + ' ' + readSysText(diskDir.filePath(QStringLiteral("size"))).toUtf8() + ' '
+                   + readSysText(diskDir.filePath(QStringLiteral("loop/backing_file"))).toUtf8() + '\n';
         for (const QString &qsSub : diskDir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::System))
             if (qsSub.startsWith(qsName))
-                baStamp += ' ' + qsSub.toUtf8() + ' ' + readSysText(diskDir.filePath(qsSub + QStringLiteral("/size"))).toUtf8() + '\n';
+                baStamp += ' ' + qsSub.toUtf8() + ' '
+                           + readSysText(diskDir.filePath(qsSub + QStringLiteral("/size"))).toUtf8() + '\n';
     }
     const QDir labelDir(m_qsDevRoot + QStringLiteral("/disk/by-label"));
     for (const QFileInfo &entry : labelDir.entryInfoList(QDir::Files | QDir::System | QDir::NoDotAndDotDot))

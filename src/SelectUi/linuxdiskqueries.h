@@ -38,8 +38,8 @@ public:
 private:
     struct SDevice
     {
-        QString qsName;      // e.g. sdb or sdb1
-        QString qsSysDir;    // its folder under /sys
+        QString qsName;             // e.g. sdb or sdb1
+        QString qsSysDir;           // its folder under /sys
         int32_t i32DiskNumber = -1; // the disk's number, or the parent's for a partition
         bool bPartition = false;
     };

@@ -67,7 +67,8 @@ bool takeWorkFolder()
     if (strHolder.isEmpty())
         showHistoryProblem(CScanHistory::mfFailureText(strError));
     else
-        showHistoryProblem(QCoreApplication::translate("SelectUi", "工作文件夹 %1 正被另一个程序使用（%2）。\n\n扫描历史未作任何改动。")
+        showHistoryProblem(QCoreApplication::translate(
+                               "SelectUi", "工作文件夹 %1 正被另一个程序使用（%2）。\n\n扫描历史未作任何改动。")
                                .arg(QFileInfo(CWorkFolderLock::mfPath()).absolutePath(), strHolder));
     return false;
 }
@@ -114,7 +115,8 @@ SelectUi::SelectUi(QWidget *pParent)
     ui->RightBg->setStyleSheet(
         QStringLiteral("QWidget#RightBg{background-color:#1c2423;border-radius:5px;background-image:url(%1);"
                        "background-position:center;background-repeat:no-repeat;}")
-            .arg(CUiLanguage::mfPicture(QStringLiteral(":/Templet/SelectUi/image/Templet/SlectUi/BodyRightImage.png"))));
+            .arg(
+                CUiLanguage::mfPicture(QStringLiteral(":/Templet/SelectUi/image/Templet/SlectUi/BodyRightImage.png"))));
     mfRegisterPage(this);
     connect(this, &SelectUi::signalSelectTast, this, &SelectUi::slotWantGotoNext);
     connect(this, &SelectUi::signalShowTheUi, this, &SelectUi::slotInit);
@@ -252,8 +254,9 @@ void SelectUi::mfBuildTree()
     };
     for (int i = 0; i + 1 < i32Count; ++i) {
         const SDiskInfo &sDisk = m_qvDiskInfo[i];
-        auto *pRow = new QTreeWidgetItem(QStringList{QString::fromStdString(sDisk.strName), mfSizeText(sDisk.i64TotalSize),
-                                                     QString(), QString::asprintf("%d_-1", i)});
+        auto *pRow =
+            new QTreeWidgetItem(QStringList{QString::fromStdString(sDisk.strName), mfSizeText(sDisk.i64TotalSize),
+                                            QString(), QString::asprintf("%d_-1", i)});
         pRow->setToolTip(0, QString::fromStdString(sDisk.strName + "\n" + sDisk.strPath));
         pRow->setCheckState(0, Qt::Unchecked);
         pTree->addTopLevelItem(pRow);
@@ -261,8 +264,8 @@ void SelectUi::mfBuildTree()
     }
     if (i32Count > 0) {
         const SDiskInfo &sGroup = m_qvDiskInfo[i32Count - 1];
-        auto *pRow = new QTreeWidgetItem(QStringList{QCoreApplication::translate("GetTaskInfo", sGroup.strName.c_str()), QString(), QString(),
-                                                     QStringLiteral("1_-1")});
+        auto *pRow = new QTreeWidgetItem(QStringList{QCoreApplication::translate("GetTaskInfo", sGroup.strName.c_str()),
+                                                     QString(), QString(), QStringLiteral("1_-1")});
         pTree->addTopLevelItem(pRow);
         addVolumes(pRow, i32Count - 1);
     }
@@ -323,11 +326,9 @@ void SelectUi::on_SelectFile_clicked()
 {
     // Images often have no ending, so every file is listed; the chooser
     // opens where the last image was, or in the home folder.
-    const QString qsStart = !m_qsLastFileFolder.isEmpty() && QFileInfo(m_qsLastFileFolder).isDir()
-                                ? m_qsLastFileFolder
-                                : QDir::homePath();
-    const QStringList qslFiles =
-        CUiPrompt::mfOpenFileNames(this, tr("选择文件"), qsStart, tr("所有文件 (*)"));
+    const QString qsStart =
+        !m_qsLastFileFolder.isEmpty() && QFileInfo(m_qsLastFileFolder).isDir() ? m_qsLastFileFolder : QDir::homePath();
+    const QStringList qslFiles = CUiPrompt::mfOpenFileNames(this, tr("选择文件"), qsStart, tr("所有文件 (*)"));
     if (qslFiles.isEmpty())
         return;
     m_qsLastFileFolder = QFileInfo(qslFiles.first()).absolutePath();
@@ -357,8 +358,7 @@ void SelectUi::on_SelectSaveFile_clicked()
 {
     if (!QFileInfo::exists(QFile::decodeName(g_strNewDatabase))) {
         // Not a failure: there is simply nothing to load yet.
-        CUiPrompt::mfInformation(this, tr("提示 "),
-                                 tr("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"),
+        CUiPrompt::mfInformation(this, tr("提示 "), tr("还没有扫描历史：请先用“选择磁盘”或“选择文件”开始一次扫描。"),
                                  QMessageBox::Ok);
         return;
     }
@@ -371,22 +371,22 @@ void SelectUi::on_Help_clicked()
 {
     const QString qsManual = tarnwickManualPath();
     if (qsManual.isEmpty()) {
-        CUiPrompt::mfInformation(this, tr("提示 "),
-                                 tr("没有找到使用手册。\n它应当位于：\n%1")
-                                     .arg(QDir::toNativeSeparators(tarnwickExpectedManualPath())),
-                                 QMessageBox::Ok);
+        CUiPrompt::mfInformation(
+            this, tr("提示 "),
+            tr("没有找到使用手册。\n它应当位于：\n%1").arg(QDir::toNativeSeparators(tarnwickExpectedManualPath())),
+            QMessageBox::Ok);
         return;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(qsManual)))
-        CUiPrompt::mfInformation(this, tr("提示 "),
-                                 tr("无法打开使用手册，请用浏览器打开这个文件：\n%1")
-                                     .arg(QDir::toNativeSeparators(qsManual)),
-                                 QMessageBox::Ok);
+        CUiPrompt::mfInformation(
+            this, tr("提示 "),
+            tr("无法打开使用手册，请用浏览器打开这个文件：\n%1").arg(QDir::toNativeSeparators(qsManual)),
+            QMessageBox::Ok);
 }
 
-void SelectUi::on_SelectImage_clicked() {}
+void SelectUi::on_SelectImage_clicked() { }
 
-void SelectUi::on_pushButton_4_clicked() {}
+void SelectUi::on_pushButton_4_clicked() { }
 
 void SelectUi::mfShowKeyboardFocus()
 {
@@ -407,9 +407,10 @@ void SelectUi::mfShowKeyboardFocus()
     for (const auto &sButton : aButtons) {
         const QString qsName = sButton.pButton->objectName();
         sButton.pButton->setStyleSheet(
-            sButton.pButton->styleSheet() +
-            QStringLiteral("\nQPushButton#%1:focus{border-image:url(:/Templet/SelectUi/image/Templet/SlectUi/%2);outline:none;}")
-                .arg(qsName, QLatin1String(sButton.pHoverImage)));
+            sButton.pButton->styleSheet()
+            + QStringLiteral(
+                  "\nQPushButton#%1:focus{border-image:url(:/Templet/SelectUi/image/Templet/SlectUi/%2);outline:none;}")
+                  .arg(qsName, QLatin1String(sButton.pHoverImage)));
         sButton.pButton->setFocusPolicy(Qt::StrongFocus);
     }
 }
@@ -422,7 +423,8 @@ bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
     if (CScanHistory::mfStartNewTask(qlTask, &strError))
         return true;
     CWorkFolderLock::mfRelease();
-    showHistoryProblem(CScanHistory::mfFailureText(QCoreApplication::translate("SelectUi", "无法建立新的扫描历史：\n%1").arg(strError)));
+    showHistoryProblem(CScanHistory::mfFailureText(
+        QCoreApplication::translate("SelectUi", "无法建立新的扫描历史：\n%1").arg(strError)));
     return false;
 }
 

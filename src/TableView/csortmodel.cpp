@@ -22,11 +22,10 @@ void CSortModel::setSourceModel(QAbstractItemModel *pSourceModel)
     connect(pSourceModel, &QAbstractItemModel::modelAboutToBeReset, this, &CSortModel::mfForgetKeys);
     connect(pSourceModel, &QAbstractItemModel::layoutAboutToBeChanged, this, &CSortModel::mfForgetKeys);
     connect(pSourceModel, &QAbstractItemModel::dataChanged, this, &CSortModel::mfForgetKeys);
-    connect(pSourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this,
-            [this](const QModelIndex &, int i32First) {
-                if (i32First < m_qvKeys.size())
-                    mfForgetKeys();
-            });
+    connect(pSourceModel, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex &, int i32First) {
+        if (i32First < m_qvKeys.size())
+            mfForgetKeys();
+    });
 }
 
 void CSortModel::sort(int column, Qt::SortOrder order)

@@ -64,9 +64,7 @@ QString CTableModel::mfSizeText(int32_t i32Width, int32_t i32Height)
 
 QString CTableModel::mfStateText(int32_t i32Complete, bool bRawFile, bool bRawDamaged)
 {
-    const QString qsPicture = i32Complete == 1   ? tr("完整")
-                              : i32Complete == 0 ? tr("损坏")
-                                                 : tr("未知");
+    const QString qsPicture = i32Complete == 1 ? tr("完整") : i32Complete == 0 ? tr("损坏") : tr("未知");
     if (bRawFile && bRawDamaged)
         return qsPicture + tr(" · 原始文件（已损坏）");
     return bRawFile ? qsPicture + tr(" · 原始文件") : qsPicture;
@@ -131,8 +129,9 @@ void CTableModel::mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles)
         if (!s.sFile.vFindIds.empty())
             vByName.push_back(&s);
     std::stable_sort(vByName.begin(), vByName.end(), [](const SStoredCardFile *a, const SStoredCardFile *b) {
-        return QString::fromStdString(a->sFile.strShownName).compare(QString::fromStdString(b->sFile.strShownName),
-                                                                    Qt::CaseInsensitive) < 0;
+        return QString::fromStdString(a->sFile.strShownName)
+                   .compare(QString::fromStdString(b->sFile.strShownName), Qt::CaseInsensitive)
+               < 0;
     });
     for (size_t i = 0; i < vByName.size(); ++i) {
         const SCardFile &c = vByName[i]->sFile;
@@ -143,10 +142,11 @@ void CTableModel::mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles)
         cell.bDeleted = c.sFile.bDeleted;
         const SFsTime &t = c.sFile.sModified;
         if (t.bValid) {
-            cell.qsTime = QString::asprintf("%04d-%02d-%02d %02d:%02d", t.i32Year, t.i32Month, t.i32Day, t.i32Hour,
-                                            t.i32Minute);
-            cell.llTimeKey = ((((qlonglong(t.i32Year) * 13 + t.i32Month) * 32 + t.i32Day) * 24 + t.i32Hour) * 60
-                              + t.i32Minute) * 60 + t.i32Second;
+            cell.qsTime =
+                QString::asprintf("%04d-%02d-%02d %02d:%02d", t.i32Year, t.i32Month, t.i32Day, t.i32Hour, t.i32Minute);
+            cell.llTimeKey =
+                ((((qlonglong(t.i32Year) * 13 + t.i32Month) * 32 + t.i32Day) * 24 + t.i32Hour) * 60 + t.i32Minute) * 60
+                + t.i32Second;
         }
         cell.llNameKey = qlonglong(i) + 1;
         for (int32_t i32Id : c.vFindIds)
@@ -163,7 +163,7 @@ void CTableModel::mfSetSources(const QStringList &qlPaths)
     const auto fnName = [](const QString &qsPath) {
         const QString qsName = QFileInfo(qsPath).fileName();
         return qsName.isEmpty() || qsPath.startsWith(QLatin1String("/dev/")) ? QDir::toNativeSeparators(qsPath)
-                                                                               : qsName;
+                                                                             : qsName;
     };
     QHash<QString, int> hashNameUses;
     for (const QString &qsPath : qlPaths)
@@ -271,7 +271,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
         if (it == m_hashCard.constEnd())
             return QVariant();
         if (role == Qt::ToolTipRole)
-            return it->bDeleted ? tr("存储卡上的 %1（已删除，已恢复）").arg(it->qsPath) : tr("存储卡上的 %1").arg(it->qsPath);
+            return it->bDeleted ? tr("存储卡上的 %1（已删除，已恢复）").arg(it->qsPath)
+                                : tr("存储卡上的 %1").arg(it->qsPath);
         return index.column() == CardNameColumn ? it->qsName : it->qsTime;
     }
     if (index.column() == SourceColumn) {
@@ -298,7 +299,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     case 3:
         if (bReassembled)
             return mfReassembledText(sInfo.i32Complete);
-        return bLost ? mfLostPhotoText(sInfo.i32Complete) : mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
+        return bLost ? mfLostPhotoText(sInfo.i32Complete)
+                     : mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
     case TakenColumn:
         return mfTakenText(sInfo.qsTaken);
     case CameraColumn:

@@ -47,9 +47,9 @@ public:
         const QVariant value = CSortModel::data(index, role);
         // The name turns colour; the mark goes into the size column, which
         // has the room the narrow name column lacks.
-        if ((index.column() != 1 && index.column() != 2) ||
-            (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole) ||
-            (role == Qt::DisplayRole && index.column() != 2))
+        if ((index.column() != 1 && index.column() != 2)
+            || (role != Qt::DisplayRole && role != Qt::ForegroundRole && role != Qt::ToolTipRole)
+            || (role == Qt::DisplayRole && index.column() != 2))
             return value;
         const int i32Listing = mfListing(mapToSource(index).row());
         if (i32Listing < 2)
@@ -142,7 +142,8 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
         setColumnWidth(3, i32State);
         setColumnWidth(CTableModel::CardNameColumn, 105);
         setColumnWidth(CTableModel::CardTimeColumn, 115);
-        setColumnWidth(CTableModel::TakenColumn, std::max(130, metrics.horizontalAdvance(QStringLiteral("2024-05-06 07:08:10")) + 16));
+        setColumnWidth(CTableModel::TakenColumn,
+                       std::max(130, metrics.horizontalAdvance(QStringLiteral("2024-05-06 07:08:10")) + 16));
         setColumnWidth(CTableModel::CameraColumn, 110);
         setColumnWidth(CTableModel::SourceColumn, 110);
         pHeader->moveSection(pHeader->visualIndex(CTableModel::CardNameColumn), 2);
@@ -180,10 +181,11 @@ void DropTableView::mfInitTableView(ETableVariant eVariant, QObject *pOwner)
         // Each section takes the whole picture, so its divider (the
         // picture's right edge) sits at the section's own edge instead of
         // repeating every few pixels across the labels.
-        pHeader->setStyleSheet("QHeaderView{background-color: transparent;}"
-                               "QHeaderView::section{background-color: transparent;"
-                               "border-image:url(:/Templet/ScanUi/image/Templet/ScanUi/TableHeaderBg.png) 0 3 0 0 stretch stretch;"
-                               "border-width:0px 3px 0px 0px;height:40px;color:black;text-align:center}");
+        pHeader->setStyleSheet(
+            "QHeaderView{background-color: transparent;}"
+            "QHeaderView::section{background-color: transparent;"
+            "border-image:url(:/Templet/ScanUi/image/Templet/ScanUi/TableHeaderBg.png) 0 3 0 0 stretch stretch;"
+            "border-width:0px 3px 0px 0px;height:40px;color:black;text-align:center}");
     else
         // Sections need border:0 to be drawn transparent rather than black,
         // and the list's dark background needs light header text.
@@ -234,9 +236,9 @@ void DropTableView::mousePressEvent(QMouseEvent *pEvent)
 {
     m_pressedInSelection = QPersistentModelIndex();
     const QModelIndex index = indexAt(pEvent->pos());
-    if (pEvent->button() == Qt::LeftButton && pEvent->modifiers() == Qt::NoModifier && index.isValid() &&
-        selectionModel() && selectionModel()->isRowSelected(index.row(), QModelIndex()) &&
-        mfSelectedSourceRows().size() > 1) {
+    if (pEvent->button() == Qt::LeftButton && pEvent->modifiers() == Qt::NoModifier && index.isValid()
+        && selectionModel() && selectionModel()->isRowSelected(index.row(), QModelIndex())
+        && mfSelectedSourceRows().size() > 1) {
         // Left to the view, the press would select this row alone and the
         // drag would carry one row of several.
         m_pressedInSelection = index;
@@ -265,8 +267,8 @@ void DropTableView::mouseReleaseEvent(QMouseEvent *pEvent)
 void DropTableView::mouseMoveEvent(QMouseEvent *pEvent)
 {
     if (m_pressedInSelection.isValid()) {
-        if ((pEvent->buttons() & Qt::LeftButton) &&
-            (pEvent->pos() - m_qpPressPos).manhattanLength() >= QApplication::startDragDistance()) {
+        if ((pEvent->buttons() & Qt::LeftButton)
+            && (pEvent->pos() - m_qpPressPos).manhattanLength() >= QApplication::startDragDistance()) {
             m_pressedInSelection = QPersistentModelIndex();
             mfStartDrag();
         }

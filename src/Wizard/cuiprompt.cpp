@@ -60,8 +60,8 @@ int CUiPrompt::mfChoice(QWidget *pParent, const QString &qsTitle, const QString 
     QMessageBox box(QMessageBox::Question, qsTitle, qsText, QMessageBox::NoButton, mfParentOrActive(pParent));
     QList<QPushButton *> qlButtons;
     for (int i = 0; i < qslChoices.size(); ++i)
-        qlButtons.append(box.addButton(qslChoices.at(i), i + 1 == qslChoices.size() ? QMessageBox::RejectRole
-                                                                                     : QMessageBox::AcceptRole));
+        qlButtons.append(box.addButton(qslChoices.at(i),
+                                       i + 1 == qslChoices.size() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
     if (!qlButtons.isEmpty()) {
         box.setDefaultButton(qlButtons.first());
         box.setEscapeButton(qlButtons.last());
@@ -113,10 +113,10 @@ bool CUiPrompt::mfOpenUrl(QWidget *pParent, const QUrl &url, const QString &qsSh
 {
     if (QDesktopServices::openUrl(url))
         return true;
-    mfInformation(pParent, QCoreApplication::translate("CUiPrompt", "提示 "),
-                  QCoreApplication::translate("CUiPrompt", "这台电脑的桌面没有可以打开它的程序，请手动打开：\n%1")
-                      .arg(qsShown),
-                  QMessageBox::Ok);
+    mfInformation(
+        pParent, QCoreApplication::translate("CUiPrompt", "提示 "),
+        QCoreApplication::translate("CUiPrompt", "这台电脑的桌面没有可以打开它的程序，请手动打开：\n%1").arg(qsShown),
+        QMessageBox::Ok);
     return false;
 }
 

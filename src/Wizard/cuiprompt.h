@@ -14,12 +14,12 @@ public:
     using InformationHandler = std::function<QMessageBox::StandardButton(
         QWidget *pParent, const QString &qsTitle, const QString &qsText, QMessageBox::StandardButtons buttons,
         QMessageBox::StandardButton defaultButton)>;
-    using OpenFileNamesHandler = std::function<QStringList(
-        QWidget *pParent, const QString &qsCaption, const QString &qsDirectory, const QString &qsFilter)>;
-    using ExistingDirectoryHandler = std::function<QString(QWidget *pParent, const QString &qsCaption,
-                                                           const QString &qsDirectory)>;
-    using SaveFileNameHandler = std::function<QString(
-        QWidget *pParent, const QString &qsCaption, const QString &qsDirectory, const QString &qsFilter)>;
+    using OpenFileNamesHandler = std::function<QStringList(QWidget *pParent, const QString &qsCaption,
+                                                           const QString &qsDirectory, const QString &qsFilter)>;
+    using ExistingDirectoryHandler =
+        std::function<QString(QWidget *pParent, const QString &qsCaption, const QString &qsDirectory)>;
+    using SaveFileNameHandler = std::function<QString(QWidget *pParent, const QString &qsCaption,
+                                                      const QString &qsDirectory, const QString &qsFilter)>;
 
     using ChoiceHandler = std::function<int(QWidget *pParent, const QString &qsTitle, const QString &qsText,
                                             const QStringList &qslChoices)>;

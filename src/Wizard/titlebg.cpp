@@ -104,8 +104,8 @@ void TitleBg::on_Close_clicked()
 {
     const QString qsWarning = m_fnCloseWarning ? m_fnCloseWarning() : QString();
     const QString qsQuestion = qsWarning.isEmpty() ? tr("是否关闭程序?") : qsWarning + "\n\n" + tr("是否关闭程序?");
-    const QMessageBox::StandardButton answer = CUiPrompt::mfInformation(
-        this, tr("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+    const QMessageBox::StandardButton answer =
+        CUiPrompt::mfInformation(this, tr("提示 "), qsQuestion, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
     if (answer == QMessageBox::Yes && m_pMainWindow)
         m_pMainWindow->close();
 }

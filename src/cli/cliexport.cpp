@@ -63,7 +63,7 @@ int mfCliExport(const SCliOptions &sOptions)
     CExportFiles worker;
     QObject::connect(&worker, &CExportFiles::signalExportOver, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    const EExportAs eAs = bMerge                           ? EExportAs::Fragment
+    const EExportAs eAs = bMerge                        ? EExportAs::Fragment
                           : sOptions.strAs == "picture" ? EExportAs::Picture
                           : sOptions.strAs == "raw"     ? EExportAs::Raw
                                                         : EExportAs::Fragment;
@@ -120,8 +120,9 @@ int mfCliExport(const SCliOptions &sOptions)
     int32_t i32NoRaw = 0;
     if (sOptions.bAll) {
         const int32_t i32Before = int32_t(qlFailed.size());
-        qlFailed.erase(std::remove_if(qlFailed.begin(), qlFailed.end(), [&](long lId) { return qlNoRaw.contains(lId); }),
-                       qlFailed.end());
+        qlFailed.erase(
+            std::remove_if(qlFailed.begin(), qlFailed.end(), [&](long lId) { return qlNoRaw.contains(lId); }),
+            qlFailed.end());
         i32NoRaw = i32Before - int32_t(qlFailed.size());
     }
     if (qslRefused.isEmpty() || qlFailed.size() > qslRefused.size()) {
@@ -147,9 +148,9 @@ int mfCliExport(const SCliOptions &sOptions)
             i64Sectors += (z.second - z.first + 511) / 512;
             qslBytes << QString("%1-%2").arg(z.first).arg(z.second);
         }
-        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName()
-              << " is damaged: " << i64Sectors << " unreadable sector" << (i64Sectors == 1 ? "" : "s")
-              << " of its raw data written as zeros (bytes " << qslBytes.join(", ") << " of the file)\n";
+        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName() << " is damaged: " << i64Sectors
+              << " unreadable sector" << (i64Sectors == 1 ? "" : "s") << " of its raw data written as zeros (bytes "
+              << qslBytes.join(", ") << " of the file)\n";
     }
     if (eAs == EExportAs::Raw) {
         // Files, not finds: a raw file's thumbnail and preview give one file.

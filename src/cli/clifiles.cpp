@@ -75,11 +75,10 @@ QJsonObject fileJson(const std::string &strSource, const SCardFile &c, const SRe
                        {"reassembled", pTried && pTried->eResult == EReassembly::Reassembled},
                        {"reassembled_pieces", reassembledPiecesJson(pTried)},
                        // Why a file that failed its check was not put back together.
-                       {"reassembly_failed", pTried && pTried->eResult != EReassembly::Reassembled
-                                                 ? QJsonValue(QString("%1: %2").arg(
-                                                       CRawReassembler::mfResultName(pTried->eResult),
-                                                       QString::fromStdString(pTried->strWhy)))
-                                                 : QJsonValue()}};
+                       {"reassembly_failed",
+                        pTried && pTried->eResult != EReassembly::Reassembled ? QJsonValue(QString("%1: %2").arg(
+                            CRawReassembler::mfResultName(pTried->eResult), QString::fromStdString(pTried->strWhy)))
+                                                                              : QJsonValue()}};
 }
 
 QString fileLine(const std::string &strSource, const SCardFile &c)
@@ -178,8 +177,7 @@ int mfCliFiles(const SCliOptions &sOptions)
         uFiles += sListing.vFiles.size();
     }
     out().flush();
-    err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole
-          << " proved whole\n";
+    err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole << " proved whole\n";
     if (uTried > 0)
         err() << "looked for the pieces of " << uTried << " file" << (uTried == 1 ? "" : "s")
               << " that failed their check in " << QString::number(dSearch, 'f', 2) << " s\n";
@@ -205,8 +203,8 @@ int mfCliExportCardFiles(const SCliOptions &sOptions)
         setWanted.insert(strId.toInt());
 
     SCardExportReport sReport;
-    CCardFileExport::mfRun(vSources, vFinds, sOptions.strTo, sOptions.bOverwrite, sOptions.bAll, setWanted,
-                           mayStore(), &sReport);
+    CCardFileExport::mfRun(vSources, vFinds, sOptions.strTo, sOptions.bOverwrite, sOptions.bAll, setWanted, mayStore(),
+                           &sReport);
     for (const QString &strPlace : sReport.qslRefused)
         err() << "tarnwick-cli: " << strPlace << " exists with other contents; left alone (--overwrite replaces it)\n";
     for (const QString &strWhy : sReport.qslFailed)

@@ -33,7 +33,9 @@ QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
         .arg(s.i64Size)
         .arg(s.i32Width)
         .arg(s.i32Height)
-        .arg(f.i32Complete < 0 ? "-" : f.i32Complete == 1 ? "yes" : "no")
+        .arg(f.i32Complete < 0    ? "-"
+             : f.i32Complete == 1 ? "yes"
+                                  : "no")
         .arg(known(f.i64PictureEnd, f.i64PictureEnd > 0))
         .arg(known(f.i64RawStart, f.i64RawEnd > 0))
         .arg(known(f.i64RawEnd, f.i64RawEnd > 0))
@@ -50,8 +52,9 @@ void addCardFileJson(const SStoredCardFile *pFile, QJsonObject *pObject)
     if (pFile) {
         const SCardFile &c = pFile->sFile;
         vName = QString::fromStdString(c.strShownName);
-        vPath = c.sFile.strFolder.empty() ? vName
-                                          : QJsonValue(QString::fromStdString(c.sFile.strFolder + "/" + c.strShownName));
+        vPath = c.sFile.strFolder.empty()
+                    ? vName
+                    : QJsonValue(QString::fromStdString(c.sFile.strFolder + "/" + c.strShownName));
         const QString strModified = CCardFileTable::mfTimeText(c.sFile.sModified);
         vModified = strModified.isEmpty() ? QJsonValue() : QJsonValue(strModified);
         vDeleted = c.sFile.bDeleted;

@@ -25,7 +25,8 @@ int mfCliList(const SCliOptions &sOptions)
         return g_i32ExitFailed;
 
     if (!sOptions.bJson)
-        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n";
+        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_"
+                 "filled\n";
     QHash<int32_t, const SFragmentFileInfo *> hashById;
     if (pRecords)
         for (const SFragmentFileInfo *p : *pRecords)
@@ -54,7 +55,8 @@ int mfCliList(const SCliOptions &sOptions)
             o.insert("reassembled", pTried && pTried->eResult == EReassembly::Reassembled);
             o.insert("reassembled_pieces", reassembledPiecesJson(pTried));
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);
-            o.insert("photo_lost", s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
+            o.insert("photo_lost",
+                     s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
             out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
         } else {
             printFragment(f, s, false, false);

@@ -33,7 +33,9 @@ SCliOptions mfParseCliOptions(const QStringList &qlArguments)
                 sOptions.strError = QString("%1 needs a value").arg(strArg);
                 return sOptions;
             }
-            QString &strValue = strArg == "--workdir" ? sOptions.strWorkDir : strArg == "--to" ? sOptions.strTo : sOptions.strAs;
+            QString &strValue = strArg == "--workdir" ? sOptions.strWorkDir
+                                : strArg == "--to"    ? sOptions.strTo
+                                                      : sOptions.strAs;
             strValue = qlArguments[++i];
             if (strArg != "--workdir")
                 qlOptionsSeen << strArg;

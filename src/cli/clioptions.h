@@ -6,16 +6,16 @@
 
 struct SCliOptions
 {
-    QString strCommand;     // scan, resume, list, export, merge, disks
-    QStringList qlArgs;     // positional arguments of the command
-    QString strWorkDir;     // --workdir
-    QString strTo;          // --to
+    QString strCommand;         // scan, resume, list, export, merge, disks
+    QStringList qlArgs;         // positional arguments of the command
+    QString strWorkDir;         // --workdir
+    QString strTo;              // --to
     QString strAs = "fragment"; // --as: fragment, picture or raw (export)
-    bool bJson = false;     // --json
-    bool bAll = false;      // --all
-    bool bOverwrite = false; // --overwrite
-    bool bHelp = false;     // --help / -h
-    bool bVersion = false;  // --version
+    bool bJson = false;         // --json
+    bool bAll = false;          // --all
+    bool bOverwrite = false;    // --overwrite
+    bool bHelp = false;         // --help / -h
+    bool bVersion = false;      // --version
     // --retry-reads / --retry-seconds: the bound on rereading unreadable
     // stretches per source; 0 keeps the engine's default.
     qint64 i64RetryReads = 0;
@@ -24,7 +24,7 @@ struct SCliOptions
     // another path; relative paths are taken from strCallerDir.
     QStringList qlSources;
     QString strCallerDir;
-    QString strError;       // non-empty when the command line is wrong
+    QString strError; // non-empty when the command line is wrong
 };
 
 SCliOptions mfParseCliOptions(const QStringList &qlArguments);

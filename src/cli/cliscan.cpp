@@ -90,7 +90,8 @@ bool pointSources(const SCliOptions &sOptions)
             strNew = strArg.mid(i + 1);
         }
         if (i32Item < 0 || strNew.isEmpty()) {
-            err() << "tarnwick-cli: --source " << strArg << ": the history has no source of that path; its sources are:\n";
+            err() << "tarnwick-cli: --source " << strArg
+                  << ": the history has no source of that path; its sources are:\n";
             for (const STaskInfo &sItem : qAsConst(qlTask))
                 err() << "  " << QString::fromLocal8Bit(sItem.pPath ? sItem.pPath : "") << "\n";
             return false;
@@ -103,9 +104,9 @@ bool pointSources(const SCliOptions &sOptions)
             return false;
         }
         err() << "tarnwick-cli: " << strOld << " is read from " << r.strNewPath << " from now on ("
-              << (r.i64SampleAt >= 0 ? QString("same size, same bytes at %1 next to where the scan stopped")
-                                           .arg(r.i64SampleAt)
-                                     : QString("same size; the history holds no bytes of it to compare"))
+              << (r.i64SampleAt >= 0
+                      ? QString("same size, same bytes at %1 next to where the scan stopped").arg(r.i64SampleAt)
+                      : QString("same size; the history holds no bytes of it to compare"))
               << ")\n";
     }
     return true;
@@ -148,8 +149,7 @@ public:
                 Qt::QueuedConnection);
         connect(&m_engine, &CScanFragment::signalFindsRecorded, this, &CCliScanRun::slotFindsRecorded,
                 Qt::QueuedConnection);
-        connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver,
-                Qt::QueuedConnection);
+        connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver, Qt::QueuedConnection);
         connect(&m_tick, &QTimer::timeout, this, &CCliScanRun::slotTick);
     }
 
@@ -183,8 +183,8 @@ public:
         QString strError;
         const bool bStored = CScanHistory::mfStartNewTask(qlTask, &strError);
         if (!bStored)
-            err() << "tarnwick-cli: cannot write a new scan history in "
-                  << QFileInfo(g_strNewDatabase).absolutePath() << ": " << strError << "\n";
+            err() << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
+                  << ": " << strError << "\n";
         // The check loads the path table that recorded finds are matched to.
         const bool bReady = bStored && openHistory() != nullptr;
         m_engine.mfReleaseRecording(bReady);
@@ -241,7 +241,8 @@ private slots:
         // Bad sectors: how many, and where, so that the user knows what
         // could not be searched.
         if (m_engine.mfUnreadableSectors() > 0) {
-            err() << "unreadable: " << m_engine.mfUnreadableSectors() << " sectors of 512 bytes (zeros in their place)\n";
+            err() << "unreadable: " << m_engine.mfUnreadableSectors()
+                  << " sectors of 512 bytes (zeros in their place)\n";
             for (const QString &qsLine : CScanFragment::mfDescribeUnreadable(m_engine.mfUnreadable(), 50))
                 err() << "  " << qsLine << "\n";
             err().flush();
@@ -308,16 +309,16 @@ private:
         // A stopped run's progress is where the resumed scan will start, so
         // its last line tells that, not a full bar or a time left of zero.
         const bool bStoppedEarly = bFinal && (!m_engine.mfEndedWhole() || m_engine.m_bHistoryFailed);
-        QString strLine = QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
-                              .arg(dProgress * 100, 5, 'f', 1)
-                              .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
-                                   CScanEstimate::mfBytesText(double(m_i64TotalSize)),
-                                   CScanEstimate::mfBytesText(m_estimate.mfBytesPerSecond()))
-                              .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())))
-                              .arg(bStoppedEarly ? QString("resume continues from here")
-                                                 : "left " + (i64Left < 0 ? QString("-:--:--")
-                                                                          : CScanEstimate::mfClockText(i64Left)))
-                              .arg(m_i32Found);
+        QString strLine =
+            QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
+                .arg(dProgress * 100, 5, 'f', 1)
+                .arg(CScanEstimate::mfBytesText(m_estimate.mfBytesDone()),
+                     CScanEstimate::mfBytesText(double(m_i64TotalSize)),
+                     CScanEstimate::mfBytesText(m_estimate.mfBytesPerSecond()))
+                .arg(CScanEstimate::mfClockText(m_estimate.mfSecondsSpent(m_clock.elapsed())))
+                .arg(bStoppedEarly ? QString("resume continues from here")
+                                   : "left " + (i64Left < 0 ? QString("-:--:--") : CScanEstimate::mfClockText(i64Left)))
+                .arg(m_i32Found);
         if (bFinal)
             strLine = (bStoppedEarly ? "stopped: " : "finished: ") + strLine;
         if (m_bTerminal)
@@ -377,9 +378,11 @@ int mfCliScan(const SCliOptions &sOptions)
     QList<STaskInfo> qlTask;
     for (const QString &strSource : sOptions.qlArgs) {
         const QByteArray baPath = QFileInfo(strSource).absoluteFilePath().toUtf8();
-        const int64_t i64Size = KVBfIODeviceSizeThroughPath(QFile::encodeName(QFileInfo(strSource).absoluteFilePath()).constData());
+        const int64_t i64Size =
+            KVBfIODeviceSizeThroughPath(QFile::encodeName(QFileInfo(strSource).absoluteFilePath()).constData());
         KVBCIOSystemDevice *pDevice = KVBfIOSystemDevice_new_not_open(QFile::encodeName(strSource).constData());
-        const bool bOpens = pDevice && KVBfIOSystemDevice_open(pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) == 0;
+        const bool bOpens =
+            pDevice && KVBfIOSystemDevice_open(pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) == 0;
         KVBfIOSystemDevice_delete(&pDevice);
         if (!bOpens) {
             err() << "tarnwick-cli: cannot open " << strSource << " for reading: " << strerror(errno) << "\n";

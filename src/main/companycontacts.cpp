@@ -54,8 +54,9 @@ CompanyContacts::CompanyContacts(QWidget *pParent)
     QPushButton *pLogo = mfNewButton(QStringLiteral("ContactLogo"), QStringLiteral("logo"), 32, 32);
     // The name is drawn into its picture: the English one is wider.
     const bool bEnglish = CUiLanguage::mfCurrent() == CUiLanguage::English;
-    QPushButton *pName = mfNewButton(QStringLiteral("ContactName"), bEnglish ? QStringLiteral("name_en") : QStringLiteral("name"),
-                                     bEnglish ? 190 : 132, 28);
+    QPushButton *pName =
+        mfNewButton(QStringLiteral("ContactName"), bEnglish ? QStringLiteral("name_en") : QStringLiteral("name"),
+                    bEnglish ? 190 : 132, 28);
     pLayout->addWidget(pLogo);
     pLayout->addWidget(pName);
     pLayout->addStretch(1);

@@ -20,8 +20,8 @@ bool inEnglish()
 
 QString tarnwickInstalledDataDir()
 {
-    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') +
-                           QStringLiteral(TARNWICK_DATA_FROM_PROGRAM));
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/')
+                           + QStringLiteral(TARNWICK_DATA_FROM_PROGRAM));
 }
 
 QString tarnwickExpectedManualPath()
@@ -29,8 +29,8 @@ QString tarnwickExpectedManualPath()
     const QString qsChosen = qEnvironmentVariable("TARNWICK_MANUAL");
     if (!qsChosen.isEmpty())
         return QFileInfo(qsChosen).absoluteFilePath();
-    return tarnwickInstalledDataDir() +
-           (inEnglish() ? QStringLiteral("/manual/index-en.html") : QStringLiteral("/manual/index.html"));
+    return tarnwickInstalledDataDir()
+           + (inEnglish() ? QStringLiteral("/manual/index-en.html") : QStringLiteral("/manual/index.html"));
 }
 
 QString tarnwickManualPath()
@@ -38,8 +38,8 @@ QString tarnwickManualPath()
     const QString qsExpected = tarnwickExpectedManualPath();
     if (!qEnvironmentVariableIsEmpty("TARNWICK_MANUAL"))
         return isFile(qsExpected) ? qsExpected : QString();
-    const QString qsSource = QStringLiteral(TARNWICK_SOURCE_DOCS) +
-                             (inEnglish() ? QStringLiteral("/manual-en.html") : QStringLiteral("/manual.html"));
+    const QString qsSource = QStringLiteral(TARNWICK_SOURCE_DOCS)
+                             + (inEnglish() ? QStringLiteral("/manual-en.html") : QStringLiteral("/manual.html"));
     for (const QString &qsPath : {qsExpected, qsSource})
         if (isFile(qsPath))
             return qsPath;

@@ -34,9 +34,8 @@ MainWindow::MainWindow(QWidget *pParent)
     if (CScanHistory::mfRestoreInterruptedStart(&strRestoreError) || !strRestoreError.isEmpty()) {
         const QString strText = strRestoreError.isEmpty() ? CScanHistory::mfRestoredUserText()
                                                           : CScanHistory::mfFailureText(strRestoreError);
-        QTimer::singleShot(0, this, [strText] {
-            CUiPrompt::mfInformation(nullptr, tr("提示 "), strText, QMessageBox::Ok);
-        });
+        QTimer::singleShot(0, this,
+                           [strText] { CUiPrompt::mfInformation(nullptr, tr("提示 "), strText, QMessageBox::Ok); });
     }
 
     setAttribute(Qt::WA_TranslucentBackground);
@@ -66,8 +65,8 @@ MainWindow::MainWindow(QWidget *pParent)
 
     m_pTitleBg->mfSetCloseWarning([this] {
         const ScanUi::EScanState eState = m_pScanUi->mfScanState();
-        if (eState != ScanUi::EScanState::Scanning && eState != ScanUi::EScanState::Paused &&
-            eState != ScanUi::EScanState::Stopping)
+        if (eState != ScanUi::EScanState::Scanning && eState != ScanUi::EScanState::Paused
+            && eState != ScanUi::EScanState::Stopping)
             return QString();
         return tr("扫描尚未完成，关闭程序会停止扫描。\n"
                   "扫描位置和已找到的图片会保存，下次在首页点击“加载扫描历史”即可从停止处继续。");

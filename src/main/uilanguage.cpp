@@ -12,8 +12,8 @@ CUiLanguage::ELanguage g_eCurrent = CUiLanguage::Chinese;
 bool isChineseOrUnset(const QString &qsLocale)
 {
     const QString qsName = qsLocale.section(QLatin1Char('.'), 0, 0).section(QLatin1Char('@'), 0, 0);
-    return qsName.isEmpty() || qsName == QLatin1String("C") || qsName == QLatin1String("POSIX") ||
-           qsName.startsWith(QLatin1String("zh"));
+    return qsName.isEmpty() || qsName == QLatin1String("C") || qsName == QLatin1String("POSIX")
+           || qsName.startsWith(QLatin1String("zh"));
 }
 } // namespace
 
@@ -25,7 +25,8 @@ CUiLanguage::ELanguage CUiLanguage::mfChoose(const std::function<QString(const c
     if (qsChosen == QLatin1String("en"))
         return English;
     if (!qsChosen.isEmpty() && pWarning)
-        *pWarning = QStringLiteral("TARNWICK_LANG=%1 is neither zh nor en and is ignored").arg(pGetEnv("TARNWICK_LANG"));
+        *pWarning =
+            QStringLiteral("TARNWICK_LANG=%1 is neither zh nor en and is ignored").arg(pGetEnv("TARNWICK_LANG"));
 
     // The locale of messages, as the C library takes it.
     QString qsLocale;

@@ -54,7 +54,10 @@ CWindowEdgeGrip::CWindowEdgeGrip(QWidget *pWindow, Qt::Edges edges)
     const bool bHorizontal = edges == Qt::LeftEdge || edges == Qt::RightEdge;
     const bool bVertical = edges == Qt::TopEdge || edges == Qt::BottomEdge;
     const bool bFalling = edges == (Qt::LeftEdge | Qt::TopEdge) || edges == (Qt::RightEdge | Qt::BottomEdge);
-    setCursor(bHorizontal ? Qt::SizeHorCursor : bVertical ? Qt::SizeVerCursor : bFalling ? Qt::SizeFDiagCursor : Qt::SizeBDiagCursor);
+    setCursor(bHorizontal ? Qt::SizeHorCursor
+              : bVertical ? Qt::SizeVerCursor
+              : bFalling  ? Qt::SizeFDiagCursor
+                          : Qt::SizeBDiagCursor);
     // Invisible: the skin's own border shows where the edge is.
     setAttribute(Qt::WA_NoSystemBackground);
 }

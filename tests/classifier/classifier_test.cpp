@@ -19,9 +19,9 @@ using Bytes = std::vector<unsigned char>;
 constexpr int32_t kGuard = CScanFragment::MARKER_GUARD;
 // Every path of the classifier: the one chosen at start-up, and each one
 // by itself (the 32-byte one runs only where the processor has AVX2).
-constexpr int32_t (*kAllPaths[])(const unsigned char *, int32_t, int32_t *) = {
-    &CScanFragment::mfFindMarker, &CScanFragment::mfFindMarkerPortable, &CScanFragment::mfFindMarkerSse2,
-    &CScanFragment::mfFindMarkerAvx2};
+constexpr int32_t (*kAllPaths[])(const unsigned char *, int32_t,
+                                 int32_t *) = {&CScanFragment::mfFindMarker, &CScanFragment::mfFindMarkerPortable,
+                                               &CScanFragment::mfFindMarkerSse2, &CScanFragment::mfFindMarkerAvx2};
 
 // The rules written out as plainly as possible, one position at a time.
 int32_t referenceFindMarker(const unsigned char *p0, int32_t len, int32_t *off)
@@ -111,8 +111,16 @@ TEST(FindMarker, RulesTable)
         {"nothing in zeros", 1000, {}, 4, 901},
         {"exif first is no start", 300, {{10, {0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x02, 0xFF, 0xC0}}}, 4, 201},
         {"exif skipped, later end found", 300, {{10, {0xFF, 0xD8, 0xFF, 0xE1}}, {50, {0xFF, 0xD9}}}, 1, 50},
-        {"APP12 with 0x68 is no start", 300, {{0, {0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x11, 0x68}}, {21, {0xFF, 0xC0}}}, 4, 201},
-        {"APP12 with 0x44 is skipped", 300, {{0, {0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x11, 0x44}}, {21, {0xFF, 0xC0}}}, 0, 0},
+        {"APP12 with 0x68 is no start",
+         300,
+         {{0, {0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x11, 0x68}}, {21, {0xFF, 0xC0}}},
+         4,
+         201},
+        {"APP12 with 0x44 is skipped",
+         300,
+         {{0, {0xFF, 0xD8, 0xFF, 0xEC, 0x00, 0x11, 0x44}}, {21, {0xFF, 0xC0}}},
+         0,
+         0},
         {"DHT at once", 200, {{7, {0xFF, 0xD8, 0xFF, 0xC4}}}, 0, 7},
         {"SOF0 at once", 200, {{7, {0xFF, 0xD8, 0xFF, 0xC0}}}, 0, 7},
         {"progressive is no start", 200, {{7, {0xFF, 0xD8, 0xFF, 0xC2}}}, 4, 101},
@@ -230,13 +238,16 @@ TEST(FindMarker, VectorAndPortablePathsMatchReference)
         for (size_t i = 0; i < b.size(); ++i) {
             unsigned v = rng();
             // Mostly random, sometimes long runs of 0xFF, sometimes mostly FF D8/D9.
-            b[i] = mode == 1 ? (v % 3 ? 0xFF : v >> 8) : mode == 2 ? (v % 2 ? 0xFF : (v & 0x100 ? 0xD8 : 0xD9)) : v >> 8;
+            b[i] = mode == 1   ? (v % 3 ? 0xFF : v >> 8)
+                   : mode == 2 ? (v % 2 ? 0xFF : (v & 0x100 ? 0xD8 : 0xD9))
+                               : v >> 8;
         }
         const int nPlants = static_cast<int>(rng() % 40);
         for (int k = 0; k < nPlants; ++k) {
             const auto &pl = plants[rng() % plants.size()];
             // Favour the ends of the buffer: the last 100 bytes and the edges of 16- and 32-byte blocks.
-            size_t at = rng() % 3 == 0 ? static_cast<size_t>(std::max(0, len - 110)) + rng() % 12 : rng() % static_cast<size_t>(len);
+            size_t at = rng() % 3 == 0 ? static_cast<size_t>(std::max(0, len - 110)) + rng() % 12
+                                       : rng() % static_cast<size_t>(len);
             for (size_t j = 0; j < pl.size() && at + j < b.size(); ++j)
                 b[at + j] = static_cast<unsigned char>(pl[j]);
             if (pl.size() == 6 && pl[3] == 0xE0 && at + 3075 < b.size() && rng() % 2)

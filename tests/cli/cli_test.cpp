@@ -85,8 +85,7 @@ QList<SFragment> parseList(const QByteArray &baJsonLines)
             continue;
         const QJsonObject o = QJsonDocument::fromJson(baLine).object();
         ql.append({o["id"].toVariant().toLongLong(), o["start"].toVariant().toLongLong(),
-                   o["end"].toVariant().toLongLong(), o["width"].toInt(), o["height"].toInt(),
-                   o["source"].toString()});
+                   o["end"].toVariant().toLongLong(), o["width"].toInt(), o["height"].toInt(), o["source"].toString()});
     }
     return ql;
 }
@@ -231,8 +230,8 @@ TEST_F(CliTest, RelativePathsAreTheCallersOwn)
     const SRun exported = runCli({"--workdir", "history", "export", "--all", "--to", "out"}, env, 0, m_dir.path());
     ASSERT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
     EXPECT_TRUE(QFile::exists(QString("%1/%2.ARW").arg(work("out")).arg(found[0].lId, 6, 10, QChar('0'))));
-    const SRun merged = runCli({"--workdir", "history", "merge", QString::number(found[0].lId), "--to", "one.bin"},
-                               env, 0, m_dir.path());
+    const SRun merged = runCli({"--workdir", "history", "merge", QString::number(found[0].lId), "--to", "one.bin"}, env,
+                               0, m_dir.path());
     ASSERT_EQ(merged.iExit, 0) << merged.baErr.toStdString();
     EXPECT_EQ(QFileInfo(work("one.bin")).size(), found[0].i64End - found[0].i64Start);
     EXPECT_FALSE(QFile::exists(work("history/out")));
@@ -248,7 +247,8 @@ TEST_F(CliTest, InterruptedScansResumeToTheSameFragmentsOnce)
     // The card answers slowly for a while after its first preview, so that
     // the interruption surely comes in the middle, however fast the machine.
     CFailingCard card;
-    const QString qsWhy = card.mfMount(s_strImage, QString("slow %1 %2 20\n").arg(12 * ArwFixture::kMiB).arg(60 * ArwFixture::kMiB));
+    const QString qsWhy =
+        card.mfMount(s_strImage, QString("slow %1 %2 20\n").arg(12 * ArwFixture::kMiB).arg(60 * ArwFixture::kMiB));
     if (!qsWhy.isEmpty())
         GTEST_SKIP() << "no FUSE card on this machine: " << qsWhy.toStdString();
     const SRun first = runCliInterrupted({"--workdir", work("parts"), "scan", "--json", card.mfPath()}, SIGINT);
@@ -396,8 +396,11 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
         qint64 i64At;
         const SArwFile *pFile;
         bool bRaw;
-    } aFiles[] = {{aAt[0], &aIntact[0], true},  {aAt[1], &aIntact[1], true}, {aAt[2], &aIntact[2], true},
-                  {i64SplitAt, &fSplit, false}, {i64CutAt, &fCut, false}};
+    } aFiles[] = {{aAt[0], &aIntact[0], true},
+                  {aAt[1], &aIntact[1], true},
+                  {aAt[2], &aIntact[2], true},
+                  {i64SplitAt, &fSplit, false},
+                  {i64CutAt, &fCut, false}};
     for (const auto &f : aFiles) {
         for (const auto &picture : {std::make_pair(f.pFile->i64PreviewStart, f.pFile->i64PreviewEnd),
                                     std::make_pair(f.pFile->i64ThumbStart, f.pFile->i64ThumbEnd)}) {
@@ -446,9 +449,11 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
     const QString strPair = dir.filePath("pair");
     const SRun pair = runCli({"--workdir", strWork, "export", "--as", "raw", "--to", strPair, strThumbId, strIntactId});
     EXPECT_EQ(pair.iExit, 0) << pair.baErr.toStdString();
-    EXPECT_EQ(pair.baErr.toStdString(), ("1 of 1 raw file written to " + strPair.toUtf8()
-                                          + "\n1 find shares its raw file with another find\n").toStdString());
-    EXPECT_EQ(QDir(strPair).entryList(QDir::Files), QStringList{QString("%1-raw.ARW").arg(strThumbId.toInt(), 6, 10, QChar('0'))});
+    EXPECT_EQ(pair.baErr.toStdString(),
+              ("1 of 1 raw file written to " + strPair.toUtf8() + "\n1 find shares its raw file with another find\n")
+                  .toStdString());
+    EXPECT_EQ(QDir(strPair).entryList(QDir::Files),
+              QStringList{QString("%1-raw.ARW").arg(strThumbId.toInt(), 6, 10, QChar('0'))});
     // Intact raw files are whole: nothing of them was zero-filled.
     for (const QJsonObject &o : mapByStart)
         if (!o["raw_end"].isNull()) {
@@ -484,7 +489,8 @@ TEST(CliExportModes, RawFilesAndPicturesComeBackExact)
 
     // The plain list shows the same facts.
     const SRun plain = runCli({"--workdir", strWork, "list"});
-    EXPECT_TRUE(plain.baOut.startsWith("id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n"));
+    EXPECT_TRUE(plain.baOut.startsWith(
+        "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_filled\n"));
     EXPECT_TRUE(plain.baOut.contains(QString("\tyes\t%1\t%2\t%3\t-\n")
                                          .arg(aAt[0] + aIntact[0].i64PreviewEnd)
                                          .arg(aAt[0])
@@ -507,9 +513,8 @@ TEST(CliTags, ListGivesTheCameraAndTheTimeTaken)
     SCodedArwOptions sTaken;
     sTaken.strTaken = "2024:05:06 07:08:10";
     const SArwFile fDated = codedArw(321, sTaken), fUndated = codedArw(322), fCut = codedArw(323, sTaken);
-    const QByteArray baExif =
-        jpegWithExif(previewJpeg(324), tiffWithTags(true, {{0x010F, "Canon"}, {0x0110, "Canon EOS R5"}},
-                                                    "2023:01:02 03:04:05"));
+    const QByteArray baExif = jpegWithExif(
+        previewJpeg(324), tiffWithTags(true, {{0x010F, "Canon"}, {0x0110, "Canon EOS R5"}}, "2023:01:02 03:04:05"));
     const qint64 i64DatedAt = 0, i64UndatedAt = 2 * kMiB, i64ExifAt = 4 * kMiB, i64PlainAt = 5 * kMiB,
                  i64CutAt = 6 * kMiB;
     CImageBuilder builder(17, Filler::NoMarkers);
@@ -631,7 +636,8 @@ public:
     {
         QDir().mkpath(strFolder);
         m_bMounted = ::mount("tarnwick-test", m_baFolder.constData(), "tmpfs", 0,
-                             QByteArray("size=" + QByteArray::number(i64Bytes)).constData()) == 0;
+                             QByteArray("size=" + QByteArray::number(i64Bytes)).constData())
+                     == 0;
     }
     ~CSmallTmpfs()
     {
@@ -725,8 +731,7 @@ TEST(CliExportModes, ACardCutAfterTheScanAndAFullTargetAreNamed)
         const QString strFull = dir.filePath("full-pictures");
         CSmallTmpfs tmpfs(strFull, i64Half / 2);
         if (tmpfs.mfMounted()) {
-            const SRun pictures =
-                runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strFull});
+            const SRun pictures = runCli({"--workdir", strWork, "export", "--all", "--as", "picture", "--to", strFull});
             EXPECT_GE(checkOutcome(pictures, strFull, setPictures, "pictures into a full folder", false), 1);
         }
     }
@@ -843,8 +848,7 @@ TEST_F(CliTest, AMissingSourceKeepsTheScanWhereItStopped)
         const char *pWhy;
     } aRefused[] = {{"short.img", "bytes, the source it would replace had"}, {"zeros.img", "holds other bytes"}};
     for (const auto &r : aRefused) {
-        const SRun refused = runCli({"--workdir", work("w"), "resume", "--source",
-                                     strSource + "=" + work(r.pFile)});
+        const SRun refused = runCli({"--workdir", work("w"), "resume", "--source", strSource + "=" + work(r.pFile)});
         EXPECT_EQ(refused.iExit, 1) << r.pFile;
         EXPECT_TRUE(refused.baErr.contains(r.pWhy)) << refused.baErr.toStdString();
         EXPECT_TRUE(refused.baErr.contains("nothing was changed")) << refused.baErr.toStdString();

@@ -16,8 +16,7 @@ constexpr int64_t g_i64Total = 2000LL * 1000 * g_i64MB; // 2 TB
 
 // Feeds one sample every 50 ms, as the scan page's refresh tick does, with
 // the bytes read so far from fBytesAt(ms), for i64Ms from i64From to i64To.
-template <typename F>
-void feed(CScanEstimate &estimate, int64_t i64From, int64_t i64To, F fBytesAt)
+template<typename F> void feed(CScanEstimate &estimate, int64_t i64From, int64_t i64To, F fBytesAt)
 {
     for (int64_t t = i64From; t <= i64To; t += 50)
         estimate.mfUpdate(double(fBytesAt(t)) / double(g_i64Total), t);
@@ -121,7 +120,7 @@ TEST(ScanEstimate, EndsAndOddInput)
     estimate.mfFinish(800);
     EXPECT_EQ(estimate.mfSecondsSpent(5000), 0);
     EXPECT_NEAR(estimate.mfBytesPerSecond(), double(g_i64Total) / 0.8, 1.0); // 2 TB in 0.8 s
-    estimate.mfUpdate(0.5, 6000); // after the end nothing moves
+    estimate.mfUpdate(0.5, 6000);                                            // after the end nothing moves
     EXPECT_DOUBLE_EQ(estimate.mfFraction(), 1.0);
 
     CScanEstimate stalled; // a failing disk: no byte for a while
@@ -138,17 +137,17 @@ TEST(ScanEstimate, EndsAndOddInput)
 
 TEST(ScanEstimate, Texts)
 {
-    const QList<QPair<int64_t, QString>> qlClocks = {
-        {0, "0:00:00"}, {59, "0:00:59"}, {3600, "1:00:00"}, {13333, "3:42:13"}, {-5, "0:00:00"}, {360000, "100:00:00"}};
+    const QList<QPair<int64_t, QString>> qlClocks = {{0, "0:00:00"},     {59, "0:00:59"}, {3600, "1:00:00"},
+                                                     {13333, "3:42:13"}, {-5, "0:00:00"}, {360000, "100:00:00"}};
     for (const auto &c : qlClocks)
         EXPECT_EQ(CScanEstimate::mfClockText(c.first), c.second) << c.first;
     // Tenths of a second under a minute, so a fast scan does not take 0:00:00.
-    const QList<QPair<int64_t, QString>> qlSpent = {{0, "0:00:00.0"},      {740, "0:00:00.7"}, {1499, "0:00:01.4"},
-                                                    {59999, "0:00:59.9"}, {60000, "0:01:00"},  {-3, "0:00:00.0"}};
+    const QList<QPair<int64_t, QString>> qlSpent = {{0, "0:00:00.0"},     {740, "0:00:00.7"}, {1499, "0:00:01.4"},
+                                                    {59999, "0:00:59.9"}, {60000, "0:01:00"}, {-3, "0:00:00.0"}};
     for (const auto &c : qlSpent)
         EXPECT_EQ(CScanEstimate::mfSpentText(c.first), c.second) << c.first;
-    const QList<QPair<double, QString>> qlBytes = {
-        {0, "0 B"}, {999, "999 B"}, {1000, "1.0 KB"}, {150e6, "150.0 MB"}, {1.4e9, "1.4 GB"}, {2e12, "2.0 TB"}};
+    const QList<QPair<double, QString>> qlBytes = {{0, "0 B"},          {999, "999 B"},    {1000, "1.0 KB"},
+                                                   {150e6, "150.0 MB"}, {1.4e9, "1.4 GB"}, {2e12, "2.0 TB"}};
     for (const auto &c : qlBytes)
         EXPECT_EQ(CScanEstimate::mfBytesText(c.first), c.second) << c.first;
 }
@@ -167,8 +166,8 @@ TEST(ScanEstimate, ResumedFractionCountsFinishedItemsAndTheOffsetReached)
         double dExpected;
     };
     const QList<SCase> qlCases = {
-        {{0, 0}, 0.0},     {{0, 500}, 0.0625}, {{1, 1500}, 0.3125}, {{2, 0}, 0.5},
-        {{3, 4000}, 1.0},  {{4, 0}, 1.0},      {{1, 99999}, 0.5},   {{0, -7}, 0.0}, // beyond an item: clamped
+        {{0, 0}, 0.0},    {{0, 500}, 0.0625}, {{1, 1500}, 0.3125}, {{2, 0}, 0.5},
+        {{3, 4000}, 1.0}, {{4, 0}, 1.0},      {{1, 99999}, 0.5},   {{0, -7}, 0.0}, // beyond an item: clamped
     };
     for (const SCase &c : qlCases)
         EXPECT_DOUBLE_EQ(CScanEstimate::mfResumedFraction(qlTask, c.sProgress), c.dExpected)

@@ -89,7 +89,8 @@ struct ExportRun
 };
 
 ExportRun runExport(QList<long> qlIds, const QString &strPath, int32_t i32Separate,
-                    CExportFiles::ECollision eCollision = CExportFiles::ECollision::Refuse, CExportFiles **ppKeep = nullptr)
+                    CExportFiles::ECollision eCollision = CExportFiles::ECollision::Refuse,
+                    CExportFiles **ppKeep = nullptr)
 {
     CExportFiles localWorker;
     CExportFiles &worker = ppKeep && *ppKeep ? **ppKeep : localWorker;
@@ -191,7 +192,9 @@ TEST(ExportCopy, ShortReadFailedWriteAndStopLeaveTheFragmentIncomplete)
     };
     for (const Case &c : vCases) {
         SCOPED_TRACE(c.pName);
-        FILE *pSource = std::strcmp(c.pName, "no source") == 0 ? nullptr : CExportFiles::mfOpenStream(baSourcePath.constData(), "rb");
+        FILE *pSource = std::strcmp(c.pName, "no source") == 0
+                            ? nullptr
+                            : CExportFiles::mfOpenStream(baSourcePath.constData(), "rb");
         FILE *pOutput = CExportFiles::mfOpenStream(c.pOutput, "wb");
         ASSERT_TRUE(pOutput);
         CExportFiles worker;
@@ -245,7 +248,8 @@ TEST(ExportWorker, MergedExportIsTheConcatenationInListOrder)
 
     EXPECT_EQ(sRun.i32Failed, 0);
     EXPECT_EQ(sRun.i32Overs, 1);
-    const QByteArray baExpected = history.sourceBytes(0).mid(500000, 200000) + history.sourceBytes(0).mid(100, 249900) + history.sourceBytes(1).mid(102400, 102400);
+    const QByteArray baExpected = history.sourceBytes(0).mid(500000, 200000) + history.sourceBytes(0).mid(100, 249900)
+                                  + history.sourceBytes(1).mid(102400, 102400);
     EXPECT_EQ(readFile(strFile), baExpected);
 }
 
@@ -407,12 +411,34 @@ TEST(ExportWorker, TakenNamesFollowTheChosenRule)
         QStringList qlRefused, qlRenamed;
     };
     const QList<Case> qlCases = {
-        {"refuse", CExportFiles::ECollision::Refuse, {"000001.ARW", "000002.ARW", "000003.ARW"}, baOther, 2, 1, 0,
-         {"000002.ARW"}, {}},
-        {"replace", CExportFiles::ECollision::Replace, {"000001.ARW", "000002.ARW", "000003.ARW"}, baTwo, 3, 0, 0, {}, {}},
+        {"refuse",
+         CExportFiles::ECollision::Refuse,
+         {"000001.ARW", "000002.ARW", "000003.ARW"},
+         baOther,
+         2,
+         1,
+         0,
+         {"000002.ARW"},
+         {}},
+        {"replace",
+         CExportFiles::ECollision::Replace,
+         {"000001.ARW", "000002.ARW", "000003.ARW"},
+         baTwo,
+         3,
+         0,
+         0,
+         {},
+         {}},
         {"skip", CExportFiles::ECollision::Skip, {"000001.ARW", "000002.ARW", "000003.ARW"}, baOther, 2, 0, 1, {}, {}},
-        {"keep both", CExportFiles::ECollision::KeepBoth, {"000001.ARW", "000002-1.ARW", "000002.ARW", "000003.ARW"},
-         baOther, 3, 0, 0, {}, {"000002-1.ARW"}},
+        {"keep both",
+         CExportFiles::ECollision::KeepBoth,
+         {"000001.ARW", "000002-1.ARW", "000002.ARW", "000003.ARW"},
+         baOther,
+         3,
+         0,
+         0,
+         {},
+         {"000002-1.ARW"}},
     };
     for (const Case &c : qlCases) {
         SCOPED_TRACE(c.pName);
@@ -589,7 +615,8 @@ TEST(ExportWorker, FailedWriteLeavesNoShortFile)
     CExportFiles separate, merged;
     CExportFiles *pSeparate = &separate, *pMerged = &merged;
     const ExportRun sSeparate = runExport({1, 2}, strFolder, 1, CExportFiles::ECollision::Replace, &pSeparate);
-    const ExportRun sMerged = runExport({1, 2}, history.dir().file("joined.ARW"), 0, CExportFiles::ECollision::Replace, &pMerged);
+    const ExportRun sMerged =
+        runExport({1, 2}, history.dir().file("joined.ARW"), 0, CExportFiles::ECollision::Replace, &pMerged);
     ::setrlimit(RLIMIT_FSIZE, &sOld);
     ::sigaction(SIGXFSZ, &sOldAction, nullptr);
 

@@ -50,7 +50,8 @@ public:
                     continue;
                 bool bProgressVisible = false;
                 for (QWidget *pOther : QApplication::topLevelWidgets())
-                    bProgressVisible = bProgressVisible || (qobject_cast<ProgressDialog *>(pOther) && pOther->isVisible());
+                    bProgressVisible =
+                        bProgressVisible || (qobject_cast<ProgressDialog *>(pOther) && pOther->isVisible());
                 m_vSeen.push_back({pBox->windowTitle(), pBox->text(), int(pBox->buttons().size()), bProgressVisible});
                 pBox->buttons().first()->click();
             }
@@ -112,7 +113,8 @@ TEST(ProgressDialog, FormBarAndPercentage)
     };
     // At the very start the form's 30-pixel minimum holds the bar wider than
     // the 20 pixels the track formula gives.
-    for (const Case &c : {Case{0.5, 174, "50.0%"}, Case{1.7, 329, "100.0%"}, Case{0.0, 30, "0.0%"}, Case{0.453, 159, "45.3%"}}) {
+    for (const Case &c :
+         {Case{0.5, 174, "50.0%"}, Case{1.7, 329, "100.0%"}, Case{0.0, 30, "0.0%"}, Case{0.453, 159, "45.3%"}}) {
         SCOPED_TRACE(c.dFraction);
         SProgress sProgress;
         sProgress.dProgress = c.dFraction;
@@ -169,10 +171,19 @@ TEST(ProgressDialog, ClosingMessageTellsHowTheExportEnded)
     const QList<Case> qlCases = {
         {"all whole", {1, 2}, strFolder, 1, QString::fromUtf8("已导出 2 个文件到 %1。").arg(strFolder), 2},
         {"merged whole", {2, 1}, strMerged, 0, QString::fromUtf8("已把 2 个片段合并成 %1。").arg(strMerged), 2},
-        {"one already there, one short, one unknown", {1, 3, 77}, strFolder, 1,
-         QString::fromUtf8("已导出 1 个文件到 %1。\n2 个片段未能完整导出，未写完的文件已删除，原有文件未被改动。").arg(strFolder), 2},
-        {"output cannot be created", {1}, strMissing, 1,
-         QString::fromUtf8("已导出 0 个文件到 %1。\n1 个片段未能完整导出。").arg(strMissing), 1},
+        {"one already there, one short, one unknown",
+         {1, 3, 77},
+         strFolder,
+         1,
+         QString::fromUtf8("已导出 1 个文件到 %1。\n2 个片段未能完整导出，未写完的文件已删除，原有文件未被改动。")
+             .arg(strFolder),
+         2},
+        {"output cannot be created",
+         {1},
+         strMissing,
+         1,
+         QString::fromUtf8("已导出 0 个文件到 %1。\n1 个片段未能完整导出。").arg(strMissing),
+         1},
         {"nothing to export", {}, strFolder, 1, QString::fromUtf8("已导出 0 个文件到 %1。").arg(strFolder), 1},
     };
     for (const Case &c : qlCases) {
@@ -207,9 +218,9 @@ TEST(ProgressDialog, ClosingMessageCountsRawFilesNotFinds)
     ExportHistory history;
     const QByteArray baSource = patternBytes(600000, 31);
     history.open({baSource});
-    history.addRawFind(0, 1, 60000, 70000, 51200, 300000);   // thumbnail
-    history.addRawFind(0, 2, 100000, 200000, 51200, 300000); // preview of the same raw file
-    history.addFragment(0, 3, 400000, 450000);               // a loose picture
+    history.addRawFind(0, 1, 60000, 70000, 51200, 300000);    // thumbnail
+    history.addRawFind(0, 2, 100000, 200000, 51200, 300000);  // preview of the same raw file
+    history.addFragment(0, 3, 400000, 450000);                // a loose picture
     history.addRawFind(0, 4, 460000, 470000, 450000, 700000); // a raw file past the end of the card
     history.addRawFind(0, 5, 480000, 520000, 450000, 700000);
 
@@ -223,25 +234,41 @@ TEST(ProgressDialog, ClosingMessageCountsRawFilesNotFinds)
         QStringList qslFiles;
     };
     const QList<Case> qlCases = {
-        {"one raw file, a find that shares it, a loose picture", {1, 2, 3}, EExportAs::Raw, false,
+        {"one raw file, a find that shares it, a loose picture",
+         {1, 2, 3},
+         EExportAs::Raw,
+         false,
          "已导出 1 个文件到 %1。\n另有 1 个片段与其他片段同属一个原始文件，已随该文件导出。\n"
          "1 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。",
          {"000001-raw.ARW"}},
-        {"the same in English", {1, 2, 3}, EExportAs::Raw, true,
+        {"the same in English",
+         {1, 2, 3},
+         EExportAs::Raw,
+         true,
          "1 file(s) exported to %1.\n1 more fragment(s) lie in a raw file written for another fragment and came "
          "with it.\n1 fragment(s) have no whole raw file and were not exported (export them as pictures or "
          "fragments instead).",
          {"000001-raw.ARW"}},
-        {"a raw file that cannot be read whole", {4, 3, 5}, EExportAs::Raw, false,
+        {"a raw file that cannot be read whole",
+         {4, 3, 5},
+         EExportAs::Raw,
+         false,
          "已导出 0 个文件到 %1。\n1 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。\n"
          "1 个原始文件未能完整导出，未写完的文件已删除，原有文件未被改动。",
          {}},
-        {"the same in English", {4, 3, 5}, EExportAs::Raw, true,
+        {"the same in English",
+         {4, 3, 5},
+         EExportAs::Raw,
+         true,
          "0 file(s) exported to %1.\n1 fragment(s) have no whole raw file and were not exported (export them as "
          "pictures or fragments instead).\n1 raw file(s) could not be exported whole; the unfinished files were "
          "removed and existing files left unchanged.",
          {}},
-        {"pictures: one file per find", {1, 2, 3}, EExportAs::Picture, false, "已导出 3 个文件到 %1。",
+        {"pictures: one file per find",
+         {1, 2, 3},
+         EExportAs::Picture,
+         false,
+         "已导出 3 个文件到 %1。",
          {"000001.jpg", "000002.jpg", "000003.jpg"}},
     };
     int i32Folder = 0;
@@ -324,8 +351,9 @@ TEST(ProgressDialog, TwoExportsEachEndUnderTheirOwnDialog)
     for (const auto &sSeen : answerer.seen())
         qlTexts << sSeen.strText;
     qlTexts.sort();
-    EXPECT_EQ(qlTexts, QStringList({QString::fromUtf8("已导出 1 个文件到 %1。").arg(strFolderA),
-                                    QString::fromUtf8("已导出 1 个文件到 %1。\n1 个片段未能完整导出。").arg(strFolderB)}));
+    EXPECT_EQ(qlTexts,
+              QStringList({QString::fromUtf8("已导出 1 个文件到 %1。").arg(strFolderA),
+                           QString::fromUtf8("已导出 1 个文件到 %1。\n1 个片段未能完整导出。").arg(strFolderB)}));
     EXPECT_EQ(readFile(strFolderA + "/000001.ARW"), history.sourceBytes(0).mid(0, 250000));
     EXPECT_EQ(readFile(strFolderB + "/000001.ARW"), history.sourceBytes(0).mid(0, 250000));
 }
@@ -350,16 +378,19 @@ TEST(ProgressDialog, StopButtonEndsTheExportAndLeavesNoShortFile)
     pDialog->mfExportFiles()->mfStartExport(new QList<long>{1, 2}, strFolder, 1);
     // The copy is under way once its unfinished file holds a chunk.
     auto unfinished = [&] { return QDir(strFolder).entryInfoList({".000001.ARW.*"}, QDir::Files | QDir::Hidden); };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !unfinished().isEmpty() && unfinished().first().size() >= 102400; }, 60000));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !unfinished().isEmpty() && unfinished().first().size() >= 102400; }, 60000));
     pDialog->mfExportFiles()->slotShowProgress();
     EXPECT_NE(pDialog->findChild<QLabel *>("pro")->text(), QString("100.0%"));
     QTest::mouseClick(stopButton(pDialog), Qt::LeftButton);
     ASSERT_TRUE(waitGone(pDialog));
 
     ASSERT_EQ(answerer.seen().size(), 1u);
-    EXPECT_EQ(answerer.seen().front().strText,
-              QString::fromUtf8("已导出 0 个文件到 %1。\n2 个片段未能完整导出，未写完的文件已删除，原有文件未被改动。\n导出已按要求停止。")
-                  .arg(strFolder));
+    EXPECT_EQ(
+        answerer.seen().front().strText,
+        QString::fromUtf8(
+            "已导出 0 个文件到 %1。\n2 个片段未能完整导出，未写完的文件已删除，原有文件未被改动。\n导出已按要求停止。")
+            .arg(strFolder));
     EXPECT_EQ(QDir(strFolder).entryList(QDir::Files | QDir::Hidden), QStringList{"000001.ARW"});
     EXPECT_EQ(readFile(strFolder + "/000001.ARW"), QByteArray("older"));
 }

@@ -214,8 +214,8 @@ int answer(int64_t i64Offset, size_t uLength, char *pBuffer)
         return 0;
     int64_t i64Done = 0;
     while (i64Done < i64End - i64Offset) {
-        const ssize_t n = ::pread(g_state.iImage, pBuffer + i64Done, size_t(i64End - i64Offset - i64Done),
-                                  i64Offset + i64Done);
+        const ssize_t n =
+            ::pread(g_state.iImage, pBuffer + i64Done, size_t(i64End - i64Offset - i64Done), i64Offset + i64Done);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -298,7 +298,7 @@ int main(int argc, char **argv)
     std::string strForeground = "-f";
     std::string strOptions = "-o";
     std::string strOptionList = "ro,auto_unmount,max_threads=16,attr_timeout=0,entry_timeout=0,fsname=failing_source";
-    char *apArgs[] = {strProgram.data(), strForeground.data(), strOptions.data(), strOptionList.data(),
-                      strMount.data(), nullptr};
+    char *apArgs[] = {strProgram.data(),    strForeground.data(), strOptions.data(),
+                      strOptionList.data(), strMount.data(),      nullptr};
     return fuse_main(5, apArgs, &ops, nullptr);
 }

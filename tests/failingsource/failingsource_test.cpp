@@ -50,7 +50,7 @@ struct SCliResult
     int iExit = -1;
     QByteArray baOut;
     QByteArray baErr;
-    std::vector<SFind> vFinds;     // from the --json lines, in output order
+    std::vector<SFind> vFinds;      // from the --json lines, in output order
     std::vector<Range> vUnreadable; // from the stderr report
     qint64 i64UnreadableSectors = 0;
 };
@@ -156,9 +156,9 @@ protected:
     {
         std::vector<SFind> vFinds = r.vFinds;
         std::sort(vFinds.begin(), vFinds.end());
-        EXPECT_TRUE(std::adjacent_find(vFinds.begin(), vFinds.end(), [](const SFind &a, const SFind &b) {
-                        return a.i64Start == b.i64Start;
-                    }) == vFinds.end())
+        EXPECT_TRUE(std::adjacent_find(vFinds.begin(), vFinds.end(),
+                                       [](const SFind &a, const SFind &b) { return a.i64Start == b.i64Start; })
+                    == vFinds.end())
             << strWhat << ": a start found twice";
         int i32Expected = 0;
         for (const SPlaced &p : *s_pPreviews) {
@@ -209,8 +209,12 @@ TEST_F(FailingSource, EveryReadablePreviewIsFoundAndExactlyTheBadSectorsAreRepor
     }
     const SCase aCases[] = {
         {"first and last sector, single sectors, one inside a preview",
-         {{0, 1}, {i64Last + 17, i64Last + 18}, {7 * MiB + 512, 8 * MiB + 512 + 1}, {40 * MiB + 3, 40 * MiB + 4},
-          {sInside.i64Start + 20000, sInside.i64Start + 20001}, {99 * MiB + 511, 99 * MiB + 513}},
+         {{0, 1},
+          {i64Last + 17, i64Last + 18},
+          {7 * MiB + 512, 8 * MiB + 512 + 1},
+          {40 * MiB + 3, 40 * MiB + 4},
+          {sInside.i64Start + 20000, sInside.i64Start + 20001},
+          {99 * MiB + 511, 99 * MiB + 513}},
          QString()},
         {"clusters, answers of at most 70001 bytes", vClusters, "short 70001\n"},
         {"a dead stretch of 3 MiB across a preview's start",
@@ -232,9 +236,9 @@ TEST_F(FailingSource, EveryReadablePreviewIsFoundAndExactlyTheBadSectorsAreRepor
         EXPECT_EQ(r.i64UnreadableSectors, i64Sectors) << c.pName;
         int i32Expected = 0;
         checkFinds(r, vSectors, kImageSize, c.pName, &i32Expected);
-        std::cout << "[ card ] " << c.pName << ": " << m_card.mfRequests().size() << " requests, "
-                  << i32Expected << " readable previews of " << s_pPreviews->size() << ", "
-                  << r.vFinds.size() << " found" << std::endl;
+        std::cout << "[ card ] " << c.pName << ": " << m_card.mfRequests().size() << " requests, " << i32Expected
+                  << " readable previews of " << s_pPreviews->size() << ", " << r.vFinds.size() << " found"
+                  << std::endl;
     }
 }
 
@@ -270,9 +274,8 @@ TEST_F(FailingSource, LoopDeviceOnTheCard)
     // read once, by the first pass.
     const qint64 i64Inside = s_pPreviews->at(16).i64Start + 3000;
     ASSERT_GT(i64Inside - 6 * MiB, 80 * MiB);
-    const std::vector<Range> vBad = {{i64Inside, i64Inside + 1},
-                                     {120 * MiB + 700, 120 * MiB + 64 * 1024},
-                                     {i64Size - 512, i64Size}};
+    const std::vector<Range> vBad = {
+        {i64Inside, i64Inside + 1}, {120 * MiB + 700, 120 * MiB + 64 * 1024}, {i64Size - 512, i64Size}};
     ASSERT_TRUE(m_card.mfSetMap(mapOf(vBad)));
     // Held open, so that the device's cache outlives the scan and shows
     // what the scan left in it.
@@ -311,8 +314,7 @@ TEST_F(FailingSource, LoopDeviceOnTheCard)
     const size_t uPagesBehind = 50 * MiB / 4096, uPagesKept = 15 * MiB / 4096;
     const size_t uBehind = cached(10 * MiB, 60 * MiB), uKept = cached(100 * MiB, 115 * MiB);
     std::cout << "[ card ] loop device " << qsLoop.toStdString() << ": cached after the scan " << uBehind << " of "
-              << uPagesBehind << " pages far behind, " << uKept << " of " << uPagesKept << " near the end"
-              << std::endl;
+              << uPagesBehind << " pages far behind, " << uKept << " of " << uPagesKept << " near the end" << std::endl;
     EXPECT_LT(uBehind, uPagesBehind / 10);
     EXPECT_GT(uKept, uPagesKept / 2) << "the measure of the cache sees nothing";
 }
@@ -329,8 +331,7 @@ std::vector<CFailingCard::SRequest> requestsFrom(const CFailingCard &card, size_
 // Waits until the card has answered, from its uFrom-th request on, one that
 // pred accepts, and returns its index; -1 when the scan ended or 60 s passed
 // first.
-template <typename Pred>
-long waitForRequest(const CFailingCard &card, QProcess &process, size_t uFrom, Pred pred)
+template<typename Pred> long waitForRequest(const CFailingCard &card, QProcess &process, size_t uFrom, Pred pred)
 {
     QElapsedTimer clock;
     clock.start();
@@ -432,9 +433,10 @@ TEST_F(FailingSource, CardShrinksOrIsPulledOutInTheSecondPass)
         const SCliResult r = collect(process, 120000);
         ASSERT_TRUE(r.bFinished) << strWhat;
         EXPECT_EQ(r.iExit, 0) << strWhat << "\n" << r.baErr.toStdString();
-        EXPECT_TRUE(r.baErr.contains(bGone ? "can no longer be read" : QByteArray("now ends at byte ")
-                                                                           + QByteArray::number(i64Cut)))
-            << strWhat << "\n" << r.baErr.toStdString();
+        EXPECT_TRUE(r.baErr.contains(bGone ? "can no longer be read"
+                                           : QByteArray("now ends at byte ") + QByteArray::number(i64Cut)))
+            << strWhat << "\n"
+            << r.baErr.toStdString();
         // Every preview clear of the stretch the first pass skipped is found,
         // at its offset.
         const std::vector<Range> vLost = {{i64Bad / 512 * 512, i64Bad + 36 * MiB}};
@@ -464,8 +466,9 @@ TEST(FailingSourceRawFiles, AFewUnreadableSectorsLeaveTheRawFileOfferedDamaged)
     ASSERT_TRUE(builder.writeTo(qsImage, i64Size));
 
     const qint64 i64Raw0 = aAt[0] + aFiles[0].i64RawStart, i64Raw2 = aAt[2] + aFiles[2].i64RawStart;
-    const std::vector<Range> vBad0 = {{i64Raw0 + 100 * 1024 + 5, i64Raw0 + 100 * 1024 + 6},
-                                      {(i64Raw0 + 700 * 1024) / 512 * 512 + 100, (i64Raw0 + 700 * 1024) / 512 * 512 + 700}};
+    const std::vector<Range> vBad0 = {
+        {i64Raw0 + 100 * 1024 + 5, i64Raw0 + 100 * 1024 + 6},
+        {(i64Raw0 + 700 * 1024) / 512 * 512 + 100, (i64Raw0 + 700 * 1024) / 512 * 512 + 700}};
     const std::vector<Range> vSectors0 = roundedOut(vBad0, 512, i64Size);
     const qint64 i64Lost = 512 * (CRawDataChecker::MAX_UNREAD_SECTORS + 1);
     const std::vector<Range> vBad2 = {{i64Raw2 + 256 * 1024, i64Raw2 + 256 * 1024 + i64Lost}};
@@ -540,7 +543,8 @@ TEST(FailingSourceRawFiles, AFewUnreadableSectorsLeaveTheRawFileOfferedDamaged)
     const QByteArray baWritten0 = file0.readAll();
     EXPECT_TRUE(baWritten0 == baExpected0);
     LibRaw libraw;
-    ASSERT_EQ(libraw.open_buffer(const_cast<char *>(baWritten0.constData()), size_t(baWritten0.size())), LIBRAW_SUCCESS);
+    ASSERT_EQ(libraw.open_buffer(const_cast<char *>(baWritten0.constData()), size_t(baWritten0.size())),
+              LIBRAW_SUCCESS);
     EXPECT_EQ(libraw.unpack(), LIBRAW_SUCCESS);
     EXPECT_EQ(libraw.imgdata.sizes.raw_width, sLarge.i32Width);
     for (const QString &qsName : qlWritten) {

@@ -139,21 +139,23 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
     QString strOut;
     // A filler leaves less free room than DSC00006.ARW needs, so that it takes
     // the gap of DSC00004.ARW and the rest after the filler.
-    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 32 -s 1 card.img 40000 >/dev/null\n"
-                           "touch -d '2024-05-06 07:08:10' *.ARW *.JPG\n"
-                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
-                           "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW DSC00007.JPG; do\n"
-                           "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
-                           "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
-                           "four=$(stat -c %s DSC00004.ARW); six=$(stat -c %s DSC00006.ARW)\n"
-                           "head -c $(( free - (six - four / 2 + 1024) )) /dev/zero > FILL.BIN\n"
-                           "\"$MCOPY\" -i card.img FILL.BIN ::\n"
-                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00004.ARW\n"
-                           "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n"
-                           "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW ::DCIM/100MSDCF/DSC00003.ARW "
-                           "::DCIM/100MSDCF/DSC00007.JPG\n")
-                       .arg(m_dir.path()),
-                   &strOut))
+    ASSERT_TRUE(
+        sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 32 -s 1 card.img 40000 >/dev/null\n"
+                   "touch -d '2024-05-06 07:08:10' *.ARW *.JPG\n"
+                   "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                   "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW DSC00007.JPG; do\n"
+                   "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
+                   "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' "
+                   "| tr -d ' ')\n"
+                   "four=$(stat -c %s DSC00004.ARW); six=$(stat -c %s DSC00006.ARW)\n"
+                   "head -c $(( free - (six - four / 2 + 1024) )) /dev/zero > FILL.BIN\n"
+                   "\"$MCOPY\" -i card.img FILL.BIN ::\n"
+                   "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00004.ARW\n"
+                   "\"$MCOPY\" -m -i card.img DSC00006.ARW ::DCIM/100MSDCF/\n"
+                   "\"$MDEL\" -i card.img ::DCIM/100MSDCF/DSC00002.ARW ::DCIM/100MSDCF/DSC00003.ARW "
+                   "::DCIM/100MSDCF/DSC00007.JPG\n")
+               .arg(m_dir.path()),
+           &strOut))
         << strOut.toStdString();
     SFsListing sListing;
     ASSERT_TRUE(CFsReader::mfRead(m_strImage.toStdString(), &sListing));
@@ -176,9 +178,9 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
     ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
     const std::map<QString, QJsonObject> mapFiles = filesByPath(files.baOut);
     const std::map<QString, const char *> mapVerdicts = {
-        {"DCIM/100MSDCF/DSC00001.ARW", "whole"}, {"DCIM/100MSDCF/DSC00002.ARW", "whole"},
+        {"DCIM/100MSDCF/DSC00001.ARW", "whole"},   {"DCIM/100MSDCF/DSC00002.ARW", "whole"},
         {"DCIM/100MSDCF/DSC00003.ARW", "damaged"}, {"DCIM/100MSDCF/DSC00005.ARW", "whole"},
-        {"DCIM/100MSDCF/DSC00006.ARW", "whole"}, {"DCIM/100MSDCF/DSC00007.JPG", "damaged"}};
+        {"DCIM/100MSDCF/DSC00006.ARW", "whole"},   {"DCIM/100MSDCF/DSC00007.JPG", "damaged"}};
     for (const auto &kv : mapVerdicts) {
         SCOPED_TRACE(kv.first.toStdString());
         ASSERT_EQ(mapFiles.count(kv.first), 1u) << files.baOut.toStdString();
@@ -257,8 +259,9 @@ TEST_F(CardFiles, ProvedFilesComeBackUnderTheirNamesAndTimesAndNoOthers)
     const QString strTo = m_dir.filePath("out");
     const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
     EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
-    EXPECT_EQ(writtenAsOnTheCard(strTo), (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
-                                              "DCIM/100MSDCF/DSC00005.ARW", "DCIM/100MSDCF/DSC00006.ARW"}));
+    EXPECT_EQ(writtenAsOnTheCard(strTo),
+              (std::vector<QString>{"DCIM/100MSDCF/DSC00001.ARW", "DCIM/100MSDCF/DSC00002.ARW",
+                                    "DCIM/100MSDCF/DSC00005.ARW", "DCIM/100MSDCF/DSC00006.ARW"}));
     EXPECT_TRUE(exported.baErr.contains("4 of 4 card files written")) << exported.baErr.toStdString();
     EXPECT_TRUE(exported.baErr.contains("2 picture files of the card could not be proved whole"))
         << exported.baErr.toStdString();
@@ -305,13 +308,14 @@ TEST_F(CardFiles, AnExfatCardGivesItsFilesBackTheSameWay)
                        .arg(m_dir.path()),
                    &strOut))
         << strOut.toStdString();
-    const EMount eMount = withExfatMounted(m_strImage, m_dir.filePath("mnt"),
-                                           QString("cd '%1' && mkdir -p \"$m/DCIM/100MSDCF\" && "
-                                                   "cp -p DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00005.ARW "
-                                                   "DSC00006.ARW DSC00007.JPG \"$m/DCIM/100MSDCF/\" && "
-                                                   "rm \"$m/DCIM/100MSDCF/DSC00002.ARW\" \"$m/DCIM/100MSDCF/DSC00003.ARW\"")
-                                               .arg(m_dir.path()),
-                                           &strOut);
+    const EMount eMount =
+        withExfatMounted(m_strImage, m_dir.filePath("mnt"),
+                         QString("cd '%1' && mkdir -p \"$m/DCIM/100MSDCF\" && "
+                                 "cp -p DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00005.ARW "
+                                 "DSC00006.ARW DSC00007.JPG \"$m/DCIM/100MSDCF/\" && "
+                                 "rm \"$m/DCIM/100MSDCF/DSC00002.ARW\" \"$m/DCIM/100MSDCF/DSC00003.ARW\"")
+                             .arg(m_dir.path()),
+                         &strOut);
     if (eMount == EMount::Refused)
         GTEST_SKIP() << "the kernel refused a loop device or a FUSE mount: " << strOut.toStdString();
     ASSERT_EQ(eMount, EMount::Done) << strOut.toStdString();
@@ -328,9 +332,9 @@ TEST_F(CardFiles, AnExfatCardGivesItsFilesBackTheSameWay)
     ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
     const std::map<QString, QJsonObject> mapFiles = filesByPath(files.baOut);
     const std::map<QString, std::pair<const char *, bool>> mapVerdicts = {
-        {"DCIM/100MSDCF/DSC00001.ARW", {"whole", false}}, {"DCIM/100MSDCF/DSC00002.ARW", {"whole", true}},
+        {"DCIM/100MSDCF/DSC00001.ARW", {"whole", false}},  {"DCIM/100MSDCF/DSC00002.ARW", {"whole", true}},
         {"DCIM/100MSDCF/DSC00003.ARW", {"damaged", true}}, {"DCIM/100MSDCF/DSC00005.ARW", {"whole", false}},
-        {"DCIM/100MSDCF/DSC00006.ARW", {"whole", false}}, {"DCIM/100MSDCF/DSC00007.JPG", {"whole", false}}};
+        {"DCIM/100MSDCF/DSC00006.ARW", {"whole", false}},  {"DCIM/100MSDCF/DSC00007.JPG", {"whole", false}}};
     for (const auto &kv : mapVerdicts) {
         SCOPED_TRACE(kv.first.toStdString());
         ASSERT_EQ(mapFiles.count(kv.first), 1u) << files.baOut.toStdString();

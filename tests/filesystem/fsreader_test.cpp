@@ -85,9 +85,8 @@ const SFsVolume *expectAsOracle(const QString &strImage, int64_t i64VolumeOffset
 void expectCardBytes(const QString &strDir, const QString &strImage, const SFsVolume &v)
 {
     const QByteArray baA = readFile(strDir + "/a.bin"), baB = readFile(strDir + "/b.bin");
-    for (const auto &c : std::vector<std::pair<std::string, QByteArray>>{{"DCIM/100MSDCF/DSC00001.ARW", baA},
-                                                                         {"DCIM/DSC00003.ARW", baA},
-                                                                         {"DCIM/100MSDCF/EMPTY.TXT", {}}}) {
+    for (const auto &c : std::vector<std::pair<std::string, QByteArray>>{
+             {"DCIM/100MSDCF/DSC00001.ARW", baA}, {"DCIM/DSC00003.ARW", baA}, {"DCIM/100MSDCF/EMPTY.TXT", {}}}) {
         const SFsFile *f = findFile(v, c.first);
         ASSERT_NE(f, nullptr) << c.first;
         EXPECT_FALSE(f->bDeleted);
@@ -132,11 +131,13 @@ TEST(FsReaderTest, FatVolumesListAsTheSleuthKitSees)
         {"FAT16", "\"$MKFS_FAT\" -C -F 16 -s 1 '%1' 8192", 0, EFsKind::FAT16},
         {"FAT32", "\"$MKFS_FAT\" -C -F 32 -s 1 '%1' 34000", 0, EFsKind::FAT32},
         // An SD card: one partition at 4 MiB.
-        {"FAT32 in MBR", "truncate -s 40M '%1'; echo 'start=8192, type=c' | \"$SFDISK\" -q '%1';"
-                         " \"$MKFS_FAT\" -F 32 -s 1 --offset 8192 '%1' >/dev/null",
+        {"FAT32 in MBR",
+         "truncate -s 40M '%1'; echo 'start=8192, type=c' | \"$SFDISK\" -q '%1';"
+         " \"$MKFS_FAT\" -F 32 -s 1 --offset 8192 '%1' >/dev/null",
          4 << 20, EFsKind::FAT32},
-        {"FAT16 in GPT", "truncate -s 12M '%1'; printf 'label: gpt\\nstart=2048, size=16384\\n' | \"$SFDISK\" -q '%1';"
-                         " \"$MKFS_FAT\" -F 16 -s 1 --offset 2048 '%1' 8192 >/dev/null",
+        {"FAT16 in GPT",
+         "truncate -s 12M '%1'; printf 'label: gpt\\nstart=2048, size=16384\\n' | \"$SFDISK\" -q '%1';"
+         " \"$MKFS_FAT\" -F 16 -s 1 --offset 2048 '%1' 8192 >/dev/null",
          1 << 20, EFsKind::FAT16},
     };
     for (const SCase &c : vCases) {
@@ -186,10 +187,11 @@ TEST(FsReaderTest, ExfatVolumesListAsTheSleuthKitSees)
     EXPECT_TRUE(pName->bDeleted);
 
     const QString strDisk = dir.filePath("disk.img");
-    ASSERT_TRUE(sh(QString("truncate -s 10M '%1' && printf 'label: gpt\\nstart=2048, size=16384\\n' | \"$SFDISK\" -q '%1'"
-                           " && dd if='%2' of='%1' bs=1M seek=1 conv=notrunc status=none")
-                       .arg(strDisk, strVolume),
-                   &strOut))
+    ASSERT_TRUE(
+        sh(QString("truncate -s 10M '%1' && printf 'label: gpt\\nstart=2048, size=16384\\n' | \"$SFDISK\" -q '%1'"
+                   " && dd if='%2' of='%1' bs=1M seek=1 conv=notrunc status=none")
+               .arg(strDisk, strVolume),
+           &strOut))
         << strOut.toStdString();
     ASSERT_TRUE(CFsReader::mfRead(strDisk.toStdString(), &sListing));
     ASSERT_EQ(sListing.vPartitions.size(), 1u) << dump(sListing);
@@ -248,9 +250,7 @@ TEST(FsReaderTest, QuickFormattedCardsGiveTheirOldFoldersBack)
         QTemporaryDir dir;
         const QString strImage = dir.filePath("card.img");
         QString strOut;
-        ASSERT_TRUE(sh(QString("truncate -s %1 '%2' && ").arg(c.pSize, strImage)
-                           + c.strFormat.arg(strImage),
-                       &strOut))
+        ASSERT_TRUE(sh(QString("truncate -s %1 '%2' && ").arg(c.pSize, strImage) + c.strFormat.arg(strImage), &strOut))
             << strOut.toStdString();
         if (c.bExfat) {
             const EMount eMount = fillExfat(dir.path(), strImage, &strOut);
@@ -419,9 +419,8 @@ TEST(FsReaderTest, DamagedFatStructuresAreSkippedWithANote)
         std::function<void(const SFsListing &)> fnCheck;
     };
     const std::vector<SCase> vCases = {
-        {"cluster size 0 in both boot sectors",
-         [](QByteArray &ba) { ba[13] = 0, ba[6 * 512 + 13] = 0; }, "impossible cluster size",
-         [](const SFsListing &s) { EXPECT_TRUE(s.vVolumes.empty()); }},
+        {"cluster size 0 in both boot sectors", [](QByteArray &ba) { ba[13] = 0, ba[6 * 512 + 13] = 0; },
+         "impossible cluster size", [](const SFsListing &s) { EXPECT_TRUE(s.vVolumes.empty()); }},
         {"FATs longer than the volume",
          [](QByteArray &ba) { putLe(ba, 36, 0x10000000, 4), putLe(ba, 6 * 512 + 36, 0x10000000, 4); },
          "longer than the volume", [](const SFsListing &s) { EXPECT_TRUE(s.vVolumes.empty()); }},
@@ -490,10 +489,11 @@ TEST(FsReaderTest, BrokenLongNamesAreMarked)
     QTemporaryDir dir;
     const QString strImage = dir.filePath("card.img");
     QString strOut;
-    ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -C -F 12 '%1' 2048 >/dev/null && echo x > '%2/x' && for n in "
-                           "checkbadname surrogatename slashedname dotdotname; do \"$MCOPY\" -i '%1' '%2/x' \"::$n.jpg\"; done")
-                       .arg(strImage, dir.path()),
-                   &strOut))
+    ASSERT_TRUE(
+        sh(QString("\"$MKFS_FAT\" -C -F 12 '%1' 2048 >/dev/null && echo x > '%2/x' && for n in "
+                   "checkbadname surrogatename slashedname dotdotname; do \"$MCOPY\" -i '%1' '%2/x' \"::$n.jpg\"; done")
+               .arg(strImage, dir.path()),
+           &strOut))
         << strOut.toStdString();
     QByteArray ba = readFile(strImage);
     // The first long-name entry of each file holds its first five letters.

@@ -10,7 +10,10 @@ using namespace JpegVariants;
 
 namespace
 {
-const uchar *bytes(const QByteArray &ba) { return reinterpret_cast<const uchar *>(ba.constData()); }
+const uchar *bytes(const QByteArray &ba)
+{
+    return reinterpret_cast<const uchar *>(ba.constData());
+}
 
 // Random bytes without FF D9, so a tail holds no end marker of its own.
 QByteArray noise(int i32Length, unsigned u32Seed)

@@ -18,7 +18,10 @@ using namespace ArwFixture;
 
 namespace
 {
-const uchar *bytes(const QByteArray &ba) { return reinterpret_cast<const uchar *>(ba.constData()); }
+const uchar *bytes(const QByteArray &ba)
+{
+    return reinterpret_cast<const uchar *>(ba.constData());
+}
 
 bool librawUnpacks(const QByteArray &ba, int i32Width)
 {
@@ -138,8 +141,10 @@ TEST(ArwContainer, HostileContainersStayBounded)
         bool bWalks;
     };
     const QList<SCase> qlCases = {
-        {"next IFD is itself", [&](QByteArray &ba) { putLe32(ba, nextPointerAt(ba, i32Ifd1), uint32_t(i32Ifd1)); }, true},
-        {"sub-IFD points back at IFD0", [&](QByteArray &ba) { putLe32(ba, nextPointerAt(ba, i32RawIfd), uint32_t(i32Ifd0)); }, true},
+        {"next IFD is itself", [&](QByteArray &ba) { putLe32(ba, nextPointerAt(ba, i32Ifd1), uint32_t(i32Ifd1)); },
+         true},
+        {"sub-IFD points back at IFD0",
+         [&](QByteArray &ba) { putLe32(ba, nextPointerAt(ba, i32RawIfd), uint32_t(i32Ifd0)); }, true},
         {"IFD0 past the end", [&](QByteArray &ba) { putLe32(ba, 4, 0xFFFFFFF0U); }, false},
         {"65,535 entries", [&](QByteArray &ba) { putLe16(ba, i32Ifd0, 0xFFFF); }, false},
         {"strip of four GiB", [&](QByteArray &ba) { putLe32(ba, i32StripCount + 8, 0xFFFFFFFFU); }, false},
@@ -218,8 +223,8 @@ TEST(PhotoTags, CameraAndTimeTakenFromContainersAndJpegExif)
     const std::vector<Case> vCases = {
         {"little-endian ARW head", baSony, "SONY ILCE-7M3", "2024-05-06T07:08:10"},
         {"big-endian, camera time only in IFD0",
-         tiffWithTags(true, {{0x010F, "NIKON"}, {0x0110, "Z 6"}, {0x0132, "2023:12:31 23:59:58"}}, ""),
-         "NIKON Z 6", "2023-12-31T23:59:58"},
+         tiffWithTags(true, {{0x010F, "NIKON"}, {0x0110, "Z 6"}, {0x0132, "2023:12:31 23:59:58"}}, ""), "NIKON Z 6",
+         "2023-12-31T23:59:58"},
         {"the model repeats the maker", tiffWithTags(false, {{0x010F, "Canon"}, {0x0110, "Canon EOS R5"}}, ""),
          "Canon EOS R5", ""},
         {"a clock never set", tiffWithTags(false, {{0x0110, "ILCE-6400"}}, "0000:00:00 00:00:00"), "ILCE-6400", ""},
@@ -256,11 +261,11 @@ TEST_F(RawLocatorTest, IntactFilesAreFoundWhole)
     CRawLocator locator;
     for (int i = 0; i < 3; ++i) {
         const SArwFile &f = aFiles[i];
-        for (const auto &picture : {std::make_pair(f.i64PreviewStart, f.i64PreviewEnd),
-                                    std::make_pair(f.i64ThumbStart, f.i64ThumbEnd)}) {
+        for (const auto &picture :
+             {std::make_pair(f.i64PreviewStart, f.i64PreviewEnd), std::make_pair(f.i64ThumbStart, f.i64ThumbEnd)}) {
             SRawRange sRange;
-            ASSERT_TRUE(locator.mfLocate(baPath.constData(), aAt[i] + picture.first, aAt[i] + picture.second, true,
-                                         &sRange))
+            ASSERT_TRUE(
+                locator.mfLocate(baPath.constData(), aAt[i] + picture.first, aAt[i] + picture.second, true, &sRange))
                 << i;
             EXPECT_EQ(sRange.i64Start, aAt[i]);
             EXPECT_EQ(sRange.i64End, aAt[i] + f.baData.size());
@@ -270,8 +275,8 @@ TEST_F(RawLocatorTest, IntactFilesAreFoundWhole)
         EXPECT_TRUE(librawUnpacks(baRecovered, 1024)) << i;
         // A damaged picture does not vouch for its file.
         SRawRange sRange;
-        EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), aAt[i] + f.i64PreviewStart,
-                                            aAt[i] + f.i64PreviewEnd, false, &sRange));
+        EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), aAt[i] + f.i64PreviewStart, aAt[i] + f.i64PreviewEnd,
+                                            false, &sRange));
         EXPECT_EQ(sRange.i64Start, -1);
     }
 }
@@ -324,8 +329,8 @@ TEST_F(RawLocatorTest, FragmentedCutAndOverwrittenFilesGetNoRange)
         EXPECT_EQ(bClaimed, c.i64SourceCut == 0) << c.pName;
         if (!bClaimed)
             continue;
-        ASSERT_TRUE(locator.mfClaim(baPath.constData(), i64At + c.sFile.i64PreviewStart,
-                                    i64At + c.sFile.i64PreviewEnd, true, &sPreview));
+        ASSERT_TRUE(locator.mfClaim(baPath.constData(), i64At + c.sFile.i64PreviewStart, i64At + c.sFile.i64PreviewEnd,
+                                    true, &sPreview));
         EXPECT_EQ(sThumb.pCheck, sPreview.pCheck) << c.pName;
         EXPECT_FALSE(checker.mfConfirm(baPath.constData(), sThumb, &sRange)) << c.pName;
         EXPECT_TRUE(sPreview.pCheck->bDone);
@@ -339,8 +344,8 @@ TEST_F(RawLocatorTest, FragmentedCutAndOverwrittenFilesGetNoRange)
         baImage.append(f.baData);
         const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
         SRawRange sRange;
-        EXPECT_TRUE(CRawLocator().mfLocate(baPath.constData(), i64At + f.i64PreviewStart, i64At + f.i64PreviewEnd,
-                                           true, &sRange));
+        EXPECT_TRUE(CRawLocator().mfLocate(baPath.constData(), i64At + f.i64PreviewStart, i64At + f.i64PreviewEnd, true,
+                                           &sRange));
     }
 }
 
@@ -354,8 +359,10 @@ TEST_F(RawLocatorTest, PicturesTheContainerDoesNotNameGetNoRange)
     const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
     CRawLocator locator;
     SRawRange sRange;
-    EXPECT_FALSE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart + 2, 4096 + f.i64PreviewEnd, true, &sRange));
-    EXPECT_FALSE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart, 4096 + f.i64PreviewEnd + 1, true, &sRange));
+    EXPECT_FALSE(
+        locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart + 2, 4096 + f.i64PreviewEnd, true, &sRange));
+    EXPECT_FALSE(
+        locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart, 4096 + f.i64PreviewEnd + 1, true, &sRange));
     EXPECT_TRUE(locator.mfLocate(baPath.constData(), 4096 + f.i64PreviewStart, 4096 + f.i64PreviewEnd, true, &sRange));
     EXPECT_FALSE(locator.mfLocate("/nonexistent/source", 4096 + f.i64ThumbStart, 4096 + f.i64ThumbEnd, true, &sRange));
 }
@@ -369,9 +376,9 @@ TEST_F(RawLocatorTest, LoopingOrEmptyContainersGetNoRange)
 {
     const qint64 i64At = 2 * 512 * 1024;
     for (bool bBig : {false, true}) {
-        for (HostileArw eKind : {HostileArw::None, HostileArw::LoopToIfd0, HostileArw::IfdIsItsOwnNext,
-                                 HostileArw::LoopWithSensorData, HostileArw::LastIfdIsItsOwnNext,
-                                 HostileArw::NoSensorData}) {
+        for (HostileArw eKind :
+             {HostileArw::None, HostileArw::LoopToIfd0, HostileArw::IfdIsItsOwnNext, HostileArw::LoopWithSensorData,
+              HostileArw::LastIfdIsItsOwnNext, HostileArw::NoSensorData}) {
             const char *pName = hostileArwName(eKind);
             const bool bWhole = eKind == HostileArw::None;
             const SArwFile f = hostileArw(bBig ? 51 : 52, bBig, eKind);
@@ -386,8 +393,8 @@ TEST_F(RawLocatorTest, LoopingOrEmptyContainersGetNoRange)
 
             CRawLocator locator;
             SRawRange sRange;
-            const bool bRange = locator.mfLocate(baPath.constData(), i64At + f.i64PreviewStart,
-                                                 i64At + f.i64PreviewEnd, true, &sRange);
+            const bool bRange =
+                locator.mfLocate(baPath.constData(), i64At + f.i64PreviewStart, i64At + f.i64PreviewEnd, true, &sRange);
             EXPECT_EQ(bRange, bWhole) << pName << bBig;
             if (bRange) {
                 EXPECT_TRUE(librawUnpacks(baImage.mid(int(sRange.i64Start), int(sRange.i64End - sRange.i64Start)),
@@ -410,7 +417,8 @@ TEST_F(RawLocatorTest, AnOverwrittenPreviewCostsTheThumbnailItsRange)
     baImage.append(f.baData);
     const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
     SRawRange sRange;
-    EXPECT_FALSE(CRawLocator().mfLocate(baPath.constData(), 8192 + f.i64ThumbStart, 8192 + f.i64ThumbEnd, true, &sRange));
+    EXPECT_FALSE(
+        CRawLocator().mfLocate(baPath.constData(), 8192 + f.i64ThumbStart, 8192 + f.i64ThumbEnd, true, &sRange));
     EXPECT_EQ(sRange.i64Start, -1);
 }
 
@@ -557,9 +565,11 @@ TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
         {"coded data split by random bytes", fLe, withForeignCluster(fLe, baRandom), false},
         {"coded data split by a JPEG file", fLe, withForeignCluster(fLe, previewJpeg(88).left(int(kCluster))), false},
         {"coded data split by a wiped cluster", fLe, withForeignCluster(fLe, QByteArray(int(kCluster), '\0')), false},
-        {"coded data with a one-sector gap of one byte value", fLe, withForeignCluster(fLe, QByteArray(512, '\x5A')), false},
+        {"coded data with a one-sector gap of one byte value", fLe, withForeignCluster(fLe, QByteArray(512, '\x5A')),
+         false},
         {"coded data with a container header on a sector", fLe, withForeignCluster(fLe, baHeader, 512), false},
-        {"unpacked data split by a JPEG file", fBe, withForeignCluster(fBe, previewJpeg(89).left(int(kCluster))), false},
+        {"unpacked data split by a JPEG file", fBe, withForeignCluster(fBe, previewJpeg(89).left(int(kCluster))),
+         false},
     };
     for (const auto &c : aCases) {
         QByteArray baImage(int(i64At), '\0');
@@ -576,8 +586,8 @@ TEST_F(RawLocatorTest, WhatTheScanSawJudgesRawDataAsReadingWould)
             CRawLocator locator;
             CRawDataChecker reading, fromScan(&facts);
             SRawClaim sClaim;
-            ASSERT_TRUE(locator.mfClaim(pPath, i64At + c.sFile.i64PreviewStart, i64At + c.sFile.i64PreviewEnd, true,
-                                        &sClaim))
+            ASSERT_TRUE(
+                locator.mfClaim(pPath, i64At + c.sFile.i64PreviewStart, i64At + c.sFile.i64PreviewEnd, true, &sClaim))
                 << c.pName;
             SRawRange sRead, sSeen;
             EXPECT_EQ(reading.mfConfirm(pPath, sClaim, &sRead), c.bIntact) << c.pName;

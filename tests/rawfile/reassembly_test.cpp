@@ -34,7 +34,10 @@ SArwFile pictureArw(uint32_t u32Seed, int i32Height = 1024)
     return codedArw(u32Seed, sOptions);
 }
 
-qint64 roundUp(qint64 i64, qint64 i64To) { return (i64 + i64To - 1) / i64To * i64To; }
+qint64 roundUp(qint64 i64, qint64 i64To)
+{
+    return (i64 + i64To - 1) / i64To * i64To;
+}
 
 // An image of random bytes (never raw data of the maker's coding) with
 // pieces written over it.
@@ -89,8 +92,8 @@ TEST(RawReassembly, UnbrokenPictureFilesAreWholeAndNotBroken)
         EXPECT_TRUE(CRawReassembler::mfProvedWhole(bytesOf(f.baData), &strWhy)) << u32Seed << strWhy;
         CCard card(8 * kMiB);
         card.put(kMiB, f.baData);
-        const SReassembly s = CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), kMiB,
-                                                             SClusterGeometry(), {});
+        const SReassembly s =
+            CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), kMiB, SClusterGeometry(), {});
         EXPECT_EQ(s.eResult, EReassembly::NotBroken) << s.strWhy;
         EXPECT_TRUE(s.vPieces.empty());
     }
@@ -110,8 +113,8 @@ TEST(RawReassembly, TwoPiecesAcrossEveryKindOfGap)
         bool bGeometry;
     };
     const SCase aCases[] = {
-        {EGap::OtherFile, 0.3, 5, true},  {EGap::OtherFile, 0.5, 9, false}, {EGap::Free, 0.7, 3, true},
-        {EGap::Free, 0.2, 128, false},    {EGap::SameCoding, 0.4, 0, true}, {EGap::SameCoding, 0.6, 0, false},
+        {EGap::OtherFile, 0.3, 5, true}, {EGap::OtherFile, 0.5, 9, false}, {EGap::Free, 0.7, 3, true},
+        {EGap::Free, 0.2, 128, false},   {EGap::SameCoding, 0.4, 0, true}, {EGap::SameCoding, 0.6, 0, false},
     };
     for (const SCase &c : aCases) {
         SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " geometry " << c.bGeometry);
@@ -182,10 +185,9 @@ TEST(RawReassembly, ThreePieces)
             CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
         ASSERT_EQ(s.eResult, EReassembly::Reassembled)
             << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
-        const std::vector<std::pair<int64_t, int64_t>> vExpected = {
-            {i64Header, i64Header + i64Cut1},
-            {i64Second, i64Second + i64Cut2 - i64Cut1},
-            {i64At, i64At + a.baData.size() - i64Cut2}};
+        const std::vector<std::pair<int64_t, int64_t>> vExpected = {{i64Header, i64Header + i64Cut1},
+                                                                    {i64Second, i64Second + i64Cut2 - i64Cut1},
+                                                                    {i64At, i64At + a.baData.size() - i64Cut2}};
         EXPECT_EQ(s.vPieces, vExpected);
         std::vector<unsigned char> vBytes;
         ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
@@ -214,10 +216,9 @@ TEST(RawReassembly, ThreePiecesTheLaterTwoBeforeTheFirst)
         CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
     ASSERT_EQ(s.eResult, EReassembly::Reassembled)
         << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
-    const std::vector<std::pair<int64_t, int64_t>> vExpected = {
-        {i64Header, i64Header + i64Cut1},
-        {i64Second, i64Second + i64Cut2 - i64Cut1},
-        {i64Rest, i64Rest + a.baData.size() - i64Cut2}};
+    const std::vector<std::pair<int64_t, int64_t>> vExpected = {{i64Header, i64Header + i64Cut1},
+                                                                {i64Second, i64Second + i64Cut2 - i64Cut1},
+                                                                {i64Rest, i64Rest + a.baData.size() - i64Cut2}};
     EXPECT_EQ(s.vPieces, vExpected);
 }
 
@@ -235,11 +236,11 @@ TEST(RawReassembly, SecondPieceBeforeTheFirst)
     // The second search of the same source takes what the first learnt of
     // its sectors: the same answer for fewer bytes read.
     CRawSectorMap sectorMap;
-    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
-                                                        {}, SReassemblyBudget(), &sectorMap);
+    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {},
+                                                        SReassemblyBudget(), &sectorMap);
     ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
-    const SReassembly again = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header,
-                                                            {kCluster, 0}, {}, SReassemblyBudget(), &sectorMap);
+    const SReassembly again = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
+                                                            {}, SReassemblyBudget(), &sectorMap);
     EXPECT_EQ(again.vPieces, s.vPieces);
     EXPECT_LT(again.i64BytesRead, s.i64BytesRead / 2);
     std::vector<unsigned char> vBytes;
@@ -285,7 +286,7 @@ TEST(RawReassembly, NothingOfferedWhenTheRestIsGone)
         if (t.bClaim)
             vClaimed.push_back({i64Second + kCluster, i64Second + 2 * kCluster});
         const SReassembly s = CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), i64Header,
-                                                             {kCluster, 0}, vClaimed);
+                                                            {kCluster, 0}, vClaimed);
         EXPECT_EQ(s.eResult, t.eExpected) << s.strWhy << " best " << s.dBest << " natural " << s.dNatural;
         EXPECT_TRUE(s.vPieces.empty());
     }
@@ -307,8 +308,8 @@ TEST(RawReassembly, BoundedAndRefused)
 
     SReassemblyBudget sFewRuns;
     sFewRuns.i32MaxRuns = 1;
-    SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {},
-                                                  sFewRuns);
+    SReassembly s =
+        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {}, sFewRuns);
     EXPECT_EQ(s.eResult, EReassembly::BudgetSpent) << s.strWhy;
     EXPECT_TRUE(s.vPieces.empty());
 
@@ -362,8 +363,8 @@ SSplitPicture splitPicture(const QTemporaryDir &dir, EPictureGap eGap, double dC
     const qint64 i64Cut = roundUp(qint64(dCut * p.baPicture.size()), kCluster);
     p.i64Start = eGap == EPictureGap::Before ? 8 * kMiB : kMiB;
     p.i64Break = p.i64Start + i64Cut;
-    p.i64Second = eGap == EPictureGap::Before ? p.i64Start - i64GapClusters * kCluster
-                                              : p.i64Break + i64GapClusters * kCluster;
+    p.i64Second =
+        eGap == EPictureGap::Before ? p.i64Start - i64GapClusters * kCluster : p.i64Break + i64GapClusters * kCluster;
     const qint64 i64Gap = i64GapClusters * kCluster;
     if (eGap == EPictureGap::Free)
         card.put(p.i64Break, QByteArray(int(i64Gap), '\0'));
@@ -397,14 +398,14 @@ TEST(PictureReassembly, TwoPiecesAcrossGapsOfUpTo128Clusters)
         bool bGeometry;
     };
     const SCase aCases[] = {
-        {EPictureGap::Random, 0.3, 1, true},        {EPictureGap::Random, 0.6, 128, false},
-        {EPictureGap::Free, 0.5, 17, true},         {EPictureGap::Free, 0.1, 128, true},
-        {EPictureGap::OtherPicture, 0.4, 9, true},  {EPictureGap::OtherPicture, 0.7, 64, false},
-        {EPictureGap::Before, 0.5, 40, true},       {EPictureGap::Before, 0.8, 128, false},
+        {EPictureGap::Random, 0.3, 1, true},       {EPictureGap::Random, 0.6, 128, false},
+        {EPictureGap::Free, 0.5, 17, true},        {EPictureGap::Free, 0.1, 128, true},
+        {EPictureGap::OtherPicture, 0.4, 9, true}, {EPictureGap::OtherPicture, 0.7, 64, false},
+        {EPictureGap::Before, 0.5, 40, true},      {EPictureGap::Before, 0.8, 128, false},
     };
     for (const SCase &c : aCases) {
-        SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " gap " << c.i64Clusters
-                                        << " geometry " << c.bGeometry);
+        SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " gap " << c.i64Clusters << " geometry "
+                                        << c.bGeometry);
         const SSplitPicture p = splitPicture(dir, c.eGap, c.dCut, c.i64Clusters);
         const SReassembly s = reassemblePicture(p, c.bGeometry ? SClusterGeometry{kCluster, 0} : SClusterGeometry());
         ASSERT_EQ(s.eResult, EReassembly::Reassembled)
@@ -448,8 +449,8 @@ TEST(PictureReassembly, RawFileSplitInsideItsPreview)
         }
         // Where the file's rest past its preview is claimed by another, nothing.
         const qint64 i64RawAt = i64Second + a.i64RawStart - i64Cut;
-        const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header,
-                                                             {kCluster, 0}, {{i64RawAt, i64RawAt + kCluster}});
+        const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
+                                                            {{i64RawAt, i64RawAt + kCluster}});
         EXPECT_NE(s.eResult, EReassembly::Reassembled);
     }
 }
@@ -464,10 +465,10 @@ TEST(PictureReassembly, NothingOfferedWithoutOneProvedRest)
         const QByteArray ba = previewJpeg(41);
         card.put(kMiB, ba);
         const QString strPath = card.write(dir);
-        EXPECT_EQ(CPictureReassembler::mfReassemble(strPath.toLocal8Bit().constData(), kMiB, kMiB, ba.size(),
-                                                    sGeometry, {})
-                      .eResult,
-                  EReassembly::NotBroken);
+        EXPECT_EQ(
+            CPictureReassembler::mfReassemble(strPath.toLocal8Bit().constData(), kMiB, kMiB, ba.size(), sGeometry, {})
+                .eResult,
+            EReassembly::NotBroken);
     }
     SSplitPicture p = splitPicture(dir, EPictureGap::Random, 0.5, 12, 42);
     {

@@ -78,7 +78,8 @@ int main(int argc, char **argv)
     pPage->mfShowMergePanel();
     settle();
     report("panel", rect(pPanel->frameGeometry()));
-    report("controls", rect(QRect(window.mapToGlobal(QPoint(0, 0)), QSize(window.width(), MergeWidegt::s_i32ControlsHeight))));
+    report("controls",
+           rect(QRect(window.mapToGlobal(QPoint(0, 0)), QSize(window.width(), MergeWidegt::s_i32ControlsHeight))));
 
     window.move(160, 90);
     settle(800);
@@ -113,7 +114,8 @@ int main(int argc, char **argv)
     settle();
     report("panel_after_resize", rect(pPanel->frameGeometry()));
     report("controls_after_resize",
-           rect(QRect(window.frameGeometry().topLeft(), QSize(window.frameGeometry().width(), MergeWidegt::s_i32ControlsHeight))));
+           rect(QRect(window.frameGeometry().topLeft(),
+                      QSize(window.frameGeometry().width(), MergeWidegt::s_i32ControlsHeight))));
     pPanel->hide();
 
     // Maximised, with no room beside the window, the panel goes over it but

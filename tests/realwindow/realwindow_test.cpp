@@ -88,8 +88,8 @@ TEST_F(RealWindow, PanelFollowsTheWindowEdgesResizeDialogsSitOverIt)
 
     // The frameless window grows when its right edge is dragged.
     const QRect before = parseRect(facts["resize_before"]), after = parseRect(facts["resize_after"]);
-    EXPECT_GE(after.width() - before.width(), 100) << facts["resize_before"].toStdString() << " -> "
-                                                    << facts["resize_after"].toStdString();
+    EXPECT_GE(after.width() - before.width(), 100)
+        << facts["resize_before"].toStdString() << " -> " << facts["resize_after"].toStdString();
     EXPECT_EQ(after.left(), before.left());
     // The panel shown again after the window grew stays off its controls.
     EXPECT_FALSE(parseRect(facts["panel_after_resize"]).intersects(parseRect(facts["controls_after_resize"])));

@@ -84,10 +84,10 @@ protected:
         QStringList qlIds;
         for (long l : qlKeep)
             qlIds << QString::number(l);
-        ASSERT_TRUE(inspectExec(history(strWork),
-                                QString("delete from ResultInfo where FragmentFileID not in (%1)").arg(qlIds.join(','))));
-        ASSERT_TRUE(inspectExec(history(strWork),
-                                "update TaskProInfo set FinishTaskNumber = 0, ScanTaskFinishSize = 0"));
+        ASSERT_TRUE(inspectExec(
+            history(strWork), QString("delete from ResultInfo where FragmentFileID not in (%1)").arg(qlIds.join(','))));
+        ASSERT_TRUE(
+            inspectExec(history(strWork), "update TaskProInfo set FinishTaskNumber = 0, ScanTaskFinishSize = 0"));
     }
 
     // Starts tarnwick-cli and returns once it has printed its first find.
@@ -206,7 +206,8 @@ TEST_F(HistoryTrust, TheWorkingFolderHasOneWriter)
     const QByteArray baHistory = fileBytes(history("w"));
     const QString strLock = work("w/Save/Tarnwick.lock");
     QProcess holder;
-    holder.start("/bin/sh", {"-c", "echo \"process $$ (holder)\" > \"$1\"; exec flock -o \"$1\" sleep 60", "sh", strLock});
+    holder.start("/bin/sh",
+                 {"-c", "echo \"process $$ (holder)\" > \"$1\"; exec flock -o \"$1\" sleep 60", "sh", strLock});
     ASSERT_TRUE(holder.waitForStarted());
     const QByteArray baHolder = QString("process %1 (holder)").arg(holder.processId()).toUtf8();
     for (int i = 0; i < 200 && !fileBytes(strLock).contains(baHolder); ++i)
@@ -255,8 +256,8 @@ TEST_F(HistoryTrust, TwoScansStartedTogetherLeaveBothHistoriesWhole)
     EXPECT_GE(iRan, 1);
     EXPECT_EQ(rangesOf(listed("w")), rangesOf(*s_pWhole));
     bool bOk = false;
-    const QList<QVariantList> qlOld = inspectRows(work("w/Save/TarnwickHalvercrestDBOld.db"),
-                                                  "select StartPos from ResultInfo", &bOk);
+    const QList<QVariantList> qlOld =
+        inspectRows(work("w/Save/TarnwickHalvercrestDBOld.db"), "select StartPos from ResultInfo", &bOk);
     EXPECT_TRUE(bOk);
     EXPECT_EQ(qlOld.size(), 6);
 }

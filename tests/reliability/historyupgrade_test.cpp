@@ -25,13 +25,13 @@ using namespace Reliability;
 
 namespace
 {
-const char *const s_apAge[] = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
+const char *const s_apAge[] = {"drop index ResultInfoByFind",      "drop index ResultFragmentInfoByFind",
                                "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
-                               "drop index RawUnreadInfoByFind", "drop table RawUnreadInfo",
-                               "drop table SourceSampleInfo", "drop index CardFileInfoBySource",
-                               "drop table CardFileInfo", "drop index ContainerInfoByFind",
-                               "drop table ContainerInfo", "drop index PhotoTagsInfoByFind",
-                               "drop table PhotoTagsInfo", "pragma user_version = 0"};
+                               "drop index RawUnreadInfoByFind",   "drop table RawUnreadInfo",
+                               "drop table SourceSampleInfo",      "drop index CardFileInfoBySource",
+                               "drop table CardFileInfo",          "drop index ContainerInfoByFind",
+                               "drop table ContainerInfo",         "drop index PhotoTagsInfoByFind",
+                               "drop table PhotoTagsInfo",         "pragma user_version = 0"};
 
 class HistoryUpgrade : public ::testing::Test
 {
@@ -63,20 +63,24 @@ protected:
         ASSERT_EQ(runCli({"--workdir", strWork, "scan", s_strImage}).iExit, 0);
         if (i32Copies > 0) {
             for (const char *pTable : {"ResultInfo", "ResultFactsInfo", "ResultFragmentInfo"})
-                ASSERT_TRUE(inspectExec(history(strWork), QString("delete from %1 where FragmentFileID > 1").arg(pTable)));
+                ASSERT_TRUE(
+                    inspectExec(history(strWork), QString("delete from %1 where FragmentFileID > 1").arg(pTable)));
             const QString strCopies = QString("with recursive n(i) as (select 2 union all select i + 1 from n "
                                               "where i < %1) ")
                                           .arg(i32Copies);
             ASSERT_TRUE(inspectExec(history(strWork),
-                                    strCopies + "insert into ResultInfo select TaskProInfoID, StartPos, EndPos, "
-                                                "PathID, i, Width, Height from ResultInfo, n where FragmentFileID = 1"));
-            ASSERT_TRUE(inspectExec(history(strWork),
-                                    strCopies + "insert into ResultFactsInfo select TaskProInfoID, i, PictureEnd, "
-                                                "Complete, RawStart, RawEnd from ResultFactsInfo, n "
-                                                "where FragmentFileID = 1"));
+                                    strCopies
+                                        + "insert into ResultInfo select TaskProInfoID, StartPos, EndPos, "
+                                          "PathID, i, Width, Height from ResultInfo, n where FragmentFileID = 1"));
+            ASSERT_TRUE(
+                inspectExec(history(strWork), strCopies
+                                                  + "insert into ResultFactsInfo select TaskProInfoID, i, PictureEnd, "
+                                                    "Complete, RawStart, RawEnd from ResultFactsInfo, n "
+                                                    "where FragmentFileID = 1"));
         }
         // Wound back, so that a resume has work to store.
-        ASSERT_TRUE(inspectExec(history(strWork), "update TaskProInfo set FinishTaskNumber = 0, ScanTaskFinishSize = 0"));
+        ASSERT_TRUE(
+            inspectExec(history(strWork), "update TaskProInfo set FinishTaskNumber = 0, ScanTaskFinishSize = 0"));
         for (const char *pAge : s_apAge)
             ASSERT_TRUE(inspectExec(history(strWork), pAge)) << pAge;
         ASSERT_EQ(version(strWork), 0);
@@ -141,7 +145,11 @@ TEST_F(HistoryUpgrade, AKillWhileIndexingLosesNothingAndTheNextOpenUpgrades)
 
     // Any reader rolls the unfinished upgrade back first.
     EXPECT_EQ(version(strWork), 0);
-    EXPECT_EQ(inspectRows(history(strWork), "select count(*) from sqlite_master where type = 'index'").value(0).value(0).toInt(), 0);
+    EXPECT_EQ(inspectRows(history(strWork), "select count(*) from sqlite_master where type = 'index'")
+                  .value(0)
+                  .value(0)
+                  .toInt(),
+              0);
     EXPECT_EQ(inspectRows(history(strWork), "select count(*) from ResultInfo").value(0).value(0).toInt(), i32Finds);
 
     const SCliRun listed = runCli({"--workdir", strWork, "list", "--json"});
@@ -183,11 +191,9 @@ TEST_F(HistoryUpgrade, AHistoryThatCannotBeUpgradedIsReadAsItIsAndLeftUntouched)
         QFile filler(strWork + "/filler");
         ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
         const QByteArray baBlock(65536, 'x');
-        while (filler.write(baBlock) == baBlock.size() && filler.flush()) {
-        }
+        while (filler.write(baBlock) == baBlock.size() && filler.flush()) { }
         const QByteArray baByte(1, 'x');
-        while (filler.write(baByte) == 1 && filler.flush()) {
-        }
+        while (filler.write(baByte) == 1 && filler.flush()) { }
         filler.close();
         const SCliRun listed = runCli({"--workdir", strWork, "list", "--json"});
         EXPECT_EQ(listed.iExit, 0) << listed.baErr.toStdString();

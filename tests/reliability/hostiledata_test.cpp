@@ -79,8 +79,8 @@ protected:
         for (const SStored &s : qlStored)
             EXPECT_EQ(fileBytes(exportedName(qsOut, s.lId)), baImage.mid(int(s.i64Start), int(s.i64End - s.i64Start)))
                 << strWhat << " " << s;
-        std::cout << "[ hostile ] " << strWhat << ": " << run.engine().mfTimings().i64Candidates
-                  << " candidates, " << qlStored.size() << " fragments" << std::endl;
+        std::cout << "[ hostile ] " << strWhat << ": " << run.engine().mfTimings().i64Candidates << " candidates, "
+                  << qlStored.size() << " fragments" << std::endl;
     }
 
     static QtMessageHandler s_pPrevious;
@@ -174,9 +174,8 @@ protected:
                 qlFailed.append(lId);
         EXPECT_FALSE(qlFailed.isEmpty()) << pWhat << ": " << r.baErr.toStdString();
         EXPECT_LT(qlFailed.size(), qlIds.size()) << pWhat << ": nothing fitted";
-        EXPECT_TRUE(r.baErr.contains(QString("%1 of %2 fragments written").arg(qlIds.size() - qlFailed.size())
-                                         .arg(qlIds.size())
-                                         .toUtf8()))
+        EXPECT_TRUE(r.baErr.contains(
+            QString("%1 of %2 fragments written").arg(qlIds.size() - qlFailed.size()).arg(qlIds.size()).toUtf8()))
             << pWhat << ": " << r.baErr.toStdString();
         for (const SStored &s : m_qlStored) {
             if (qlIds.contains(s.lId) && !qlFailed.contains(s.lId)) {
@@ -261,12 +260,12 @@ TEST_F(HostileFiles, ExportIntoATargetThatFillsUp)
     const SCliRun separate = runCli({"--workdir", work("w"), "export", "--all", "--to", work("limited")}, MiB);
     checkPartialExport(separate, qlAll, work("limited"), "files under a 1 MiB size limit");
 
-    const qint64 i64TwoFit = (m_qlStored[0].i64End - m_qlStored[0].i64Start)
-        + (m_qlStored[1].i64End - m_qlStored[1].i64Start) + 1000;
-    const SCliRun merged = runCli({"--workdir", work("w"), "merge", QString::number(m_qlStored[0].lId),
-                                   QString::number(m_qlStored[1].lId), QString::number(m_qlStored[2].lId), "--to",
-                                   work("merged.bin")},
-                                  i64TwoFit);
+    const qint64 i64TwoFit =
+        (m_qlStored[0].i64End - m_qlStored[0].i64Start) + (m_qlStored[1].i64End - m_qlStored[1].i64Start) + 1000;
+    const SCliRun merged =
+        runCli({"--workdir", work("w"), "merge", QString::number(m_qlStored[0].lId), QString::number(m_qlStored[1].lId),
+                QString::number(m_qlStored[2].lId), "--to", work("merged.bin")},
+               i64TwoFit);
     ASSERT_FALSE(merged.bCrashed);
     EXPECT_EQ(merged.iExit, 1);
     // A merged file that could not take every fragment is not left behind

@@ -176,8 +176,8 @@ TEST_F(KilledProcesses, ScanKilledTenTimesAndResumedLosesAndRepeatsNothing)
             EXPECT_TRUE(nothingToResume(list.baErr)) << "trial " << i << ": " << list.baErr.toStdString();
         }
         i32Stored = parseJsonLines(list.baOut).size();
-        std::cout << "[ kill ] trial " << i << ": " << i32Lines << " new finds and " << i32DelayMs << " ms: "
-                  << (r.bKilled ? "killed" : "nothing to resume") << ", " << i32Stored << " fragments stored"
+        std::cout << "[ kill ] trial " << i << ": " << i32Lines << " new finds and " << i32DelayMs
+                  << " ms: " << (r.bKilled ? "killed" : "nothing to resume") << ", " << i32Stored << " fragments stored"
                   << std::endl;
     }
 
@@ -190,8 +190,8 @@ TEST_F(KilledProcesses, ScanKilledTenTimesAndResumedLosesAndRepeatsNothing)
     ASSERT_EQ(last.iExit, 0) << last.baErr.toStdString();
     checkRound(qsWork);
     std::cout << "[ kill ] uninterrupted scan " << i32WholeMs << " ms, " << qlExpected.size() << " fragments; "
-              << i32Trials << " trials, " << i32Killed << " killed, " << i32Restarts << " started again, "
-              << i32Rounds << " rounds" << std::endl;
+              << i32Trials << " trials, " << i32Killed << " killed, " << i32Restarts << " started again, " << i32Rounds
+              << " rounds" << std::endl;
     EXPECT_EQ(i32Killed, 10) << "too few kills hit a running scan";
 }
 
@@ -232,8 +232,8 @@ TEST_F(KilledProcesses, ExportKilledLeavesTheHistoryIntact)
     for (const SStored &s : parseJsonLines(before.baOut).mid(0, 60))
         EXPECT_EQ(fileBytes(exportedName(work("out"), s.lId)), fileBytes(image(), s.i64Start, s.i64End - s.i64Start))
             << s;
-    std::cout << "[ kill ] export of 60 fragments in " << i32ExportMs
-              << " ms; 5 trials, " << i32Killed << " killed; history unchanged" << std::endl;
+    std::cout << "[ kill ] export of 60 fragments in " << i32ExportMs << " ms; 5 trials, " << i32Killed
+              << " killed; history unchanged" << std::endl;
 }
 
 namespace
@@ -295,8 +295,8 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
         const int i32KillMs = (i % i32Slices) * i32Slice + int(rng() % uint32_t(i32Slice));
         const QString qsWork = work(QString("t%1").arg(i));
         ASSERT_TRUE(QDir().mkpath(qsWork + "/Save"));
-        ASSERT_TRUE(QFile::copy(work("whole/Save/TarnwickHalvercrestDBNew.db"),
-                                qsWork + "/Save/TarnwickHalvercrestDBNew.db"));
+        ASSERT_TRUE(
+            QFile::copy(work("whole/Save/TarnwickHalvercrestDBNew.db"), qsWork + "/Save/TarnwickHalvercrestDBNew.db"));
 
         QProcess scan;
         QElapsedTimer run;
@@ -316,8 +316,8 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
         const SCliRun resumed = runCli({"--workdir", qsWork, "resume", "--json"});
         ASSERT_FALSE(resumed.bCrashed) << "trial " << i;
         const char *pOutcome = "resumed";
-        if (resumed.iExit == 1 &&
-            (resumed.baErr.contains("holds no scan task") || resumed.baErr.contains("no scan history"))) {
+        if (resumed.iExit == 1
+            && (resumed.baErr.contains("holds no scan task") || resumed.baErr.contains("no scan history"))) {
             // Killed after the earlier history was set aside and before the
             // new task was stored: nothing claims to be done, and the earlier
             // history is kept whole as the previous one.
@@ -332,7 +332,8 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
         } else {
             ++i32Resumed;
             EXPECT_EQ(resumed.iExit, 0) << "trial " << i << ": " << resumed.baErr.toStdString();
-            EXPECT_TRUE(resumed.baErr.contains("finished: 100.0%")) << "trial " << i << ": " << resumed.baErr.toStdString();
+            EXPECT_TRUE(resumed.baErr.contains("finished: 100.0%"))
+                << "trial " << i << ": " << resumed.baErr.toStdString();
             EXPECT_FALSE(resumed.baErr.contains(" 0 B of 0 B")) << "trial " << i << ": " << resumed.baErr.toStdString();
             const SCliRun list = runCli({"--workdir", qsWork, "list", "--json"});
             ASSERT_EQ(list.iExit, 0) << "trial " << i << ": " << list.baErr.toStdString();
@@ -347,11 +348,11 @@ TEST_F(KilledAtStart, ScanKilledAnywhereInItsRunThenResumed)
             EXPECT_EQ(qlGot.size(), setGot.size()) << "trial " << i << ": a find was stored twice";
             EXPECT_EQ(setIds.size(), qlGot.size()) << "trial " << i << ": an id was given twice";
         }
-        std::cout << "[ kill ] trial " << i << ": " << (bKilled ? "killed" : "ended by itself") << " at "
-                  << i32KillMs << " ms; " << pOutcome << std::endl;
+        std::cout << "[ kill ] trial " << i << ": " << (bKilled ? "killed" : "ended by itself") << " at " << i32KillMs
+                  << " ms; " << pOutcome << std::endl;
     }
-    std::cout << "[ kill ] seed " << u32Seed << ", unbroken scan " << i32WholeMs << " ms; " << i32Trials << " trials: "
-              << i32Killed << " killed, " << i32NoTask << " with no task to resume, " << i32Resumed << " resumed"
-              << std::endl;
+    std::cout << "[ kill ] seed " << u32Seed << ", unbroken scan " << i32WholeMs << " ms; " << i32Trials
+              << " trials: " << i32Killed << " killed, " << i32NoTask << " with no task to resume, " << i32Resumed
+              << " resumed" << std::endl;
     EXPECT_GE(i32Killed, i32WantKilled);
 }

@@ -181,7 +181,8 @@ TEST_F(DriverTest, TransactionsAndErrors)
     EXPECT_FALSE(m_db.commit());
 
     EXPECT_FALSE(query.exec(QStringLiteral("select * from missing")));
-    EXPECT_TRUE(query.lastError().databaseText().contains(QStringLiteral("no such table"))) << query.lastError().text().toStdString();
+    EXPECT_TRUE(query.lastError().databaseText().contains(QStringLiteral("no such table")))
+        << query.lastError().text().toStdString();
     EXPECT_FALSE(query.exec(QStringLiteral("selec 1")));
     EXPECT_EQ(query.lastError().type(), QSqlError::StatementError);
     ASSERT_TRUE(query.prepare(QStringLiteral("insert into t(n) values(?)")));
@@ -243,7 +244,8 @@ TEST(SqlCipherFile, HistoryIsEncryptedOnDisk)
         ASSERT_TRUE(plain.open());
         QSqlQuery query(plain);
         EXPECT_FALSE(query.exec(QStringLiteral("select count(*) from sqlite_master")));
-        EXPECT_TRUE(query.lastError().text().contains(QStringLiteral("not a database"))) << query.lastError().text().toStdString();
+        EXPECT_TRUE(query.lastError().text().contains(QStringLiteral("not a database")))
+            << query.lastError().text().toStdString();
         ASSERT_TRUE(query.exec(QStringLiteral("pragma cipher_version")));
         EXPECT_FALSE(query.next());
         plain.close();

@@ -50,8 +50,8 @@ protected:
         std::unique_ptr<QList<SShowInfo>> pResults(m_pSchedule->mfLoadResult());
         SScanProgressInfo sProgress;
         QList<STaskInfo> qlTask;
-        const bool bResumable = m_pSchedule->mfLoadTaskForResume(pProgress ? pProgress : &sProgress,
-                                                                 pTask ? pTask : &qlTask);
+        const bool bResumable =
+            m_pSchedule->mfLoadTaskForResume(pProgress ? pProgress : &sProgress, pTask ? pTask : &qlTask);
         if (pbResumable)
             *pbResumable = bResumable;
         return pResults ? *pResults : QList<SShowInfo>();
@@ -391,13 +391,13 @@ TEST_F(ScheduleTest, OverlongPathsAreRefusedNotShortened)
     sLong.i64TaskSize = 10;
     ASSERT_TRUE(startHistory({item("/srv/a.img", 1), sLong, item("/srv/c.img", 3)}));
     EXPECT_EQ(table("select * from PathInfo order by PathID"), Rows({row({0, "/srv/a.img"}), row({1, "/srv/c.img"})}));
-    EXPECT_EQ(table("select TaskNumber, TaskSize from TaskInfo order by TaskNumber"),
-              Rows({row({0, 1}), row({1, 3})}));
+    EXPECT_EQ(table("select TaskNumber, TaskSize from TaskInfo order by TaskNumber"), Rows({row({0, 1}), row({1, 3})}));
 
     // A stored path too long for the buffers loads as an item nobody can
     // open, in its place, instead of as a cut-down name of another file.
-    ASSERT_TRUE(inspectExec(newDatabaseFile(),
-                            QStringLiteral("update PathInfo set Path = '/%1' where PathID = 1").arg(QString(1100, 'y'))));
+    ASSERT_TRUE(
+        inspectExec(newDatabaseFile(),
+                    QStringLiteral("update PathInfo set Path = '/%1' where PathID = 1").arg(QString(1100, 'y'))));
     QList<STaskInfo> qlTask;
     showResults(nullptr, &qlTask);
     ASSERT_EQ(qlTask.size(), 2);
@@ -412,7 +412,8 @@ TEST_F(ScheduleTest, RowsWithUnknownSourceIdsAreSkippedSafely)
     ASSERT_TRUE(startHistory({item("/srv/a.img", 10, {{0, 10}})}));
     // A damaged history: an item and a fragment pointing past the path table.
     ASSERT_TRUE(inspectExec(newDatabaseFile(), QStringLiteral("insert into TaskInfo Values(1,1,9,1,77)")));
-    ASSERT_TRUE(inspectExec(newDatabaseFile(), QStringLiteral("insert into ResultInfo Values(1,0,40000,123456,1,8,8)")));
+    ASSERT_TRUE(
+        inspectExec(newDatabaseFile(), QStringLiteral("insert into ResultInfo Values(1,0,40000,123456,1,8,8)")));
     ASSERT_TRUE(inspectExec(newDatabaseFile(), QStringLiteral("insert into ResultInfo Values(1,0,40000,0,2,8,8)")));
 
     QList<STaskInfo> qlTask;
@@ -446,7 +447,8 @@ TEST_F(ScheduleTest, ResultRowsWithImpossibleRangesLoadWithoutOverflow)
         {"1,-100,40000,0,4,8,8", 40100},
     };
     for (const auto &sRow : aRows)
-        ASSERT_TRUE(inspectExec(newDatabaseFile(), QStringLiteral("insert into ResultInfo Values(%1)").arg(sRow.pValues)));
+        ASSERT_TRUE(
+            inspectExec(newDatabaseFile(), QStringLiteral("insert into ResultInfo Values(%1)").arg(sRow.pValues)));
     const QList<SShowInfo> qlShown = showResults();
     ASSERT_EQ(qlShown.size(), 4);
     for (int i = 0; i < 4; ++i) {
@@ -554,7 +556,10 @@ TEST_F(ScheduleTest, KeyIsASettingAndMayHoldQuotes)
     // Only the whole key opens the file: not the default, not the text up to
     // the first quote, not the text after it.
     bool bOk = false;
-    EXPECT_EQ(inspectRows(newDatabaseFile(), QStringLiteral("select Path from PathInfo"), QString::fromLatin1(baKey), &bOk).size(), 1);
+    EXPECT_EQ(
+        inspectRows(newDatabaseFile(), QStringLiteral("select Path from PathInfo"), QString::fromLatin1(baKey), &bOk)
+            .size(),
+        1);
     EXPECT_TRUE(bOk);
     for (const QString &strWrong : {CSchedule::mfDatabaseKey(), QStringLiteral("it"), QStringLiteral("x")}) {
         inspectRows(newDatabaseFile(), QStringLiteral("select Path from PathInfo"), strWrong, &bOk);
@@ -727,7 +732,9 @@ TEST_F(ScheduleTest, DamagedRawFilesKeepTheirUnreadStretches)
     EXPECT_TRUE(fnLoad(5).vRawUnread.empty());
 
     m_pSchedule->mfCloseDatabase();
-    ASSERT_TRUE(inspectExec(newDatabaseFile(), "insert into RawUnreadInfo select TaskProInfoID, 4, 8999936, 9000448 from RawUnreadInfo limit 1"));
+    ASSERT_TRUE(
+        inspectExec(newDatabaseFile(),
+                    "insert into RawUnreadInfo select TaskProInfoID, 4, 8999936, 9000448 from RawUnreadInfo limit 1"));
     showResults(nullptr, &qlTask);
     EXPECT_EQ(fnLoad(4).vRawUnread, (Stretches{{1048576, 1049600}, {2097152, 2097664}}));
 

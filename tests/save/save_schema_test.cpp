@@ -20,11 +20,11 @@ namespace
 {
 using Rows = QList<QVariantList>;
 
-const char *const s_apOriginalTables[] = {"TaskProInfo", "TaskInfo", "TaskFragmentInfo",
-                                          "PathInfo", "ResultInfo", "ResultFragmentInfo"};
-const char *const s_apIndexes[] = {"ResultInfoByFind", "ResultFragmentInfoByFind", "ResultFactsInfoByFind",
-                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind", "CardFileInfoBySource",
-                                   "ContainerInfoByFind", "PhotoTagsInfoByFind"};
+const char *const s_apOriginalTables[] = {"TaskProInfo", "TaskInfo",   "TaskFragmentInfo",
+                                          "PathInfo",    "ResultInfo", "ResultFragmentInfo"};
+const char *const s_apIndexes[] = {"ResultInfoByFind",       "ResultFragmentInfoByFind", "ResultFactsInfoByFind",
+                                   "TaskFragmentInfoByItem", "RawUnreadInfoByFind",      "CardFileInfoBySource",
+                                   "ContainerInfoByFind",    "PhotoTagsInfoByFind"};
 
 class HistorySchemaTest : public ::testing::Test
 {
@@ -72,8 +72,8 @@ protected:
         EXPECT_TRUE(m_pSchedule->mfLoadTaskInfo(&qlLoaded));
         for (int32_t i = 1; i <= i32Finds; ++i) {
             const QList<int32_t> qlThumbs = {i * 10, i * 10 + 1};
-            SFragmentFileInfo *p = makeFragment(qlLoaded[i % 2].pPath, i * 100000LL, i * 100000LL + 60000, i, 640,
-                                                480, i % 3 ? &qlThumbs : nullptr);
+            SFragmentFileInfo *p = makeFragment(qlLoaded[i % 2].pPath, i * 100000LL, i * 100000LL + 60000, i, 640, 480,
+                                                i % 3 ? &qlThumbs : nullptr);
             p->i32Complete = i % 2;
             p->i64PictureEnd = i * 100000LL + 50000;
             // Tags for some finds, the time alone for others.
@@ -114,12 +114,12 @@ protected:
         QList<long> qlIds;
         for (const SShowInfo &s : *pShown) {
             ql << QString("shown %1 %2 %3 %4 %5 %6")
-                      .arg(s.i32FileID)
-                      .arg(s.i64Size)
-                      .arg(s.i32Width)
-                      .arg(s.i32Height)
-                      .arg(s.i32Complete)
-                      .arg(s.bRawFile)
+                          .arg(s.i32FileID)
+                          .arg(s.i64Size)
+                          .arg(s.i32Width)
+                          .arg(s.i32Height)
+                          .arg(s.i32Complete)
+                          .arg(s.bRawFile)
                       + tagsText(s.qsCamera, s.qsTaken);
             qlIds.append(s.i32FileID);
         }
@@ -137,8 +137,7 @@ protected:
 
     static QString tagsText(const QString &qsCamera, const QString &qsTaken)
     {
-        return qsCamera.isEmpty() && qsTaken.isEmpty() ? QString()
-                                                       : QString(" tags [%1] [%2]").arg(qsCamera, qsTaken);
+        return qsCamera.isEmpty() && qsTaken.isEmpty() ? QString() : QString(" tags [%1] [%2]").arg(qsCamera, qsTaken);
     }
     static QStringList withoutTags(QStringList ql)
     {
@@ -157,18 +156,18 @@ protected:
         for (const auto &u : p->vRawUnread)
             qlZeroed << QString("%1-%2").arg(u.first).arg(u.second);
         return QString("find %1 %2 %3-%4 %5 %6 %7-%8 [%9]%10%11")
-            .arg(p->i32FileID)
-            .arg(p->pPath)
-            .arg(p->i64StartPos)
-            .arg(p->i64EndPos)
-            .arg(p->i64PictureEnd)
-            .arg(p->i32Complete)
-            .arg(p->i64RawStart)
-            .arg(p->i64RawEnd)
-            .arg(qlThumbs.join(','))
-            .arg(p->pThumbList ? "" : " no-list")
-            .arg(qlZeroed.isEmpty() ? QString() : " zeroed " + qlZeroed.join(','))
-            + tagsText(p->qsCamera, p->qsTaken);
+                   .arg(p->i32FileID)
+                   .arg(p->pPath)
+                   .arg(p->i64StartPos)
+                   .arg(p->i64EndPos)
+                   .arg(p->i64PictureEnd)
+                   .arg(p->i32Complete)
+                   .arg(p->i64RawStart)
+                   .arg(p->i64RawEnd)
+                   .arg(qlThumbs.join(','))
+                   .arg(p->pThumbList ? "" : " no-list")
+                   .arg(qlZeroed.isEmpty() ? QString() : " zeroed " + qlZeroed.join(','))
+               + tagsText(p->qsCamera, p->qsTaken);
     }
 
     ScopedWorkDir m_dir;
@@ -199,23 +198,24 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
     struct Case
     {
         const char *pName;
-        QStringList qlAge;  // statements that make the current file an older one
-        bool bFactsKept;    // the facts of the finds survive
+        QStringList qlAge; // statements that make the current file an older one
+        bool bFactsKept;   // the facts of the finds survive
         bool bTagsKept = true;
     };
-    const QStringList qlNoIndexes = {"drop index ResultInfoByFind", "drop index ResultFragmentInfoByFind",
+    const QStringList qlNoIndexes = {"drop index ResultInfoByFind",      "drop index ResultFragmentInfoByFind",
                                      "drop index ResultFactsInfoByFind", "drop index TaskFragmentInfoByItem",
-                                     "drop index RawUnreadInfoByFind", "drop index CardFileInfoBySource",
-                                     "drop index ContainerInfoByFind", "drop index PhotoTagsInfoByFind"};
+                                     "drop index RawUnreadInfoByFind",   "drop index CardFileInfoBySource",
+                                     "drop index ContainerInfoByFind",   "drop index PhotoTagsInfoByFind"};
     const Case cases[] = {
         {"version 0 with the added tables", qlNoIndexes + QStringList{"pragma user_version = 0"}, true},
         {"version 0 without the added tables",
-         qlNoIndexes + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo",
-                                       "drop table SourceSampleInfo", "drop table RawUnreadInfo",
-                                       "drop table CardFileInfo", "drop table ContainerInfo",
-                                       "drop table PhotoTagsInfo", "pragma user_version = 0"},
+         qlNoIndexes
+             + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo", "drop table SourceSampleInfo",
+                           "drop table RawUnreadInfo", "drop table CardFileInfo", "drop table ContainerInfo",
+                           "drop table PhotoTagsInfo", "pragma user_version = 0"},
          false, false},
-        {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"}, true},
+        {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"},
+         true},
         {"version 2", qlNoIndexes + QStringList{"pragma user_version = 2"}, true},
         {"version 13, before the tags were kept",
          QStringList{"drop index PhotoTagsInfoByFind", "drop table PhotoTagsInfo", "pragma user_version = 13"}, true,
@@ -282,7 +282,8 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
 TEST_F(HistorySchemaTest, ANewerHistoryIsRefusedUntouched)
 {
     writeHistory(3);
-    ASSERT_TRUE(inspectExec(newDatabaseFile(), QString("pragma user_version = %1").arg(CHistorySchema::mfCurrentVersion() + 1)));
+    ASSERT_TRUE(inspectExec(newDatabaseFile(),
+                            QString("pragma user_version = %1").arg(CHistorySchema::mfCurrentVersion() + 1)));
     const QByteArray baBefore = readFile(newDatabaseFile());
 
     m_pSchedule->mfSetDatabaseName(g_strNewDatabase);
@@ -298,7 +299,8 @@ TEST_F(HistorySchemaTest, ANewerHistoryIsRefusedUntouched)
     EXPECT_EQ(readFile(newDatabaseFile()), baBefore);
 
     // Back at this version, the same file opens again.
-    ASSERT_TRUE(inspectExec(newDatabaseFile(), QString("pragma user_version = %1").arg(CHistorySchema::mfCurrentVersion())));
+    ASSERT_TRUE(
+        inspectExec(newDatabaseFile(), QString("pragma user_version = %1").arg(CHistorySchema::mfCurrentVersion())));
     EXPECT_EQ(CScanHistory::mfCheckReadable(), CScanHistory::EState::Readable);
     EXPECT_FALSE(m_pSchedule->mfRefusedAsNewer());
 }
@@ -312,17 +314,17 @@ TEST_F(HistorySchemaTest, ReadingManyFindsGivesWhatReadingEachGives)
 {
     writeHistory(100);
     const QStringList qlDamage = {
-        "insert into ResultInfo Values(1,7000000,7100000,0,7,1,1)",            // id 7 again, later
-        "insert into ResultFactsInfo Values(1,7,0,0,0,0)",                     // its facts again, later
-        "insert into ResultInfo Values(1,100,200,9,101,1,1)",                  // an unknown source
-        "insert into ResultInfo Values(1,300,900,1,102,1,1)",                  // facts that do not fit
+        "insert into ResultInfo Values(1,7000000,7100000,0,7,1,1)", // id 7 again, later
+        "insert into ResultFactsInfo Values(1,7,0,0,0,0)",          // its facts again, later
+        "insert into ResultInfo Values(1,100,200,9,101,1,1)",       // an unknown source
+        "insert into ResultInfo Values(1,300,900,1,102,1,1)",       // facts that do not fit
         "insert into ResultFactsInfo Values(1,102,5000,7,-9,-20)",
-        "insert into ResultFragmentInfo Values(103,1,222)",                    // thumbnails out of order
+        "insert into ResultFragmentInfo Values(103,1,222)", // thumbnails out of order
         "insert into ResultFragmentInfo Values(103,0,111)",
         "insert into ResultInfo Values(1,400,500,0,103,1,1)",
-        "insert into ResultInfo Values(2,400,500,0,104,1,1)",                  // another task's row
-        "delete from ResultFactsInfo where FragmentFileID = 8",                // a find without facts
-        "insert into RawUnreadInfo Values(1,20,5,6)",                          // zeros outside its raw file
+        "insert into ResultInfo Values(2,400,500,0,104,1,1)",   // another task's row
+        "delete from ResultFactsInfo where FragmentFileID = 8", // a find without facts
+        "insert into RawUnreadInfo Values(1,20,5,6)",           // zeros outside its raw file
     };
     for (const QString &strSql : qlDamage)
         ASSERT_TRUE(inspectExec(newDatabaseFile(), strSql)) << strSql.toStdString();

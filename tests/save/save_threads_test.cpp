@@ -19,8 +19,14 @@ constexpr int g_i32Fragments = 200;
 
 // Every fragment's fields follow from its id, so a reader can tell a torn or
 // mixed-up record from a good one.
-qint64 startOf(int32_t i32Id) { return qint64(i32Id) * 1000003; }
-qint64 endOf(int32_t i32Id) { return startOf(i32Id) + 30720 + i32Id; }
+qint64 startOf(int32_t i32Id)
+{
+    return qint64(i32Id) * 1000003;
+}
+qint64 endOf(int32_t i32Id)
+{
+    return startOf(i32Id) + 30720 + i32Id;
+}
 
 struct Tally
 {
@@ -31,8 +37,8 @@ struct Tally
 bool recordIsSound(const SFragmentFileInfo *pRecord, long i32Id, const char *pExpectedPath)
 {
     return pRecord->i32FileID == i32Id && pRecord->i64StartPos == startOf(pRecord->i32FileID)
-           && pRecord->i64EndPos == endOf(pRecord->i32FileID) && pRecord->pPath == pExpectedPath
-           && pRecord->pThumbList && *pRecord->pThumbList == QList<int32_t>({pRecord->i32FileID, 7});
+           && pRecord->i64EndPos == endOf(pRecord->i32FileID) && pRecord->pPath == pExpectedPath && pRecord->pThumbList
+           && *pRecord->pThumbList == QList<int32_t>({pRecord->i32FileID, 7});
 }
 
 void release(SFragmentFileInfo *pRecord)
@@ -97,9 +103,9 @@ TEST(ScheduleThreads, WriterAndTwoReadersShareTheConnection)
             // Progress only grows, and always names the end of every tenth
             // fragment.
             const qint64 i64Offset = sRead.i64ScanTaskFinishSize;
-            const bool bSound = bRead && sRead.i32FinishTaskNumber == 0 && i64Offset >= i64LastOffset
-                                && (i64Offset == 0 || ((i64Offset - 30720) % 1000004 == 0
-                                                       && (i64Offset - 30720) / 1000004 % 10 == 0));
+            const bool bSound =
+                bRead && sRead.i32FinishTaskNumber == 0 && i64Offset >= i64LastOffset
+                && (i64Offset == 0 || ((i64Offset - 30720) % 1000004 == 0 && (i64Offset - 30720) / 1000004 % 10 == 0));
             i64LastOffset = i64Offset;
             (bSound ? progress.i32Good : progress.i32Bad)++;
         }

@@ -45,11 +45,13 @@ struct Fragment
     int i32Height = 0;
     bool operator<(const Fragment &o) const
     {
-        return std::tie(i64Start, i64End, i32Width, i32Height) < std::tie(o.i64Start, o.i64End, o.i32Width, o.i32Height);
+        return std::tie(i64Start, i64End, i32Width, i32Height)
+               < std::tie(o.i64Start, o.i64End, o.i32Width, o.i32Height);
     }
     bool operator==(const Fragment &o) const
     {
-        return std::tie(i64Start, i64End, i32Width, i32Height) == std::tie(o.i64Start, o.i64End, o.i32Width, o.i32Height);
+        return std::tie(i64Start, i64End, i32Width, i32Height)
+               == std::tie(o.i64Start, o.i64End, o.i32Width, o.i32Height);
     }
 };
 
@@ -361,12 +363,9 @@ TEST_F(ScanTest, ValidationRulesIdsAndThumbnails)
         bool bAccepted;
     };
     const QList<Case> qlCases = {
-        {jpegOfLength(200, 150, 30719, 1), false},
-        {jpegOfLength(200, 150, 30720, 2), true},
-        {jpegOfLength(100, 2000, 40000, 3), false},
-        {jpegOfLength(2000, 100, 40000, 4), false},
-        {jpegOfLength(101, 101, 30720, 5), true},
-        {jpegOfLength(101, 100, 30720, 6), false},
+        {jpegOfLength(200, 150, 30719, 1), false},  {jpegOfLength(200, 150, 30720, 2), true},
+        {jpegOfLength(100, 2000, 40000, 3), false}, {jpegOfLength(2000, 100, 40000, 4), false},
+        {jpegOfLength(101, 101, 30720, 5), true},   {jpegOfLength(101, 100, 30720, 6), false},
     };
     QList<STaskInfo> qlTask;
     for (int i = 0; i < qlCases.size(); ++i) {
@@ -403,8 +402,8 @@ TEST_F(ScanTest, ValidationRulesIdsAndThumbnails)
         EXPECT_LE(thumb.height(), 60);
         const QByteArray &baJpeg = qlCases[idCase.second].baJpeg;
         SDecodedCandidate sDecoded;
-        ASSERT_TRUE(mfDecodeCandidate(reinterpret_cast<const unsigned char *>(baJpeg.constData()), baJpeg.size(),
-                                      &sDecoded));
+        ASSERT_TRUE(
+            mfDecodeCandidate(reinterpret_cast<const unsigned char *>(baJpeg.constData()), baJpeg.size(), &sDecoded));
         EXPECT_EQ(thumb.convertToFormat(QImage::Format_RGB32), sDecoded.qThumb.convertToFormat(QImage::Format_RGB32))
             << id;
     }
@@ -449,7 +448,8 @@ QByteArray zeroed(QByteArray ba, const QList<std::pair<qint64, qint64>> &qlRange
 TEST_F(ScanTest, UnreadableBlocksKeepTrueOffsets)
 {
     CImageBuilder builder(3, Filler::NoMarkers);
-    for (qint64 i64At : {2 * MiB + 17, 13 * MiB + 5, 16 * MiB + 100000, 19 * MiB + 3, 22 * MiB + 1, 30 * MiB, 60 * MiB + 77})
+    for (qint64 i64At :
+         {2 * MiB + 17, 13 * MiB + 5, 16 * MiB + 100000, 19 * MiB + 3, 22 * MiB + 1, 30 * MiB, 60 * MiB + 77})
         ASSERT_TRUE(builder.addJpeg(i64At, previewJpeg(uint32_t(i64At % 1000))));
     const QByteArray baImage = writeImage(builder, 70 * MiB);
 

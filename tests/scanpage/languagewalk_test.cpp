@@ -49,7 +49,8 @@ LanguageEnvironment *const g_pLanguage =
 
 bool hasChinese(const QString &qsText)
 {
-    static const QRegularExpression s_reHan(QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
+    static const QRegularExpression s_reHan(
+        QStringLiteral("[\\x{3000}-\\x{303f}\\x{4e00}-\\x{9fff}\\x{ff00}-\\x{ffef}]"));
     return qsText.contains(s_reHan);
 }
 
@@ -138,13 +139,17 @@ QStringList cutOffIn(QWidget *pRoot)
                 if (size.width() < need.width() || size.height() < need.height())
                     qsl.append(QStringLiteral("%1 \"%2\": %3x%4 of %5x%6")
                                    .arg(qsName, pLabel->text())
-                                   .arg(size.width()).arg(size.height()).arg(need.width()).arg(need.height()));
+                                   .arg(size.width())
+                                   .arg(size.height())
+                                   .arg(need.width())
+                                   .arg(need.height()));
             }
         } else if (auto *pButton = qobject_cast<QPushButton *>(pWidget)) {
             if (!pButton->text().isEmpty() && pButton->width() < pButton->sizeHint().width())
                 qsl.append(QStringLiteral("%1 \"%2\": %3 of %4 wide")
                                .arg(qsName, pButton->text())
-                               .arg(pButton->width()).arg(pButton->sizeHint().width()));
+                               .arg(pButton->width())
+                               .arg(pButton->sizeHint().width()));
         } else if (auto *pHeader = qobject_cast<QHeaderView *>(pWidget)) {
             QAbstractItemModel *pModel = pHeader->model();
             for (int i = 0; pModel && i < pHeader->count(); ++i) {
@@ -154,7 +159,9 @@ QStringList cutOffIn(QWidget *pRoot)
                 const int i32Need = pHeader->fontMetrics().horizontalAdvance(qsTitle) + 8;
                 if (!qsTitle.isEmpty() && pHeader->sectionSize(i) < i32Need)
                     qsl.append(QStringLiteral("%1 section \"%2\": %3 of %4 wide")
-                                   .arg(qsName, qsTitle).arg(pHeader->sectionSize(i)).arg(i32Need));
+                                   .arg(qsName, qsTitle)
+                                   .arg(pHeader->sectionSize(i))
+                                   .arg(i32Need));
             }
         }
     }
@@ -197,8 +204,9 @@ protected:
         // TARNWICK_WALK_SHOTS=folder keeps a picture of every state looked at.
         const QString qsShots = qEnvironmentVariable("TARNWICK_WALK_SHOTS");
         if (!qsShots.isEmpty())
-            pRoot->grab().save(QStringLiteral("%1/%2-%3.png")
-                                   .arg(qsShots, QStringLiteral(TARNWICK_TEST_LANGUAGE), QString(pWhat).replace(' ', '-')));
+            pRoot->grab().save(
+                QStringLiteral("%1/%2-%3.png")
+                    .arg(qsShots, QStringLiteral(TARNWICK_TEST_LANGUAGE), QString(pWhat).replace(' ', '-')));
         if (g_bEnglish) {
             const QStringList qslChinese = chineseIn(pRoot);
             EXPECT_TRUE(qslChinese.isEmpty()) << pWhat << ", still Chinese:\n" << qPrintable(qslChinese.join('\n'));
@@ -298,8 +306,9 @@ TEST_F(LanguageWalk, EveryPageAndDialog)
         m_i32ChoiceAnswer = 3;
         page()->findChild<QPushButton *>("Exprot")->click();
         ASSERT_EQ(m_qslChoices.size(), 1);
-        const QString qsExpected = g_bEnglish ? QStringLiteral("already holds 2 file(s) of the same name; 1 of them differ")
-                                              : QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同");
+        const QString qsExpected = g_bEnglish
+                                       ? QStringLiteral("already holds 2 file(s) of the same name; 1 of them differ")
+                                       : QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同");
         EXPECT_TRUE(m_qslChoices[0].contains(qsExpected)) << qPrintable(m_qslChoices[0]);
     }
     m_eAnswer = QMessageBox::No;

@@ -27,9 +27,9 @@ TEST(PlayFragmentSpan, CoversTheFragmentInWholeSectorsAndOneMore)
         int64_t i64Start, i64End, i64Offset, i64Length, i64Head;
     };
     for (const Case &c : {
-             Case{1000, 70000, 512, 70144, 488},          // unaligned at both ends
+             Case{1000, 70000, 512, 70144, 488},              // unaligned at both ends
              Case{4096, 4096 + 40960, 4096, 40960 + 1024, 0}, // aligned: L + 1024 from S
-             Case{511, 513, 0, 1536, 511},                // two bytes across a sector boundary
+             Case{511, 513, 0, 1536, 511},                    // two bytes across a sector boundary
              Case{0, 5 * 1024 * 1024 + 2, 0, 5 * 1024 * 1024 + 1024, 0},
          }) {
         const PlayFragment::SReadSpan s = PlayFragment::mfReadSpan(c.i64Start, c.i64End);
@@ -84,12 +84,12 @@ protected:
         ASSERT_EQ(qlLoaded.size(), 3);
 
         const int64_t E = i32Size;
-        store(qlLoaded[0].pPath, 1000, 1000 + m_baA.size(), 1);      // picture A
-        store(qlLoaded[0].pPath, E - m_baB.size(), E, 2);            // picture B, at the end
-        store(qlLoaded[0].pPath, 100000, 140000, 3);                 // filler: no picture
-        store(qlLoaded[2].pPath, 1000, 60000, 4);                    // source gone
-        store(qlLoaded[0].pPath, E - 100, E + 50000, 5);             // source now shorter
-        store(qlLoaded[1].pPath, 0, 40000, 6);                       // a pipe that waits
+        store(qlLoaded[0].pPath, 1000, 1000 + m_baA.size(), 1); // picture A
+        store(qlLoaded[0].pPath, E - m_baB.size(), E, 2);       // picture B, at the end
+        store(qlLoaded[0].pPath, 100000, 140000, 3);            // filler: no picture
+        store(qlLoaded[2].pPath, 1000, 60000, 4);               // source gone
+        store(qlLoaded[0].pPath, E - 100, E + 50000, 5);        // source now shorter
+        store(qlLoaded[1].pPath, 0, 40000, 6);                  // a pipe that waits
     }
     void TearDown() override
     {

@@ -36,7 +36,8 @@ TEST_F(ScanPageTest, RowsDraggedOutOfTheResultsAreMergedInListOrder)
             EXPECT_TRUE(deliverDrop(pMerge->m_pTableView, pMime));
         });
     ASSERT_TRUE(bRan);
-    ASSERT_EQ(::displayedIds(*pMerge->m_pTableView), (QList<int32_t>{int32_t(qlIds[3]), int32_t(qlIds[0]), int32_t(qlIds[2])}));
+    ASSERT_EQ(::displayedIds(*pMerge->m_pTableView),
+              (QList<int32_t>{int32_t(qlIds[3]), int32_t(qlIds[0]), int32_t(qlIds[2])}));
 
     // Closed and brought back by its control, it stays where it was.
     const QPoint where = pMerge->pos();
@@ -57,8 +58,8 @@ TEST_F(ScanPageTest, RowsDraggedOutOfTheResultsAreMergedInListOrder)
     MessageBoxAnswerer answerer;
     pMerge->findChild<QPushButton *>("Merge")->click();
     ASSERT_TRUE(waitExportsGone());
-    EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
-    EXPECT_EQ(readFile(m_qsSaveAnswer),
-              stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes + stored(qlIds[0]).baBytes);
+    EXPECT_EQ(answerer.qslTexts,
+              QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
+    EXPECT_EQ(readFile(m_qsSaveAnswer), stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes + stored(qlIds[0]).baBytes);
     EXPECT_FALSE(pMerge->isVisible());
 }

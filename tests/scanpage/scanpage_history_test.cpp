@@ -93,7 +93,8 @@ TEST_F(ScanPageHistoryTest, AnUnreadableHistoryKeepsTheSelectionPageAndTheFile)
     ASSERT_FALSE(baGood.isEmpty());
     // Everything else in the history's folder, which no attempt may touch.
     auto othersBeside = [] {
-        QStringList qsl = QDir(QFileInfo(historyPath()).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        QStringList qsl =
+            QDir(QFileInfo(historyPath()).absolutePath()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         qsl.removeAll(QFileInfo(historyPath()).fileName());
         return qsl;
     };
@@ -212,9 +213,8 @@ TEST_F(ScanPageHistoryTest, AHistoryFailingMidScanStopsItAndLosesNothing)
         SCOPED_TRACE(c.pWhat);
         const SUnmountAtEnd sUnmount{qsSave};
         // Finds on both sides of the place where the scan is held.
-        const SImageFile sImage = makeImage(QString("card-%1.img").arg(u32Seed), {1000, 2 * kMiB + 333, 9 * kMiB + 77,
-                                                                                   11 * kMiB + 5},
-                                            u32Seed, 13 * kMiB);
+        const SImageFile sImage = makeImage(QString("card-%1.img").arg(u32Seed),
+                                            {1000, 2 * kMiB + 333, 9 * kMiB + 77, 11 * kMiB + 5}, u32Seed, 13 * kMiB);
         ++u32Seed;
         std::atomic<bool> bHeld{false}, bRelease{false};
         KVBDeviceFaults::SPlan sPlan;
@@ -246,7 +246,8 @@ TEST_F(ScanPageHistoryTest, AHistoryFailingMidScanStopsItAndLosesNothing)
         tickToBatch();
         EXPECT_EQ(page()->mfScanState(), ScanUi::EScanState::Stopped);
         ASSERT_EQ(m_qslPrompts.size(), 1) << m_qslPrompts.join("|").toStdString();
-        EXPECT_TRUE(m_qslPrompts[0].startsWith(QStringLiteral("扫描历史无法写入，扫描已停止"))) << m_qslPrompts[0].toStdString();
+        EXPECT_TRUE(m_qslPrompts[0].startsWith(QStringLiteral("扫描历史无法写入，扫描已停止")))
+            << m_qslPrompts[0].toStdString();
         const QList<long> qlShown = displayedIds();
         EXPECT_LT(qlShown.size(), 8);
         // Nothing was written where the history stood.

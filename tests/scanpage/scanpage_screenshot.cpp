@@ -54,8 +54,8 @@ void save(MainWindow &window, const QString &qsName, QWidget *pBeside = nullptr,
     if (pBeside) {
         const QPixmap side = pBeside->grab();
         const int i32Gap = 12;
-        shot = QImage(main.width() + i32Gap + side.width(), std::max(main.height(), side.height()),
-                      QImage::Format_ARGB32);
+        shot =
+            QImage(main.width() + i32Gap + side.width(), std::max(main.height(), side.height()), QImage::Format_ARGB32);
         shot.fill(Qt::transparent);
         QPainter painter(&shot);
         painter.drawPixmap(0, 0, main);
@@ -140,9 +140,8 @@ int main(int argc, char **argv)
             return 1;
     }
 
-    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &, const QString &, const QString &) {
-        return QStringList{qsCard};
-    });
+    CUiPrompt::mfSetOpenFileNamesHandler(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return QStringList{qsCard}; });
     CUiPrompt::mfSetInformationHandler([](QWidget *, const QString &, const QString &, QMessageBox::StandardButtons,
                                           QMessageBox::StandardButton) { return QMessageBox::Yes; });
 
@@ -177,7 +176,8 @@ int main(int argc, char **argv)
     while (g_i64UpdateTick % ScanUi::BATCH_TICKS != 0);
     DropTableView *pView = pPage->mfTableView();
     QSortFilterProxyModel *pSort = pPage->mfSortModel();
-    pView->selectionModel()->select(pSort->index(3, 0), QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    pView->selectionModel()->select(pSort->index(3, 0),
+                                    QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     emit pView->doubleClicked(pSort->index(3, 1));
     if (!waitFor([&] { return pPage->findChild<QWidget *>("PlayWin")->isVisible(); }))
         return 1;
@@ -204,7 +204,8 @@ int main(int argc, char **argv)
     pView->selectionModel()->clearSelection();
     const int i32Rows = pSort->rowCount();
     for (int i32Row = std::max(0, i32Rows - 8); i32Row < i32Rows; ++i32Row)
-        pView->selectionModel()->select(pSort->index(i32Row, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        pView->selectionModel()->select(pSort->index(i32Row, 0),
+                                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
     pView->scrollToBottom();
     QToolButton *pExportAs = pPage->mfExportAsButton();
     QMenu *pMenu = pExportAs->menu();
@@ -235,13 +236,14 @@ int main(int argc, char **argv)
 
     // The one question an export asks when names in the folder are taken.
     auto text = [](const char *pChinese) { return QCoreApplication::translate("ScanUi", pChinese); };
-    QMessageBox question(QMessageBox::Question, text("导出"),
-                         text("文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
-                             .arg(3)
-                             .arg(2)
-                             .arg(QStringLiteral("000003.ARW") + text("、") + QStringLiteral("000007.ARW"))
-                             .arg(QString()),
-                         QMessageBox::NoButton, &window);
+    QMessageBox question(
+        QMessageBox::Question, text("导出"),
+        text("文件夹中已有 %1 个同名文件，其中 %2 个内容不同（%3%4）。\n内容相同的直接算作已导出；内容不同的怎么处理？")
+            .arg(3)
+            .arg(2)
+            .arg(QStringLiteral("000003.ARW") + text("、") + QStringLiteral("000007.ARW"))
+            .arg(QString()),
+        QMessageBox::NoButton, &window);
     for (const char *pChoice : {"替换", "跳过", "保留两者", "取消"})
         question.addButton(text(pChoice), QMessageBox::AcceptRole);
     // Shown, a message box lays its text out as the user sees it.
@@ -254,9 +256,8 @@ int main(int argc, char **argv)
     CImageBuilder blank(9, Filler::NoMarkers);
     if (!blank.writeTo(qsEmpty, 8 * kMiB))
         return 1;
-    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &, const QString &, const QString &) {
-        return QStringList{qsEmpty};
-    });
+    CUiPrompt::mfSetOpenFileNamesHandler(
+        [&](QWidget *, const QString &, const QString &, const QString &) { return QStringList{qsEmpty}; });
     pPage->findChild<QPushButton *>("pushButton")->click();
     window.mfSelectUi()->findChild<QPushButton *>("SelectFile")->click();
     if (!waitFor([&] { return pPage->mfScanState() == ScanUi::EScanState::Finished; }))

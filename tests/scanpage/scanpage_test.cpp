@@ -80,7 +80,10 @@ int colourCount(const QImage &image, const QRect &rect)
 
 QImage shownPicture(ScanUi *pPage)
 {
-    return pPage->findChild<QLabel *>("pixLabel")->pixmap(Qt::ReturnByValue).toImage().convertToFormat(QImage::Format_RGB32);
+    return pPage->findChild<QLabel *>("pixLabel")
+        ->pixmap(Qt::ReturnByValue)
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
 }
 
 // The picture the page must show for these fragment bytes.
@@ -145,8 +148,7 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         bool bKnown = false;
         QString qsSize;
         for (const SPlaced &p : sImage.qlPlaced) {
-            if (p.i64Start != sFragment.i64Start ||
-                expectedCandidateEnd(sImage.baData, p.i64Start) != sFragment.i64End)
+            if (p.i64Start != sFragment.i64Start || expectedCandidateEnd(sImage.baData, p.i64Start) != sFragment.i64End)
                 continue;
             if (p.eKind == SPlaced::Preview) {
                 bKnown = true;
@@ -220,11 +222,11 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
         MessageBoxAnswerer answerer;
         button(pMerge, "Merge")->click();
         ASSERT_TRUE(waitExportsGone());
-        EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
+        EXPECT_EQ(answerer.qslTexts,
+                  QStringList{QString::fromUtf8("已把 3 个片段合并成 %1。\n合并列表已清空。").arg(m_qsSaveAnswer)});
     }
     EXPECT_EQ(m_qslChooserCaptions.value(1), QString::fromUtf8("保存|%1|ARW 文件 (*.ARW)").arg(qsOut));
-    EXPECT_EQ(readFile(m_qsSaveAnswer),
-              stored(qlIds[4]).baBytes + stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes);
+    EXPECT_EQ(readFile(m_qsSaveAnswer), stored(qlIds[4]).baBytes + stored(qlIds[1]).baBytes + stored(qlIds[3]).baBytes);
     EXPECT_FALSE(pMerge->isVisible());
     EXPECT_EQ(pMerge->m_pTableModel->rowCount(), 0);
 
@@ -252,7 +254,8 @@ TEST_F(ScanPageTest, FirstRecoveryFromPickingFilesToReopeningTheHistory)
     // and closes the history, which keeps the results.
     m_eAnswer = QMessageBox::No;
     button(page(), "pushButton")->click();
-    EXPECT_EQ(m_qslPrompts.last(), QString::fromUtf8("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。"));
+    EXPECT_EQ(m_qslPrompts.last(),
+              QString::fromUtf8("返回首页？扫描结果保存在扫描历史中，之后可以用“加载扫描历史”重新打开。"));
     EXPECT_TRUE(page()->isVisible());
     EXPECT_EQ(pModel->rowCount(), i32Found);
     m_eAnswer = QMessageBox::Yes;
@@ -313,7 +316,8 @@ TEST_F(ScanPageTest, VanishedSourceIsReportedByPreviewAndExport)
     MessageBoxAnswerer answerer;
     button(page(), "Exprot")->click();
     ASSERT_TRUE(waitExportsGone());
-    EXPECT_EQ(answerer.qslTexts, QStringList{QString::fromUtf8("已导出 0 个文件到 %1。\n2 个片段未能完整导出。").arg(qsOut)});
+    EXPECT_EQ(answerer.qslTexts,
+              QStringList{QString::fromUtf8("已导出 0 个文件到 %1。\n2 个片段未能完整导出。").arg(qsOut)});
     EXPECT_TRUE(filesIn(qsOut).isEmpty());
 }
 
@@ -449,7 +453,8 @@ TEST_F(ScanPageTest, SpeedAndTimeLeftWhileScanningTimeSpentAtTheEnd)
     QLabel *pTime = page()->findChild<QLabel *>("TimeText");
     ASSERT_NE(pTime, nullptr);
     const QRegularExpression reRunning(QString::fromUtf8("^[0-9.]+ [KMGT]?B/s  剩余 [0-9]+:[0-9]{2}:[0-9]{2}$"));
-    const QRegularExpression reOver(QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}(\\.[0-9])?  平均 [0-9.]+ [KMGT]?B/s$"));
+    const QRegularExpression reOver(
+        QString::fromUtf8("^用时 [0-9]+:[0-9]{2}:[0-9]{2}(\\.[0-9])?  平均 [0-9.]+ [KMGT]?B/s$"));
 
     page()->slotUpdataUi();
     EXPECT_EQ(pTime->text(), QString::fromUtf8("--  剩余 --:--:--")) << "nothing is known at the start";
@@ -494,8 +499,8 @@ TEST_F(ScanPageTest, ProgressBarFillAndText)
         const char *pText;
         int i32Width;
     };
-    for (const Case &c : {Case{1.7, "100.0%", W - 20}, Case{0.0, "0.0%", 20}, Case{0.453, "45.3%", int(0.453 * (W - 40) + 20.0)},
-                          Case{1.0, "100.0%", W - 20}}) {
+    for (const Case &c : {Case{1.7, "100.0%", W - 20}, Case{0.0, "0.0%", 20},
+                          Case{0.453, "45.3%", int(0.453 * (W - 40) + 20.0)}, Case{1.0, "100.0%", W - 20}}) {
         page()->mfShowProgress(c.f);
         EXPECT_EQ(pText->text(), c.pText) << c.f;
         EXPECT_EQ(pFill->width(), c.i32Width) << c.f;
@@ -600,9 +605,8 @@ TEST_F(ScanPageTest, StopNeverBlocksTheWindowAndEveryButtonIsSafeMeanwhile)
     QElapsedTimer sinceTick;
     qint64 i64LongestStall = 0;
     QTimer meter;
-    QObject::connect(&meter, &QTimer::timeout, [&] {
-        i64LongestStall = std::max(i64LongestStall, sinceTick.restart());
-    });
+    QObject::connect(&meter, &QTimer::timeout,
+                     [&] { i64LongestStall = std::max(i64LongestStall, sinceTick.restart()); });
     sinceTick.start();
     meter.start(5);
 
@@ -653,10 +657,12 @@ TEST_F(ScanPageTest, PreviewFollowsTheCurrentRowAndAnEmptyScanSaysSo)
 
     QTest::mouseClick(pView->viewport(), Qt::LeftButton, Qt::NoModifier,
                       pView->visualRect(page()->mfSortModel()->index(0, 1)).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[0]).baBytes); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[0]).baBytes); }, 20000));
     QTest::keyClick(pView, Qt::Key_Down);
     EXPECT_EQ(page()->mfPreviewID(), qlIds[1]);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[1]).baBytes); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return shownPicture(page()) == expectedPicture(page(), stored(qlIds[1]).baBytes); }, 20000));
     // Enter and Space ask again for the current row and change nothing else.
     QSignalSpy asked(page(), &ScanUi::signalPlayVideo);
     QTest::keyClick(pView, Qt::Key_Return);
@@ -771,8 +777,8 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
         button(page(), "Exprot")->click();
         ASSERT_EQ(m_qslChoices.size(), 1);
         // Of the two taken names, only the one with other bytes is in question.
-        EXPECT_TRUE(m_qslChoices[0].contains(QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同（%1）")
-                                                 .arg(QFileInfo(name(qlIds[1])).fileName())))
+        EXPECT_TRUE(m_qslChoices[0].contains(
+            QString::fromUtf8("已有 2 个同名文件，其中 1 个内容不同（%1）").arg(QFileInfo(name(qlIds[1])).fileName())))
             << m_qslChoices[0].toStdString();
         EXPECT_TRUE(m_qslChoices[0].endsWith(QString::fromUtf8("|替换,跳过,保留两者,取消")));
         ASSERT_TRUE(waitExportsGone());
@@ -780,7 +786,8 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
         EXPECT_EQ(readFile(name(qlIds[0])), stored(qlIds[0]).baBytes);
         EXPECT_EQ(QFileInfo::exists(name(qlIds[2])), c.bStarts);
         if (c.i32Answer == 2) {
-            EXPECT_EQ(readFile(QString::asprintf("%s/%06ld-1.ARW", qPrintable(qsOut), qlIds[1])), stored(qlIds[1]).baBytes);
+            EXPECT_EQ(readFile(QString::asprintf("%s/%06ld-1.ARW", qPrintable(qsOut), qlIds[1])),
+                      stored(qlIds[1]).baBytes);
         }
         if (c.bStarts) {
             ASSERT_EQ(answerer.qslTexts.size(), 1);
@@ -799,7 +806,8 @@ TEST_F(ScanPageTest, ExportAsksOnceAboutTakenNames)
     ASSERT_TRUE(waitExportsGone());
     EXPECT_TRUE(m_qslChoices.isEmpty()) << m_qslChoices.join('\n').toStdString();
     ASSERT_EQ(answerer.qslTexts.size(), 1);
-    EXPECT_TRUE(answerer.qslTexts[0].contains(QString::fromUtf8("已导出 3 个文件"))) << answerer.qslTexts[0].toStdString();
+    EXPECT_TRUE(answerer.qslTexts[0].contains(QString::fromUtf8("已导出 3 个文件")))
+        << answerer.qslTexts[0].toStdString();
 }
 
 // Whole raw files and clean pictures from the page: the state column, the
@@ -834,9 +842,9 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         (s.bRawFile ? qlWithRaw : qlWithoutRaw).append(i);
         // The split file's thumbnail is whole, but its photo is not.
         EXPECT_EQ(page()->mfSortModel()->index(i, 3).data().toString(),
-                  s.bRawFile                     ? QString::fromUtf8("完整 · 原始文件")
+                  s.bRawFile                  ? QString::fromUtf8("完整 · 原始文件")
                   : s.i32Width == kThumbWidth ? QString::fromUtf8("完整 · 照片已损坏/未找到预览")
-                                                 : QString::fromUtf8("完整"));
+                                              : QString::fromUtf8("完整"));
     }
     ASSERT_EQ(qlWithRaw.size(), 4);
     // The rows say which raw file, the same live and read back from the
@@ -917,8 +925,9 @@ TEST_F(ScanPageTest, PicturesAndRawFilesFromTheExportMenu)
         // Two files, the two finds that came with them, and the two finds
         // without a raw file, which are no failure.
         EXPECT_EQ(answerer.qslTexts,
-                  QStringList{QString::fromUtf8("已导出 2 个文件到 %1。\n另有 2 个片段与其他片段同属一个原始文件，已随该文件导出。\n"
-                                                "2 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。")
+                  QStringList{QString::fromUtf8(
+                                  "已导出 2 个文件到 %1。\n另有 2 个片段与其他片段同属一个原始文件，已随该文件导出。\n"
+                                  "2 个片段没有完整的原始文件，未导出（可改为导出图片或片段）。")
                                   .arg(qsOut)});
     }
     QStringList qslRaw = filesIn(qsOut);
@@ -986,7 +995,8 @@ TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhoto
     ASSERT_TRUE(writeFile(qsCard, baCard));
     m_qlImages.append({qsCard, baCard, builder.placed()});
 
-    const QString qsWhole = QString::fromUtf8("完整 · 原始文件"), qsLost = QString::fromUtf8("完整 · 照片已损坏/未找到预览");
+    const QString qsWhole = QString::fromUtf8("完整 · 原始文件"),
+                  qsLost = QString::fromUtf8("完整 · 照片已损坏/未找到预览");
     QMap<qint64, QString> mapExpected{{fWhole.i64ThumbStart, qsWhole},
                                       {fWhole.i64PreviewStart, qsWhole},
                                       {i64SplitAt + fSplit.i64ThumbStart, qsLost},
@@ -1060,8 +1070,8 @@ TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhoto
     QTest::mouseClick(pOnePerPhoto, Qt::LeftButton, Qt::NoModifier, QPoint(8, pOnePerPhoto->height() / 2));
     EXPECT_TRUE(pOnePerPhoto->isChecked());
     EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
-    EXPECT_EQ(page()->findChild<QLabel *>("TallyText")->text().toStdString(),
-              "6 个片段 · 4 张照片 · 1 个完整原始文件") << "the count is of every find";
+    EXPECT_EQ(page()->findChild<QLabel *>("TallyText")->text().toStdString(), "6 个片段 · 4 张照片 · 1 个完整原始文件")
+        << "the count is of every find";
     button(page(), "pushButton")->click();
     ASSERT_TRUE(selection()->isVisible());
     m_pWindow.reset();
@@ -1078,9 +1088,8 @@ TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhoto
     EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
     pOnePerPhoto->click();
     EXPECT_EQ(fnShownStarts().size(), 6) << "every find again";
-    EXPECT_FALSE(QSettings(MainWindow::mfSettingsFile(), QSettings::IniFormat)
-                     .value("results/onePerPhoto", true)
-                     .toBool());
+    EXPECT_FALSE(
+        QSettings(MainWindow::mfSettingsFile(), QSettings::IniFormat).value("results/onePerPhoto", true).toBool());
 }
 
 // Two images of the same file name in two folders: a raw file with a time
@@ -1126,7 +1135,8 @@ TEST_F(ScanPageTest, RowsShowTheTimeTakenTheCameraAndTheirSource)
     const auto fnRows = [&] {
         QMap<QString, QString> map;
         for (int i = 0; i < pSort->rowCount(); ++i) {
-            const SStoredFragment s = stored(page()->mfTableModel()->mfShowInfo(pSort->mapToSource(pSort->index(i, 0)).row()).i32FileID);
+            const SStoredFragment s =
+                stored(page()->mfTableModel()->mfShowInfo(pSort->mapToSource(pSort->index(i, 0)).row()).i32FileID);
             map.insert(QString("%1 %2").arg(s.qsPath == qsA ? "a" : "b").arg(s.i64Start, 8),
                        QStringList{pSort->index(i, CTableModel::TakenColumn).data().toString(),
                                    pSort->index(i, CTableModel::CameraColumn).data().toString(),
@@ -1217,9 +1227,9 @@ TEST_F(ScanPageTest, TheCardsOwnFilesFromTheExportMenu)
     env.insert("PATH", "/usr/sbin:/sbin:" + env.value("PATH"));
     make.setProcessEnvironment(env);
     make.start("bash", {"-euc", "mkfs.fat -C -F 32 -s 1 card.img 34000 >/dev/null\n"
-                               "touch -d '2024-05-06 07:08:10' DSC00001.ARW DSC00002.ARW\n"
-                               "mmd -i card.img ::DCIM ::DCIM/100MSDCF\n"
-                               "mcopy -m -i card.img DSC00001.ARW DSC00002.ARW ::DCIM/100MSDCF/\n"});
+                                "touch -d '2024-05-06 07:08:10' DSC00001.ARW DSC00002.ARW\n"
+                                "mmd -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                                "mcopy -m -i card.img DSC00001.ARW DSC00002.ARW ::DCIM/100MSDCF/\n"});
     ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
     pickFiles({qsCard});
     ASSERT_TRUE(waitScanOver());

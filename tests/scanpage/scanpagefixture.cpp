@@ -62,10 +62,11 @@ void ScanPageTest::SetUp()
             m_qslChooserCaptions.append(qsCaption + "|" + qsDirectory + "|" + qsFilter);
             return m_qsSaveAnswer;
         });
-    CUiPrompt::mfSetChoiceHandler([this](QWidget *, const QString &, const QString &qsText, const QStringList &qslChoices) {
-        m_qslChoices.append(qsText + "|" + qslChoices.join(","));
-        return m_i32ChoiceAnswer;
-    });
+    CUiPrompt::mfSetChoiceHandler(
+        [this](QWidget *, const QString &, const QString &qsText, const QStringList &qslChoices) {
+            m_qslChoices.append(qsText + "|" + qslChoices.join(","));
+            return m_i32ChoiceAnswer;
+        });
 }
 
 void ScanPageTest::TearDown()

@@ -119,11 +119,11 @@ QByteArray withoutApp0(const QByteArray &baJpeg)
 QByteArray withExif(const QByteArray &baJpeg)
 {
     static const uchar kPayload[] = {
-        'E', 'x', 'i', 'f', 0, 0,                   // identifier
-        'I', 'I', 0x2A, 0, 8, 0, 0, 0,              // TIFF header, IFD0 at 8
-        1, 0,                                       // one entry
-        0x12, 0x01, 3, 0, 1, 0, 0, 0, 1, 0, 0, 0,   // Orientation = 1
-        0, 0, 0, 0,                                 // no next IFD
+        'E',  'x',  'i',  'f', 0, 0,                   // identifier
+        'I',  'I',  0x2A, 0,   8, 0, 0, 0,             // TIFF header, IFD0 at 8
+        1,    0,                                       // one entry
+        0x12, 0x01, 3,    0,   1, 0, 0, 0, 1, 0, 0, 0, // Orientation = 1
+        0,    0,    0,    0,                           // no next IFD
     };
     const int i32Length = int(sizeof(kPayload)) + 2;
     QByteArray baSegment;
@@ -156,7 +156,10 @@ struct STiffEntry
     uint32_t u32Count;
     uint32_t u32Value; // the value, or the offset of values longer than 4 bytes
 };
-int ifdSize(int i32Entries) { return 2 + 12 * i32Entries + 4; }
+int ifdSize(int i32Entries)
+{
+    return 2 + 12 * i32Entries + 4;
+}
 void putIfd(QByteArray &ba, int i32At, const QList<STiffEntry> &qlEntries, uint32_t u32Next)
 {
     putU16(ba, i32At, uint32_t(qlEntries.size()));
@@ -174,7 +177,10 @@ void putIfd(QByteArray &ba, int i32At, const QList<STiffEntry> &qlEntries, uint3
     putU32(ba, i32Pos, u32Next);
 }
 
-uint32_t rawSeed(uint32_t u32Seed) { return u32Seed * 2654435761U + 0x5EED; }
+uint32_t rawSeed(uint32_t u32Seed)
+{
+    return u32Seed * 2654435761U + 0x5EED;
+}
 
 // The TIFF structure, thumbnail and preview of an ARW-like file, everything
 // but the raw data, which follows at i64RawStart.
@@ -412,7 +418,7 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32Bits = t.append(QByteArray(6, '\0'));
     const int i32Thumb = t.append(baThumb);
     const int i32Preview = t.append(baPreview);
-    const QByteArray baRaw = bBig                   ? unpackedRaw(w, h, rawSeed(u32Seed), true)
+    const QByteArray baRaw = bBig                ? unpackedRaw(w, h, rawSeed(u32Seed), true)
                              : sOptions.bPicture ? makerCodedPicture(w, h, rawSeed(u32Seed))
                                                  : makerCodedRaw(w, h, rawSeed(u32Seed));
     const int i32Raw = t.append(baRaw, 512);
@@ -544,7 +550,8 @@ QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, i
 {
     static QMutex s_mutex;
     static QHash<QString, QByteArray> s_qhCache;
-    const QString strKey = QString("%1/%2/%3/%4/%5").arg(int(eKind)).arg(i32Width).arg(i32Height).arg(u32Seed).arg(i32Quality);
+    const QString strKey =
+        QString("%1/%2/%3/%4/%5").arg(int(eKind)).arg(i32Width).arg(i32Height).arg(u32Seed).arg(i32Quality);
     {
         QMutexLocker lock(&s_mutex);
         auto it = s_qhCache.constFind(strKey);
@@ -572,7 +579,10 @@ QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, i
     return baOut;
 }
 
-QByteArray previewJpeg(uint32_t u32Seed) { return jpeg(JpegKind::Baseline, kPreviewWidth, kPreviewHeight, u32Seed); }
+QByteArray previewJpeg(uint32_t u32Seed)
+{
+    return jpeg(JpegKind::Baseline, kPreviewWidth, kPreviewHeight, u32Seed);
+}
 
 QByteArray thumbnailJpeg(uint32_t u32Seed)
 {

@@ -108,12 +108,12 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArw
 // entry renamed to a tag no reader follows; the bytes stay in place).
 enum class HostileArw
 {
-    None,                    // the file as codedArw makes it
-    LoopToIfd0,              // IFD0 -> IFD1 -> IFD0, no sensor data
-    IfdIsItsOwnNext,         // IFD0 -> IFD0, no sensor data
-    LoopWithSensorData,      // IFD0 -> IFD1 -> IFD0, sensor data still named
-    LastIfdIsItsOwnNext,     // IFD1 -> IFD1, sensor data still named
-    NoSensorData,            // no loop, no sensor data
+    None,                // the file as codedArw makes it
+    LoopToIfd0,          // IFD0 -> IFD1 -> IFD0, no sensor data
+    IfdIsItsOwnNext,     // IFD0 -> IFD0, no sensor data
+    LoopWithSensorData,  // IFD0 -> IFD1 -> IFD0, sensor data still named
+    LastIfdIsItsOwnNext, // IFD1 -> IFD1, sensor data still named
+    NoSensorData,        // no loop, no sensor data
 };
 SArwFile hostileArw(uint32_t u32Seed, bool bBigEndian, HostileArw eKind);
 const char *hostileArwName(HostileArw eKind);

@@ -116,18 +116,19 @@ EMount withExfatMounted(const QString &strImage, const QString &strMount, const 
 
 EMount fillExfat(const QString &strDir, const QString &strImage, QString *pOut)
 {
-    return withExfatMounted(strImage, strDir + "/mnt",
-                            payloads(strDir)
-                                + QString("mkdir -p \"$m/DCIM/100MSDCF\" \"$m/MISC/OLD\"\n"
-                                      "cp a.bin \"$m/DCIM/100MSDCF/DSC00001.ARW\"\n"
-                                      "cp b.bin \"$m/DCIM/100MSDCF/Long name 照片.jpg\"\n"
-                                      "cp b.bin \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
-                                      "cp c.bin \"$m/DCIM/100MSDCF/EMPTY.TXT\"\n"
-                                      "cp b.bin \"$m/MISC/OLD/KEEP.JPG\"\n"
-                                      "rm \"$m/DCIM/100MSDCF/Long name 照片.jpg\" \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
-                                      "rm -r \"$m/MISC/OLD\"\n"
-                                      "cp a.bin \"$m/DCIM/DSC00003.ARW\"\n"),
-                            pOut);
+    return withExfatMounted(
+        strImage, strDir + "/mnt",
+        payloads(strDir)
+            + QString("mkdir -p \"$m/DCIM/100MSDCF\" \"$m/MISC/OLD\"\n"
+                      "cp a.bin \"$m/DCIM/100MSDCF/DSC00001.ARW\"\n"
+                      "cp b.bin \"$m/DCIM/100MSDCF/Long name 照片.jpg\"\n"
+                      "cp b.bin \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
+                      "cp c.bin \"$m/DCIM/100MSDCF/EMPTY.TXT\"\n"
+                      "cp b.bin \"$m/MISC/OLD/KEEP.JPG\"\n"
+                      "rm \"$m/DCIM/100MSDCF/Long name 照片.jpg\" \"$m/DCIM/100MSDCF/DSC00002.JPG\"\n"
+                      "rm -r \"$m/MISC/OLD\"\n"
+                      "cp a.bin \"$m/DCIM/DSC00003.ARW\"\n"),
+        pOut);
 }
 
 bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::string, SEntry> *pEntries, QString *pOut)
@@ -203,9 +204,10 @@ std::string dump(const SFsListing &sListing)
         for (const SFsNote &n : v.vNotes)
             o << "  note @" << n.i64Offset << ": " << n.strText << "\n";
         for (const SFsFile &f : v.vFiles) {
-            o << "  " << (f.bDeleted ? "* " : "  ") << (f.bOrphan ? "[orphan " + std::to_string(f.i64OrphanAt) + "] " : "")
-              << f.strFolder << "/" << f.strName << (f.bDirectory ? "/" : "") << " size " << f.i64Size << " first "
-              << f.u32FirstCluster << " flags " << f.u32NameFlags << (f.bExtentsWhole ? "" : " (extents not whole)");
+            o << "  " << (f.bDeleted ? "* " : "  ")
+              << (f.bOrphan ? "[orphan " + std::to_string(f.i64OrphanAt) + "] " : "") << f.strFolder << "/" << f.strName
+              << (f.bDirectory ? "/" : "") << " size " << f.i64Size << " first " << f.u32FirstCluster << " flags "
+              << f.u32NameFlags << (f.bExtentsWhole ? "" : " (extents not whole)");
             for (const SFsExtent &x : f.vExtents)
                 o << " [" << x.i64Offset << "+" << x.i64Length << "]";
             o << "\n";
@@ -236,7 +238,8 @@ bool splitRawCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, 
                     "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
                     "for f in DSC00001.ARW DSC00002.ARW DSC00003.ARW DSC00004.ARW DSC00005.ARW; do\n"
                     "  \"$MCOPY\" -m -i card.img \"$f\" ::DCIM/100MSDCF/; done\n"
-                    "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes free/\\1/p' | tr -d ' ')\n"
+                    "free=$(\"$(dirname \"$MCOPY\")/mdir\" -i card.img :: | sed -n 's/ *\\([0-9 ]*\\) bytes "
+                    "free/\\1/p' | tr -d ' ')\n"
                     "two=$(stat -c %s DSC00002.ARW); six=$(stat -c %s DSC00006.ARW)\n"
                     "head -c $(( free - (six - two / 2 + 8192) )) /dev/zero > FILL.BIN\n"
                     "\"$MCOPY\" -i card.img FILL.BIN ::\n"
@@ -283,8 +286,8 @@ bool splitPictureCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCa
     if (!secondPiece(pCard->strImage, "DSC00014.JPG", &sRest, pWhy))
         return false;
     // Another picture's coded data where the rest was.
-    return loseChain(strDir, "DSC00014.JPG", eAfter, sRest,
-                     pCard->mapOriginal.at("DSC00013.JPG").repeated(2).mid(4096), pWhy);
+    return loseChain(strDir, "DSC00014.JPG", eAfter, sRest, pCard->mapOriginal.at("DSC00013.JPG").repeated(2).mid(4096),
+                     pWhy);
 }
 
 bool secondPiece(const QString &strImage, const std::string &strName, SFsExtent *pRest, QString *pWhy)

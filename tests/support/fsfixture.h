@@ -56,8 +56,7 @@ struct SEntry
 // Path -> entry, as fls -r -p and istat list the volume at i64SectorOffset
 // (512-byte sectors); the tool's own virtual files are left out, and what it
 // found in lost directories is under "$OrphanFiles/".
-bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::string, SEntry> *pEntries,
-            QString *pOut);
+bool oracle(const QString &strImage, int64_t i64SectorOffset, std::map<std::string, SEntry> *pEntries, QString *pOut);
 // The same view of what the reader listed; orphans under "$OrphanFiles/"
 // with their path from the lost directory they were found in.
 std::map<std::string, SEntry> listed(const SFsVolume &sVolume);

@@ -19,7 +19,8 @@ QByteArray encode(const SEncoding &s)
     for (int y = 0; y < s.i32Height; ++y)
         for (int x = 0; x < s.i32Width; ++x)
             for (int c = 0; c < s.i32Components; ++c) {
-                const int v = ((x + i32Phase) * (c + 1) + y * 3 + ((x / 16 + y / 16) % 2) * 60) % 200 + int(random() % 40);
+                const int v =
+                    ((x + i32Phase) * (c + 1) + y * 3 + ((x / 16 + y / 16) % 2) * 60) % 200 + int(random() % 40);
                 pixels[(size_t(y) * s.i32Width + x) * s.i32Components + c] = JSAMPLE(v);
             }
 
@@ -105,13 +106,13 @@ QList<SVariant> validStreams()
     add(639, 479, 3, 2, 2, 90);
     add(640, 480, 3, 1, 1, 60);
     add(1616, 1080, 3, 2, 2, 85);
-    add(1000, 667, 3, 2, 1, 95);  // 4:2:2
-    add(999, 601, 3, 1, 2, 50);   // 4:4:0
-    add(800, 600, 3, 4, 1, 75);   // 4:1:1
-    add(803, 397, 3, 3, 1, 75);   // an odd sampling that few decoders expect
-    add(700, 500, 1, 1, 1, 100);  // grey
-    add(640, 400, 4, 1, 1, 80);   // CMYK
-    add(512, 512, 3, 2, 2, 10);   // coarse quantisation
+    add(1000, 667, 3, 2, 1, 95); // 4:2:2
+    add(999, 601, 3, 1, 2, 50);  // 4:4:0
+    add(800, 600, 3, 4, 1, 75);  // 4:1:1
+    add(803, 397, 3, 3, 1, 75);  // an odd sampling that few decoders expect
+    add(700, 500, 1, 1, 1, 100); // grey
+    add(640, 400, 4, 1, 1, 80);  // CMYK
+    add(512, 512, 3, 2, 2, 10);  // coarse quantisation
     add(300, 200, 3, 2, 2, 100);
     add(1200, 800, 3, 2, 2, 85)->bProgressive = true;
     add(333, 222, 1, 1, 1, 85)->bProgressive = true;

@@ -24,8 +24,7 @@ char *PathPool::make(const QByteArray &baPath)
 
 namespace
 {
-template<typename Body>
-auto withConnection(const QString &strFile, const QString &strKey, bool *pbOk, Body body)
+template<typename Body> auto withConnection(const QString &strFile, const QString &strKey, bool *pbOk, Body body)
 {
     tarnwickRegisterSqlCipherDriver();
     const QString strName = QUuid::createUuid().toString();
@@ -139,7 +138,9 @@ bool MessageCapture::contains(const QString &strText) const
 }
 
 ScopedEnv::ScopedEnv(const char *pName, const QByteArray &baValue, bool bUnset)
-    : m_pName(pName), m_bHadValue(qEnvironmentVariableIsSet(pName)), m_baOld(qgetenv(pName))
+    : m_pName(pName)
+    , m_bHadValue(qEnvironmentVariableIsSet(pName))
+    , m_baOld(qgetenv(pName))
 {
     if (bUnset)
         qunsetenv(pName);

@@ -33,9 +33,8 @@ QList<QVariantList> inspectRows(const QString &strFile, const QString &strSql, c
 // Same, for statements that change the file.
 bool inspectExec(const QString &strFile, const QString &strSql);
 
-SFragmentFileInfo *makeFragment(char *pPath, qint64 i64Start, qint64 i64End, int32_t i32FileID,
-                                int32_t i32Width = 0, int32_t i32Height = 0,
-                                const QList<int32_t> *pThumbs = nullptr);
+SFragmentFileInfo *makeFragment(char *pPath, qint64 i64Start, qint64 i64End, int32_t i32FileID, int32_t i32Width = 0,
+                                int32_t i32Height = 0, const QList<int32_t> *pThumbs = nullptr);
 
 // Collects every message through Qt's logger while alive.
 class MessageCapture

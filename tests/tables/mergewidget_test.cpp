@@ -32,8 +32,7 @@ struct SReceiver
     QList<QList<long>> qlLists;
 };
 
-template <class T>
-T *part(MergeWidegt &panel, const char *pName)
+template<class T> T *part(MergeWidegt &panel, const char *pName)
 {
     T *p = panel.findChild<T *>(pName);
     EXPECT_NE(p, nullptr) << pName;
@@ -259,7 +258,8 @@ TEST(MergeWidegt, ReopensWithItsListWhereTheUserLeftIt)
     // The scan page's control opens it with nothing dragged.
     panel.slotShowPanel();
     ASSERT_TRUE(panel.isVisible());
-    EXPECT_EQ(panel.frameGeometry().topLeft(), QPoint(mainWindow.frameGeometry().right() + 1, mainWindow.frameGeometry().top()));
+    EXPECT_EQ(panel.frameGeometry().topLeft(),
+              QPoint(mainWindow.frameGeometry().right() + 1, mainWindow.frameGeometry().top()));
 
     // Put somewhere by the user, it keeps that place relative to the window
     // while the window moves, also while hidden.

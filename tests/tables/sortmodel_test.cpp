@@ -116,11 +116,17 @@ TEST(SortModel, OrderHoldsThroughEveryChangeOfTheRows)
         {"a history loaded in one list", [&] { pModel->mfAddShowInfoList(mixedInfos(i32Next, 300)), i32Next += 300; }},
         {"sorted by size, largest first", [&] { merge.view.sortByColumn(2, Qt::DescendingOrder); }},
         {"batches added while sorted", [&] { add(40), add(1), add(25); }},
-        {"rows removed while sorted", [&] { pModel->mfRemoveRows({0, 5, 17, 200, 310, 365}); }},
+        {"rows removed while sorted",
+         [&] {
+             pModel->mfRemoveRows({0, 5, 17, 200, 310, 365});
+         }},
         {"batches added after the removal", [&] { add(30), add(2); }},
         {"sorted by state", [&] { merge.view.sortByColumn(3, Qt::AscendingOrder); }},
         {"the same column reversed", [&] { merge.view.sortByColumn(3, Qt::DescendingOrder); }},
-        {"rows removed, batches added", [&] { pModel->mfRemoveRows({1, 2, 3}), add(20); }},
+        {"rows removed, batches added",
+         [&] {
+             pModel->mfRemoveRows({1, 2, 3}), add(20);
+         }},
         {"sorted by name", [&] { merge.view.sortByColumn(1, Qt::AscendingOrder); }},
         {"the records reordered under the sort, then added to",
          [&] {
@@ -240,11 +246,9 @@ TEST(SortModel, TimeCameraAndSourceSortWithTheUnknownLast)
     CSortModel sort;
     sort.setSourceModel(&model);
     sort.setSortRole(CTableModel::SortRole);
-    model.mfAddShowInfoList({find(1, "2024-05-06T07:08:10", "SONY ILCE-7M3", qsB),
-                             find(2, "", "", qsA),
+    model.mfAddShowInfoList({find(1, "2024-05-06T07:08:10", "SONY ILCE-7M3", qsB), find(2, "", "", qsA),
                              find(3, "2023-12-31T23:59:59", "Canon EOS R5", qsDisk),
-                             find(4, "2024-05-06T07:08:09", "SONY ILCE-7M3", ""),
-                             find(5, "", "", qsB)});
+                             find(4, "2024-05-06T07:08:09", "SONY ILCE-7M3", ""), find(5, "", "", qsB)});
     const auto fnColumn = [&](int i32Column, int i32Role = Qt::DisplayRole) {
         QStringList ql;
         for (int i = 0; i < sort.rowCount(); ++i)
@@ -280,8 +284,9 @@ TEST(SortModel, TimeCameraAndSourceSortWithTheUnknownLast)
     sort.sort(CTableModel::CameraColumn, Qt::AscendingOrder);
     model.mfAddShowInfo(find(8, "", "Leica Q3", qsA));
     model.slotUpdate();
-    EXPECT_EQ(fnColumn(CTableModel::CameraColumn), (QStringList{"Apple iPhone 15", "Canon EOS R5", "Leica Q3",
-                                                                "Nikon Z 6", "SONY ILCE-7M3", "SONY ILCE-7M3", "", ""}));
+    EXPECT_EQ(fnColumn(CTableModel::CameraColumn),
+              (QStringList{"Apple iPhone 15", "Canon EOS R5", "Leica Q3", "Nikon Z 6", "SONY ILCE-7M3", "SONY ILCE-7M3",
+                           "", ""}));
 }
 
 // Hiding damaged finds leaves out exactly those whose picture is damaged,
@@ -310,7 +315,8 @@ TEST(SortModel, HidingDamagedFindsLeavesOutOnlyThem)
     };
     // A damaged picture names no container: only a whole one is judged.
     model.mfAddShowInfoList({find(1, 1, 4096, RoleThumbnail), find(2, 0, -1, RoleUnknown),
-                             find(3, 1, 4096, RolePreview), find(4, -1, -1, RoleUnknown), find(5, 1, 8192, RoleThumbnail)});
+                             find(3, 1, 4096, RolePreview), find(4, -1, -1, RoleUnknown),
+                             find(5, 1, 8192, RoleThumbnail)});
     sort.mfSetHideDamaged(true);
     EXPECT_EQ(fnShown(), (QList<int32_t>{1, 3, 4, 5})) << "an unknown state is not a damaged one";
     sort.mfSetOnePerPhoto(true);

@@ -156,8 +156,8 @@ TEST(TableModel, InsertRowsAnnouncesOnlyPendingRecords)
     };
     // Two rows shown, two records pending.
     const SCase cases[] = {
-        {5, 0, false}, {-1, 2, false}, {2, 0, false}, {0, 1, false}, {3, 1, false}, {2, 3, false},
-        {2, 1, true},  {2, 2, true},
+        {5, 0, false}, {-1, 2, false}, {2, 0, false}, {0, 1, false},
+        {3, 1, false}, {2, 3, false},  {2, 1, true},  {2, 2, true},
     };
     for (const SCase &c : cases) {
         CTableModel model;
@@ -323,8 +323,8 @@ TEST(PicDelegate, PaintsTheThumbnailFileWholeAndCentredInItsCell)
     CTableModel model;
     model.mfAddShowInfoList(showInfos({1}));
 
-    const QImage image = paintThumbCell(model.index(0, 0), QStyle::State_Enabled | QStyle::State_Selected |
-                                                             QStyle::State_HasFocus);
+    const QImage image =
+        paintThumbCell(model.index(0, 0), QStyle::State_Enabled | QStyle::State_Selected | QStyle::State_HasFocus);
     // An 80 x 60 picture in an 80 x 50 cell is shown whole, scaled to about
     // 67 x 50 and centred: the full height, nothing outside the cell.
     EXPECT_EQ(image.pixel(50, 20), g_rgbThumb);
@@ -371,8 +371,8 @@ TEST(TableModel, StateColumnSaysWholeDamagedOrUnknownAndWhetherARawFileIsThere)
         const char *pText;
         bool bRawDamaged = false;
     } aCases[] = {
-        {1, true, "完整 · 原始文件"}, {1, false, "完整"}, {0, false, "损坏"}, {-1, false, "未知"}, {0, true, "损坏 · 原始文件"},
-        {1, true, "完整 · 原始文件（已损坏）", true},
+        {1, true, "完整 · 原始文件"}, {1, false, "完整"},           {0, false, "损坏"},
+        {-1, false, "未知"},          {0, true, "损坏 · 原始文件"}, {1, true, "完整 · 原始文件（已损坏）", true},
     };
     CTableModel model;
     for (const auto &c : aCases) {
@@ -402,7 +402,8 @@ TEST(TableModel, CardColumnsShowTheFileThatHoldsEachFind)
         s.sFile.sFile.strFolder = "DCIM/100MSDCF";
         s.sFile.strShownName = pName;
         s.sFile.sFile.bDeleted = bDeleted;
-        s.sFile.sFile.sModified = CCardFileTable::mfParseTime(QString("2024-05-%1T07:08:10").arg(i32Day, 2, 10, QChar('0')));
+        s.sFile.sFile.sModified =
+            CCardFileTable::mfParseTime(QString("2024-05-%1T07:08:10").arg(i32Day, 2, 10, QChar('0')));
         s.sFile.eVerdict = ECardVerdict::Whole;
         s.sFile.vFindIds = std::move(vIds);
         return s;
@@ -442,21 +443,23 @@ TEST(TableModel, ThumbnailsOfLostPhotosAndTheTallyFollowTheRowsAsTheyCome)
     CTableModel model;
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
     QSignalSpy tallied(&model, &CTableModel::signalTallyChanged);
-    model.mfAddShowInfo(find(1, 7, 1000, RoleThumbnail, true));   // intact; its preview comes later
-    model.mfAddShowInfo(find(2, 7, 5000, RoleThumbnail, false));  // its preview never comes
-    model.mfAddShowInfo(find(3, 8, 1000, RoleThumbnail, true));   // another source, same offset
-    model.mfAddShowInfo(find(4, 7, -1, RoleUnknown, false));      // a picture in no raw file
+    model.mfAddShowInfo(find(1, 7, 1000, RoleThumbnail, true));  // intact; its preview comes later
+    model.mfAddShowInfo(find(2, 7, 5000, RoleThumbnail, false)); // its preview never comes
+    model.mfAddShowInfo(find(3, 8, 1000, RoleThumbnail, true));  // another source, same offset
+    model.mfAddShowInfo(find(4, 7, -1, RoleUnknown, false));     // a picture in no raw file
     model.slotUpdate();
     EXPECT_EQ(cell(model, 0, 3), qsLost);
     EXPECT_EQ(cell(model, 1, 3), qsLost);
     EXPECT_EQ(cell(model, 3, 3), QString::fromUtf8("完整"));
-    EXPECT_TRUE(model.data(model.index(0, 3), Qt::ToolTipRole).toString().contains(QString::fromUtf8("预览图没有在它的原始文件里找到")));
+    EXPECT_TRUE(model.data(model.index(0, 3), Qt::ToolTipRole)
+                    .toString()
+                    .contains(QString::fromUtf8("预览图没有在它的原始文件里找到")));
     EXPECT_TRUE(model.data(model.index(0, 3), Qt::ForegroundRole).isValid());
     EXPECT_EQ(tallied.count(), 1);
 
     changed.clear();
     model.mfAddShowInfo(find(5, 7, 1000, RolePreview, true));
-    model.mfAddShowInfo(find(6, 7, 5000, RoleThumbnail, false)); // a second thumbnail of the same file
+    model.mfAddShowInfo(find(6, 7, 5000, RoleThumbnail, false));    // a second thumbnail of the same file
     model.mfAddShowInfo(find(7, 7, 9000, RolePreview, true, true)); // offered with zeros: not whole
     model.slotUpdate();
     EXPECT_EQ(cell(model, 0, 3), QString::fromUtf8("完整 · 原始文件")) << "its preview stands for the photo";

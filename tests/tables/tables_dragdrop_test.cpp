@@ -176,11 +176,13 @@ TEST(DropTableView, UndroppedRecordsWaitUntilTheNextDrag)
 {
     STable results(DropTableView::ResultsTable, {1, 2});
     results.select({1});
-    EXPECT_TRUE(runDuringDrag(&results.view, [&] { results.view.mfStartDrag(); }, [](const QMimeData *) {}));
+    EXPECT_TRUE(runDuringDrag(
+        &results.view, [&] { results.view.mfStartDrag(); }, [](const QMimeData *) {}));
     EXPECT_EQ(ids(g_qlDragShowInfo), QList<int32_t>{2});
     results.view.clearSelection();
     results.select({0});
-    EXPECT_TRUE(runDuringDrag(&results.view, [&] { results.view.mfStartDrag(); }, [](const QMimeData *) {}));
+    EXPECT_TRUE(runDuringDrag(
+        &results.view, [&] { results.view.mfStartDrag(); }, [](const QMimeData *) {}));
     EXPECT_EQ(ids(g_qlDragShowInfo), QList<int32_t>{1});
     g_qlDragShowInfo.clear();
 }
@@ -197,10 +199,8 @@ TEST(DropTableView, LeavingTheViewWithTheLeftButtonHeldStartsADrag)
         bool bDrags;
     };
     const SCase cases[] = {
-        {QPoint(-5, 10), Qt::LeftButton, true},
-        {QPoint(10, 1000), Qt::LeftButton | Qt::RightButton, true},
-        {QPoint(10, 10), Qt::LeftButton, false},
-        {QPoint(-5, 10), Qt::RightButton, false},
+        {QPoint(-5, 10), Qt::LeftButton, true},  {QPoint(10, 1000), Qt::LeftButton | Qt::RightButton, true},
+        {QPoint(10, 10), Qt::LeftButton, false}, {QPoint(-5, 10), Qt::RightButton, false},
         {QPoint(-5, 10), Qt::NoButton, false},
     };
     for (const SCase &c : cases) {
@@ -258,7 +258,8 @@ TEST(DragDrop, RowsDraggedOutOfTheResultsBringUpTheMergePanelAndAreMerged)
     // A drag with nothing selected leaves a closed panel closed.
     panel.on_Close_clicked();
     pResults->clearSelection();
-    EXPECT_TRUE(runDuringDrag(pResults, [&] { pResults->mfStartDrag(); }, [](const QMimeData *) {}));
+    EXPECT_TRUE(runDuringDrag(
+        pResults, [&] { pResults->mfStartDrag(); }, [](const QMimeData *) {}));
     EXPECT_TRUE(panel.isHidden());
 }
 
@@ -303,14 +304,16 @@ TEST(DropTableView, ADropEndsTheDragInTheTable)
     results.view.show();
     merge.view.show();
     QWidget *pViewport = results.view.viewport();
-    const auto rowCentre = [&](int i32Row) { return results.view.visualRect(results.view.model()->index(i32Row, 1)).center(); };
+    const auto rowCentre = [&](int i32Row) {
+        return results.view.visualRect(results.view.model()->index(i32Row, 1)).center();
+    };
 
     EXPECT_EQ(dragRowOut(results.view, merge.view, 0), QList<int32_t>{1});
     QTest::mouseClick(pViewport, Qt::LeftButton, Qt::NoModifier, rowCentre(2));
     EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
 
-    QMouseEvent hover(QEvent::MouseMove, rowCentre(6), pViewport->mapToGlobal(rowCentre(6)), Qt::NoButton,
-                      Qt::NoButton, Qt::NoModifier);
+    QMouseEvent hover(QEvent::MouseMove, rowCentre(6), pViewport->mapToGlobal(rowCentre(6)), Qt::NoButton, Qt::NoButton,
+                      Qt::NoModifier);
     QApplication::sendEvent(pViewport, &hover);
     EXPECT_EQ(results.view.mfSelectedSourceRows(), QList<int>{2});
 

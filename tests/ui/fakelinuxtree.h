@@ -37,7 +37,8 @@ public:
         if (bNode)
             write("dev/" + qsName, QByteArray());
     }
-    void partition(const QString &qsDisk, const QString &qsName, int i32Number, qint64 i64Sectors, const QByteArray &baDev)
+    void partition(const QString &qsDisk, const QString &qsName, int i32Number, qint64 i64Sectors,
+                   const QByteArray &baDev)
     {
         write("sys/block/" + qsDisk + "/" + qsName + "/partition", QByteArray::number(i32Number) + "\n");
         write("sys/block/" + qsDisk + "/" + qsName + "/size", QByteArray::number(i64Sectors) + "\n");

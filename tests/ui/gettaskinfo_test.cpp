@@ -79,7 +79,7 @@ TEST(GetTaskInfo, VolumesWithoutAKnownDiskGoToTheGroup)
     pQueries->addDisk(0, 1 << 20, false);
     pQueries->addDisk(1, 1 << 20, false, /*bGeometry*/ false);
     pQueries->addVolume("sdb1", 1, std::string("Geometry failed"), 10, 1); // its disk's geometry failed
-    pQueries->addVolume("sdc1", 5, std::string("Unopened"), 20, 2);       // no disk 5 at all
+    pQueries->addVolume("sdc1", 5, std::string("Unopened"), 20, 2);        // no disk 5 at all
     pQueries->addVolume("sda1", 0, std::string("Home"), 30, 3);
 
     const QVector<SDiskInfo> qvResult = enumerate(pQueries);
@@ -87,8 +87,7 @@ TEST(GetTaskInfo, VolumesWithoutAKnownDiskGoToTheGroup)
     ASSERT_EQ(qvResult.size(), 2);
     EXPECT_EQ(names(qvResult[0].qlPartitions), (std::vector<std::string>{"Home(sda1)"}));
     EXPECT_EQ(qvResult[1].strName, "其他分区");
-    EXPECT_EQ(names(qvResult[1].qlPartitions),
-              (std::vector<std::string>{"Geometry failed(sdb1)", "Unopened(sdc1)"}));
+    EXPECT_EQ(names(qvResult[1].qlPartitions), (std::vector<std::string>{"Geometry failed(sdb1)", "Unopened(sdc1)"}));
     EXPECT_EQ(pQueries->i32Opens, pQueries->i32Closes);
 }
 
@@ -134,13 +133,11 @@ TEST(GetTaskInfo, OddLabelsAreKeptByteForByte)
     const QVector<SDiskInfo> qvSecond = enumerate(pQueries);
 
     ASSERT_EQ(qvFirst.size(), 2);
-    EXPECT_EQ(names(qvFirst[0].qlPartitions),
-              (std::vector<std::string>{strLong + "(sdd1)", "  Holiday Pics  (sdd2)"}));
+    EXPECT_EQ(names(qvFirst[0].qlPartitions), (std::vector<std::string>{strLong + "(sdd1)", "  Holiday Pics  (sdd2)"}));
     // A second call gives an independent, equal result.
     EXPECT_EQ(names(qvSecond[0].qlPartitions), names(qvFirst[0].qlPartitions));
     EXPECT_EQ(pQueries->i32Opens, pQueries->i32Closes);
 }
-
 
 TEST(LinuxDiskQueries, ListsDiskKindsInStableOrderWithPartitionsLabelsAndFreeSpace)
 {
@@ -162,8 +159,9 @@ TEST(LinuxDiskQueries, ListsDiskKindsInStableOrderWithPartitionsLabelsAndFreeSpa
     tree.label("My\\x20Photos\\x22", "sdb1");
     tree.label("Other", "sda");
     tree.write("mountinfo", "22 28 0:21 / /proc rw - proc proc rw\n"
-                            "40 28 8:17 / " + tree.mountPoint().toUtf8().replace(" ", "\\040") +
-                                " rw,relatime - vfat /dev/sdb1 rw\n");
+                            "40 28 8:17 / "
+                                + tree.mountPoint().toUtf8().replace(" ", "\\040")
+                                + " rw,relatime - vfat /dev/sdb1 rw\n");
 
     auto pQueries = std::make_shared<CLinuxDiskQueries>(tree.sys(), tree.dev(), tree.mountInfo());
     const QVector<SDiskInfo> qvResult = enumerate(pQueries);
@@ -220,8 +218,8 @@ TEST(LinuxDiskQueries, LabelFromTheFileSystemWhenUdevHasNone)
 TEST(LinuxDiskQueries, MissingSysfsGivesTheGroupAlone)
 {
     QTemporaryDir empty;
-    auto pQueries = std::make_shared<CLinuxDiskQueries>(empty.path() + "/sys", empty.path() + "/dev",
-                                                        empty.path() + "/mountinfo");
+    auto pQueries =
+        std::make_shared<CLinuxDiskQueries>(empty.path() + "/sys", empty.path() + "/dev", empty.path() + "/mountinfo");
     const QVector<SDiskInfo> qvResult = enumerate(pQueries);
     ASSERT_EQ(qvResult.size(), 1);
     EXPECT_EQ(qvResult[0].strName, "其他分区");
@@ -277,8 +275,8 @@ TEST(LinuxDiskQueries, EveryEnumerationSeesTheDisksPresentNow)
         std::vector<std::string> v;
         const QVector<SDiskInfo> qvResult = enumerator.mfGetDiskInfo();
         for (const SDiskInfo &s : qvResult)
-            v.push_back(QFileInfo(QString::fromStdString(s.strPath)).fileName().toStdString() + "/" +
-                        std::to_string(s.qlPartitions.size()));
+            v.push_back(QFileInfo(QString::fromStdString(s.strPath)).fileName().toStdString() + "/"
+                        + std::to_string(s.qlPartitions.size()));
         return v;
     };
 
@@ -307,7 +305,8 @@ TEST(LinuxDiskQueries, EveryEnumerationSeesTheDisksPresentNow)
     };
     const std::vector<SChange> vChanges = {
         {"size", [&] { tree.write("sys/block/sdc/size", "62333952\n"); }},
-        {"image", [&] {
+        {"image",
+         [&] {
              tree.disk("loop0", 2048, false);
              tree.write("sys/block/loop0/loop/backing_file", "/tmp/card.img\n");
          }},

@@ -22,8 +22,7 @@ bool hasChinese(const QString &qsText)
 
 CUiLanguage::ELanguage choose(const QMap<QString, QString> &mapEnv, QString *pWarning = nullptr)
 {
-    return CUiLanguage::mfChoose([&](const char *pName) { return mapEnv.value(QString::fromLatin1(pName)); },
-                                 pWarning);
+    return CUiLanguage::mfChoose([&](const char *pName) { return mapEnv.value(QString::fromLatin1(pName)); }, pWarning);
 }
 } // namespace
 
@@ -36,7 +35,7 @@ TEST(UiLanguage, ChosenFromTheEnvironment)
         CUiLanguage::ELanguage eExpected;
     };
     const QList<SCase> qlCases = {
-        {{}, L::Chinese},                                   // nothing set: as today
+        {{}, L::Chinese}, // nothing set: as today
         {{{"LANG", "C"}}, L::Chinese},
         {{{"LANG", "C.UTF-8"}}, L::Chinese},
         {{{"LC_ALL", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, L::Chinese},
@@ -55,7 +54,8 @@ TEST(UiLanguage, ChosenFromTheEnvironment)
     };
     for (const SCase &c : qlCases) {
         QString qsWarning;
-        EXPECT_EQ(choose(c.mapEnv, &qsWarning), c.eExpected) << qPrintable(QStringList(c.mapEnv.keys()).join(' ') + " = " + QStringList(c.mapEnv.values()).join(' '));
+        EXPECT_EQ(choose(c.mapEnv, &qsWarning), c.eExpected)
+            << qPrintable(QStringList(c.mapEnv.keys()).join(' ') + " = " + QStringList(c.mapEnv.values()).join(' '));
         EXPECT_TRUE(qsWarning.isEmpty()) << qPrintable(qsWarning);
     }
 

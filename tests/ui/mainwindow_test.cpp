@@ -48,8 +48,7 @@ QStringList styleSheetImages(QWidget *pRoot)
     qlpWidgets.prepend(pRoot);
     for (QWidget *pWidget : qlpWidgets) {
         auto it = s_reUrl.globalMatch(pWidget->styleSheet());
-        while (it.hasNext())
-        {
+        while (it.hasNext()) {
             const QRegularExpressionMatch match = it.next();
             qslPaths.append(match.captured(1).isEmpty() ? match.captured(2) : match.captured(1));
         }
@@ -73,7 +72,11 @@ public:
 class CwdGuard
 {
 public:
-    explicit CwdGuard(const QString &qsPath) : m_qsOld(QDir::currentPath()) { QDir::setCurrent(qsPath); }
+    explicit CwdGuard(const QString &qsPath)
+        : m_qsOld(QDir::currentPath())
+    {
+        QDir::setCurrent(qsPath);
+    }
     ~CwdGuard() { QDir::setCurrent(m_qsOld); }
 
 private:
@@ -161,30 +164,56 @@ TEST(Skin, NamedImagesExistAndHoverDiffers)
                   g = ":/Progress/image/Progress/", f = ":/company_contacts_images/images/";
     // Pairs of a normal and its hover (or pressed) image; single names stand alone.
     const QList<QStringList> qlSets = {
-        {t + "TitleBg.png"}, {t + "Min.png", t + "MinHever.png"}, {t + "Normal.png", t + "Normalhever.png"},
-        {t + "Max.png", t + "MaxHever.png"}, {t + "Close.png", t + "CloseHever.png"},
-        {i + "ARWLog.png"}, {i + "ARWLog.ico"}, {i + "Close.png", i + "Closehever.png"}, {i + "ExportBg.png"},
-        {i + "ExportPro.png"}, {i + "MergerTableBg.png"},
-        {p + "HeadBg.png"}, {p + "BodyBg.png"}, {p + "FootB.png"}, {p + "ScanUi/MergeHead.png"},
-        {s + "SelectDisk.png", s + "SelectDiskHover.png"}, {s + "SelectImage.png", s + "SelectImageHover.png"},
-        {s + "SelectFile.png", s + "SelectFilehever.png"}, {s + "OpenScheduleHever.png", s + "OpenSchedule.png"},
-        {s + "Help.png", s + "Helphever.png"}, {s + "BodyLeftBg.png"}, {s + "BodyRightImage.png"}, {s + "BodyRightImage_en.png"},
-        {s + "BodyRightStartScan.png", s + "BodyRightStartScanHover.png"}, {s + "WeAreBest.png"},
+        {t + "TitleBg.png"},
+        {t + "Min.png", t + "MinHever.png"},
+        {t + "Normal.png", t + "Normalhever.png"},
+        {t + "Max.png", t + "MaxHever.png"},
+        {t + "Close.png", t + "CloseHever.png"},
+        {i + "ARWLog.png"},
+        {i + "ARWLog.ico"},
+        {i + "Close.png", i + "Closehever.png"},
+        {i + "ExportBg.png"},
+        {i + "ExportPro.png"},
+        {i + "MergerTableBg.png"},
+        {p + "HeadBg.png"},
+        {p + "BodyBg.png"},
+        {p + "FootB.png"},
+        {p + "ScanUi/MergeHead.png"},
+        {s + "SelectDisk.png", s + "SelectDiskHover.png"},
+        {s + "SelectImage.png", s + "SelectImageHover.png"},
+        {s + "SelectFile.png", s + "SelectFilehever.png"},
+        {s + "OpenScheduleHever.png", s + "OpenSchedule.png"},
+        {s + "Help.png", s + "Helphever.png"},
+        {s + "BodyLeftBg.png"},
+        {s + "BodyRightImage.png"},
+        {s + "BodyRightImage_en.png"},
+        {s + "BodyRightStartScan.png", s + "BodyRightStartScanHover.png"},
+        {s + "WeAreBest.png"},
         {s + "WeAreBest(China).png"},
         {s + "TreeCheckOff.png", s + "TreeCheckOffHover.png", s + "TreeCheckOn.png", s + "TreeCheckOnHover.png"},
-        {c + "Continue.png", c + "Continuehever.png"}, {c + "Pause.png", c + "Pausehever.png"},
-        {c + "Stop.png", c + "Stophever.png"}, {c + "IsScan.png"}, {c + "backHome.png", c + "BackhomeHover.png"},
+        {c + "Continue.png", c + "Continuehever.png"},
+        {c + "Pause.png", c + "Pausehever.png"},
+        {c + "Stop.png", c + "Stophever.png"},
+        {c + "IsScan.png"},
+        {c + "backHome.png", c + "BackhomeHover.png"},
         {c + "backHome_en.png", c + "BackhomeHover_en.png"},
-        {c + "AddSample.png", c + "AddSamplehever.png"}, {c + "Export.png", c + "ExportClick.png"},
-        {c + "StartMerge.png", c + "StartMergeHever.png"}, {c + "NothingPlay.png"}, {c + "TableHeaderBg.png"},
-        {g + "ProgerssBg.png"}, {g + "Progress.png"}, {g + "ProgressHighLight.png"},
+        {c + "AddSample.png", c + "AddSamplehever.png"},
+        {c + "Export.png", c + "ExportClick.png"},
+        {c + "StartMerge.png", c + "StartMergeHever.png"},
+        {c + "NothingPlay.png"},
+        {c + "TableHeaderBg.png"},
+        {g + "ProgerssBg.png"},
+        {g + "Progress.png"},
+        {g + "ProgressHighLight.png"},
         {f + "logo.png", f + "logo_hover.png", f + "logo_active.png"},
         {f + "name.png", f + "name_hover.png", f + "name_active.png"},
         {f + "name_en.png", f + "name_en_hover.png", f + "name_en_active.png"},
         {f + "phone.png", f + "phone_hover.png", f + "phone_active.png"},
         {f + "email.png", f + "email_hover.png", f + "email_active.png"},
         {f + "website.png", f + "website_hover.png", f + "website_active.png"},
-        {f + "chat.png", f + "chat_hover.png", f + "chat_active.png"}, {f + "background.png"}, {f + "separator.png"},
+        {f + "chat.png", f + "chat_hover.png", f + "chat_active.png"},
+        {f + "background.png"},
+        {f + "separator.png"},
     };
     for (const QStringList &qslSet : qlSets) {
         const QImage normal(qslSet[0]);

@@ -40,7 +40,10 @@ struct SItem
     std::string strPath;
     int64_t i64Size;
     QList<QPair<int64_t, int64_t>> qlRanges;
-    bool operator==(const SItem &o) const { return strPath == o.strPath && i64Size == o.i64Size && qlRanges == o.qlRanges; }
+    bool operator==(const SItem &o) const
+    {
+        return strPath == o.strPath && i64Size == o.i64Size && qlRanges == o.qlRanges;
+    }
 };
 
 std::ostream &operator<<(std::ostream &os, const SItem &s)
@@ -204,9 +207,9 @@ TEST_F(SelectUiTest, CheckedRowsBecomeTheTaskInTreeOrder)
     describeMachine();
     ASSERT_TRUE(writeFile(QString::fromLatin1(g_strNewDatabase), "previous scan"));
     click("SelectDisk");
-    check(tree()->topLevelItem(0)->child(1));       // Data(sda2)
-    check(tree()->topLevelItem(0));                 // its disk
-    check(tree()->topLevelItem(2)->child(0));       // Lost(sdx1) of the group
+    check(tree()->topLevelItem(0)->child(1)); // Data(sda2)
+    check(tree()->topLevelItem(0));           // its disk
+    check(tree()->topLevelItem(2)->child(0)); // Lost(sdx1) of the group
 
     click("StartScan");
 
@@ -255,11 +258,11 @@ TEST_F(SelectUiTest, PickedImageFilesBecomeItemsWithTheirSizes)
     };
     QList<SDialog> qlDialogs;
     QStringList qslAnswer;
-    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *pParent, const QString &qsCaption, const QString &qsDir,
-                                             const QString &qsFilter) {
-        qlDialogs.append({pParent, qsCaption, qsDir, qsFilter});
-        return qslAnswer;
-    });
+    CUiPrompt::mfSetOpenFileNamesHandler(
+        [&](QWidget *pParent, const QString &qsCaption, const QString &qsDir, const QString &qsFilter) {
+            qlDialogs.append({pParent, qsCaption, qsDir, qsFilter});
+            return qslAnswer;
+        });
     ASSERT_TRUE(writeFile(QString::fromLatin1(g_strNewDatabase), "current"));
 
     click("SelectFile"); // cancelled
@@ -296,8 +299,9 @@ TEST_F(SelectUiTest, HistoryRotatesOneGenerationAndReopens)
 {
     auto pickOne = [&](const QString &qsName) {
         ASSERT_TRUE(writeFile(workDir.file(qsName), QByteArray(512, 'x')));
-        CUiPrompt::mfSetOpenFileNamesHandler(
-            [=](QWidget *, const QString &, const QString &, const QString &) { return QStringList{workDir.file(qsName)}; });
+        CUiPrompt::mfSetOpenFileNamesHandler([=](QWidget *, const QString &, const QString &, const QString &) {
+            return QStringList{workDir.file(qsName)};
+        });
         click("SelectFile");
     };
     auto pathOf = [&](const char *pFile) {
@@ -367,8 +371,9 @@ TEST_F(SelectUiTest, UnwritableSaveFolderFailsVisiblyAndASecondStartIndexesNothi
     EXPECT_EQ(qlAsked.size(), 1);
 
     // Image files meet the same message.
-    CUiPrompt::mfSetOpenFileNamesHandler(
-        [&](QWidget *, const QString &, const QString &, const QString &) { return QStringList{workDir.file("Save")}; });
+    CUiPrompt::mfSetOpenFileNamesHandler([&](QWidget *, const QString &, const QString &, const QString &) {
+        return QStringList{workDir.file("Save")};
+    });
     click("SelectFile");
     EXPECT_EQ(spy->count(), 0);
     EXPECT_EQ(qlAsked.size(), 2);
@@ -378,8 +383,8 @@ TEST_F(SelectUiTest, UnwritableSaveFolderFailsVisiblyAndASecondStartIndexesNothi
 TEST_F(SelectUiTest, SizeTextIsGibibytesWithThreeDecimals)
 {
     const QList<QPair<int64_t, QString>> qlCases = {
-        {500107862016, "465.762G"}, {0, "0.000G"}, {1LL << 30, "1.000G"}, {(1LL << 30) - 1, "1.000G"},
-        {1610612736, "1.500G"},     {8001563222016, "7452.036G"},
+        {500107862016, "465.762G"},  {0, "0.000G"},          {1LL << 30, "1.000G"},
+        {(1LL << 30) - 1, "1.000G"}, {1610612736, "1.500G"}, {8001563222016, "7452.036G"},
     };
     for (const auto &c : qlCases)
         EXPECT_EQ(SelectUi::mfSizeText(c.first), c.second) << c.first;
@@ -429,8 +434,8 @@ TEST_F(SelectUiTest, ShownTreeFollowsCardsComingAndGoingAndKeepsTicks)
     machine.disk("sdc", 31116288, true);
     machine.partition("sdc", "sdc1", 1, 31114240, "8:33");
     machine.label("CARD", "sdc1");
-    const QStringList qslWithCard = {"PhysicalMedia:0:", "(sda1):x", "Removable:1:x", "(sdb1):",
-                                     "Removable:2:",     "CARD(sdc1):", "其他分区:"};
+    const QStringList qslWithCard = {
+        "PhysicalMedia:0:", "(sda1):x", "Removable:1:x", "(sdb1):", "Removable:2:", "CARD(sdc1):", "其他分区:"};
     (void)QTest::qWaitFor([&] { return rowsOf(tree()) == qslWithCard; }, 3000); // checked below
     ASSERT_EQ(rowsOf(tree()), qslWithCard);
 

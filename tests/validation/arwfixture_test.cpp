@@ -13,10 +13,19 @@ using namespace ArwFixture;
 
 namespace
 {
-const uchar *bytes(const QByteArray &ba) { return reinterpret_cast<const uchar *>(ba.constData()); }
+const uchar *bytes(const QByteArray &ba)
+{
+    return reinterpret_cast<const uchar *>(ba.constData());
+}
 
-uint32_t u16At(const QByteArray &ba, qint64 i) { return bytes(ba)[i] | bytes(ba)[i + 1] << 8; }
-uint32_t u32At(const QByteArray &ba, qint64 i) { return u16At(ba, i) | u16At(ba, i + 2) << 16; }
+uint32_t u16At(const QByteArray &ba, qint64 i)
+{
+    return bytes(ba)[i] | bytes(ba)[i + 1] << 8;
+}
+uint32_t u32At(const QByteArray &ba, qint64 i)
+{
+    return u16At(ba, i) | u16At(ba, i + 2) << 16;
+}
 
 // Value of a tag of the IFD at i64Ifd (the value field itself), or -1.
 qint64 tagValue(const QByteArray &ba, qint64 i64Ifd, uint32_t u32Tag)
@@ -39,7 +48,10 @@ int countMarkers(const QByteArray &ba, uchar u8Code)
     return n;
 }
 
-bool hasMarker(const QByteArray &ba, uchar u8Code) { return countMarkers(ba, u8Code) > 0; }
+bool hasMarker(const QByteArray &ba, uchar u8Code)
+{
+    return countMarkers(ba, u8Code) > 0;
+}
 } // namespace
 
 TEST(ArwFixture, PreviewIsABaselineStreamOpeningWithDqt)
@@ -161,7 +173,8 @@ TEST(ArwFixture, ClassifierSeesPreviewsAndPlainDecoysAsStartsButNotExifOrProgres
     CImageBuilder builder(6, Filler::NoMarkers);
     ASSERT_TRUE(builder.addArw(333, 21, kMiB));
     qint64 i64At = builder.usedEnd() + 101;
-    for (DecoyKind e : {DecoyKind::Exif, DecoyKind::Progressive, DecoyKind::Small, DecoyKind::Narrow, DecoyKind::Flat}) {
+    for (DecoyKind e :
+         {DecoyKind::Exif, DecoyKind::Progressive, DecoyKind::Small, DecoyKind::Narrow, DecoyKind::Flat}) {
         ASSERT_TRUE(builder.addDecoy(i64At, e, 22));
         i64At = builder.usedEnd() + 77;
     }

@@ -16,7 +16,10 @@ using namespace JpegVariants;
 
 namespace
 {
-const uchar *bytes(const QByteArray &ba) { return reinterpret_cast<const uchar *>(ba.constData()); }
+const uchar *bytes(const QByteArray &ba)
+{
+    return reinterpret_cast<const uchar *>(ba.constData());
+}
 
 // Pictures the decoder refuses to decode at all, whatever the data holds.
 bool beyondLimits(const QSize &size)
@@ -230,7 +233,12 @@ TEST(CandidateDecoder, RefusesEmptyAndMissingInput)
 // in front of the frame header) must not hide the frame from the bound.
 TEST(CandidateDecoder, WholeFrameBuffersAreBoundedByTheirCoefficientMemory)
 {
-    enum EJunk { None, AfterStart, BeforeFrame };
+    enum EJunk
+    {
+        None,
+        AfterStart,
+        BeforeFrame
+    };
     struct Case
     {
         int i32Width, i32Height, i32HSample, i32VSample;
@@ -239,16 +247,16 @@ TEST(CandidateDecoder, WholeFrameBuffersAreBoundedByTheirCoefficientMemory)
         bool bRefused;
     };
     const Case cases[] = {
-        {8000, 6000, 2, 2, true, None, false},          // 48 MP, 4:2:0: 144 MB of coefficients
-        {8160, 6120, 2, 1, true, None, false},          // 49.9 MP, 4:2:2: 200 MB
-        {12000, 9000, 1, 1, true, None, true},          // 108 MP, full chroma: 648 MB
-        {10000, 10000, 2, 2, true, None, true},         // 100 MP, 4:2:0: 300 MB
-        {10000, 10000, 2, 2, true, BeforeFrame, true},  // the same behind junk
+        {8000, 6000, 2, 2, true, None, false},         // 48 MP, 4:2:0: 144 MB of coefficients
+        {8160, 6120, 2, 1, true, None, false},         // 49.9 MP, 4:2:2: 200 MB
+        {12000, 9000, 1, 1, true, None, true},         // 108 MP, full chroma: 648 MB
+        {10000, 10000, 2, 2, true, None, true},        // 100 MP, 4:2:0: 300 MB
+        {10000, 10000, 2, 2, true, BeforeFrame, true}, // the same behind junk
         {10000, 10000, 2, 2, true, AfterStart, true},
         {8000, 6000, 2, 2, true, BeforeFrame, false},
         {8000, 6000, 2, 2, true, AfterStart, false},
-        {8000, 6000, 2, 2, false, None, false},         // separate scans: 144 MB
-        {10000, 10000, 2, 2, false, None, true},        // 300 MB
+        {8000, 6000, 2, 2, false, None, false},  // separate scans: 144 MB
+        {10000, 10000, 2, 2, false, None, true}, // 300 MB
         {10000, 10000, 2, 2, false, BeforeFrame, true},
     };
     for (const Case &c : cases) {
@@ -277,7 +285,9 @@ TEST(CandidateDecoder, WholeFrameBuffersAreBoundedByTheirCoefficientMemory)
                                     .arg(c.bProgressive ? "progressive" : "separate scans")
                                     .arg(c.i32HSample)
                                     .arg(c.i32VSample)
-                                    .arg(c.eJunk == None ? "" : c.eJunk == AfterStart ? ", junk after start" : ", junk before frame");
+                                    .arg(c.eJunk == None         ? ""
+                                         : c.eJunk == AfterStart ? ", junk after start"
+                                                                 : ", junk before frame");
         SDecodedCandidate out;
         if (c.bRefused)
             EXPECT_FALSE(mfDecodeCandidate(reinterpret_cast<const unsigned char *>(ba.constData()), ba.size(), &out))

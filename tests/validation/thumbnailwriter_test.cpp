@@ -71,9 +71,8 @@ TEST(ThumbnailWriter, FilesHoldExactlyThePixels)
         {"one pixel", rgb888(1, 1, [](int, int) { return qRgb(1, 2, 3); })},
         {"odd sizes and resolution", odd},
         {"one colour", rgb888(80, 45, [](int, int) { return qRgb(250, 0, 128); })},
-        {"steep edges where the prediction wraps", rgb888(80, 60, [](int x, int y) {
-             return (x + y) % 2 ? qRgb(255, 0, 255) : qRgb(0, 255, 1);
-         })},
+        {"steep edges where the prediction wraps",
+         rgb888(80, 60, [](int x, int y) { return (x + y) % 2 ? qRgb(255, 0, 255) : qRgb(0, 255, 1); })},
     };
     ASSERT_EQ(sDecoded.qThumb.format(), QImage::Format_RGB888);
     CThumbnailWriter writer; // one for all, as on the recording thread
