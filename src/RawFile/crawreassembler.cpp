@@ -593,14 +593,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
 
     for (const SPiece &p : vPieces)
         s.vPieces.push_back({p.i64Source, p.i64Source + p.i64Length});
-    std::vector<unsigned char> vBytes;
-    std::string strWhy;
-    if (!mfReadPieces(pPath, s.vPieces, &vBytes))
-        return done(s, EReassembly::Unreadable, "reading the pieces failed");
-    s.i64BytesRead += int64_t(vBytes.size());
-    if (!mfProvedWhole(vBytes, &strWhy))
-        return done(s, EReassembly::NotWhole, strWhy);
-    return done(s, EReassembly::Reassembled, std::string());
+    return mfProve(pPath, s);
 }
 
 SReassembly CRawReassembler::mfAfterBrokenPreview(const char *pPath, int64_t i64Header, int64_t i64FileLength,
@@ -629,6 +622,11 @@ SReassembly CRawReassembler::mfAfterBrokenPreview(const char *pPath, int64_t i64
     for (const auto &c : vClaimed)
         if (c.first < s.vPieces[1].second && s.vPieces[1].first < c.second)
             return done(s, EReassembly::NoCandidate, "the file's rest past its preview lies in another file");
+    return mfProve(pPath, s);
+}
+
+SReassembly CRawReassembler::mfProve(const char *pPath, SReassembly s)
+{
     std::vector<unsigned char> vBytes;
     std::string strWhy;
     if (!mfReadPieces(pPath, s.vPieces, &vBytes))

@@ -132,6 +132,9 @@ public:
     static const char *mfResultName(EReassembly eResult);
 
 private:
+    // The file read over s.vPieces and judged whole: s as reassembled, or
+    // why not.
+    static SReassembly mfProve(const char *pPath, SReassembly s);
     // The preview is broken: its rest, found by CPictureReassembler, starts
     // the file's second and last piece.
     static SReassembly mfAfterBrokenPreview(const char *pPath, int64_t i64Header, int64_t i64FileLength,

@@ -53,6 +53,26 @@ class ReassembledCard : public ::testing::TestWithParam<ESplitAfter>
 {
 protected:
     void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    // Scans the card into the work folder and checks that `files --json`
+    // marks the split file (the path ending in strSplit) reassembled, from
+    // two pieces, exactly when bExpected, and nothing else.
+    void mfScanAndCheckMarked(const SSplitCard &sCard, const QString &strSplit, bool bExpected)
+    {
+        const QString strWork = m_dir.filePath("work");
+        ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
+        const SRun files = cli(strWork, {"files", "--json"});
+        ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
+        int i32Marked = 0;
+        for (const QJsonObject &o : jsonLines(files.baOut)) {
+            const bool bSplit = o.value("path").toString().endsWith(strSplit);
+            EXPECT_EQ(o.value("reassembled").toBool(), bSplit && bExpected) << o.value("path").toString().toStdString();
+            if (o.value("reassembled").toBool()) {
+                ++i32Marked;
+                EXPECT_EQ(o.value("reassembled_pieces").toArray().size(), 2);
+            }
+        }
+        EXPECT_EQ(i32Marked, bExpected ? 1 : 0) << files.baOut.toStdString();
+    }
     QTemporaryDir m_dir;
 };
 } // namespace
@@ -65,22 +85,9 @@ TEST_P(ReassembledCard, TheSplitFileComesBackWholeOrNotAtAll)
     ASSERT_TRUE(splitRawCard(m_dir.path(), eAfter, &sCard, &strWhy)) << strWhy.toStdString();
     const bool bExpected = eAfter != ESplitAfter::RestOverwritten;
 
-    const QString strWork = m_dir.filePath("work");
-    ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
-
     // The card's files: the split one marked, and only when its pieces prove it.
-    const SRun files = cli(strWork, {"files", "--json"});
-    ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
-    int i32Marked = 0;
-    for (const QJsonObject &o : jsonLines(files.baOut)) {
-        const bool bSplit = o.value("path").toString().endsWith("SC00006.ARW");
-        EXPECT_EQ(o.value("reassembled").toBool(), bSplit && bExpected) << o.value("path").toString().toStdString();
-        if (o.value("reassembled").toBool()) {
-            ++i32Marked;
-            EXPECT_EQ(o.value("reassembled_pieces").toArray().size(), 2);
-        }
-    }
-    EXPECT_EQ(i32Marked, bExpected ? 1 : 0) << files.baOut.toStdString();
+    mfScanAndCheckMarked(sCard, "SC00006.ARW", bExpected);
+    const QString strWork = m_dir.filePath("work");
 
     // By the card's name: the written file is the original, byte for byte.
     const QString strTo = m_dir.filePath("out");
@@ -136,17 +143,8 @@ TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
     ASSERT_TRUE(splitPictureCard(m_dir.path(), eAfter, &sCard, &strWhy)) << strWhy.toStdString();
     const bool bExpected = eAfter != ESplitAfter::RestOverwritten;
 
+    mfScanAndCheckMarked(sCard, "SC00014.JPG", bExpected);
     const QString strWork = m_dir.filePath("work");
-    ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
-    const SRun files = cli(strWork, {"files", "--json"});
-    ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
-    int i32Marked = 0;
-    for (const QJsonObject &o : jsonLines(files.baOut)) {
-        const bool bSplit = o.value("path").toString().endsWith("SC00014.JPG");
-        EXPECT_EQ(o.value("reassembled").toBool(), bSplit && bExpected) << o.value("path").toString().toStdString();
-        i32Marked += o.value("reassembled").toBool() ? 1 : 0;
-    }
-    EXPECT_EQ(i32Marked, bExpected ? 1 : 0) << files.baOut.toStdString();
 
     const QString strTo = m_dir.filePath("out");
     const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});

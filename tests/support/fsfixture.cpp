@@ -215,6 +215,20 @@ std::string dump(const SFsListing &sListing)
     }
     return o.str();
 }
+// The originals as files in strDir, beside the card they go onto.
+bool writeOriginals(const QString &strDir, SSplitCard *pCard, QString *pWhy)
+{
+    for (const auto &kv : pCard->mapOriginal) {
+        QFile f(strDir + "/" + kv.first);
+        if (!f.open(QIODevice::WriteOnly) || f.write(kv.second) != kv.second.size()) {
+            *pWhy = "cannot write " + f.fileName();
+            return false;
+        }
+    }
+    pCard->strImage = strDir + "/card.img";
+    return true;
+}
+
 bool splitRawCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, QString *pWhy)
 {
     pCard->mapOriginal.clear();
@@ -224,14 +238,8 @@ bool splitRawCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCard, 
         sOptions.i32Height = i == 6 ? 2048 : 1024;
         pCard->mapOriginal[QString("DSC0000%1.ARW").arg(i)] = ArwFixture::codedArw(900 + uint32_t(i), sOptions).baData;
     }
-    for (const auto &kv : pCard->mapOriginal) {
-        QFile f(strDir + "/" + kv.first);
-        if (!f.open(QIODevice::WriteOnly) || f.write(kv.second) != kv.second.size()) {
-            *pWhy = "cannot write " + f.fileName();
-            return false;
-        }
-    }
-    pCard->strImage = strDir + "/card.img";
+    if (!writeOriginals(strDir, pCard, pWhy))
+        return false;
     // A filler leaves less free room than DSC00006.ARW needs, so that it
     // takes the gap of DSC00002.ARW and the rest after the filler.
     if (!sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
@@ -265,14 +273,8 @@ bool splitPictureCard(const QString &strDir, ESplitAfter eAfter, SSplitCard *pCa
         {"DSC00013.JPG", ArwFixture::jpeg(JpegKind::Exif, 1600, 1072, 13)},
         {"DSC00014.JPG", ArwFixture::jpeg(JpegKind::Exif, 2400, 1600, 14)},
     };
-    for (const auto &kv : pCard->mapOriginal) {
-        QFile f(strDir + "/" + kv.first);
-        if (!f.open(QIODevice::WriteOnly) || f.write(kv.second) != kv.second.size()) {
-            *pWhy = "cannot write " + f.fileName();
-            return false;
-        }
-    }
-    pCard->strImage = strDir + "/card.img";
+    if (!writeOriginals(strDir, pCard, pWhy))
+        return false;
     if (!sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 16 -s 8 card.img 40000 >/dev/null\n"
                     "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
                     "for f in DSC00011.JPG DSC00012.JPG DSC00013.JPG; do\n"
