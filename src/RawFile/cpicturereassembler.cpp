@@ -153,7 +153,7 @@ SReassembly CPictureReassembler::mfReassemble(const char *pPath, int64_t i64File
     // Everything any join can take, read once.
     const int64_t i64Lo = std::max<int64_t>(0, i64FileStart - i64Before - i64Length);
     const int64_t i64Hi = std::min(i64Size, i64Start + 2 * i64Length + i64After);
-    if (i64Hi - i64Lo > sBudget.i64MaxBytesRead)
+    if (i64Hi - i64Lo > std::min<int64_t>(sBudget.i64MaxBytesRead, UINT32_MAX))
         return finish(EReassembly::BudgetSpent, "the stretch to search is larger than the budget");
     std::vector<unsigned char> w;
     if (!CRawReassembler::mfReadPieces(pPath, {{i64Lo, i64Hi}}, &w))
@@ -172,13 +172,16 @@ SReassembly CPictureReassembler::mfReassemble(const char *pPath, int64_t i64File
             return finish(EReassembly::NotBroken, "the picture decodes whole as it lies");
     }
 
-    // Pairs of a 0xFF that breaks the coding, counted up to each position,
-    // so that a stretch is checked in one step.
-    std::vector<uint32_t> vBad(w.size() + 1, 0);
-    for (size_t i = 0; i < w.size(); ++i)
-        vBad[i + 1] = vBad[i] + (i + 1 < w.size() && breaksCoding(&w[i]) ? 1 : 0);
-    const auto clean = [&](int64_t i64From, int64_t i64To) { // pairs starting in [from, to)
-        return vBad[size_t(i64To - i64Lo)] == vBad[size_t(i64From - i64Lo)];
+    // Where a 0xFF breaks the coding, in ascending order, so that a stretch
+    // is checked by one search. Foreign bytes hold about one such pair in 260;
+    // a count per byte would take four times the window.
+    std::vector<uint32_t> vBad;
+    for (size_t i = 0; i + 1 < w.size(); ++i)
+        if (breaksCoding(&w[i]))
+            vBad.push_back(uint32_t(i));
+    const auto clean = [&](int64_t i64From, int64_t i64To) { // no pair starts in [from, to)
+        const auto it = std::lower_bound(vBad.begin(), vBad.end(), uint32_t(i64From - i64Lo));
+        return it == vBad.end() || int64_t(*it) >= i64To - i64Lo;
     };
     // The first piece ends at the latest where its coding first breaks.
     int64_t i64FirstBad = i64Start + i64Held;
