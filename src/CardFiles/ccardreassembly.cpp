@@ -1,9 +1,26 @@
 #include "ccardreassembly.h"
 
+#include "DeviceLibrary/kvbdevice.h"
 #include "FileSystem/cfsreader.h"
 #include "RawFile/cpicturereassembler.h"
+#include "Save/cschedule_video.h"
 
 #include <algorithm>
+
+namespace
+{
+// What the scan judged of the source's sectors, as the open history keeps
+// it, so that the search reads only what the scan did not see.
+void knownFromHistory(const std::string &strSource, CRawSectorMap *pMap)
+{
+    std::map<QString, SSectorFacts> mapFacts;
+    if (!g_pSchedule || !g_pSchedule->mfLoadSectorFacts(&mapFacts))
+        return;
+    const auto it = mapFacts.find(QString::fromStdString(strSource));
+    if (it != mapFacts.end())
+        pMap->mfKnow(strSource.c_str(), KVBfIODeviceSizeThroughPath(strSource.c_str()), it->second);
+}
+} // namespace
 
 SClusterGeometry CCardReassembly::mfGeometry(const SFsListing &sListing, int64_t i64At)
 {
@@ -45,6 +62,7 @@ std::map<size_t, SReassembly> CCardReassembly::mfCardFiles(const SCardListing &s
     ByteRanges vClaimed;
     bool bClaimed = false;
     CRawSectorMap sectorMap;
+    bool bKnown = false;
     for (size_t i = 0; i < sListing.vFiles.size(); ++i) {
         const SCardFile &c = sListing.vFiles[i];
         if (c.eKind == ECardFileKind::Other || c.eVerdict == ECardVerdict::Whole || c.eVerdict == ECardVerdict::Empty
@@ -54,6 +72,10 @@ std::map<size_t, SReassembly> CCardReassembly::mfCardFiles(const SCardListing &s
         if (!bClaimed) {
             vClaimed = mfClaimed(sListing.sListing, sListing.vFiles, sListing.strSource, vFinds);
             bClaimed = true;
+        }
+        if (!bKnown && c.eKind == ECardFileKind::Arw) {
+            knownFromHistory(sListing.strSource, &sectorMap);
+            bKnown = true;
         }
         const int64_t i64Header = c.sFile.vExtents.front().i64Offset;
         // A live chain claims its own clusters; what is looked for here is
@@ -98,6 +120,7 @@ std::map<int64_t, SReassembly> CCardReassembly::mfContainers(const std::string &
     CFsReader::mfRead(strSource, &sListing); // without a file system: no clusters, no claims from it
     const ByteRanges vClaimed = mfClaimed(sListing, {}, strSource, vFinds);
     CRawSectorMap sectorMap;
+    knownFromHistory(strSource, &sectorMap);
     for (int64_t i64Header : vHeaders) {
         if (mapOut.count(i64Header))
             continue;

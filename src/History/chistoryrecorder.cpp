@@ -47,3 +47,8 @@ bool CHistoryRecorder::mfSaveResumePoint(const SScanProgressInfo &sProgress, boo
            && (bStretchesChanged ? g_pSchedule->mfUpdateProgressAndStretches(sProgress, vStretches, pError)
                                  : g_pSchedule->mfUpdataProgressInfo(sProgress, pError));
 }
+
+bool CHistoryRecorder::mfKeepSectorFacts(int32_t i32Item, const SSectorFacts &sFacts, QString *pError)
+{
+    return g_pSchedule->mfSaveSectorFacts(i32Item, sFacts, pError);
+}

@@ -17,4 +17,5 @@ public:
     bool mfSaveResumePoint(const SScanProgressInfo &sProgress, bool bSample, int32_t i32Item, int64_t i64SampleAt,
                            const QByteArray &baSample, bool bStretchesChanged,
                            const std::vector<SUnreadStretch> &vStretches, QString *pError) override;
+    bool mfKeepSectorFacts(int32_t i32Item, const SSectorFacts &sFacts, QString *pError) override;
 };

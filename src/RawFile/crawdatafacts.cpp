@@ -152,3 +152,49 @@ CRawDataFacts::EVerdict CRawDataFacts::mfFindHeaders(const char *pPath, int64_t 
         return EVerdict::Unknown;
     return mfAnyIn(m_vHeaderStarts, i64First, i64Last) ? EVerdict::Foreign : EVerdict::Clean;
 }
+
+SSectorFacts CRawDataFacts::mfSince(const char *pPath, int64_t i64From) const
+{
+    SSectorFacts sFacts;
+    QMutexLocker locker(&m_mutex);
+    if (!pPath || !m_pPath || (m_pPath != pPath && std::strcmp(m_pPath, pPath) != 0))
+        return sFacts;
+    for (const auto &r : m_vSeen) {
+        const int64_t i64First = (std::max(r.first, i64From) + SECTOR - 1) / SECTOR, i64Last = r.second / SECTOR;
+        if (i64First < i64Last)
+            sFacts.vSeen.push_back({i64First * SECTOR, i64Last * SECTOR});
+    }
+    const auto add = [&](int64_t i64First, int64_t i64Last) {
+        if (!sFacts.vBreaking.empty() && sFacts.vBreaking.back().second >= i64First)
+            sFacts.vBreaking.back().second = std::max(sFacts.vBreaking.back().second, i64Last);
+        else
+            sFacts.vBreaking.push_back({i64First, i64Last});
+    };
+    // Both lists ascend: merged into one list of runs.
+    auto itStart = m_vFileStarts.begin();
+    auto itBreak = m_vCodingBreaks.begin();
+    while (itStart != m_vFileStarts.end() || itBreak != m_vCodingBreaks.end()) {
+        if (itBreak == m_vCodingBreaks.end() || (itStart != m_vFileStarts.end() && *itStart < itBreak->first)) {
+            add(*itStart, *itStart + 1);
+            ++itStart;
+        } else {
+            add(itBreak->first, itBreak->second);
+            ++itBreak;
+        }
+    }
+    // Only what lies in the stretches handed out.
+    std::vector<std::pair<int64_t, int64_t>> vInside;
+    size_t k = 0;
+    for (const auto &run : sFacts.vBreaking) {
+        while (k < sFacts.vSeen.size() && sFacts.vSeen[k].second / SECTOR <= run.first)
+            ++k;
+        for (size_t j = k; j < sFacts.vSeen.size() && sFacts.vSeen[j].first / SECTOR < run.second; ++j) {
+            const int64_t a = std::max(run.first, sFacts.vSeen[j].first / SECTOR);
+            const int64_t b = std::min(run.second, sFacts.vSeen[j].second / SECTOR);
+            if (a < b)
+                vInside.push_back({a, b});
+        }
+    }
+    sFacts.vBreaking = std::move(vInside);
+    return sFacts;
+}

@@ -24,6 +24,16 @@
 #include <utility>
 #include <vector>
 
+// What the first pass judged of a stretch of one source, kept past the scan
+// so that a later search for a raw file's pieces need not read it again:
+// the byte ranges seen (whole sectors), and in them the runs of sectors
+// [first, second) that start a file or break the maker's coding.
+struct SSectorFacts
+{
+    std::vector<std::pair<int64_t, int64_t>> vSeen;
+    std::vector<std::pair<int64_t, int64_t>> vBreaking;
+};
+
 class CRawDataFacts
 {
 public:
@@ -59,6 +69,10 @@ public:
     // picture's look back for its file's header need not read a stretch
     // the first pass saw without one.
     EVerdict mfFindHeaders(const char *pPath, int64_t i64Start, int64_t i64End) const;
+
+    // Scan thread. What was seen of pPath at or after byte i64From, whole
+    // sectors only; empty when the facts are of another source.
+    SSectorFacts mfSince(const char *pPath, int64_t i64From) const;
 
 private:
     // Everything: only reads from the next on are judged from memory.

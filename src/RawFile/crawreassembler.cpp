@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/sendfile.h>
 #include <unistd.h>
 
 namespace
@@ -191,11 +193,11 @@ public:
             std::min({i64Span, 2 * int64_t(m_w), i64Length, m_i64RawStart + int64_t(m_h) * m_w - m_i64Join}) / 16 * 16;
         if (i64Span <= 0)
             return -1;
-        std::vector<unsigned char> vBytes(static_cast<size_t>(i64Span));
-        if (!source.mfRead(i64Source, vBytes.data(), i64Span))
+        m_vRun.resize(static_cast<size_t>(i64Span));
+        if (!source.mfRead(i64Source, m_vRun.data(), i64Span))
             return -1;
         for (int64_t f = m_i64Join; f < m_i64Join + i64Span; f += 16)
-            mfDecodeAt(f, vBytes.data() + (f - m_i64Join));
+            mfDecodeAt(f, m_vRun.data() + (f - m_i64Join));
         double dSum = 0;
         int64_t n = 0;
         for (int64_t f = m_i64Join; f < m_i64Join + i64Span; f += 16)
@@ -238,7 +240,8 @@ private:
     int32_t m_w, m_h;
     int64_t m_i64Join;
     int32_t m_i32JoinRow = 0, m_i32First = 0;
-    std::vector<uint16_t> m_vSamples; // rows m_i32First .. join row + 2
+    std::vector<uint16_t> m_vSamples;  // rows m_i32First .. join row + 2
+    std::vector<unsigned char> m_vRun; // the bytes of the run being scored
 };
 
 // Sectors of a stretch of the source that break the coding, as running counts.
@@ -271,6 +274,7 @@ bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t
     pWindow->i64Start = i64Start;
     pWindow->i64End = i64Start;
     pWindow->vBadBefore.assign(1, 0);
+    pWindow->vBadBefore.reserve(size_t(std::max<int64_t>(0, i64End - i64Start) / SECTOR + 1));
     std::vector<unsigned char> vChunk(static_cast<size_t>(CHUNK));
     std::vector<uint64_t> vOwn;
     // Whole chunks of the source, each judged once; the window takes the
@@ -319,6 +323,131 @@ const SArwRawData *makerCodedStrip(const SArwLayout &sLayout)
     return nullptr;
 }
 
+// Joined bytes held in a file of memory: the locator that proves unbroken
+// files judges by path, and the pieces go in from the source without
+// passing through a buffer of the whole file.
+class CMemoryFile
+{
+public:
+    ~CMemoryFile()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool mfOpen()
+    {
+        m_fd = ::memfd_create("tarnwick-reassembled", MFD_CLOEXEC);
+        if (m_fd >= 0)
+            std::snprintf(m_aPath, sizeof m_aPath, "/proc/self/fd/%d", m_fd);
+        return m_fd >= 0;
+    }
+    bool mfAppend(const unsigned char *p, int64_t n)
+    {
+        while (n > 0) {
+            const ssize_t k = ::write(m_fd, p, size_t(n));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= k;
+            m_i64Size += k;
+        }
+        return true;
+    }
+    // [i64At, +n) of the source open at fdSource; in the kernel where it can.
+    bool mfAppendFrom(int fdSource, int64_t i64At, int64_t n)
+    {
+        while (n > 0) {
+            off_t offset = off_t(i64At);
+            const ssize_t k = ::sendfile(m_fd, fdSource, &offset, size_t(std::min<int64_t>(n, CHUNK)));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k < 0 && (errno == EINVAL || errno == ENOSYS))
+                return mfAppendRead(fdSource, i64At, n);
+            if (k <= 0)
+                return false;
+            i64At += k;
+            n -= k;
+            m_i64Size += k;
+        }
+        return true;
+    }
+    bool mfRead(int64_t i64At, unsigned char *p, int64_t n) const
+    {
+        while (n > 0) {
+            const ssize_t k = ::pread(m_fd, p, size_t(n), off_t(i64At));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0)
+                return false;
+            p += k;
+            n -= k;
+            i64At += k;
+        }
+        return true;
+    }
+    const char *mfPath() const { return m_aPath; }
+    int64_t mfSize() const { return m_i64Size; }
+
+private:
+    bool mfAppendRead(int fdSource, int64_t i64At, int64_t n)
+    {
+        std::vector<unsigned char> vChunk(size_t(std::min<int64_t>(n, CHUNK)));
+        while (n > 0) {
+            const ssize_t k = ::pread(fdSource, vChunk.data(), size_t(std::min<int64_t>(n, CHUNK)), off_t(i64At));
+            if (k < 0 && errno == EINTR)
+                continue;
+            if (k <= 0 || !mfAppend(vChunk.data(), k))
+                return false;
+            i64At += k;
+            n -= k;
+        }
+        return true;
+    }
+
+    int m_fd = -1;
+    int64_t m_i64Size = 0;
+    char m_aPath[64] = {};
+};
+
+// Whole-file judgement of the bytes in the file: its container spans them
+// exactly, its largest picture decodes complete and the locator finds an
+// intact raw file of exactly these bytes around it.
+bool provedWhole(const CMemoryFile &file, std::string *pWhy)
+{
+    const int64_t i64Size = file.mfSize();
+    std::vector<unsigned char> vHead(size_t(std::min<int64_t>(i64Size, CRawLocator::HEAD_READ)));
+    SArwLayout sLayout;
+    if (!file.mfRead(0, vHead.data(), int64_t(vHead.size()))
+        || !CArwContainer::mfWalk(vHead.data(), int64_t(vHead.size()), &sLayout) || sLayout.i64End != i64Size) {
+        *pWhy = "the container does not span exactly these bytes";
+        return false;
+    }
+    const SArwRegion *pPreview = nullptr;
+    for (const SArwRegion &r : sLayout.vJpegs)
+        if (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start)
+            pPreview = &r;
+    SDecodedCandidate sDecoded;
+    std::vector<unsigned char> vPreview;
+    if (pPreview && pPreview->i64Start >= 8 && pPreview->i64End <= i64Size && pPreview->i64Start < pPreview->i64End)
+        vPreview.resize(size_t(pPreview->i64End - pPreview->i64Start));
+    if (vPreview.empty() || !file.mfRead(pPreview->i64Start, vPreview.data(), int64_t(vPreview.size()))
+        || !mfDecodeCandidate(vPreview.data(), int64_t(vPreview.size()), &sDecoded) || sDecoded.i32Complete != 1) {
+        *pWhy = "the preview does not decode whole";
+        return false;
+    }
+    // Judged by the very locator that proves unbroken files, over these bytes.
+    CRawLocator locator;
+    SRawRange sRange;
+    const bool bWhole = locator.mfLocate(file.mfPath(), pPreview->i64Start,
+                                         pPreview->i64Start + sDecoded.i64PictureLength, true, &sRange)
+                        && sRange.i64Start == 0 && sRange.i64End == i64Size && sRange.vUnread.empty();
+    if (!bWhole)
+        *pWhy = "the joined bytes are not an intact raw file";
+    return bWhole;
+}
+
 SReassembly done(SReassembly s, EReassembly e, const std::string &strWhy)
 {
     s.eResult = e;
@@ -346,6 +475,47 @@ void CRawSectorMap::mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint
         m_mapChunks.clear();
     }
     m_mapChunks[i64Chunk] = std::move(vBits);
+}
+
+void CRawSectorMap::mfKnow(const char *pPath, int64_t i64Size, const SSectorFacts &sFacts)
+{
+    constexpr int64_t SECTORS = CHUNK / SECTOR;
+    std::vector<std::pair<int64_t, int64_t>> vSeen = sFacts.vSeen, vBreaking = sFacts.vBreaking;
+    std::sort(vSeen.begin(), vSeen.end());
+    std::sort(vBreaking.begin(), vBreaking.end());
+    // What several runs stored may overlap or touch.
+    const auto merged = [](const std::vector<std::pair<int64_t, int64_t>> &v) {
+        std::vector<std::pair<int64_t, int64_t>> vOut;
+        for (const auto &r : v) {
+            if (!vOut.empty() && r.first <= vOut.back().second)
+                vOut.back().second = std::max(vOut.back().second, r.second);
+            else
+                vOut.push_back(r);
+        }
+        return vOut;
+    };
+    const std::vector<std::pair<int64_t, int64_t>> vMerged = merged(vSeen);
+    vBreaking = merged(vBreaking);
+    const int64_t i64Whole = i64Size / SECTOR * SECTOR;
+    for (const auto &r : vMerged) {
+        for (int64_t c = (r.first + CHUNK - 1) / CHUNK; c * CHUNK < std::min(r.second, i64Whole); ++c) {
+            const int64_t i64ChunkAt = c * CHUNK, i64ChunkEnd = std::min(i64ChunkAt + CHUNK, i64Whole);
+            if (i64ChunkEnd > r.second)
+                break;
+            if (mfChunk(pPath, c))
+                continue;
+            std::vector<uint64_t> vBits(size_t(SECTORS / 64), 0);
+            const int64_t i64First = i64ChunkAt / SECTOR, i64Last = i64ChunkEnd / SECTOR;
+            // The first run that ends after the chunk's first sector.
+            auto it =
+                std::upper_bound(vBreaking.begin(), vBreaking.end(), i64First,
+                                 [](int64_t v, const std::pair<int64_t, int64_t> &run) { return v < run.second; });
+            for (; it != vBreaking.end() && it->first < i64Last; ++it)
+                for (int64_t k = std::max(it->first, i64First); k < std::min(it->second, i64Last); ++k)
+                    vBits[size_t((k - i64First) / 64)] |= uint64_t(1) << ((k - i64First) % 64);
+            mfKeep(pPath, c, std::move(vBits));
+        }
+    }
 }
 
 const char *CRawReassembler::mfResultName(EReassembly eResult)
@@ -425,19 +595,20 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     const int64_t i64RawWhole = i64RawStart + (i64RawEnd - i64RawStart) / SECTOR * SECTOR;
     const int64_t i64Inside = std::min(i64RawWhole, source.mfSize() - i64Header) / SECTOR * SECTOR;
     int64_t i64BreakFile = -1;
+    if (!pMap)
+        pMap = &ownMap;
     {
-        std::vector<unsigned char> vChunk(static_cast<size_t>(CHUNK));
-        for (int64_t f = i64RawStart; f < i64Inside && i64BreakFile < 0; f += CHUNK) {
-            const int64_t n = std::min(CHUNK, i64Inside - f);
-            if (!source.mfRead(i64Header + f, vChunk.data(), n))
-                return done(s, source.mfBudgetSpent() ? EReassembly::BudgetSpent : EReassembly::Unreadable,
-                            "reading the raw data failed");
-            for (int64_t k = 0; k + SECTOR <= n; k += SECTOR)
-                if (sectorBreaks(vChunk.data() + k)) {
-                    i64BreakFile = f + k;
-                    break;
-                }
-        }
+        // Judged as the search's stretches are, so that what the scan saw of
+        // the file is not read again.
+        SWindow wFile;
+        bool bCut = false;
+        if (!readWindow(source, pPath, pMap, i64Header + i64RawStart, i64Header + i64Inside, &wFile, &bCut) || bCut)
+            return done(s, source.mfBudgetSpent() || bCut ? EReassembly::BudgetSpent : EReassembly::Unreadable,
+                        "reading the raw data failed");
+        if (wFile.i64End < i64Header + i64Inside)
+            return done(s, EReassembly::Unreadable, "reading the raw data failed");
+        if (wFile.i64End > wFile.i64Start && wFile.mfFirstBad(wFile.i64Start) < wFile.i64End)
+            i64BreakFile = wFile.mfFirstBad(wFile.i64Start) - i64Header;
         if (i64BreakFile < 0 && i64Inside < i64RawWhole)
             i64BreakFile = i64Inside; // the source ends inside the file
     }
@@ -467,8 +638,6 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     // run long enough for all the rest, or with a run that ends at a cluster
     // boundary where the coding breaks, after which the next step goes on.
     // The last step must reach the end.
-    if (!pMap)
-        pMap = &ownMap;
     std::vector<SPiece> vPieces = {{0, i64Header, i64JoinSource - i64Header}};
     for (int32_t i32Step = 1;; ++i32Step) {
         const int64_t i64Join = vPieces.back().i64File + vPieces.back().i64Length;
@@ -627,12 +796,24 @@ SReassembly CRawReassembler::mfAfterBrokenPreview(const char *pPath, int64_t i64
 
 SReassembly CRawReassembler::mfProve(const char *pPath, SReassembly s)
 {
-    std::vector<unsigned char> vBytes;
-    std::string strWhy;
-    if (!mfReadPieces(pPath, s.vPieces, &vBytes))
+    CMemoryFile file;
+    if (!file.mfOpen())
+        return done(s, EReassembly::NotWhole, "no memory file for the judgement");
+    const int fd = pPath ? ::open(pPath, O_RDONLY | O_CLOEXEC) : -1;
+    bool bRead = fd >= 0;
+    int64_t i64Total = 0;
+    for (const auto &p : s.vPieces) {
+        bRead = bRead && p.first <= p.second && p.second - p.first <= MAX_FILE_BYTES - i64Total
+                && file.mfAppendFrom(fd, p.first, p.second - p.first);
+        i64Total += p.second - p.first;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (!bRead)
         return done(s, EReassembly::Unreadable, "reading the pieces failed");
-    s.i64BytesRead += int64_t(vBytes.size());
-    if (!mfProvedWhole(vBytes, &strWhy))
+    s.i64BytesRead += i64Total;
+    std::string strWhy;
+    if (!provedWhole(file, &strWhy))
         return done(s, EReassembly::NotWhole, strWhy);
     return done(s, EReassembly::Reassembled, std::string());
 }
@@ -651,60 +832,28 @@ bool CRawReassembler::mfReadPieces(const char *pPath, const std::vector<std::pai
     CSource source(pPath, i64Total, &i64Read);
     if (!source.mfOpen())
         return false;
-    pBytes->resize(size_t(i64Total));
-    int64_t i64At = 0;
+    // Appended through a small buffer rather than read into a vector resized
+    // first: zeroing tens of MB of fresh pages costs three times the read.
+    pBytes->reserve(size_t(i64Total));
+    std::vector<unsigned char> vChunk(size_t(std::min<int64_t>(CHUNK, i64Total)));
     for (const auto &p : vPieces) {
-        if (!source.mfRead(p.first, pBytes->data() + i64At, p.second - p.first))
-            return false;
-        i64At += p.second - p.first;
+        for (int64_t i64At = p.first; i64At < p.second;) {
+            const int64_t n = std::min<int64_t>(CHUNK, p.second - i64At);
+            if (!source.mfRead(i64At, vChunk.data(), n))
+                return false;
+            pBytes->insert(pBytes->end(), vChunk.begin(), vChunk.begin() + n);
+            i64At += n;
+        }
     }
     return true;
 }
 
 bool CRawReassembler::mfProvedWhole(const std::vector<unsigned char> &vBytes, std::string *pWhy)
 {
-    SArwLayout sLayout;
-    const int64_t i64Size = int64_t(vBytes.size());
-    if (!CArwContainer::mfWalk(vBytes.data(), std::min<int64_t>(i64Size, CRawLocator::HEAD_READ), &sLayout)
-        || sLayout.i64End != i64Size) {
-        *pWhy = "the container does not span exactly these bytes";
-        return false;
-    }
-    const SArwRegion *pPreview = nullptr;
-    for (const SArwRegion &r : sLayout.vJpegs)
-        if (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start)
-            pPreview = &r;
-    SDecodedCandidate sDecoded;
-    if (!pPreview || pPreview->i64Start < 8
-        || !mfDecodeCandidate(vBytes.data() + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sDecoded)
-        || sDecoded.i32Complete != 1) {
-        *pWhy = "the preview does not decode whole";
-        return false;
-    }
-    // Judged by the very locator that proves unbroken files, over these bytes.
-    const int fd = ::memfd_create("tarnwick-reassembled", MFD_CLOEXEC);
-    if (fd < 0) {
+    CMemoryFile file;
+    if (!file.mfOpen() || !file.mfAppend(vBytes.data(), int64_t(vBytes.size()))) {
         *pWhy = "no memory file for the judgement";
         return false;
     }
-    bool bWritten = true;
-    for (int64_t i64Done = 0; bWritten && i64Done < i64Size;) {
-        const ssize_t n = ::write(fd, vBytes.data() + i64Done, size_t(i64Size - i64Done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        bWritten = n > 0;
-        i64Done += n > 0 ? n : 0;
-    }
-    char aPath[64];
-    std::snprintf(aPath, sizeof aPath, "/proc/self/fd/%d", fd);
-    CRawLocator locator;
-    SRawRange sRange;
-    const bool bWhole =
-        bWritten
-        && locator.mfLocate(aPath, pPreview->i64Start, pPreview->i64Start + sDecoded.i64PictureLength, true, &sRange)
-        && sRange.i64Start == 0 && sRange.i64End == i64Size && sRange.vUnread.empty();
-    ::close(fd);
-    if (!bWhole)
-        *pWhy = "the joined bytes are not an intact raw file";
-    return bWhole;
+    return provedWhole(file, pWhy);
 }

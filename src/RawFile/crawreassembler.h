@@ -30,6 +30,7 @@
 // spent the file is reported so and nothing is offered.
 
 #include "RawFile/carwcontainer.h"
+#include "RawFile/crawdatafacts.h"
 
 #include <cstdint>
 #include <map>
@@ -92,6 +93,9 @@ public:
     // its sector k breaks the coding; null when not known yet.
     const std::vector<uint64_t> *mfChunk(const char *pPath, int64_t i64Chunk) const;
     void mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits);
+    // What the scan judged of pPath (of i64Size bytes): every chunk it saw
+    // whole is known from then on without reading it.
+    void mfKnow(const char *pPath, int64_t i64Size, const SSectorFacts &sFacts);
 
 private:
     std::string m_strPath;

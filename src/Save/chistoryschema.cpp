@@ -46,6 +46,10 @@ const char *const s_apSteps[] = {
     // its own Exif block; only finds with either have a row.
     "create table if not exists PhotoTagsInfo(TaskProInfoID integer,FragmentFileID integer,Camera text,Taken text)",
     "create index if not exists PhotoTagsInfoByFind on PhotoTagsInfo(TaskProInfoID,FragmentFileID)",
+    // 15 -> 16: what the scan judged of each item's sectors, for the search
+    // for a raw file's pieces.
+    "create table if not exists SectorFactsInfo(TaskProInfoID integer,TaskNumber integer,StartPos integer,"
+    "EndPos integer,Breaks blob)",
 };
 constexpr int32_t s_i32Steps = int32_t(sizeof s_apSteps / sizeof s_apSteps[0]);
 

@@ -5,6 +5,7 @@
 #include "Save/cresultfactstable.h"
 #include "Save/crawunreadtable.h"
 #include "Save/cunreadstretchtable.h"
+#include "Save/csectorfactstable.h"
 #include "Save/csourcesampletable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
@@ -1285,6 +1286,32 @@ bool CSchedule::mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, cons
                                                : QStringLiteral("the scan history %1 could not be written: %2")
                                                      .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
                                                           sqlReason(m_db.lastError())));
+    });
+}
+
+bool CSchedule::mfSaveSectorFacts(int32_t i32TaskNumber, const SSectorFacts &sFacts, QString *pError)
+{
+    return mfCall([this, i32TaskNumber, &sFacts, pError] {
+        if (!mfDoBeginBatch(pError))
+            return false;
+        if (CSectorFactsTable::mfSave(m_db, m_i32TaskProInfoID, i32TaskNumber, sFacts))
+            return true;
+        return fail(pError, mfDoFileReplaced() ? mfReplacedReason()
+                                               : QStringLiteral("the scan history %1 could not be written: %2")
+                                                     .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(),
+                                                          sqlReason(m_db.lastError())));
+    });
+}
+
+bool CSchedule::mfLoadSectorFacts(std::map<QString, SSectorFacts> *pFacts, QString *pError)
+{
+    return mfCall([this, pFacts, pError] {
+        if (!mfDoRequireOpen(pError))
+            return false;
+        if (CSectorFactsTable::mfLoad(m_db, m_i32TaskProInfoID, pFacts))
+            return true;
+        return fail(pError, QStringLiteral("the sector facts of the scan history %1 cannot be read: %2")
+                                .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(m_db.lastError())));
     });
 }
 

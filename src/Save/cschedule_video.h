@@ -18,6 +18,7 @@
 // given, a reason in English that a caller can show or log. No reason quotes
 // the key.
 
+#include "RawFile/crawdatafacts.h"
 #include "Save/ccardfiletable.h"
 #include "ScanFragment/scanrecords.h"
 
@@ -31,6 +32,7 @@
 #include <QVector>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -146,6 +148,10 @@ public:
     bool mfSaveSourceSample(int32_t i32TaskNumber, int64_t i64Start, const QByteArray &baBytes,
                             QString *pError = nullptr);
     bool mfLoadSourceSample(int32_t i32TaskNumber, int64_t *pi64Start, QByteArray *pbaBytes, QString *pError = nullptr);
+    // What the scan judged of a task item's sectors goes into the next
+    // commit; loaded for every item, by the path the task now gives it.
+    bool mfSaveSectorFacts(int32_t i32TaskNumber, const SSectorFacts &sFacts, QString *pError = nullptr);
+    bool mfLoadSectorFacts(std::map<QString, SSectorFacts> *pFacts, QString *pError = nullptr);
     // Names another path for a task item and commits it; its finds are then
     // read from there too. The task must be loaded again to use it.
     bool mfChangeSourcePath(int32_t i32TaskNumber, const QString &strPath, QString *pError = nullptr);

@@ -382,23 +382,40 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
     if (bStretchesChanged)
         m_vSavedStretches = vRows;
     const bool bSample = std::exchange(m_bSampleNew, false);
+    mfTakeSectorFacts();
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
     m_pValidator->mfPostAfterCandidates([this, sProgress, bStretchesChanged, vRows = std::move(vRows), bSample,
-                                         i32Item = m_i32SampleItem, i64At = m_i64SampleAt, baSample = m_baSample] {
-        m_pRecorder->mfPost([this, sProgress, bStretchesChanged, vRows, bSample, i32Item, i64At, baSample] {
+                                         i32Item = m_i32SampleItem, i64At = m_i64SampleAt, baSample = m_baSample,
+                                         vFacts = std::exchange(m_vFactsToKeep, {})] {
+        m_pRecorder->mfPost([this, sProgress, bStretchesChanged, vRows, bSample, i32Item, i64At, baSample, vFacts] {
             // After a failure no resume point may pass the finds that were
             // lost: the resumed scan must find them again.
             QString strError;
             if (m_bHistoryFailed || !mfRecording())
                 return;
-            if (!m_pHistory->mfSaveResumePoint(sProgress, bSample, i32Item, i64At, baSample, bStretchesChanged, vRows,
-                                               &strError))
+            bool bKept = true;
+            for (const auto &f : vFacts)
+                bKept = bKept && m_pHistory->mfKeepSectorFacts(f.first, f.second, &strError);
+            if (!bKept
+                || !m_pHistory->mfSaveResumePoint(sProgress, bSample, i32Item, i64At, baSample, bStretchesChanged,
+                                                  vRows, &strError))
                 mfOnHistoryFailed(strError);
             else
                 mfAnnounceStored(false); // the resume point committed them
         });
     });
+}
+
+void CScanFragment::mfTakeSectorFacts()
+{
+    if (m_i32Item < 0 || !m_pItemPath)
+        return;
+    SSectorFacts sFacts = m_rawFacts.mfSince(m_pItemPath, m_i64FactsHanded);
+    if (sFacts.vSeen.empty())
+        return;
+    m_i64FactsHanded = sFacts.vSeen.back().second;
+    m_vFactsToKeep.emplace_back(m_i32Item, std::move(sFacts));
 }
 
 void CScanFragment::mfWaitForArena(const unsigned char *pBegin, const unsigned char *pEnd)
@@ -517,7 +534,8 @@ void CScanFragment::run()
         m_i64ClosedCount = 0;
         m_i32Item = i;
         if (!mfScanTask(m_qlTask.at(i)))
-            break; // stopped inside the item; m_sProgress says where to resume
+            break;           // stopped inside the item; m_sProgress says where to resume
+        mfTakeSectorFacts(); // before the next item's facts replace them
         m_sProgress.i32FinishTaskNumber = i + 1;
         m_sProgress.i64ScanTaskFinishSize = 0;
         if (m_bSaveProgress.exchange(false))
@@ -802,6 +820,7 @@ void CScanFragment::mfBeginItem(const STaskInfo &sItem)
     m_i32Fill = 0;
     m_i32Pos = 0;
     m_pValidator->mfBeginItem();
+    m_i64FactsHanded = 0;
     m_rawFacts.mfBeginItem(m_pItemPath);
 }
 

@@ -351,6 +351,9 @@ private:
     int64_t mfResumePointBytes() const;
     void mfSetCovered(int64_t i64Offset);
     void mfSaveProgressNow(const SScanProgressInfo &sProgress);
+    // Scan thread: moves what the item's sector facts gained since the last
+    // call to the list the next resume point stores.
+    void mfTakeSectorFacts();
     // Keeps the item's bytes next to i64Resume for the next resume point to
     // store, so that the source can be recognised under another path.
     void mfTakeSample(int64_t i64Resume);
@@ -419,6 +422,10 @@ private:
     QByteArray m_baSample;
     int64_t m_i64SampleAt = -1;
     int32_t m_i32SampleItem = -1;
+    // What of the item's sector facts went with a resume point already, and
+    // the facts of items left behind that wait for the next one.
+    int64_t m_i64FactsHanded = 0;
+    std::vector<std::pair<int32_t, SSectorFacts>> m_vFactsToKeep;
     bool m_bSampleNew = false;
     CSectorScraper *m_pScraper = nullptr; // during the second pass
     int64_t m_i64ScrapeReadBudget;

@@ -6,6 +6,7 @@
 // come from the user-interface thread between runs, the others from the
 // engine's recording thread.
 
+#include "RawFile/crawdatafacts.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QByteArray>
@@ -42,4 +43,7 @@ public:
     virtual bool mfSaveResumePoint(const SScanProgressInfo &sProgress, bool bSample, int32_t i32Item,
                                    int64_t i64SampleAt, const QByteArray &baSample, bool bStretchesChanged,
                                    const std::vector<SUnreadStretch> &vStretches, QString *pError) = 0;
+    // What the scan judged of an item's sectors; committed with the next
+    // resume point.
+    virtual bool mfKeepSectorFacts(int32_t i32Item, const SSectorFacts &sFacts, QString *pError) = 0;
 };

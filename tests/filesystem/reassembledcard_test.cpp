@@ -5,6 +5,12 @@
 // file back byte for byte, marked reassembled, or not at all.
 
 #include "fsfixture.h"
+#include "savetestsupport.h"
+
+#include "CardFiles/cfindreassembly.h"
+#include "DeviceLibrary/kvbdevice.h"
+#include "History/cscanhistory.h"
+#include "Save/cschedule_video.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -18,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 
 using namespace FsFixture;
 
@@ -164,3 +171,82 @@ TEST_P(ReassembledCard, TheSplitCameraPictureComesBackWholeOrNotAtAll)
 INSTANTIATE_TEST_SUITE_P(Card, ReassembledCard,
                          ::testing::Values(ESplitAfter::Deleted, ESplitAfter::QuickFormat,
                                            ESplitAfter::RestOverwritten));
+
+// The scan keeps what it judged of the card's sectors in the history. The
+// search for a raw file's rest then judges the card as the scan did, finds
+// the same pieces, and reads little more than the file itself.
+TEST(ReassembledCardFacts, TheSearchTakesTheScansSectorVerdicts)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    SSplitCard sCard;
+    QString strWhy;
+    ASSERT_TRUE(splitRawCard(dir.path(), ESplitAfter::QuickFormat, &sCard, &strWhy)) << strWhy.toStdString();
+    const QString strWork = dir.filePath("work");
+    ASSERT_EQ(cli(strWork, {"scan", sCard.strImage}).iExit, 0);
+
+    const QString strCaller = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(strWork));
+    std::unique_ptr<CSchedule> pSchedule(new CSchedule);
+    g_pSchedule = pSchedule.get();
+    const auto search = [&](std::map<int32_t, SFindReassembly> *pOut) {
+        ASSERT_EQ(CScanHistory::mfCheckReadable(), CScanHistory::EState::Readable);
+        QList<SShowInfo> qlResults;
+        int32_t i32LastID = 0;
+        ASSERT_TRUE(CScanHistory::mfLoadResults(&qlResults, &i32LastID));
+        ASSERT_TRUE(CFindReassembly::mfOfHistory(qlResults, pOut));
+        g_pSchedule->mfCloseDatabase();
+    };
+
+    // The whole card, judged sector by sector.
+    ASSERT_EQ(CScanHistory::mfCheckReadable(), CScanHistory::EState::Readable);
+    std::map<QString, SSectorFacts> mapFacts;
+    ASSERT_TRUE(g_pSchedule->mfLoadSectorFacts(&mapFacts));
+    g_pSchedule->mfCloseDatabase();
+    const std::string strImage = QFile::encodeName(sCard.strImage).toStdString();
+    const int64_t i64Size = KVBfIODeviceSizeThroughPath(strImage.c_str());
+    ASSERT_EQ(mapFacts.count(sCard.strImage), 1u);
+    const SSectorFacts &sFacts = mapFacts.at(sCard.strImage);
+    int64_t i64Seen = 0;
+    for (const auto &r : sFacts.vSeen)
+        i64Seen += r.second - r.first;
+    EXPECT_EQ(i64Seen, i64Size / 512 * 512);
+
+    std::map<int32_t, SFindReassembly> mapWithFacts, mapWithout;
+    search(&mapWithFacts);
+    ASSERT_TRUE(inspectExec(g_strNewDatabase, "delete from SectorFactsInfo"));
+    search(&mapWithout);
+    g_pSchedule = nullptr;
+    pSchedule.reset();
+    ASSERT_TRUE(QDir::setCurrent(strCaller));
+
+    ASSERT_EQ(mapWithFacts.size(), mapWithout.size());
+    int64_t i64ReadWith = 0, i64ReadWithout = 0, i64Header = -1;
+    for (const auto &kv : mapWithFacts) {
+        const SReassembly &a = kv.second.sTried, &b = mapWithout.at(kv.first).sTried;
+        EXPECT_EQ(a.eResult, b.eResult) << kv.first;
+        EXPECT_EQ(a.vPieces, b.vPieces) << kv.first;
+        i64ReadWith += a.i64BytesRead;
+        i64ReadWithout += b.i64BytesRead;
+        if (kv.second.mfReassembled())
+            i64Header = a.vPieces.front().first;
+    }
+    ASSERT_GE(i64Header, 0) << "the split file is put back together";
+    EXPECT_LT(i64ReadWith * 2, i64ReadWithout);
+
+    // Sector for sector, the scan's verdicts are the search's own.
+    CRawSectorMap known, judged;
+    known.mfKnow(strImage.c_str(), i64Size, sFacts);
+    CRawReassembler::mfReassemble(strImage.c_str(), i64Header, SClusterGeometry(), {}, SReassemblyBudget(), &judged);
+    int32_t i32Compared = 0;
+    for (int64_t c = 0; c * CRawSectorMap::CHUNK < i64Size; ++c) {
+        const std::vector<uint64_t> *pJudged = judged.mfChunk(strImage.c_str(), c);
+        if (!pJudged)
+            continue;
+        const std::vector<uint64_t> *pKnown = known.mfChunk(strImage.c_str(), c);
+        ASSERT_NE(pKnown, nullptr) << c;
+        EXPECT_EQ(*pKnown, *pJudged) << c;
+        ++i32Compared;
+    }
+    EXPECT_GT(i32Compared, 0);
+}

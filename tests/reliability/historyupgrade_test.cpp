@@ -31,7 +31,8 @@ const char *const s_apAge[] = {"drop index ResultInfoByFind",      "drop index R
                                "drop table SourceSampleInfo",      "drop index CardFileInfoBySource",
                                "drop table CardFileInfo",          "drop index ContainerInfoByFind",
                                "drop table ContainerInfo",         "drop index PhotoTagsInfoByFind",
-                               "drop table PhotoTagsInfo",         "pragma user_version = 0"};
+                               "drop table PhotoTagsInfo",         "drop table SectorFactsInfo",
+                               "pragma user_version = 0"};
 
 class HistoryUpgrade : public ::testing::Test
 {

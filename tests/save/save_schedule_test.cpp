@@ -164,9 +164,9 @@ TEST_F(ScheduleTest, PathTextsRoundTrip)
         EXPECT_EQ(paths[i][0].toString(), QString::fromUtf8(cases[i].baPath));
         EXPECT_EQ(QByteArray(qlLoaded[i].pPath), cases[i].baPath);
     }
-    // Thirteen tables, the seven indexes of the finds' lookups and the card
+    // Fourteen tables, the seven indexes of the finds' lookups and the card
     // files' by source.
-    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'table'")[0][0].toInt(), 13);
+    EXPECT_EQ(table("select count(*) from sqlite_master where type = 'table'")[0][0].toInt(), 14);
     EXPECT_EQ(table("select count(*) from sqlite_master where type = 'index'")[0][0].toInt(), 8);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'ResultFactsInfo'")[0][0].toInt(), 1);
     EXPECT_EQ(table("select count(*) from sqlite_master where name = 'UnreadStretchInfo'")[0][0].toInt(), 1);

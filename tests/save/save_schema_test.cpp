@@ -212,7 +212,7 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
          qlNoIndexes
              + QStringList{"drop table ResultFactsInfo", "drop table UnreadStretchInfo", "drop table SourceSampleInfo",
                            "drop table RawUnreadInfo", "drop table CardFileInfo", "drop table ContainerInfo",
-                           "drop table PhotoTagsInfo", "pragma user_version = 0"},
+                           "drop table PhotoTagsInfo", "drop table SectorFactsInfo", "pragma user_version = 0"},
          false, false},
         {"version 0 with two indexes", QStringList{"drop index ResultFactsInfoByFind", "pragma user_version = 0"},
          true},
@@ -220,6 +220,8 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
         {"version 13, before the tags were kept",
          QStringList{"drop index PhotoTagsInfoByFind", "drop table PhotoTagsInfo", "pragma user_version = 13"}, true,
          false},
+        {"version 15, before the scan's sector facts were kept",
+         QStringList{"drop table SectorFactsInfo", "pragma user_version = 15"}, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pName);
@@ -238,6 +240,7 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
             EXPECT_TRUE(names("index").contains(pIndex)) << pIndex;
         EXPECT_TRUE(names("table").contains("ResultFactsInfo"));
         EXPECT_TRUE(names("table").contains("UnreadStretchInfo"));
+        EXPECT_TRUE(names("table").contains("SectorFactsInfo"));
         EXPECT_EQ(original(), rowsWritten);
         if (c.bFactsKept && c.bTagsKept) {
             EXPECT_EQ(qlNow, qlReadBack);
