@@ -1,14 +1,58 @@
 #pragma once
-// The commands of tarnwick-cli, a file each: cliscan.cpp (scan, resume),
-// clilist.cpp, cliexport.cpp (export, merge), clifiles.cpp (files, export
-// --as file), clidisks.cpp. Each returns the process exit code.
+// The verbs of tarnwick-cli, a file each: clidisks.cpp, clilist.cpp,
+// clifiles.cpp (the card's own files), cliexport.cpp (export of finds, and
+// merge), cliexportfiles.cpp (export --as file), cliscan.cpp (scan, resume).
 
-#include "clioptions.h"
+#include "clicommand.h"
 
 int mfCliScan(const SCliOptions &sOptions);   // new history, then the scan
 int mfCliResume(const SCliOptions &sOptions); // continue the current history
-int mfCliList(const SCliOptions &sOptions);
-int mfCliExport(const SCliOptions &sOptions); // export and merge
-int mfCliFiles(const SCliOptions &sOptions);  // the card's own files
-int mfCliExportCardFiles(const SCliOptions &sOptions);
-int mfCliDisks(const SCliOptions &sOptions);
+
+class CCliScan : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override { return mfCliScan(m_sOptions); }
+};
+
+class CCliResume : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override { return mfCliResume(m_sOptions); }
+};
+
+class CCliList : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override;
+};
+
+class CCliFiles : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override;
+};
+
+class CCliExport : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override;
+};
+
+class CCliExportCardFiles : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override;
+};
+
+class CCliDisks : public CCliCommand
+{
+public:
+    using CCliCommand::CCliCommand;
+    int mfRun() override;
+};

@@ -38,24 +38,23 @@ static std::map<int32_t, SFindReassembly> reassembledOf(const QList<SShowInfo> &
     return CFindReassembly::mfByFind(qlResults, *pRecords);
 }
 
-int mfCliExport(const SCliOptions &sOptions)
+int CCliExport::mfRun()
 {
-    restoreInterruptedStart();
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    std::unique_ptr<QList<SShowInfo>> pResults = mfOpenHistory();
     if (!pResults)
         return g_i32ExitFailed;
 
-    const bool bMerge = sOptions.strCommand == "merge";
+    const bool bMerge = m_sOptions.strCommand == "merge";
     auto *pIds = new QList<long>;
-    if (sOptions.bAll)
+    if (m_sOptions.bAll)
         for (const SShowInfo &s : *pResults)
             pIds->append(s.i32FileID);
     else
-        for (const QString &strId : sOptions.qlArgs)
+        for (const QString &strId : m_sOptions.qlArgs)
             pIds->append(strId.toLong());
     const QList<long> qlRequested = *pIds;
-    if (!bMerge && !QDir().mkpath(sOptions.strTo)) {
-        err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
+    if (!bMerge && !QDir().mkpath(m_sOptions.strTo)) {
+        m_err << "tarnwick-cli: cannot create the folder " << m_sOptions.strTo << "\n";
         delete pIds;
         return g_i32ExitFailed;
     }
@@ -63,12 +62,12 @@ int mfCliExport(const SCliOptions &sOptions)
     CExportFiles worker;
     QObject::connect(&worker, &CExportFiles::signalExportOver, QCoreApplication::instance(), &QCoreApplication::quit,
                      Qt::QueuedConnection);
-    const EExportAs eAs = bMerge                        ? EExportAs::Fragment
-                          : sOptions.strAs == "picture" ? EExportAs::Picture
-                          : sOptions.strAs == "raw"     ? EExportAs::Raw
-                                                        : EExportAs::Fragment;
+    const EExportAs eAs = bMerge                          ? EExportAs::Fragment
+                          : m_sOptions.strAs == "picture" ? EExportAs::Picture
+                          : m_sOptions.strAs == "raw"     ? EExportAs::Raw
+                                                          : EExportAs::Fragment;
     worker.mfSetExportAs(eAs);
-    worker.mfSetCollision(sOptions.bOverwrite ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::Refuse);
+    worker.mfSetCollision(m_sOptions.bOverwrite ? CExportFiles::ECollision::Replace : CExportFiles::ECollision::Refuse);
     std::vector<SStoredCardFile> vCardFiles;
     if (eAs != EExportAs::Fragment && g_pSchedule->mfLoadCardFiles(&vCardFiles))
         worker.mfSetCardNames(CCardFileExport::mfCardBasesOfFinds(vCardFiles));
@@ -77,14 +76,14 @@ int mfCliExport(const SCliOptions &sOptions)
         mapReassembled = reassembledOf(*pResults, qlRequested);
         worker.mfSetReassembled(mapReassembled);
     }
-    worker.mfStartExport(pIds, sOptions.strTo, bMerge ? 0 : 1);
+    worker.mfStartExport(pIds, m_sOptions.strTo, bMerge ? 0 : 1);
     QCoreApplication::exec();
     worker.wait();
 
     const QStringList qslRefused = worker.mfRefusedNames();
     const QSet<QString> setRefused(qslRefused.begin(), qslRefused.end());
     for (const QString &strName : qslRefused)
-        err() << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
+        m_err << "tarnwick-cli: " << strName << " exists with other contents; left alone (--overwrite replaces it)\n";
     // Raw files the scan could not prove whole but that were put back
     // together from their pieces, each under the name of its first find.
     const QList<long> qlReassembled = worker.mfReassembledIds();
@@ -93,7 +92,7 @@ int mfCliExport(const SCliOptions &sOptions)
         QStringList qslPieces;
         for (const auto &p : r.vPieces)
             qslPieces << QString("%1-%2").arg(p.first).arg(p.second);
-        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName() << " reassembled from "
+        m_err << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName() << " reassembled from "
               << r.vPieces.size() << " pieces (bytes " << qslPieces.join(", ") << " of the source) and proved whole\n";
     }
     const QList<long> qlWritten = worker.mfWrittenIds();
@@ -118,7 +117,7 @@ int mfCliExport(const SCliOptions &sOptions)
     // A card holds loose pictures beside its raw files: asked for all of
     // them, finds without a raw file are counted, not failed.
     int32_t i32NoRaw = 0;
-    if (sOptions.bAll) {
+    if (m_sOptions.bAll) {
         const int32_t i32Before = int32_t(qlFailed.size());
         qlFailed.erase(
             std::remove_if(qlFailed.begin(), qlFailed.end(), [&](long lId) { return qlNoRaw.contains(lId); }),
@@ -129,13 +128,13 @@ int mfCliExport(const SCliOptions &sOptions)
         const QString strPartial =
             worker.mfRemovedPartialCount() > 0 ? QString(" (the unfinished file was removed)") : QString();
         if (bMerge && !qlFailed.isEmpty() && qslRefused.isEmpty())
-            err() << "tarnwick-cli: " << sOptions.strTo << " was not written" << strPartial << "\n";
+            m_err << "tarnwick-cli: " << m_sOptions.strTo << " was not written" << strPartial << "\n";
         else if (!bMerge)
             for (long lId : qlFailed) {
                 if (qlNoRaw.contains(lId))
-                    err() << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
+                    m_err << "tarnwick-cli: fragment " << lId << " has no intact raw file; nothing written for it\n";
                 else if (!setRefused.contains(worker.mfOutputName(lId)))
-                    err() << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
+                    m_err << "tarnwick-cli: fragment " << lId << " was not written whole" << strPartial << "\n";
             }
     }
     const QHash<long, QList<QPair<qint64, qint64>>> hashZeroed = worker.mfZeroFilled();
@@ -148,26 +147,26 @@ int mfCliExport(const SCliOptions &sOptions)
             i64Sectors += (z.second - z.first + 511) / 512;
             qslBytes << QString("%1-%2").arg(z.first).arg(z.second);
         }
-        err() << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName() << " is damaged: " << i64Sectors
+        m_err << "tarnwick-cli: " << QFileInfo(worker.mfOutputName(lId)).fileName() << " is damaged: " << i64Sectors
               << " unreadable sector" << (i64Sectors == 1 ? "" : "s") << " of its raw data written as zeros (bytes "
               << qslBytes.join(", ") << " of the file)\n";
     }
     if (eAs == EExportAs::Raw) {
         // Files, not finds: a raw file's thumbnail and preview give one file.
         const int32_t i32Files = worker.mfWrittenFileCount();
-        err() << i32Files << " of " << (i32Files + worker.mfFailedCount()) << " raw file"
-              << (i32Files + worker.mfFailedCount() == 1 ? "" : "s") << " written to " << sOptions.strTo << "\n";
+        m_err << i32Files << " of " << (i32Files + worker.mfFailedCount()) << " raw file"
+              << (i32Files + worker.mfFailedCount() == 1 ? "" : "s") << " written to " << m_sOptions.strTo << "\n";
         if (i32ReassembledFiles > 0)
-            err() << i32ReassembledFiles << " of them reassembled from pieces the card no longer chains\n";
+            m_err << i32ReassembledFiles << " of them reassembled from pieces the card no longer chains\n";
         const int32_t i32Shared = int32_t(worker.mfSharedIds().size());
         if (i32Shared > 0)
-            err() << i32Shared << (i32Shared == 1 ? " find shares its" : " finds share their")
+            m_err << i32Shared << (i32Shared == 1 ? " find shares its" : " finds share their")
                   << " raw file with another find\n";
     } else {
-        err() << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
-              << " fragments written to " << sOptions.strTo << "\n";
+        m_err << (qlRequested.size() - i32NoRaw - qlFailed.size()) << " of " << (qlRequested.size() - i32NoRaw)
+              << " fragments written to " << m_sOptions.strTo << "\n";
     }
     if (i32NoRaw > 0)
-        err() << i32NoRaw << (i32NoRaw == 1 ? " find has" : " finds have") << " no whole raw file\n";
+        m_err << i32NoRaw << (i32NoRaw == 1 ? " find has" : " finds have") << " no whole raw file\n";
     return qlFailed.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
 }

@@ -1,39 +1,18 @@
-// The card's own files: 'files' lists them with the verdict on their bytes,
-// 'export --as file' writes those proved whole under their card names.
+// 'files': the card's own files with the verdict on their bytes.
 
 #include "clicommands.h"
 #include "clisupport.h"
 
 #include "CardFiles/ccardfileexport.h"
 #include "CardFiles/ccardreassembly.h"
-#include "History/cscanhistory.h"
-#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 
-#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSet>
-
-#include <algorithm>
-#include <memory>
 
 namespace
 {
-// Opens the current history, then gives its sources and its finds' places.
-bool openSourcesAndFinds(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds)
-{
-    restoreInterruptedStart();
-    if (!openHistory())
-        return false;
-    QString strError;
-    if (CCardFileExport::mfLoadHistory(pSources, pFinds, &strError))
-        return true;
-    err() << "tarnwick-cli: " << strError << "\n";
-    return false;
-}
-
 QJsonValue timeJson(const SFsTime &t)
 {
     const QString str = CCardFileTable::mfTimeText(t);
@@ -98,28 +77,6 @@ QString fileLine(const std::string &strSource, const SCardFile &c)
         .join('\t');
 }
 
-// What was read is kept with the history, for the finds' names and dates;
-// a scan running in the folder keeps it to itself, and the reading then
-// stays unstored.
-bool mayStore()
-{
-    static const bool bMayWrite = [] {
-        QString strError;
-        if (CWorkFolderLock::mfAcquire(&strError))
-            return true;
-        err() << "tarnwick-cli: " << strError << "; the card's files are not stored with the history\n";
-        return false;
-    }();
-    return bMayWrite;
-}
-
-void storeListing(const SCardListing &sListing)
-{
-    QString strError;
-    if (mayStore() && !g_pSchedule->mfSaveCardFiles(sListing.strSource, sListing.vFiles, &strError))
-        err() << "tarnwick-cli: " << strError << "\n";
-}
-
 void printNotes(const SCardListing &sListing)
 {
     const QString strSource = QString::fromStdString(sListing.strSource);
@@ -139,27 +96,29 @@ void printNotes(const SCardListing &sListing)
 }
 } // namespace
 
-int mfCliFiles(const SCliOptions &sOptions)
+int CCliFiles::mfRun()
 {
     std::vector<std::string> vSources;
     std::vector<SFindPlace> vFinds;
-    if (!openSourcesAndFinds(&vSources, &vFinds))
+    if (!mfOpenCardHistory(&vSources, &vFinds))
         return g_i32ExitFailed;
 
-    if (!sOptions.bJson)
-        out() << "source\tpath\tsize\tmodified\tstate\tverdict\tfinds\twhy\n";
+    if (!m_sOptions.bJson)
+        m_out << "source\tpath\tsize\tmodified\tstate\tverdict\tfinds\twhy\n";
     int32_t i32Failed = 0;
     size_t uFiles = 0, uWhole = 0, uReassembled = 0, uTried = 0;
     double dSearch = 0;
     for (const std::string &strSource : vSources) {
         SCardListing sListing;
         if (!CCardFiles::mfRead(strSource, vFinds, &sListing)) {
-            err() << "tarnwick-cli: cannot open " << QString::fromStdString(strSource) << "\n";
+            m_err << "tarnwick-cli: cannot open " << QString::fromStdString(strSource) << "\n";
             ++i32Failed;
             continue;
         }
         printNotes(sListing);
-        storeListing(sListing);
+        QString strError;
+        if (mfMayStoreCardFiles() && !g_pSchedule->mfSaveCardFiles(sListing.strSource, sListing.vFiles, &strError))
+            m_err << "tarnwick-cli: " << strError << "\n";
         const std::map<size_t, SReassembly> mapTried = CCardReassembly::mfCardFiles(sListing, vFinds);
         for (size_t i = 0; i < sListing.vFiles.size(); ++i) {
             const SCardFile &c = sListing.vFiles[i];
@@ -168,61 +127,22 @@ int mfCliFiles(const SCliOptions &sOptions)
             uReassembled += pTried && pTried->eResult == EReassembly::Reassembled ? 1 : 0;
             uTried += pTried ? 1 : 0;
             dSearch += pTried ? pTried->dSeconds : 0;
-            if (sOptions.bJson)
-                out() << QJsonDocument(fileJson(strSource, c, pTried)).toJson(QJsonDocument::Compact) << "\n";
+            if (m_sOptions.bJson)
+                m_out << QJsonDocument(fileJson(strSource, c, pTried)).toJson(QJsonDocument::Compact) << "\n";
             else
-                out() << fileLine(strSource, c) << "\n";
+                m_out << fileLine(strSource, c) << "\n";
             uWhole += c.eVerdict == ECardVerdict::Whole ? 1 : 0;
         }
         uFiles += sListing.vFiles.size();
     }
-    out().flush();
-    err() << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole << " proved whole\n";
+    m_out.flush();
+    m_err << uFiles << " files on the card" << (vSources.size() == 1 ? "" : "s") << ", " << uWhole << " proved whole\n";
     if (uTried > 0)
-        err() << "looked for the pieces of " << uTried << " file" << (uTried == 1 ? "" : "s")
+        m_err << "looked for the pieces of " << uTried << " file" << (uTried == 1 ? "" : "s")
               << " that failed their check in " << QString::number(dSearch, 'f', 2) << " s\n";
     if (uReassembled > 0)
-        err() << uReassembled << " file" << (uReassembled == 1 ? "" : "s")
+        m_err << uReassembled << " file" << (uReassembled == 1 ? "" : "s")
               << " the card no longer chains can be reassembled from its pieces ('export --as file' writes "
               << (uReassembled == 1 ? "it" : "them") << ")\n";
     return i32Failed == 0 ? g_i32ExitOk : g_i32ExitFailed;
-}
-
-int mfCliExportCardFiles(const SCliOptions &sOptions)
-{
-    std::vector<std::string> vSources;
-    std::vector<SFindPlace> vFinds;
-    if (!openSourcesAndFinds(&vSources, &vFinds))
-        return g_i32ExitFailed;
-    if (!QDir().mkpath(sOptions.strTo)) {
-        err() << "tarnwick-cli: cannot create the folder " << sOptions.strTo << "\n";
-        return g_i32ExitFailed;
-    }
-    QSet<int32_t> setWanted;
-    for (const QString &strId : sOptions.qlArgs)
-        setWanted.insert(strId.toInt());
-
-    SCardExportReport sReport;
-    CCardFileExport::mfRun(vSources, vFinds, sOptions.strTo, sOptions.bOverwrite, sOptions.bAll, setWanted, mayStore(),
-                           &sReport);
-    for (const QString &strPlace : sReport.qslRefused)
-        err() << "tarnwick-cli: " << strPlace << " exists with other contents; left alone (--overwrite replaces it)\n";
-    for (const QString &strWhy : sReport.qslFailed)
-        err() << "tarnwick-cli: " << strWhy << "\n";
-    for (const QString &strPlace : sReport.qslReassembled)
-        err() << "tarnwick-cli: " << strPlace << " reassembled from its pieces and proved whole\n";
-    QList<int32_t> qlUncovered;
-    for (int32_t i : setWanted)
-        if (!sReport.setCovered.contains(i))
-            qlUncovered << i;
-    std::sort(qlUncovered.begin(), qlUncovered.end());
-    for (int32_t i : qlUncovered)
-        err() << "tarnwick-cli: fragment " << i << " lies in no file of the card that was written whole\n";
-    err() << sReport.i32Written << " of " << sReport.i32Offered << " card files written to " << sOptions.strTo << "\n";
-    const int32_t i32Unproved = int32_t(sReport.qlUnproved.size());
-    if (i32Unproved > 0)
-        err() << i32Unproved << " picture file" << (i32Unproved == 1 ? "" : "s")
-              << " of the card could not be proved whole and " << (i32Unproved == 1 ? "was" : "were")
-              << " not written ('files' says why)\n";
-    return sReport.mfAllWritten() && qlUncovered.isEmpty() ? g_i32ExitOk : g_i32ExitFailed;
 }

@@ -14,18 +14,17 @@
 #include <memory>
 #include <vector>
 
-int mfCliList(const SCliOptions &sOptions)
+int CCliList::mfRun()
 {
-    restoreInterruptedStart();
-    std::unique_ptr<QList<SShowInfo>> pResults = openHistory();
+    std::unique_ptr<QList<SShowInfo>> pResults = mfOpenHistory();
     if (!pResults)
         return g_i32ExitFailed;
     const RecordList pRecords = loadRecords(*pResults);
     if (!pRecords)
         return g_i32ExitFailed;
 
-    if (!sOptions.bJson)
-        out() << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_"
+    if (!m_sOptions.bJson)
+        m_out << "id\tsource\tstart\tend\tlength\twidth\theight\tcomplete\tpicture_end\traw_start\traw_end\traw_zero_"
                  "filled\n";
     QHash<int32_t, const SFragmentFileInfo *> hashById;
     if (pRecords)
@@ -34,7 +33,7 @@ int mfCliList(const SCliOptions &sOptions)
     // The card's file that holds each find, when the card's files were read.
     std::vector<SStoredCardFile> vCardFiles;
     QHash<int32_t, const SStoredCardFile *> hashCardFile;
-    if (sOptions.bJson && g_pSchedule->mfLoadCardFiles(&vCardFiles))
+    if (m_sOptions.bJson && g_pSchedule->mfLoadCardFiles(&vCardFiles))
         for (const SStoredCardFile &c : vCardFiles)
             for (int32_t i32Id : c.sFile.vFindIds)
                 hashCardFile.insert(i32Id, &c);
@@ -44,11 +43,11 @@ int mfCliList(const SCliOptions &sOptions)
         tally.mfAdd(s);
     const SFragmentFileInfo sEmpty;
     std::map<int32_t, SFindReassembly> mapReassembled;
-    if (sOptions.bJson)
+    if (m_sOptions.bJson)
         mapReassembled = CFindReassembly::mfByFind(*pResults, *pRecords);
     for (const SShowInfo &s : *pResults) {
         const SFragmentFileInfo &f = *hashById.value(s.i32FileID, &sEmpty);
-        if (sOptions.bJson) {
+        if (m_sOptions.bJson) {
             QJsonObject o = fragmentJson(f, s);
             const auto it = mapReassembled.find(s.i32FileID);
             const SReassembly *pTried = it == mapReassembled.end() ? nullptr : &it->second.sTried;
@@ -57,11 +56,11 @@ int mfCliList(const SCliOptions &sOptions)
             addCardFileJson(hashCardFile.value(s.i32FileID), &o);
             o.insert("photo_lost",
                      s.i32ContainerRole == RoleThumbnail ? QJsonValue(tally.mfPhotoLost(s)) : QJsonValue());
-            out() << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
+            m_out << QJsonDocument(o).toJson(QJsonDocument::Compact) << "\n";
         } else {
             printFragment(f, s, false, false);
         }
     }
-    out().flush();
+    m_out.flush();
     return g_i32ExitOk;
 }

@@ -1,6 +1,7 @@
 #pragma once
-// What every command of tarnwick-cli shares: its two output streams and the
-// opening of the current history.
+// The pieces the commands of tarnwick-cli are made of: the two output
+// streams and the opening of the current history. The verbs get them through
+// CCliCommand (clicommand.h); scan and resume (cliscan.cpp) use them directly.
 
 #include "CardFiles/ccardreassembly.h"
 #include "History/cscanhistory.h"

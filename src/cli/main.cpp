@@ -10,8 +10,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <iterator>
+#include <memory>
 
 namespace
 {
@@ -22,6 +25,35 @@ void quietMessages(QtMsgType eType, const QMessageLogContext &, const QString &s
     if (eType == QtCriticalMsg || eType == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(strMessage));
 }
+
+template<class TCommand> std::unique_ptr<CCliCommand> makeCommand(const SCliOptions &sOptions)
+{
+    return std::make_unique<TCommand>(sOptions);
+}
+
+struct SVerb
+{
+    const char *pName;
+    std::unique_ptr<CCliCommand> (*pfMake)(const SCliOptions &);
+    bool bSourcePaths; // its arguments are paths, taken from the caller's directory
+    bool bWorkFiles;   // it needs Save/ and thumb/ in the working directory
+};
+
+const SVerb g_aVerbs[] = {
+    {"scan", makeCommand<CCliScan>, true, true},
+    {"resume", makeCommand<CCliResume>, false, true},
+    {"list", makeCommand<CCliList>, false, true},
+    {"files", makeCommand<CCliFiles>, false, true},
+    // The card's own files are written whole, not as finds.
+    {"export",
+     [](const SCliOptions &sOptions) {
+         return sOptions.strAs == "file" ? makeCommand<CCliExportCardFiles>(sOptions)
+                                         : makeCommand<CCliExport>(sOptions);
+     },
+     false, true},
+    {"merge", makeCommand<CCliExport>, false, true},
+    {"disks", makeCommand<CCliDisks>, false, false},
+};
 } // namespace
 
 int main(int argc, char **argv)
@@ -52,9 +84,16 @@ int main(int argc, char **argv)
         return g_i32ExitUsage;
     }
 
+    const SVerb *pVerb = std::find_if(std::begin(g_aVerbs), std::end(g_aVerbs),
+                                      [&](const SVerb &v) { return sOptions.strCommand == v.pName; });
+    if (pVerb == std::end(g_aVerbs)) { // the options were checked against the same verbs
+        err << "tarnwick-cli: unknown command " << sOptions.strCommand << "\n\n" << mfCliUsage(sOptions.strCommand);
+        return g_i32ExitUsage;
+    }
+
     // Sources and output paths are the caller's: resolve them before going
     // into the working directory.
-    if (sOptions.strCommand == "scan") {
+    if (pVerb->bSourcePaths) {
         for (QString &strSource : sOptions.qlArgs)
             strSource = QFileInfo(strSource).absoluteFilePath();
     }
@@ -67,24 +106,12 @@ int main(int argc, char **argv)
             return g_i32ExitFailed;
         }
     }
-    if (sOptions.strCommand != "disks" && (!QDir().mkpath("Save") || !QDir().mkpath("thumb"))) {
+    if (pVerb->bWorkFiles && (!QDir().mkpath("Save") || !QDir().mkpath("thumb"))) {
         err << "tarnwick-cli: cannot create Save/ and thumb/ in " << QDir::currentPath() << "\n";
         return g_i32ExitFailed;
     }
 
     g_pSchedule = new CSchedule; // lives as long as the process, as in the desktop program
 
-    if (sOptions.strCommand == "scan")
-        return mfCliScan(sOptions);
-    if (sOptions.strCommand == "resume")
-        return mfCliResume(sOptions);
-    if (sOptions.strCommand == "list")
-        return mfCliList(sOptions);
-    if (sOptions.strCommand == "files")
-        return mfCliFiles(sOptions);
-    if (sOptions.strCommand == "export" && sOptions.strAs == "file")
-        return mfCliExportCardFiles(sOptions);
-    if (sOptions.strCommand == "export" || sOptions.strCommand == "merge")
-        return mfCliExport(sOptions);
-    return mfCliDisks(sOptions);
+    return pVerb->pfMake(sOptions)->mfRun();
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
 #include <unistd.h>
@@ -337,6 +339,63 @@ TEST_F(CliTest, FailuresSayWhatWentWrong)
     const SRun badOut = runCli({"--workdir", work("k"), "export", "--all", "--to", work("plain-file/sub")});
     EXPECT_EQ(badOut.iExit, 1);
     EXPECT_TRUE(badOut.baErr.contains("cannot create"));
+}
+
+// Every verb that reads the history opens it the same way: without one, each
+// says the same and ends with 1 before doing anything else. While another
+// process holds the working folder, the readers run; those that would store
+// the card's files say once that they do not, and resume changes nothing.
+TEST_F(CliTest, EveryVerbOpensTheHistoryTheSameWay)
+{
+    const QStringList qlReaders[] = {
+        {"list"},
+        {"list", "--json"},
+        {"files"},
+        {"resume"},
+        {"export", "--all", "--to", work("out-fragments")},
+        {"export", "--all", "--as", "raw", "--to", work("out-raw")},
+        {"export", "--all", "--as", "file", "--to", work("out-files")},
+        {"merge", "1", "--to", work("out-merged.bin")},
+    };
+    const QString strHistory = QDir(work("none")).absoluteFilePath("Save/TarnwickHalvercrestDBNew.db");
+    const QByteArray baNoHistory =
+        ("tarnwick-cli: no scan history in " + strHistory + " (start one with 'scan')\n").toUtf8();
+    for (const QStringList &qlArgs : qlReaders) {
+        const SRun r = runCli(QStringList{"--workdir", work("none")} + qlArgs);
+        const std::string strCase = qlArgs.join(' ').toStdString();
+        EXPECT_EQ(r.iExit, 1) << strCase;
+        EXPECT_EQ(r.baErr, baNoHistory) << strCase;
+        EXPECT_EQ(r.baOut, QByteArray()) << strCase;
+    }
+    EXPECT_EQ(QDir(m_dir.path()).entryList({"out-*"}), QStringList());
+
+    ASSERT_TRUE(writeFile(work("small.img"), readFile(s_strImage).left(12 * 1024 * 1024)));
+    ASSERT_EQ(runCli({"--workdir", work("w"), "scan", work("small.img")}).iExit, 0);
+    const QString strLock = work("w/Save/Tarnwick.lock");
+    const QByteArray baHolder = QString("process %1 (holder)").arg(::getpid()).toUtf8();
+    // The lock goes with this open file, so the tool, opening its own,
+    // finds it taken.
+    QFile lock(strLock);
+    ASSERT_TRUE(lock.open(QIODevice::ReadWrite | QIODevice::Truncate));
+    ASSERT_EQ(lock.write(baHolder + "\n"), baHolder.size() + 1);
+    lock.flush();
+    ASSERT_EQ(::flock(lock.handle(), LOCK_EX | LOCK_NB), 0);
+    const QByteArray baHistory = readFile(work("w/Save/TarnwickHalvercrestDBNew.db"));
+    const QByteArray baInUse =
+        "tarnwick-cli: the working folder " + QFileInfo(strLock).absolutePath().toUtf8() + " is in use by " + baHolder;
+    for (const QStringList &qlArgs : qlReaders) {
+        const SRun r = runCli(QStringList{"--workdir", work("w")} + qlArgs);
+        const std::string strCase = qlArgs.join(' ').toStdString() + ": " + r.baErr.toStdString();
+        const bool bResume = qlArgs.first() == "resume";
+        const bool bCardFiles = qlArgs.first() == "files" || qlArgs.contains("file");
+        EXPECT_EQ(r.iExit, bResume ? 1 : 0) << strCase;
+        EXPECT_EQ(r.baErr.count(baInUse), bResume || bCardFiles ? 1 : 0) << strCase;
+        if (bResume)
+            EXPECT_TRUE(r.baErr.contains(baInUse + "; nothing was changed\n")) << strCase;
+        if (bCardFiles)
+            EXPECT_TRUE(r.baErr.contains(baInUse + "; the card's files are not stored with the history\n")) << strCase;
+    }
+    EXPECT_EQ(readFile(work("w/Save/TarnwickHalvercrestDBNew.db")), baHistory);
 }
 
 // Raw files and clean pictures: a card with intact raw files in both byte
