@@ -8,10 +8,10 @@
 #include "History/cscanhistory.h"
 #include "RawFile/crawreassembler.h"
 #include "History/ctasksources.h"
-#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
+#include "Session/crecoverysession.h"
 #include "ScanUi/mergewidegt.h"
 #include "ScanUi/playfragment.h"
 #include "TableView/csortmodel.h"
@@ -178,6 +178,8 @@ void ScanUi::mfInitSplitter()
 
 ScanUi::~ScanUi()
 {
+    // The session drives the engine, so it ends first.
+    m_pSession.reset();
     if (m_pReassembly) {
         m_pReassembly->wait();
         delete m_pReassembly;
@@ -306,12 +308,9 @@ bool ScanUi::mfStartRun()
 {
     if (!mfSourcesReady())
         return false;
-    if (!m_pScanFragment->mfLoadTask())
-        return false;
-    // Read before the run starts: the scan thread moves the resume point on.
-    const int64_t i64Total = m_pScanFragment->mfTaskSize();
-    const double dResumed = m_pScanFragment->mfResumeFraction();
-    if (!m_pScanFragment->mfStart())
+    int64_t i64Total = 0;
+    double dResumed = 0;
+    if (!m_pSession || !m_pSession->mfResume(&i64Total, &dResumed))
         return false;
     m_runClock.start();
     m_scanEstimate.mfStart(i64Total, dResumed, 0);
@@ -452,11 +451,27 @@ void ScanUi::slotShowTheUi(void *)
     mfClearPreview();
     m_bLeaveWhenStopped = false;
     m_pTableView->horizontalScrollBar()->setValue(0);
-    QList<SShowInfo> qlResults;
-    int32_t i32LastID = 0;
-    QString strError;
     m_bInSession = true;
-    if (!CScanHistory::mfLoadResults(&qlResults, &i32LastID, &strError)) {
+    if (!m_pSession) {
+        // Entered without the selection page: the page takes the working
+        // folder itself.
+        m_pSession = std::make_shared<CRecoverySession>(m_pScanFragment);
+        m_pSession->mfOpen();
+    }
+    if (m_pSession->mfStartedNew()) {
+        // The new task's scan has been reading since it was stored; its
+        // finds arrive as it records them, so nothing is loaded.
+        mfLoadCardFiles();
+        mfLoadSources();
+        mfShowProgress(0.0);
+        m_runClock.start();
+        m_scanEstimate.mfStart(m_pScanFragment->mfTaskSize(), 0.0, 0);
+        mfSetScanState(EScanState::Scanning);
+        return;
+    }
+    QList<SShowInfo> qlResults;
+    QString strError;
+    if (!m_pSession->mfLoadStored(&qlResults, &strError)) {
         // A history whose task reads but whose results do not is damaged: the
         // user hears so as from the selection page's check, and goes back there.
         CUiPrompt::mfInformation(nullptr, tr("提示 "),
@@ -468,9 +483,6 @@ void ScanUi::slotShowTheUi(void *)
     m_pTableModel->mfAddShowInfoList(qlResults);
     mfLoadCardFiles();
     mfLoadSources();
-    // Numbering goes on after the highest stored id, so a new find never
-    // takes the name and thumbnail of an old one.
-    m_pScanFragment->m_i32FileID = i32LastID;
     mfShowProgress(0.0);
     if (mfStartRun()) {
         mfSetScanState(EScanState::Scanning);
@@ -538,6 +550,10 @@ void ScanUi::slotScanIsOver()
 {
     // The run has ended: this collects it without waiting.
     m_pScanFragment->mfStop();
+    // A new task whose history could not be written was stopped on the
+    // selection page, which said why.
+    if (!m_bInSession)
+        return;
     // The last finds come with the end, not a batch later.
     m_pTableModel->slotUpdate();
     const bool bWhole = m_pScanFragment->mfEndedWhole();
@@ -583,8 +599,8 @@ void ScanUi::slotUpdataUi()
     ++g_i64UpdateTick;
     if (g_i64UpdateTick % SHOW_TICKS == 0)
         m_pTableModel->slotUpdate();
-    if (g_i64UpdateTick % BATCH_TICKS == 0)
-        m_pScanFragment->m_bSaveProgress = true;
+    if (m_pSession)
+        m_pSession->mfTick(g_i64UpdateTick);
     if (m_bInSession)
         mfShowStatus();
 }
@@ -1257,9 +1273,7 @@ void ScanUi::slotWantLeave()
         m_pMergeWidegt->hide();
     m_pTableModel->mfClear();
     mfClearPreview();
-    m_pScanFragment->mfSaveProgress();
-    m_pScanFragment->mfClearTask();
-    if (g_pSchedule)
-        g_pSchedule->mfCloseDatabase();
-    CWorkFolderLock::mfRelease();
+    // Ending the session closes the history and gives the working folder
+    // back.
+    m_pSession.reset();
 }

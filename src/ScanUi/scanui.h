@@ -25,6 +25,7 @@ namespace Ui
 {
 class ScanUi;
 }
+class CRecoverySession;
 class CScanFragment;
 class CTableModel;
 class DropTableView;
@@ -45,8 +46,6 @@ class ScanUi : public CUiWizard
 {
     Q_OBJECT
 public:
-    // Every this many refresh ticks the scan records how far it got.
-    static constexpr int64_t BATCH_TICKS = 80;
     // Every this many refresh ticks (half a second) the rows found meanwhile
     // are shown, in one insertion: soon enough to see a find as it comes,
     // rarely enough that thousands of finds do not swamp the view.
@@ -130,6 +129,9 @@ public slots:
     // A picture for a fragment; shown only if that fragment is still the one
     // the preview belongs to.
     void slotPictureOf(long i32FileID, QImage pImage);
+    // The session the selection page opened for the scan this page is
+    // entered for; the page ends it when it is left.
+    void slotTakeSession(std::shared_ptr<CRecoverySession> pSession) { m_pSession = std::move(pSession); }
 
 private slots:
     void on_pushButton_clicked();
@@ -186,6 +188,8 @@ private:
     Ui::ScanUi *ui = nullptr;
     CHistoryRecorder m_historyRecorder;
     CScanFragment *m_pScanFragment = nullptr;
+    // From entering the page until leaving it.
+    std::shared_ptr<CRecoverySession> m_pSession;
     CTableModel *m_pTableModel = nullptr;
     QSortFilterProxyModel *m_pSortModel = nullptr;
     ProgressDialog *m_pProgressDialog = nullptr;

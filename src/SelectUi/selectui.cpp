@@ -1,9 +1,9 @@
 #include "SelectUi/selectui.h"
 
-#include "DeviceLibrary/kvbdevice.h"
 #include "History/cscanhistory.h"
 #include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
+#include "Session/crecoverysession.h"
 #include "Wizard/cuiprompt.h"
 #include "main/datafiles.h"
 #include "main/uilanguage.h"
@@ -23,8 +23,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
-#include <new>
 
 namespace
 {
@@ -38,31 +36,18 @@ QString sourceIdentity(const SDiskInfo &sSource)
     return QString::fromStdString(sSource.strPath) + QLatin1Char('|') + QString::number(sSource.i64TotalSize);
 }
 
-// A heap copy of a path in the fixed-size buffer that task items borrow;
-// null when the path does not fit or no memory is left.
-char *newPathBuffer(const QByteArray &baPath)
-{
-    if (baPath.isEmpty() || baPath.size() >= g_i32PathBufferSize)
-        return nullptr;
-    char *pBuffer = new (std::nothrow) char[g_i32PathBufferSize];
-    if (!pBuffer)
-        return nullptr;
-    std::memset(pBuffer, 0, g_i32PathBufferSize);
-    std::memcpy(pBuffer, baPath.constData(), size_t(baPath.size()));
-    return pBuffer;
-}
-
 void showHistoryProblem(const QString &strMessage)
 {
     CUiPrompt::mfInformation(nullptr, QCoreApplication::translate("SelectUi", "提示 "), strMessage, QMessageBox::Yes);
 }
 
-// The history may be rotated or written only by one program at a time.
-bool takeWorkFolder()
+// The history may be rotated or written only by one program at a time; the
+// session holds the working folder from here on.
+bool takeWorkFolder(CRecoverySession *pSession)
 {
     QString strError;
     QString strHolder;
-    if (CWorkFolderLock::mfAcquire(&strError, &strHolder))
+    if (pSession->mfOpen(&strError, &strHolder))
         return true;
     if (strHolder.isEmpty())
         showHistoryProblem(CScanHistory::mfFailureText(strError));
@@ -294,28 +279,22 @@ void SelectUi::mfBuildTree()
 
 void SelectUi::on_StartScan_clicked()
 {
-    QList<STaskInfo> qlTask;
+    CSessionTask task;
     for (QTreeWidgetItem *pRow : mfSourceRows()) {
         if (pRow->checkState(0) != Qt::Checked)
             continue;
         const SDiskInfo *pSource = mfSourceOfRow(pRow);
         if (!pSource)
             continue;
-        STaskInfo sItem;
-        sItem.pPath = newPathBuffer(QByteArray::fromStdString(pSource->strPath));
-        if (!sItem.pPath)
-            continue;
-        sItem.i64TaskSize = pSource->i64TotalSize;
-        sItem.qlFragments.append(STaskFragmentInfo{0, pSource->i64TotalSize});
-        qlTask.append(sItem);
+        // A path that cannot be held is left out.
+        task.mfAdd(SSessionSource{QString::fromStdString(pSource->strPath), false, pSource->i64TotalSize});
     }
-    if (qlTask.isEmpty())
+    if (task.mfIsEmpty())
         return;
 
-    const bool bRecorded = mfRecordTask(qlTask);
-    mfFreePaths(&qlTask);
+    const bool bStarted = mfRecordTask(std::move(task));
     m_qvDiskInfo.clear();
-    if (bRecorded && mfCheckDatabaseAndGo())
+    if (bStarted)
         return;
     // The enumeration behind the tree is used up; show the start picture so
     // the user picks the disks again instead of ticking rows that lead nowhere.
@@ -333,25 +312,12 @@ void SelectUi::on_SelectFile_clicked()
         return;
     m_qsLastFileFolder = QFileInfo(qslFiles.first()).absolutePath();
 
-    QList<STaskInfo> qlTask;
-    for (const QString &qsFile : qslFiles) {
-        STaskInfo sItem;
-        sItem.pPath = newPathBuffer(qsFile.toUtf8());
-        if (!sItem.pPath) {
-            if (qsFile.toUtf8().size() >= g_i32PathBufferSize || qsFile.isEmpty())
-                continue; // a name that cannot be held is left out
-            break;        // out of memory: no further files
-        }
-        sItem.i64TaskSize = KVBfIODeviceSizeThroughPath(qsFile.toLocal8Bit().constData());
-        qlTask.append(sItem);
-    }
-    if (qlTask.isEmpty())
+    CSessionTask task;
+    for (const QString &qsFile : qslFiles)
+        task.mfAdd(SSessionSource{qsFile, true, -1}); // a name that cannot be held is left out
+    if (task.mfIsEmpty())
         return;
-
-    const bool bRecorded = mfRecordTask(qlTask);
-    mfFreePaths(&qlTask);
-    if (bRecorded)
-        mfCheckDatabaseAndGo();
+    mfRecordTask(std::move(task));
 }
 
 void SelectUi::on_SelectSaveFile_clicked()
@@ -362,9 +328,10 @@ void SelectUi::on_SelectSaveFile_clicked()
                                  QMessageBox::Ok);
         return;
     }
-    if (!takeWorkFolder())
+    auto pSession = std::make_shared<CRecoverySession>(m_pEngine);
+    if (!takeWorkFolder(pSession.get()))
         return;
-    mfCheckDatabaseAndGo();
+    mfCheckDatabaseAndGo(pSession);
 }
 
 void SelectUi::on_Help_clicked()
@@ -415,33 +382,39 @@ void SelectUi::mfShowKeyboardFocus()
     }
 }
 
-bool SelectUi::mfRecordTask(const QList<STaskInfo> &qlTask)
+bool SelectUi::mfRecordTask(CSessionTask task)
 {
-    if (!takeWorkFolder())
+    auto pSession = std::make_shared<CRecoverySession>(m_pEngine);
+    if (!takeWorkFolder(pSession.get()))
         return false;
     QString strError;
-    if (CScanHistory::mfStartNewTask(qlTask, &strError))
+    CScanHistory::EState eState = CScanHistory::EState::Readable;
+    switch (pSession->mfStartNew(std::move(task), &strError, &eState)) {
+    case CRecoverySession::EStartNew::Started:
+        mfGo(pSession);
         return true;
-    CWorkFolderLock::mfRelease();
-    showHistoryProblem(CScanHistory::mfFailureText(
-        QCoreApplication::translate("SelectUi", "无法建立新的扫描历史：\n%1").arg(strError)));
+    case CRecoverySession::EStartNew::NotStored:
+        pSession->mfClose();
+        showHistoryProblem(CScanHistory::mfFailureText(
+            QCoreApplication::translate("SelectUi", "无法建立新的扫描历史：\n%1").arg(strError)));
+        return false;
+    case CRecoverySession::EStartNew::NotReadable:
+        showHistoryProblem(CScanHistory::mfUserMessage(eState));
+        return false;
+    }
     return false;
 }
 
-bool SelectUi::mfCheckDatabaseAndGo()
+bool SelectUi::mfCheckDatabaseAndGo(const std::shared_ptr<CRecoverySession> &pSession)
 {
-    if (!historyReadable()) {
-        CWorkFolderLock::mfRelease();
-        return false;
-    }
-    emit signalSelectTast(nullptr);
+    if (!historyReadable())
+        return false; // the session ends with this call
+    mfGo(pSession);
     return true;
 }
 
-void SelectUi::mfFreePaths(QList<STaskInfo> *pTask)
+void SelectUi::mfGo(const std::shared_ptr<CRecoverySession> &pSession)
 {
-    for (STaskInfo &sItem : *pTask) {
-        delete[] sItem.pPath;
-        sItem.pPath = nullptr;
-    }
+    emit signalSessionOpened(pSession);
+    emit signalSelectTast(nullptr);
 }

@@ -9,10 +9,15 @@
 
 #include <QVector>
 
+#include <memory>
+
 namespace Ui
 {
 class SelectUi;
 }
+class CRecoverySession;
+class CScanFragment;
+class CSessionTask;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -37,7 +42,15 @@ public:
     // went (2 s unless a test shortens it).
     void mfSetDiskWatchInterval(int i32Milliseconds);
 
+    // The engine a new scan starts on while its task is being stored; the
+    // scan page's. Without one the task is only stored.
+    void mfSetScanEngine(CScanFragment *pEngine) { m_pEngine = pEngine; }
+
 signals:
+    // The session of the scan the page moves on to, just before
+    // signalSelectTast; whoever keeps it holds the working folder until it
+    // lets go of it.
+    void signalSessionOpened(std::shared_ptr<CRecoverySession> pSession);
     void signalSelectTast(void *pMessage);
 
 public slots:
@@ -66,12 +79,13 @@ private:
     // Every disk and volume row of the tree, in tree order.
     QList<QTreeWidgetItem *> mfSourceRows() const;
     void mfShowPicture();
-    // Rotates the history files and stores the task as the only one of a new
-    // current file; false when no new file could be started.
-    bool mfRecordTask(const QList<STaskInfo> &qlTask);
+    // Rotates the history files, stores the task as the only one of a new
+    // current file and starts its scan, then moves on; false, having said
+    // why, when no new file could be started.
+    bool mfRecordTask(CSessionTask task);
     // Moves on when the current history file can be read; otherwise says so.
-    bool mfCheckDatabaseAndGo();
-    static void mfFreePaths(QList<STaskInfo> *pTask);
+    bool mfCheckDatabaseAndGo(const std::shared_ptr<CRecoverySession> &pSession);
+    void mfGo(const std::shared_ptr<CRecoverySession> &pSession);
 
     Ui::SelectUi *ui = nullptr;
     GetTaskInfo *m_pGetTaskInfo = nullptr;
@@ -81,4 +95,5 @@ private:
     // Where the last image files were picked.
     QString m_qsLastFileFolder;
     QTimer *m_pDiskWatch = nullptr;
+    CScanFragment *m_pEngine = nullptr;
 };

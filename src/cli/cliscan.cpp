@@ -6,11 +6,11 @@
 #include "History/chistoryrecorder.h"
 #include "History/cscanhistory.h"
 #include "History/ctasksources.h"
-#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanFragment/csectorscraper.h"
+#include "Session/crecoverysession.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,9 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
-#include <vector>
 
 namespace
 {
@@ -50,17 +48,6 @@ bool installStopSignals()
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
-}
-
-// Scanning and resuming write the history; only one program may do that in
-// a working folder at a time.
-bool takeWorkFolder()
-{
-    QString strError;
-    if (CWorkFolderLock::mfAcquire(&strError))
-        return true;
-    err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
-    return false;
 }
 
 // Applies each --source OLD=NEW to the open history. OLD is the path the
@@ -140,18 +127,36 @@ class CCliScanRun : public QObject
 {
     Q_OBJECT
 public:
-    CCliScanRun(bool bJson, int32_t i32LastID)
+    explicit CCliScanRun(bool bJson)
         : m_bJson(bJson)
         , m_bTerminal(::isatty(STDERR_FILENO))
     {
-        m_engine.m_i32FileID = i32LastID;
-        connect(&m_engine, &CScanFragment::signalHistoryFailed, this, &CCliScanRun::slotHistoryFailed,
+        connect(&m_session, &CRecoverySession::signalHistoryFailed, this, &CCliScanRun::slotHistoryFailed,
                 Qt::QueuedConnection);
-        connect(&m_engine, &CScanFragment::signalFindsRecorded, this, &CCliScanRun::slotFindsRecorded,
+        connect(&m_session, &CRecoverySession::signalFindsRecorded, this, &CCliScanRun::slotFindsRecorded,
                 Qt::QueuedConnection);
-        connect(&m_engine, &CScanFragment::signalScanIsOver, this, &CCliScanRun::slotScanIsOver, Qt::QueuedConnection);
+        connect(&m_session, &CRecoverySession::signalScanIsOver, this, &CCliScanRun::slotScanIsOver,
+                Qt::QueuedConnection);
         connect(&m_tick, &QTimer::timeout, this, &CCliScanRun::slotTick);
     }
+
+    // Scanning and resuming write the history; only one program may do
+    // that in a working folder at a time, and this run holds it until it
+    // is gone.
+    bool mfTakeWorkFolder()
+    {
+        QString strError;
+        if (m_session.mfOpen(&strError))
+            return true;
+        err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
+        return false;
+    }
+
+    // i32LastID is the highest id the history holds.
+    void mfNumberAfter(int32_t i32LastID) { m_session.mfNumberAfter(i32LastID); }
+
+    // Commits what is pending and gives the working folder back.
+    bool mfClose(QString *pError) { return m_session.mfClose(pError); }
 
     // Values of 0 keep the engine's own bounds.
     void mfSetRetryBudget(int64_t i64Reads, int64_t i64Seconds)
@@ -162,37 +167,39 @@ public:
 
     int mfRun()
     {
-        if (!m_engine.mfLoadTask()) {
+        int64_t i64Total = 0;
+        double dResumed = 0;
+        mfWatchStopSignals();
+        if (!m_session.mfResume(&i64Total, &dResumed)) {
             err() << "tarnwick-cli: the scan history holds no scan task\n";
             return g_i32ExitFailed;
         }
-        mfBeginRun();
+        mfBeginRun(i64Total, dResumed);
         QCoreApplication::exec();
         return m_iExit;
     }
 
-    // A new task: the scan starts reading while the history is written
-    // (opening an encrypted history takes tens of milliseconds), and nothing
-    // is recorded before the history holds the task. On failure nothing is
-    // recorded at all.
-    int mfRunNew(const QList<STaskInfo> &qlTask, bool *pHistoryReady)
+    // A new task: the session starts the scan while it writes the history,
+    // and nothing is recorded before the history holds the task. On
+    // failure nothing is recorded at all.
+    int mfRunNew(CSessionTask task, bool *pHistoryReady)
     {
-        m_engine.mfUseNewTask(qlTask);
-        m_engine.mfHoldRecording();
-        mfBeginRun();
         QString strError;
-        const bool bStored = CScanHistory::mfStartNewTask(qlTask, &strError);
-        if (!bStored)
+        mfWatchStopSignals();
+        const CRecoverySession::EStartNew eStart = m_session.mfStartNew(std::move(task), &strError);
+        *pHistoryReady = eStart == CRecoverySession::EStartNew::Started;
+        if (eStart == CRecoverySession::EStartNew::NotStored)
             err() << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
                   << ": " << strError << "\n";
-        // The check loads the path table that recorded finds are matched to.
-        const bool bReady = bStored && openHistory() != nullptr;
-        m_engine.mfReleaseRecording(bReady);
-        *pHistoryReady = bReady;
-        if (!bReady) {
-            m_engine.mfStop();
+        else if (eStart == CRecoverySession::EStartNew::NotReadable)
+            err() << "tarnwick-cli: the new scan history " << QFileInfo(g_strNewDatabase).absoluteFilePath()
+                  << " cannot be read back: " << strError << "\n";
+        if (!*pHistoryReady)
             return g_i32ExitFailed;
-        }
+        const QString strBehind = g_pSchedule->mfSchemaProblem();
+        if (!strBehind.isEmpty())
+            err() << "tarnwick-cli: warning: " << strBehind << "\n";
+        mfBeginRun(m_engine.mfTaskSize(), 0);
         QCoreApplication::exec();
         return m_iExit;
     }
@@ -224,10 +231,7 @@ private slots:
     void slotTick()
     {
         m_estimate.mfUpdate(qBound(0.0, m_engine.mfGetProgress(), 1.0), m_clock.elapsed());
-        // The engine saves its resume point when asked; every 4 seconds, as the
-        // desktop program does.
-        if (++m_i64Ticks % 80 == 0)
-            m_engine.m_bSaveProgress = true;
+        m_session.mfTick(++m_i64Ticks);
         const bool bReport = m_bTerminal ? m_i64Ticks % 10 == 0 : m_i64Ticks % 200 == 0;
         if (bReport)
             report(false);
@@ -284,19 +288,24 @@ private slots:
     }
 
 private:
-    void mfBeginRun()
+    // Before the run starts, so that a stop asked for at once waits for the
+    // loop instead of ending the process.
+    void mfWatchStopSignals()
     {
-        m_i64TotalSize = m_engine.mfTaskSize();
+        if (m_pNotifier || !installStopSignals())
+            return;
+        m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
+        connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
+    }
 
-        if (installStopSignals()) {
-            m_pNotifier = new QSocketNotifier(g_aiSignalPipe[0], QSocketNotifier::Read, this);
-            connect(m_pNotifier, &QSocketNotifier::activated, this, &CCliScanRun::slotStopRequested);
-        }
+    // The run has started; this follows it.
+    void mfBeginRun(int64_t i64Total, double dResumed)
+    {
+        m_i64TotalSize = i64Total;
         // A resumed scan's earlier share is not this run's work.
         m_clock.start();
-        m_estimate.mfStart(m_i64TotalSize, m_engine.mfResumeFraction(), 0);
+        m_estimate.mfStart(m_i64TotalSize, dResumed, 0);
         m_tick.start(50);
-        m_engine.mfStart();
     }
 
     void report(bool bFinal)
@@ -330,6 +339,8 @@ private:
 
     CHistoryRecorder m_history;
     CScanFragment m_engine{&m_history};
+    // Declared after the engine it drives, so that it ends first.
+    CRecoverySession m_session{&m_engine};
     QTimer m_tick;
     QElapsedTimer m_clock;
     QSocketNotifier *m_pNotifier = nullptr;
@@ -345,24 +356,30 @@ private:
 
 // Resumes the stored task, or with pNewTask starts that task while it is
 // being stored.
-int runScan(const SCliOptions &sOptions, const QList<STaskInfo> *pNewTask = nullptr)
+int runScan(const SCliOptions &sOptions, CSessionTask *pNewTask = nullptr)
 {
-    int32_t i32LastID = 0;
-    if (!pNewTask && !openHistory(&i32LastID))
+    CCliScanRun run(sOptions.bJson);
+    if (!run.mfTakeWorkFolder())
         return g_i32ExitFailed;
-    if (!pNewTask && (!pointSources(sOptions) || !sourcesReady())) {
-        g_pSchedule->mfCloseDatabase();
-        return g_i32ExitFailed;
+    // Otherwise a new scan would move the unfinished history aside in place
+    // of the previous one, which would then be gone.
+    restoreInterruptedStart();
+    if (!pNewTask) {
+        int32_t i32LastID = 0;
+        if (!openHistory(&i32LastID))
+            return g_i32ExitFailed;
+        if (!pointSources(sOptions) || !sourcesReady())
+            return g_i32ExitFailed; // the run's end closes the history
+        run.mfNumberAfter(i32LastID);
     }
-    CCliScanRun run(sOptions.bJson, i32LastID);
     run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
     bool bHistoryReady = true;
-    const int iExit = pNewTask ? run.mfRunNew(*pNewTask, &bHistoryReady) : run.mfRun();
+    const int iExit = pNewTask ? run.mfRunNew(std::move(*pNewTask), &bHistoryReady) : run.mfRun();
     if (!bHistoryReady)
         return iExit; // nothing was recorded, so nothing is left to commit
     // Whatever is still pending is committed before the exit says how it went.
     QString strError;
-    if (!g_pSchedule->mfCloseDatabase(&strError)) {
+    if (!run.mfClose(&strError)) {
         err() << "tarnwick-cli: " << strError << "\n";
         return g_i32ExitFailed;
     }
@@ -372,14 +389,8 @@ int runScan(const SCliOptions &sOptions, const QList<STaskInfo> *pNewTask = null
 
 int mfCliScan(const SCliOptions &sOptions)
 {
-    // Task items only borrow their path buffers; these own them until the
-    // scan that the stored task drives has ended.
-    std::vector<std::unique_ptr<char[]>> vecPaths;
-    QList<STaskInfo> qlTask;
+    CSessionTask task;
     for (const QString &strSource : sOptions.qlArgs) {
-        const QByteArray baPath = QFileInfo(strSource).absoluteFilePath().toUtf8();
-        const int64_t i64Size =
-            KVBfIODeviceSizeThroughPath(QFile::encodeName(QFileInfo(strSource).absoluteFilePath()).constData());
         KVBCIOSystemDevice *pDevice = KVBfIOSystemDevice_new_not_open(QFile::encodeName(strSource).constData());
         const bool bOpens =
             pDevice && KVBfIOSystemDevice_open(pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) == 0;
@@ -388,34 +399,17 @@ int mfCliScan(const SCliOptions &sOptions)
             err() << "tarnwick-cli: cannot open " << strSource << " for reading: " << strerror(errno) << "\n";
             return g_i32ExitFailed;
         }
-        if (baPath.size() >= g_i32PathBufferSize) {
-            err() << "tarnwick-cli: the path of " << strSource << " is too long\n";
+        QString strWhy;
+        if (!task.mfAdd(SSessionSource{strSource, QFileInfo(strSource).isFile(), -1}, &strWhy)) {
+            err() << "tarnwick-cli: " << strWhy << "\n";
             return g_i32ExitFailed;
         }
-        vecPaths.emplace_back(new char[g_i32PathBufferSize]());
-        char *pPath = vecPaths.back().get();
-        memcpy(pPath, baPath.constData(), static_cast<size_t>(baPath.size()));
-        STaskInfo sItem;
-        sItem.pPath = pPath;
-        sItem.i64TaskSize = i64Size;
-        if (!QFileInfo(strSource).isFile()) // a disk or volume: one range over all of it
-            sItem.qlFragments.append(STaskFragmentInfo{0, i64Size});
-        qlTask.append(sItem);
     }
-
-    if (!takeWorkFolder())
-        return g_i32ExitFailed;
-    // Otherwise the unfinished history would be moved aside in place of the
-    // previous one, which would then be gone.
-    restoreInterruptedStart();
-    return runScan(sOptions, &qlTask);
+    return runScan(sOptions, &task);
 }
 
 int mfCliResume(const SCliOptions &sOptions)
 {
-    if (!takeWorkFolder())
-        return g_i32ExitFailed;
-    restoreInterruptedStart();
     return runScan(sOptions);
 }
 

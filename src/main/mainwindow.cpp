@@ -57,6 +57,10 @@ MainWindow::MainWindow(QWidget *pParent)
 
     m_pScanUi = new ScanUi;
     connect(m_pTimer, &QTimer::timeout, m_pScanUi, &ScanUi::slotUpdataUi);
+    // A new scan starts on the scan page's engine while the selection page
+    // stores its task, and the session passes to the scan page with it.
+    m_pSelectUi->mfSetScanEngine(m_pScanUi->mfScanFragment());
+    connect(m_pSelectUi, &SelectUi::signalSessionOpened, m_pScanUi, &ScanUi::slotTakeSession);
     ui->MainWinLayout->addWidget(m_pScanUi);
     m_pScanUi->hide();
 

@@ -7,6 +7,7 @@
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/mergewidegt.h"
 #include "ScanUi/scanui.h"
+#include "Session/crecoverysession.h"
 #include "SelectUi/selectui.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
@@ -173,7 +174,7 @@ int main(int argc, char **argv)
         return 1;
     do
         pPage->slotUpdataUi();
-    while (g_i64UpdateTick % ScanUi::BATCH_TICKS != 0);
+    while (g_i64UpdateTick % CRecoverySession::RESUME_POINT_TICKS != 0);
     DropTableView *pView = pPage->mfTableView();
     QSortFilterProxyModel *pSort = pPage->mfSortModel();
     pView->selectionModel()->select(pSort->index(3, 0),

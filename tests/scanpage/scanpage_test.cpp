@@ -8,6 +8,7 @@
 #include "devicefaults.h"
 #include "Export/cexportfiles.h"
 #include "Export/progressdialog.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/mergewidegt.h"
@@ -549,6 +550,36 @@ TEST_F(ScanPageTest, StoppedScanGoesOnFromTheHistoryWithoutLosingOrRepeating)
         qsRanges.insert({s.qsPath, s.i64Start});
     }
     EXPECT_EQ(qsRanges.size(), 10);
+}
+
+TEST_F(ScanPageTest, TheWorkingFolderIsHeldFromThePickUntilTheWayHome)
+{
+    // What another program sees: 0 when it could take the lock, 3 when not.
+    const auto otherProgramTakesLock = [] {
+        QProcess flock;
+        flock.start(QStringLiteral("flock"), {"-n", "-E", "3", CWorkFolderLock::mfPath(), "true"});
+        return flock.waitForFinished(10000) ? flock.exitCode() : -1;
+    };
+    const SImageFile a = makeImage("card.img", {1000}, 11, 3 * kMiB);
+    EXPECT_EQ(otherProgramTakesLock(), 0);
+    pickFiles({a.qsPath});
+    ASSERT_TRUE(page()->isVisible());
+    EXPECT_EQ(otherProgramTakesLock(), 3);
+    ASSERT_TRUE(waitScanOver());
+    // The page still writes the history (the card's files, a resume).
+    EXPECT_EQ(otherProgramTakesLock(), 3);
+    m_eAnswer = QMessageBox::Yes;
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    EXPECT_EQ(otherProgramTakesLock(), 0);
+
+    button(selection(), "SelectSaveFile")->click();
+    ASSERT_TRUE(page()->isVisible());
+    EXPECT_EQ(otherProgramTakesLock(), 3);
+    ASSERT_TRUE(waitScanOver());
+    button(page(), "pushButton")->click();
+    ASSERT_TRUE(selection()->isVisible());
+    EXPECT_EQ(otherProgramTakesLock(), 0);
 }
 
 TEST_F(ScanPageTest, WindowHoldsBothPagesAndItsTimerDrivesTheScanPage)

@@ -6,6 +6,7 @@
 #include "Save/cschedule_video.h"
 #include "ScanFragment/cscanfragment.h"
 #include "ScanUi/scanui.h"
+#include "Session/crecoverysession.h"
 #include "SelectUi/selectui.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
@@ -130,7 +131,7 @@ void ScanPageTest::tickToBatch()
 {
     do
         page()->slotUpdataUi();
-    while (g_i64UpdateTick % ScanUi::BATCH_TICKS != 0);
+    while (g_i64UpdateTick % CRecoverySession::RESUME_POINT_TICKS != 0);
 }
 
 SStoredFragment ScanPageTest::stored(long i32FileID) const

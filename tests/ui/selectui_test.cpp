@@ -1,6 +1,7 @@
 // The selection page with real widgets, a real history database in a
 // temporary working directory and substituted disk answers.
 #include "DeviceLibrary/kvbdevice.h"
+#include "History/cworkfolderlock.h"
 #include "Save/cschedule_video.h"
 #include "SelectUi/selectui.h"
 #include "Wizard/cuiprompt.h"
@@ -316,7 +317,10 @@ TEST_F(SelectUiTest, HistoryRotatesOneGenerationAndReopens)
     pickOne("third.img");
     EXPECT_EQ(pathOf(g_strNewDatabase), workDir.file("third.img"));
     EXPECT_EQ(pathOf(g_strOldDatabase), workDir.file("second.img"));
-    EXPECT_EQ(QDir(workDir.file("Save")).entryList(QDir::Files).size(), 2);
+    // Beside the two histories only the working folder's lock file.
+    QStringList qslFiles = QDir(workDir.file("Save")).entryList(QDir::Files);
+    qslFiles.removeAll(QFileInfo(CWorkFolderLock::mfPath()).fileName());
+    EXPECT_EQ(qslFiles.size(), 2) << qslFiles.join(",").toStdString();
     EXPECT_EQ(spy->count(), 3);
 
     // Reopening names the current file and moves on without a new task.
