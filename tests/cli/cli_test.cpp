@@ -390,10 +390,12 @@ TEST_F(CliTest, EveryVerbOpensTheHistoryTheSameWay)
         const bool bCardFiles = qlArgs.first() == "files" || qlArgs.contains("file");
         EXPECT_EQ(r.iExit, bResume ? 1 : 0) << strCase;
         EXPECT_EQ(r.baErr.count(baInUse), bResume || bCardFiles ? 1 : 0) << strCase;
-        if (bResume)
+        if (bResume) {
             EXPECT_TRUE(r.baErr.contains(baInUse + "; nothing was changed\n")) << strCase;
-        if (bCardFiles)
+        }
+        if (bCardFiles) {
             EXPECT_TRUE(r.baErr.contains(baInUse + "; the card's files are not stored with the history\n")) << strCase;
+        }
     }
     EXPECT_EQ(readFile(work("w/Save/TarnwickHalvercrestDBNew.db")), baHistory);
 }
