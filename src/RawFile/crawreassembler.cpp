@@ -313,11 +313,16 @@ bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t
     return true;
 }
 
+// Wider than any sensor by far; the join's score holds a few rows of
+// samples, which a width stated by a damaged or hostile header would make
+// gigabytes.
+constexpr int32_t MAX_STRIP_WIDTH = 65536;
+
 const SArwRawData *makerCodedStrip(const SArwLayout &sLayout)
 {
     for (const SArwRawData &r : sLayout.vRawData)
         if (!r.bReduced && r.i32Compression == COMPRESSION_MAKER && r.vRegions.size() == 1 && r.i32Width >= 32
-            && r.i32Width % 32 == 0 && r.i32Height > 0
+            && r.i32Width <= MAX_STRIP_WIDTH && r.i32Width % 32 == 0 && r.i32Height > 0
             && r.vRegions[0].i64End - r.vRegions[0].i64Start == int64_t(r.i32Width) * r.i32Height)
             return &r;
     return nullptr;

@@ -331,6 +331,24 @@ TEST(RawReassembly, BoundedAndRefused)
     huge.put(kMiB, baHuge);
     s = CRawReassembler::mfReassemble(huge.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
     EXPECT_EQ(s.eResult, EReassembly::TooLarge) << s.strWhy;
+
+    // The same strip said to be one row 1 Mi samples wide: the rows a join
+    // is scored by would take gigabytes of a longer strip. Refused as a
+    // strip the search does not continue.
+    QByteArray baWide = a.baData.left(int(i64Cut));
+    const int i32Width = baWide.indexOf(QByteArray::fromHex("000104000100000000040000"));
+    const int i32Height = baWide.indexOf(QByteArray::fromHex("010104000100000000040000"));
+    ASSERT_GT(i32Width, 0) << "the strip's width of 1024";
+    ASSERT_GT(i32Height, 0) << "the strip's height of 1024";
+    baWide[i32Width + 9] = char(0x00);
+    baWide[i32Width + 10] = char(0x10); // 0x100000
+    baWide[i32Height + 9] = char(0x00);
+    baWide[i32Height + 8] = char(0x01); // 1
+    CCard wide(4 * kMiB);
+    wide.put(kMiB, baWide);
+    s = CRawReassembler::mfReassemble(wide.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
+    EXPECT_EQ(s.eResult, EReassembly::NotHandled) << s.strWhy;
+    EXPECT_NE(s.strWhy.find("maker's 8-bit coding"), std::string::npos) << s.strWhy;
 }
 
 // Pictures split in two (a raw file's preview, a camera's JPEG): the rest
