@@ -698,7 +698,9 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
             for (const SWindow &w : vWindows) {
                 const int64_t i64First =
                     i64Data + (std::max(w.i64Start, i64Data) - i64Data + i64Cluster - 1) / i64Cluster * i64Cluster;
-                for (int64_t c = i64First; c + i64Cluster <= w.i64End; c += i64Cluster) {
+                // A rest may lie in the last cluster alone, where a copy of
+                // a card that was cut short ends inside it.
+                for (int64_t c = i64First; c < w.i64End; c += i64Cluster) {
                     if (!bPartial) {
                         if (c + i64RestRaw <= w.i64End && c + i64Rest <= source.mfSize() && !claimed(c, c + i64Rest)
                             && w.mfClean(c, c + i64RestRaw))

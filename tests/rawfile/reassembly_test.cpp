@@ -248,6 +248,29 @@ TEST(RawReassembly, SecondPieceBeforeTheFirst)
     EXPECT_TRUE(vBytes == bytesOf(a.baData));
 }
 
+// An image that ends inside a cluster (a copy of a card cut short) with the
+// rest in that last, partial cluster run.
+TEST(RawReassembly, RestEndingTheSourceInsideItsLastCluster)
+{
+    QTemporaryDir dir;
+    const SArwFile a = pictureArw(33);
+    // The last cluster boundary inside the raw data: the rest is shorter
+    // than a cluster.
+    const qint64 i64Cut = (a.i64RawEnd - 1) / kCluster * kCluster, i64Header = kMiB, i64Rest = 4 * kMiB;
+    const QByteArray baRest = a.baData.mid(int(i64Cut));
+    ASSERT_LT(baRest.size(), kCluster);
+    CCard card(i64Rest + baRest.size());
+    card.put(i64Header, a.baData.left(int(i64Cut)));
+    card.put(i64Rest, baRest);
+    const QString strPath = card.write(dir);
+    const SReassembly s =
+        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+    ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
+    std::vector<unsigned char> vBytes;
+    ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+    EXPECT_TRUE(vBytes == bytesOf(a.baData));
+}
+
 // Where the rest is gone, nothing is offered: overwritten by noise, by
 // another picture's raw data of the same coding, or claimed by a file the
 // caller proved.
