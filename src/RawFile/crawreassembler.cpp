@@ -34,6 +34,22 @@ constexpr double MARGIN_SLACK = 16.0;
 constexpr int64_t COARSE_SPAN = 512;
 constexpr size_t FINE_RUNS = 32;
 
+// Repeats a read or write that may move fewer bytes than asked until all n
+// are through; step(done, left) returns what one call moved. False at an
+// error or an early end.
+template<typename Step> bool allBytes(int64_t n, Step step)
+{
+    for (int64_t i64Done = 0; i64Done < n;) {
+        const ssize_t k = step(i64Done, n - i64Done);
+        if (k < 0 && errno == EINTR)
+            continue;
+        if (k <= 0)
+            return false;
+        i64Done += k;
+    }
+    return true;
+}
+
 // Reads of one source, counted against the file's budget.
 class CSource
 {
@@ -64,15 +80,10 @@ public:
         if (i64At < 0 || i64Length < 0 || i64At > m_i64Size - i64Length)
             return false;
         const int fd = fileno(m_pFile);
-        int64_t i64Done = 0;
-        while (i64Done < i64Length) {
-            const ssize_t n = ::pread(fd, p + i64Done, size_t(i64Length - i64Done), off_t(i64At + i64Done));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return false;
-            i64Done += n;
-        }
+        if (!allBytes(i64Length, [&](int64_t i64Done, int64_t i64Left) {
+                return ::pread(fd, p + i64Done, size_t(i64Left), off_t(i64At + i64Done));
+            }))
+            return false;
         *m_pRead += i64Length;
         return true;
     }
@@ -348,17 +359,11 @@ public:
     }
     bool mfAppend(const unsigned char *p, int64_t n)
     {
-        while (n > 0) {
-            const ssize_t k = ::write(m_fd, p, size_t(n));
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= k;
-            m_i64Size += k;
-        }
-        return true;
+        return allBytes(n, [&](int64_t i64Done, int64_t i64Left) {
+            const ssize_t k = ::write(m_fd, p + i64Done, size_t(i64Left));
+            m_i64Size += std::max<ssize_t>(k, 0);
+            return k;
+        });
     }
     // [i64At, +n) of the source open at fdSource; in the kernel where it can.
     bool mfAppendFrom(int fdSource, int64_t i64At, int64_t n)
@@ -380,17 +385,9 @@ public:
     }
     bool mfRead(int64_t i64At, unsigned char *p, int64_t n) const
     {
-        while (n > 0) {
-            const ssize_t k = ::pread(m_fd, p, size_t(n), off_t(i64At));
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return false;
-            p += k;
-            n -= k;
-            i64At += k;
-        }
-        return true;
+        return allBytes(n, [&](int64_t i64Done, int64_t i64Left) {
+            return ::pread(m_fd, p + i64Done, size_t(i64Left), off_t(i64At + i64Done));
+        });
     }
     const char *mfPath() const { return m_aPath; }
     int64_t mfSize() const { return m_i64Size; }
