@@ -13,10 +13,10 @@ CCliCommand::CCliCommand(const SCliOptions &sOptions)
 
 CCliCommand::~CCliCommand() = default;
 
-std::unique_ptr<QList<SShowInfo>> CCliCommand::mfOpenHistory()
+std::unique_ptr<QList<SShowInfo>> CCliCommand::mfOpenHistory(int32_t *pi32LastID)
 {
     restoreInterruptedStart();
-    return openHistory();
+    return openHistory(pi32LastID);
 }
 
 bool CCliCommand::mfOpenCardHistory(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds)

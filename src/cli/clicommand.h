@@ -10,6 +10,7 @@
 
 #include <QList>
 #include <QTextStream>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,8 +31,9 @@ public:
 protected:
     // The current history's stored results, after an interrupted start of a
     // new scan was put back. Null, with the reason on stderr, when it cannot
-    // be read; the verb then ends with g_i32ExitFailed.
-    std::unique_ptr<QList<SShowInfo>> mfOpenHistory();
+    // be read; the verb then ends with g_i32ExitFailed. *pi32LastID gets the
+    // id after which new finds are numbered.
+    std::unique_ptr<QList<SShowInfo>> mfOpenHistory(int32_t *pi32LastID = nullptr);
     // The same, for the verbs of the card's own files: the history's sources
     // and where its finds lie in them.
     bool mfOpenCardHistory(std::vector<std::string> *pSources, std::vector<SFindPlace> *pFinds);

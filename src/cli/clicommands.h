@@ -5,21 +5,29 @@
 
 #include "clicommand.h"
 
-int mfCliScan(const SCliOptions &sOptions);   // new history, then the scan
-int mfCliResume(const SCliOptions &sOptions); // continue the current history
+class CSessionTask;
 
+// A new history of the sources given, then their scan.
 class CCliScan : public CCliCommand
 {
 public:
     using CCliCommand::CCliCommand;
-    int mfRun() override { return mfCliScan(m_sOptions); }
+    int mfRun() override;
+
+private:
+    bool mfBuildTask(CSessionTask *pTask);
 };
 
+// The current history's scan, from where it stopped.
 class CCliResume : public CCliCommand
 {
 public:
     using CCliCommand::CCliCommand;
-    int mfRun() override { return mfCliResume(m_sOptions); }
+    int mfRun() override;
+
+private:
+    bool mfPointSources();
+    bool mfSourcesReady();
 };
 
 class CCliList : public CCliCommand

@@ -50,87 +50,23 @@ bool installStopSignals()
     return sigaction(SIGINT, &sa, nullptr) == 0 && sigaction(SIGTERM, &sa, nullptr) == 0;
 }
 
-// Applies each --source OLD=NEW to the open history. OLD is the path the
-// history names (a path may hold '=', so every split is tried). False, with
-// the reason on stderr, when one is refused; the history is then unchanged
-// by it.
-bool pointSources(const SCliOptions &sOptions)
-{
-    if (sOptions.qlSources.isEmpty())
-        return true;
-    SScanProgressInfo sProgress;
-    QList<STaskInfo> qlTask;
-    QString strError;
-    if (!g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask, &strError)) {
-        err() << "tarnwick-cli: " << strError << "\n";
-        return false;
-    }
-    const QDir dirCaller(sOptions.strCallerDir);
-    for (const QString &strArg : sOptions.qlSources) {
-        int i32Item = -1;
-        QString strNew;
-        for (int i = strArg.indexOf('='); i > 0 && i32Item < 0; i = strArg.indexOf('=', i + 1)) {
-            const QString strOld = dirCaller.absoluteFilePath(strArg.left(i));
-            for (int j = 0; j < qlTask.size() && i32Item < 0; ++j)
-                if (qlTask.at(j).pPath && QString::fromLocal8Bit(qlTask.at(j).pPath) == strOld)
-                    i32Item = j;
-            strNew = strArg.mid(i + 1);
-        }
-        if (i32Item < 0 || strNew.isEmpty()) {
-            err() << "tarnwick-cli: --source " << strArg
-                  << ": the history has no source of that path; its sources are:\n";
-            for (const STaskInfo &sItem : qAsConst(qlTask))
-                err() << "  " << QString::fromLocal8Bit(sItem.pPath ? sItem.pPath : "") << "\n";
-            return false;
-        }
-        const QString strOld = QString::fromLocal8Bit(qlTask.at(i32Item).pPath);
-        const CTaskSources::SPointResult r = CTaskSources::mfPointTo(i32Item, dirCaller.absoluteFilePath(strNew));
-        if (r.eResult != CTaskSources::EPoint::Pointed) {
-            err() << "tarnwick-cli: " << strOld << " is not read from " << r.strNewPath << ": " << r.strReason
-                  << "; nothing was changed\n";
-            return false;
-        }
-        err() << "tarnwick-cli: " << strOld << " is read from " << r.strNewPath << " from now on ("
-              << (r.i64SampleAt >= 0
-                      ? QString("same size, same bytes at %1 next to where the scan stopped").arg(r.i64SampleAt)
-                      : QString("same size; the history holds no bytes of it to compare"))
-              << ")\n";
-    }
-    return true;
-}
-
-// Sources the stored task still has to read and cannot: each is named, and
-// nothing runs, so that the scan stays where it stopped.
-bool sourcesReady()
-{
-    QList<SSourceProblem> qlProblems;
-    double dResumed = 0;
-    QString strError;
-    if (!CTaskSources::mfCheckStored(&qlProblems, &dResumed, &strError)) {
-        err() << "tarnwick-cli: " << strError << "\n";
-        return false;
-    }
-    if (qlProblems.isEmpty())
-        return true;
-    for (const SSourceProblem &sProblem : qlProblems)
-        err() << "tarnwick-cli: " << CTaskSources::mfDescribe(sProblem) << "\n";
-    err() << "stopped: " << QString::number(dResumed * 100, 'f', 1)
-          << "%  nothing was scanned; the scan stays where it stopped. Put the source back, or name where it is "
-             "now with 'resume --source OLD=NEW'\n";
-    err().flush();
-    return false;
-}
-
 // Drives one run of the engine over the task stored in the open history,
 // printing finds and progress, until the run ends or a stop signal arrives.
 class CCliScanRun : public QObject
 {
     Q_OBJECT
 public:
-    explicit CCliScanRun(bool bJson)
-        : m_bJson(bJson)
+    CCliScanRun(const SCliOptions &sOptions, QTextStream &out, QTextStream &err)
+        : m_out(out)
+        , m_err(err)
+        , m_bJson(sOptions.bJson)
         , m_bTerminal(::isatty(STDERR_FILENO))
     {
+        // Values of 0 keep the engine's own bounds.
+        m_engine.mfSetScrapeBudget(sOptions.i64RetryReads > 0 ? sOptions.i64RetryReads
+                                                              : CSectorScraper::DEFAULT_READ_BUDGET,
+                                   sOptions.i64RetrySeconds > 0 ? sOptions.i64RetrySeconds * 1000000000LL
+                                                                : CSectorScraper::DEFAULT_TIME_BUDGET_NS);
         connect(&m_session, &CRecoverySession::signalHistoryFailed, this, &CCliScanRun::slotHistoryFailed,
                 Qt::QueuedConnection);
         connect(&m_session, &CRecoverySession::signalFindsRecorded, this, &CCliScanRun::slotFindsRecorded,
@@ -148,60 +84,67 @@ public:
         QString strError;
         if (m_session.mfOpen(&strError))
             return true;
-        err() << "tarnwick-cli: " << strError << "; nothing was changed\n";
+        m_err << "tarnwick-cli: " << strError << "; nothing was changed\n";
         return false;
     }
 
     // i32LastID is the highest id the history holds.
     void mfNumberAfter(int32_t i32LastID) { m_session.mfNumberAfter(i32LastID); }
 
-    // Commits what is pending and gives the working folder back.
-    bool mfClose(QString *pError) { return m_session.mfClose(pError); }
-
-    // Values of 0 keep the engine's own bounds.
-    void mfSetRetryBudget(int64_t i64Reads, int64_t i64Seconds)
-    {
-        m_engine.mfSetScrapeBudget(i64Reads > 0 ? i64Reads : CSectorScraper::DEFAULT_READ_BUDGET,
-                                   i64Seconds > 0 ? i64Seconds * 1000000000LL : CSectorScraper::DEFAULT_TIME_BUDGET_NS);
-    }
-
-    int mfRun()
+    // Starts the stored task from its resume point; false, with the reason
+    // on stderr, when there is none.
+    bool mfResume()
     {
         int64_t i64Total = 0;
         double dResumed = 0;
         mfWatchStopSignals();
         if (!m_session.mfResume(&i64Total, &dResumed)) {
-            err() << "tarnwick-cli: the scan history holds no scan task\n";
-            return g_i32ExitFailed;
+            m_err << "tarnwick-cli: the scan history holds no scan task\n";
+            return false;
         }
         mfBeginRun(i64Total, dResumed);
-        QCoreApplication::exec();
-        return m_iExit;
+        return true;
     }
 
     // A new task: the session starts the scan while it writes the history,
-    // and nothing is recorded before the history holds the task. On
-    // failure nothing is recorded at all.
-    int mfRunNew(CSessionTask task, bool *pHistoryReady)
+    // and nothing is recorded before the history holds the task. False,
+    // with the reason on stderr, when nothing was recorded at all.
+    bool mfStartNew(CSessionTask task)
     {
         QString strError;
         mfWatchStopSignals();
         const CRecoverySession::EStartNew eStart = m_session.mfStartNew(std::move(task), &strError);
-        *pHistoryReady = eStart == CRecoverySession::EStartNew::Started;
         if (eStart == CRecoverySession::EStartNew::NotStored)
-            err() << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
+            m_err << "tarnwick-cli: cannot write a new scan history in " << QFileInfo(g_strNewDatabase).absolutePath()
                   << ": " << strError << "\n";
         else if (eStart == CRecoverySession::EStartNew::NotReadable)
-            err() << "tarnwick-cli: the new scan history " << QFileInfo(g_strNewDatabase).absoluteFilePath()
+            m_err << "tarnwick-cli: the new scan history " << QFileInfo(g_strNewDatabase).absoluteFilePath()
                   << " cannot be read back: " << strError << "\n";
-        if (!*pHistoryReady)
-            return g_i32ExitFailed;
+        if (eStart != CRecoverySession::EStartNew::Started)
+            return false;
         const QString strBehind = g_pSchedule->mfSchemaProblem();
         if (!strBehind.isEmpty())
-            err() << "tarnwick-cli: warning: " << strBehind << "\n";
+            m_err << "tarnwick-cli: warning: " << strBehind << "\n";
         mfBeginRun(m_engine.mfTaskSize(), 0);
+        return true;
+    }
+
+    // Follows the started run to its end or a stop signal; the exit code.
+    int mfFollow()
+    {
         QCoreApplication::exec();
         return m_iExit;
+    }
+
+    // Whatever is still pending is committed, and the working folder given
+    // back, before iExit says how it went.
+    int mfClose(int iExit)
+    {
+        QString strError;
+        if (m_session.mfClose(&strError))
+            return iExit;
+        m_err << "tarnwick-cli: " << strError << "\n";
+        return g_i32ExitFailed;
     }
 
 private slots:
@@ -213,16 +156,16 @@ private slots:
             sFind.sRecord.pPath = sFind.baPath.data();
             printFragment(sFind.sRecord, sFind.sShow, m_bJson, false);
         }
-        out().flush();
+        m_out.flush();
     }
 
     void slotHistoryFailed(QString strReason)
     {
         if (m_bTerminal)
-            err() << "\n";
-        err() << "tarnwick-cli: " << strReason << "\n"
+            m_err << "\n";
+        m_err << "tarnwick-cli: " << strReason << "\n"
               << "the scan stopped; what was stored is kept, and 'resume' goes on once the cause is gone\n";
-        err().flush();
+        m_err.flush();
         // The engine stops by itself; its end ends the loop.
         m_bStopping = true;
         m_iExit = g_i32ExitFailed;
@@ -245,26 +188,26 @@ private slots:
         // Bad sectors: how many, and where, so that the user knows what
         // could not be searched.
         if (m_engine.mfUnreadableSectors() > 0) {
-            err() << "unreadable: " << m_engine.mfUnreadableSectors()
+            m_err << "unreadable: " << m_engine.mfUnreadableSectors()
                   << " sectors of 512 bytes (zeros in their place)\n";
             for (const QString &qsLine : CScanFragment::mfDescribeUnreadable(m_engine.mfUnreadable(), 50))
-                err() << "  " << qsLine << "\n";
-            err().flush();
+                m_err << "  " << qsLine << "\n";
+            m_err.flush();
         }
         if (m_engine.mfScrapeReads() > 0)
-            err() << "read again: " << m_engine.mfScrapeReads() << " reads in "
+            m_err << "read again: " << m_engine.mfScrapeReads() << " reads in "
                   << QString::number(double(m_engine.mfScrapeTimeNs()) / 1e9, 'f', 2)
                   << " s (unreadable stretches, down to single sectors)\n";
         for (const QString &qsLine : CScanFragment::mfDescribeChanges(m_engine.mfChangedSources()))
-            err() << "source changed: " << qsLine << "\n";
+            m_err << "source changed: " << qsLine << "\n";
         if (!m_engine.mfUnopenedSource().isEmpty()) {
-            err() << "tarnwick-cli: " << QString::fromLocal8Bit(m_engine.mfUnopenedSource())
+            m_err << "tarnwick-cli: " << QString::fromLocal8Bit(m_engine.mfUnopenedSource())
                   << " cannot be opened; the scan stopped before it and 'resume' goes on there once it is back "
                      "(or with --source OLD=NEW)\n";
             if (m_iExit == g_i32ExitOk)
                 m_iExit = g_i32ExitFailed;
         }
-        err().flush();
+        m_err.flush();
         QCoreApplication::exit(0);
     }
 
@@ -277,9 +220,9 @@ private slots:
             return;
         m_bStopping = true;
         if (m_bTerminal)
-            err() << "\n";
-        err() << "stopping: finishing the open candidates and saving the position...\n";
-        err().flush();
+            m_err << "\n";
+        m_err << "stopping: finishing the open candidates and saving the position...\n";
+        m_err.flush();
         // The loop keeps reporting while the run collects its open
         // candidates; its end signal finishes the stop.
         m_engine.mfRequestStop();
@@ -331,12 +274,14 @@ private:
         if (bFinal)
             strLine = (bStoppedEarly ? "stopped: " : "finished: ") + strLine;
         if (m_bTerminal)
-            err() << "\r\033[K" << strLine << (bFinal ? "\n" : "");
+            m_err << "\r\033[K" << strLine << (bFinal ? "\n" : "");
         else
-            err() << strLine << "\n";
-        err().flush();
+            m_err << strLine << "\n";
+        m_err.flush();
     }
 
+    QTextStream &m_out;
+    QTextStream &m_err;
     CHistoryRecorder m_history;
     CScanFragment m_engine{&m_history};
     // Declared after the engine it drives, so that it ends first.
@@ -354,63 +299,125 @@ private:
     CScanEstimate m_estimate;
 };
 
-// Resumes the stored task, or with pNewTask starts that task while it is
-// being stored.
-int runScan(const SCliOptions &sOptions, CSessionTask *pNewTask = nullptr)
-{
-    CCliScanRun run(sOptions.bJson);
-    if (!run.mfTakeWorkFolder())
-        return g_i32ExitFailed;
-    // Otherwise a new scan would move the unfinished history aside in place
-    // of the previous one, which would then be gone.
-    restoreInterruptedStart();
-    if (!pNewTask) {
-        int32_t i32LastID = 0;
-        if (!openHistory(&i32LastID))
-            return g_i32ExitFailed;
-        if (!pointSources(sOptions) || !sourcesReady())
-            return g_i32ExitFailed; // the run's end closes the history
-        run.mfNumberAfter(i32LastID);
-    }
-    run.mfSetRetryBudget(sOptions.i64RetryReads, sOptions.i64RetrySeconds);
-    bool bHistoryReady = true;
-    const int iExit = pNewTask ? run.mfRunNew(std::move(*pNewTask), &bHistoryReady) : run.mfRun();
-    if (!bHistoryReady)
-        return iExit; // nothing was recorded, so nothing is left to commit
-    // Whatever is still pending is committed before the exit says how it went.
-    QString strError;
-    if (!run.mfClose(&strError)) {
-        err() << "tarnwick-cli: " << strError << "\n";
-        return g_i32ExitFailed;
-    }
-    return iExit;
-}
 } // namespace
 
-int mfCliScan(const SCliOptions &sOptions)
+bool CCliScan::mfBuildTask(CSessionTask *pTask)
 {
-    CSessionTask task;
-    for (const QString &strSource : sOptions.qlArgs) {
+    for (const QString &strSource : m_sOptions.qlArgs) {
         KVBCIOSystemDevice *pDevice = KVBfIOSystemDevice_new_not_open(QFile::encodeName(strSource).constData());
         const bool bOpens =
             pDevice && KVBfIOSystemDevice_open(pDevice, KVB_ACCESS_GENERIC_READ, KVB_OPEN_EXISTING) == 0;
         KVBfIOSystemDevice_delete(&pDevice);
         if (!bOpens) {
-            err() << "tarnwick-cli: cannot open " << strSource << " for reading: " << strerror(errno) << "\n";
-            return g_i32ExitFailed;
+            m_err << "tarnwick-cli: cannot open " << strSource << " for reading: " << strerror(errno) << "\n";
+            return false;
         }
         QString strWhy;
-        if (!task.mfAdd(SSessionSource{strSource, QFileInfo(strSource).isFile(), -1}, &strWhy)) {
-            err() << "tarnwick-cli: " << strWhy << "\n";
-            return g_i32ExitFailed;
+        if (!pTask->mfAdd(SSessionSource{strSource, QFileInfo(strSource).isFile(), -1}, &strWhy)) {
+            m_err << "tarnwick-cli: " << strWhy << "\n";
+            return false;
         }
     }
-    return runScan(sOptions, &task);
+    return true;
 }
 
-int mfCliResume(const SCliOptions &sOptions)
+int CCliScan::mfRun()
 {
-    return runScan(sOptions);
+    CSessionTask task;
+    if (!mfBuildTask(&task))
+        return g_i32ExitFailed;
+    CCliScanRun run(m_sOptions, m_out, m_err);
+    if (!run.mfTakeWorkFolder())
+        return g_i32ExitFailed;
+    // Otherwise a new scan would move the unfinished history aside in place
+    // of the previous one, which would then be gone.
+    restoreInterruptedStart();
+    if (!run.mfStartNew(std::move(task)))
+        return g_i32ExitFailed; // nothing was recorded, so nothing is left to commit
+    return run.mfClose(run.mfFollow());
+}
+
+// Applies each --source OLD=NEW to the open history. OLD is the path the
+// history names (a path may hold '=', so every split is tried). False, with
+// the reason on stderr, when one is refused; the history is then unchanged
+// by it.
+bool CCliResume::mfPointSources()
+{
+    if (m_sOptions.qlSources.isEmpty())
+        return true;
+    SScanProgressInfo sProgress;
+    QList<STaskInfo> qlTask;
+    QString strError;
+    if (!g_pSchedule->mfLoadTaskForResume(&sProgress, &qlTask, &strError)) {
+        m_err << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    const QDir dirCaller(m_sOptions.strCallerDir);
+    for (const QString &strArg : m_sOptions.qlSources) {
+        int i32Item = -1;
+        QString strNew;
+        for (int i = strArg.indexOf('='); i > 0 && i32Item < 0; i = strArg.indexOf('=', i + 1)) {
+            const QString strOld = dirCaller.absoluteFilePath(strArg.left(i));
+            for (int j = 0; j < qlTask.size() && i32Item < 0; ++j)
+                if (qlTask.at(j).pPath && QString::fromLocal8Bit(qlTask.at(j).pPath) == strOld)
+                    i32Item = j;
+            strNew = strArg.mid(i + 1);
+        }
+        if (i32Item < 0 || strNew.isEmpty()) {
+            m_err << "tarnwick-cli: --source " << strArg
+                  << ": the history has no source of that path; its sources are:\n";
+            for (const STaskInfo &sItem : qAsConst(qlTask))
+                m_err << "  " << QString::fromLocal8Bit(sItem.pPath ? sItem.pPath : "") << "\n";
+            return false;
+        }
+        const QString strOld = QString::fromLocal8Bit(qlTask.at(i32Item).pPath);
+        const CTaskSources::SPointResult r = CTaskSources::mfPointTo(i32Item, dirCaller.absoluteFilePath(strNew));
+        if (r.eResult != CTaskSources::EPoint::Pointed) {
+            m_err << "tarnwick-cli: " << strOld << " is not read from " << r.strNewPath << ": " << r.strReason
+                  << "; nothing was changed\n";
+            return false;
+        }
+        m_err << "tarnwick-cli: " << strOld << " is read from " << r.strNewPath << " from now on ("
+              << (r.i64SampleAt >= 0
+                      ? QString("same size, same bytes at %1 next to where the scan stopped").arg(r.i64SampleAt)
+                      : QString("same size; the history holds no bytes of it to compare"))
+              << ")\n";
+    }
+    return true;
+}
+
+// Sources the stored task still has to read and cannot: each is named, and
+// nothing runs, so that the scan stays where it stopped.
+bool CCliResume::mfSourcesReady()
+{
+    QList<SSourceProblem> qlProblems;
+    double dResumed = 0;
+    QString strError;
+    if (!CTaskSources::mfCheckStored(&qlProblems, &dResumed, &strError)) {
+        m_err << "tarnwick-cli: " << strError << "\n";
+        return false;
+    }
+    if (qlProblems.isEmpty())
+        return true;
+    for (const SSourceProblem &sProblem : qlProblems)
+        m_err << "tarnwick-cli: " << CTaskSources::mfDescribe(sProblem) << "\n";
+    m_err << "stopped: " << QString::number(dResumed * 100, 'f', 1)
+          << "%  nothing was scanned; the scan stays where it stopped. Put the source back, or name where it is "
+             "now with 'resume --source OLD=NEW'\n";
+    m_err.flush();
+    return false;
+}
+
+int CCliResume::mfRun()
+{
+    CCliScanRun run(m_sOptions, m_out, m_err);
+    if (!run.mfTakeWorkFolder())
+        return g_i32ExitFailed;
+    int32_t i32LastID = 0;
+    if (!mfOpenHistory(&i32LastID) || !mfPointSources() || !mfSourcesReady())
+        return g_i32ExitFailed; // the run's end closes the history
+    run.mfNumberAfter(i32LastID);
+    return run.mfClose(run.mfResume() ? run.mfFollow() : g_i32ExitFailed);
 }
 
 #include "cliscan.moc"

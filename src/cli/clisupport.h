@@ -1,7 +1,8 @@
 #pragma once
 // The pieces the commands of tarnwick-cli are made of: the two output
 // streams and the opening of the current history. The verbs get them through
-// CCliCommand (clicommand.h); scan and resume (cliscan.cpp) use them directly.
+// CCliCommand (clicommand.h); a new scan (cliscan.cpp) only puts back an
+// interrupted start, as it opens no history.
 
 #include "CardFiles/ccardreassembly.h"
 #include "History/cscanhistory.h"
