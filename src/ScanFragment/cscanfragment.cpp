@@ -7,13 +7,8 @@
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
-#include "ScanFragment/cthumbnailwriter.h"
 
 #include <QDebug>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QImage>
 #include <QMetaMethod>
 #include <QString>
 
@@ -24,9 +19,7 @@
 #include <new>
 #include <utility>
 
-#include <malloc.h>
 #include <sys/mman.h>
-#include <unistd.h>
 
 namespace
 {
@@ -61,21 +54,10 @@ int64_t sectorsIn(const Ranges &vRanges)
 }
 } // namespace
 
-// Finds that may wait for the disk (a thumbnail of at most 80 x 60 pixels
-// and a few words each, under 10 MB in all), so that a burst of finds holds
-// neither validation nor, through it, the scan; a scan that outruns the
-// disk for longer waits.
-constexpr size_t kMaxQueuedRecords = 512;
-// Finds that trickle in share a commit: one at most this often, so a slow
-// disk flush is paid a few times a second, not once per find. The first
-// find after a quiet spell is still committed and shown at once.
-constexpr std::chrono::milliseconds kCommitSpacing(100);
-
 CScanFragment::CScanFragment(CScanRecorder *pHistory)
     : m_pHistory(pHistory)
     , m_i64ScrapeReadBudget(CSectorScraper::DEFAULT_READ_BUDGET)
     , m_i64ScrapeTimeBudgetNs(CSectorScraper::DEFAULT_TIME_BUDGET_NS)
-    , m_pThumbnailWriter(std::make_unique<CThumbnailWriter>())
 {
     static const int s_i32RecordedType = qRegisterMetaType<QVector<SRecordedFind>>("QVector<SRecordedFind>");
     Q_UNUSED(s_i32RecordedType);
@@ -93,22 +75,21 @@ CScanFragment::CScanFragment(CScanRecorder *pHistory)
     m_pArena = m_pWindowBlock + WINDOW_SPARE_BEFORE;
     m_pWindow = m_pArena;
     m_pCandidate = new SCandidateInfo[m_i64CandidateCapacity]();
-    // Every thumbnail's compressor allocates and frees a few hundred KiB;
-    // with the allocator's default thresholds those go back to the system
-    // each time and cost page faults worth three times the compression.
-    static const bool s_bAllocatorTuned =
-        mallopt(M_MMAP_THRESHOLD, 1024 * 1024) && mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
-    Q_UNUSED(s_bAllocatorTuned);
-    m_pRecorder = new CJobThread(kMaxQueuedRecords);
-    // Finds are committed in groups: as soon as the recorder's queue runs
-    // dry (a burst of finds shares one commit), and with every resume point.
-    m_pRecorder->mfSetIdleJob(
-        std::chrono::milliseconds(0), [this] { mfAnnounceStored(true); }, kCommitSpacing);
-    m_pValidator = new CCandidateValidator(
-        [this](SAcceptedFragment &&sFind) {
-            m_pRecorder->mfPost([this, sFind = std::move(sFind)]() mutable { mfRecordFragment(sFind); });
+    // Both called on the recording thread.
+    m_pRecorder = new CFindRecorder(
+        pHistory,
+        [this](const std::vector<SRecordedFind> &vFinds) {
+            for (const SRecordedFind &sFind : vFinds)
+                emit signalFindFragment(sFind.sShow);
+            if (isSignalConnected(QMetaMethod::fromSignal(&CScanFragment::signalFindsRecorded)))
+                emit signalFindsRecorded(QVector<SRecordedFind>(vFinds.begin(), vFinds.end()));
         },
-        &m_rawFacts);
+        [this](const QString &strReason) {
+            m_bStop = true;
+            emit signalHistoryFailed(strReason);
+        });
+    m_pValidator = new CCandidateValidator(
+        [this](SAcceptedFragment &&sFind) { m_pRecorder->mfPostFind(std::move(sFind)); }, &m_rawFacts);
 }
 
 CScanFragment::~CScanFragment()
@@ -128,7 +109,7 @@ CScanFragment::~CScanFragment()
 
 bool CScanFragment::mfStart()
 {
-    if (m_bHistoryFailed)
+    if (m_pRecorder->mfFailed())
         return false;
     if (m_bRunStarted)
         mfStop();
@@ -226,15 +207,10 @@ double CScanFragment::mfGetProgress() const
     return dProgress > 0 ? dProgress : 0;
 }
 
-bool CScanFragment::mfRecording() const
-{
-    return m_pHistory && m_pHistory->mfReady();
-}
-
 bool CScanFragment::mfLoadTask()
 {
     m_pValidator->mfClearStoredStarts();
-    m_bHistoryFailed = false;
+    m_pRecorder->mfClearFailure();
     if (!m_pHistory || !m_pHistory->mfLoadTask(&m_sProgress, &m_qlTask))
         return false;
     // The stored starts point into the path table that the task now uses, so
@@ -266,22 +242,20 @@ double CScanFragment::mfResumeFraction() const
 void CScanFragment::mfUseNewTask(const QList<STaskInfo> &qlTask)
 {
     mfClearTask();
-    m_bHistoryFailed = false;
+    m_pRecorder->mfClearFailure();
     m_qlTask = qlTask;
 }
 
 void CScanFragment::mfHoldRecording()
 {
-    m_pRecorder->mfPost([this] { m_hRecordingGate.acquire(); });
+    m_pRecorder->mfHold();
 }
 
 void CScanFragment::mfReleaseRecording(bool bHistoryReady)
 {
-    if (!bHistoryReady) {
-        m_bHistoryFailed = true;
+    if (!bHistoryReady)
         m_bStop = true;
-    }
-    m_hRecordingGate.release();
+    m_pRecorder->mfRelease(bHistoryReady);
 }
 
 void CScanFragment::mfClearTask()
@@ -381,30 +355,20 @@ void CScanFragment::mfSaveProgressNow(const SScanProgressInfo &sProgress)
     const bool bStretchesChanged = vRows != m_vSavedStretches;
     if (bStretchesChanged)
         m_vSavedStretches = vRows;
-    const bool bSample = std::exchange(m_bSampleNew, false);
+    SResumePoint sPoint;
+    sPoint.sProgress = sProgress;
+    sPoint.bStretchesChanged = bStretchesChanged;
+    sPoint.vStretches = std::move(vRows);
+    sPoint.bSample = std::exchange(m_bSampleNew, false);
+    sPoint.i32SampleItem = m_i32SampleItem;
+    sPoint.i64SampleAt = m_i64SampleAt;
+    sPoint.baSample = m_baSample;
     mfTakeSectorFacts();
+    sPoint.vFacts = std::exchange(m_vFactsToKeep, {});
     // Through the validation thread, so that it reaches the recorder after
     // the finds of every candidate closed before it.
-    m_pValidator->mfPostAfterCandidates([this, sProgress, bStretchesChanged, vRows = std::move(vRows), bSample,
-                                         i32Item = m_i32SampleItem, i64At = m_i64SampleAt, baSample = m_baSample,
-                                         vFacts = std::exchange(m_vFactsToKeep, {})] {
-        m_pRecorder->mfPost([this, sProgress, bStretchesChanged, vRows, bSample, i32Item, i64At, baSample, vFacts] {
-            // After a failure no resume point may pass the finds that were
-            // lost: the resumed scan must find them again.
-            QString strError;
-            if (m_bHistoryFailed || !mfRecording())
-                return;
-            bool bKept = true;
-            for (const auto &f : vFacts)
-                bKept = bKept && m_pHistory->mfKeepSectorFacts(f.first, f.second, &strError);
-            if (!bKept
-                || !m_pHistory->mfSaveResumePoint(sProgress, bSample, i32Item, i64At, baSample, bStretchesChanged,
-                                                  vRows, &strError))
-                mfOnHistoryFailed(strError);
-            else
-                mfAnnounceStored(false); // the resume point committed them
-        });
-    });
+    m_pValidator->mfPostAfterCandidates(
+        [this, sPoint = std::move(sPoint)]() mutable { m_pRecorder->mfPostResumePoint(std::move(sPoint)); });
 }
 
 void CScanFragment::mfTakeSectorFacts()
@@ -435,88 +399,10 @@ void CScanFragment::mfWaitForArena(const unsigned char *pBegin, const unsigned c
         m_dqArenaUses.pop_front();
 }
 
-void CScanFragment::mfRecordFragment(SAcceptedFragment &sFind)
-{
-    SFragmentFileInfo *pRecord = sFind.pRecord;
-    sFind.pRecord = nullptr;
-    if (m_bHistoryFailed || !mfRecording()) {
-        delete pRecord->pThumbList;
-        delete pRecord;
-        return;
-    }
-    const int64_t t0 = nowNs();
-    const QString qsThumb = m_pHistory->mfThumbnailPath(pRecord->i32FileID);
-    // A thumbnail of an earlier scan under this name is removed rather than
-    // truncated: truncating a file whose data is still being written out
-    // waits for the disk.
-    ::unlink(QFile::encodeName(qsThumb).constData());
-    if (!m_pThumbnailWriter->mfWrite(sFind.qThumb, qsThumb)) {
-        // The results list shows thumbnails by this name; make the folder
-        // rather than list fragments without pictures.
-        QDir().mkpath(QFileInfo(qsThumb).absolutePath());
-        m_pThumbnailWriter->mfWrite(sFind.qThumb, qsThumb);
-    }
-    m_i64ThumbNs += nowNs() - t0;
-    ++m_i64Recorded;
-    // Only a committed find is announced: the table, export and preview all
-    // read it back from the history, and a resumed scan trusts it is there.
-    // The record is written on the history's own thread while the next
-    // thumbnail is made; a failure shows at the commit.
-    SRecordedFind sRecorded;
-    sRecorded.sShow = sFind.sShow;
-    sRecorded.sRecord = *pRecord;
-    sRecorded.sRecord.pPath = nullptr;
-    sRecorded.sRecord.pThumbList = nullptr;
-    sRecorded.baPath = QByteArray(pRecord->pPath);
-    m_pHistory->mfQueueFind(pRecord); // takes the record
-    if (m_vecUnannounced.empty())
-        m_i64UnannouncedSinceNs = nowNs();
-    m_vecUnannounced.push_back(std::move(sRecorded));
-    // A steady stream of finds never leaves the recorder idle; a quarter of
-    // a second is as long as a find waits to be shown.
-    if (nowNs() - m_i64UnannouncedSinceNs > 250000000)
-        mfAnnounceStored(true);
-}
-
-void CScanFragment::mfAnnounceStored(bool bCommit)
-{
-    if (m_vecUnannounced.empty() || m_bHistoryFailed)
-        return;
-    QString strError;
-    const int64_t t0 = nowNs();
-    const bool bCommitted = !bCommit || m_pHistory->mfCommit(&strError);
-    if (bCommit) {
-        m_i64CommitNs += nowNs() - t0;
-        ++m_i64Commits;
-    }
-    if (!bCommitted) {
-        m_vecUnannounced.clear();
-        mfOnHistoryFailed(strError);
-        return;
-    }
-    for (const SRecordedFind &sFind : m_vecUnannounced)
-        emit signalFindFragment(sFind.sShow);
-    if (isSignalConnected(QMetaMethod::fromSignal(&CScanFragment::signalFindsRecorded)))
-        emit signalFindsRecorded(QVector<SRecordedFind>(m_vecUnannounced.begin(), m_vecUnannounced.end()));
-    m_vecUnannounced.clear();
-}
-
-void CScanFragment::mfOnHistoryFailed(const QString &strReason)
-{
-    // The finds waiting to be shown were part of the batch that failed.
-    m_vecUnannounced.clear();
-    if (m_bHistoryFailed.exchange(true))
-        return;
-    m_bStop = true;
-    emit signalHistoryFailed(strReason);
-}
-
 void CScanFragment::run()
 {
     const int64_t i64CpuStartNs = CJobThread::mfThreadCpuNs();
-    m_i64RecordBaseNs = m_pRecorder->mfBusyNs();
-    m_i64RecordCpuBaseNs = m_pRecorder->mfCpuNs();
-    m_pRecorder->mfPost([this] { m_i64ThumbNs = m_i64CommitNs = m_i64Commits = m_i64Recorded = 0; });
+    m_pRecorder->mfBeginRun();
     m_pValidator->mfBeginRun(m_i32FileID);
     m_dqArenaUses.clear();
     for (int i = 0; i < m_qlTask.size(); ++i) {
@@ -567,18 +453,19 @@ void CScanFragment::run()
     m_sTimings.i64RawRead = sValidation.i64RawRead;
     m_sTimings.i64DecodedAhead = sValidation.i64DecodedAhead;
     m_sTimings.i64ValidateCpuNs = sValidation.i64CpuNs;
-    m_sTimings.i64RecordCpuNs = m_pRecorder->mfCpuNs() - m_i64RecordCpuBaseNs;
+    const SRecordTimings sRecord = m_pRecorder->mfTimings();
+    m_sTimings.i64RecordCpuNs = sRecord.i64CpuNs;
     m_sTimings.i64ScanCpuNs = CJobThread::mfThreadCpuNs() - i64CpuStartNs;
-    m_sTimings.i64RecordNs = m_pRecorder->mfBusyNs() - m_i64RecordBaseNs;
-    m_sTimings.i64ThumbNs = m_i64ThumbNs;
-    m_sTimings.i64CommitNs = m_i64CommitNs;
-    m_sTimings.i64Commits = m_i64Commits;
-    m_sTimings.i64Recorded = m_i64Recorded;
+    m_sTimings.i64RecordNs = sRecord.i64BusyNs;
+    m_sTimings.i64ThumbNs = sRecord.i64ThumbNs;
+    m_sTimings.i64CommitNs = sRecord.i64CommitNs;
+    m_sTimings.i64Commits = sRecord.i64Commits;
+    m_sTimings.i64Recorded = sRecord.i64Recorded;
 
     // A stopped run shows where the resumed scan will start, not a full bar.
     // A run whose history failed is never whole, even when it read to the
     // end: the finds its history refused are still to be found.
-    const bool bWhole = m_sProgress.i32FinishTaskNumber >= m_qlTask.size() && !m_bHistoryFailed;
+    const bool bWhole = m_sProgress.i32FinishTaskNumber >= m_qlTask.size() && !m_pRecorder->mfFailed();
     m_i64ProcessedSize = bWhole ? m_i64TotalSize.load() : mfResumePointBytes();
     m_bEndedWhole = bWhole;
     m_bStop = true;

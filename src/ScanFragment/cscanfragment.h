@@ -32,10 +32,17 @@
 //   facts the scan thread noted of it in the first pass (m_rawFacts, which
 //   has its own lock) and reads the source only where they do not reach. While it has nothing to do,
 //   the validation thread hands over what needs no check itself.
-// - Recording thread: writes thumbnails, history records and resume points
-//   in the order they arrive, and announces each find with
-//   signalFindFragment (and each committed group with signalFindsRecorded),
-//   so a resume point is stored only after every find that lies before it.
+// - Recording thread (CFindRecorder, which the engine owns): owns the
+//   thumbnail writer, the finds stored but not yet announced, the history
+//   failure flag and its own timings, which the scan thread reads once the
+//   run's end has flushed it. It writes thumbnails, history records and
+//   resume points in the order they arrive, so a resume point is stored
+//   only after every find that lies before it, and it emits the engine's
+//   signalFindFragment for each committed find (and signalFindsRecorded
+//   for each committed group) and signalHistoryFailed. The engine only
+//   posts to it: finds through the validator, resume points (with the
+//   sector facts that go with them) from the scan thread through the
+//   validator, behind the candidates closed before them.
 // - The history's database thread (behind the CScanRecorder the engine is
 //   given): runs the recording thread's writes and commits, one after
 //   another; records queued to it are its own from then on. The recording
@@ -46,6 +53,7 @@
 // user-interface thread.
 
 #include "RawFile/crawdatafacts.h"
+#include "ScanFragment/cfindrecorder.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QByteArray>
@@ -58,27 +66,13 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
-#include <memory>
 #include <vector>
 
 struct KVBCIOSystemDevice;
-struct SAcceptedFragment;
 class CCandidateValidator;
 class CScanRecorder;
 class CSectorScraper;
 class CJobThread;
-class CThumbnailWriter;
-
-// A committed find with every field the history holds of it, for front ends
-// that show more than a results row (the command line prints them all)
-// without reading each back from the history.
-struct SRecordedFind
-{
-    SShowInfo sShow;
-    SFragmentFileInfo sRecord; // pPath and pThumbList null: the path is baPath
-    QByteArray baPath;
-};
-Q_DECLARE_METATYPE(QVector<SRecordedFind>)
 
 // One entry of the open-candidate table.
 struct SCandidateInfo
@@ -269,9 +263,9 @@ public:
     int32_t m_i32FileID = 0;
     // Set by the results page to have the scan thread record its resume point.
     std::atomic<bool> m_bSaveProgress{false};
-    // Set by the recorder when the history failed; mfLoadTask clears it, and
-    // until then mfStart refuses, since what the history holds is unknown.
-    std::atomic<bool> m_bHistoryFailed{false};
+    // True once the history failed; mfLoadTask clears it, and until then
+    // mfStart refuses, since what the history holds is unknown. Any thread.
+    bool mfHistoryFailed() const { return m_pRecorder->mfFailed(); }
 
 signals:
     void signalScanIsOver();
@@ -288,9 +282,8 @@ protected:
     void run() override;
 
 private:
-    // Where finds and resume points go; not owned.
+    // Where the task is loaded from; not owned.
     CScanRecorder *const m_pHistory;
-    bool mfRecording() const;
 
     // The scan of one item, in its steps. mfScanTask returns true when the
     // item's data was used up, false when a stop ended it early
@@ -335,12 +328,6 @@ private:
     bool mfFinishItem(bool bUsedUp);
     void mfOpenCandidate(int64_t i64Start);
     void mfCloseOldest();
-    // Recording thread.
-    void mfRecordFragment(SAcceptedFragment &sFind);
-    void mfOnHistoryFailed(const QString &strReason);
-    // Announces the stored finds not yet shown, committing them first when
-    // bCommit (false: a resume point has just committed them).
-    void mfAnnounceStored(bool bCommit);
     // Returns once every candidate handed over with a pointer into
     // [pBegin, pEnd) of the arena is done with its bytes, so that they may
     // be overwritten.
@@ -366,7 +353,6 @@ private:
     SScanProgressInfo m_sProgress;
     QSemaphore m_hPauseSemaphore{0};
     QSemaphore m_hFinishSemaphore{0};
-    QSemaphore m_hRecordingGate{0};
     std::atomic<bool> m_bStop{true};
     std::atomic<bool> m_bEndedWhole{false};
     std::atomic<bool> m_bRunning{false};
@@ -451,18 +437,7 @@ private:
     // Writes thumbnails, records and resume points in the order they are
     // handed to it, so that neither the scan nor the decoding waits for the
     // disk. A resume point is written after every find that came before it.
-    CJobThread *m_pRecorder = nullptr;
-    // Recording thread: finds stored but not yet committed and announced.
-    std::vector<SRecordedFind> m_vecUnannounced;
-    std::unique_ptr<CThumbnailWriter> m_pThumbnailWriter; // recording thread
-    int64_t m_i64UnannouncedSinceNs = 0;
-    int64_t m_i64RecordBaseNs = 0;
-    int64_t m_i64RecordCpuBaseNs = 0;
-    // Recording thread during a run; read once the recorder is flushed.
-    int64_t m_i64ThumbNs = 0;
-    int64_t m_i64CommitNs = 0;
-    int64_t m_i64Commits = 0;
-    int64_t m_i64Recorded = 0;
+    CFindRecorder *m_pRecorder = nullptr;
     // Candidates handed over with bytes in the arena and not yet known to
     // be done with them, in the order they were handed over.
     struct SArenaUse

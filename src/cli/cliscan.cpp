@@ -260,7 +260,7 @@ private:
         const int64_t i64Left = bFinal ? 0 : m_estimate.mfSecondsLeft();
         // A stopped run's progress is where the resumed scan will start, so
         // its last line tells that, not a full bar or a time left of zero.
-        const bool bStoppedEarly = bFinal && (!m_engine.mfEndedWhole() || m_engine.m_bHistoryFailed);
+        const bool bStoppedEarly = bFinal && (!m_engine.mfEndedWhole() || m_engine.mfHistoryFailed());
         QString strLine =
             QString("%1%  %2 of %3  %4/s  elapsed %5  %6  found %7")
                 .arg(dProgress * 100, 5, 'f', 1)
