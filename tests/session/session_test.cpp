@@ -28,6 +28,26 @@ using namespace ArwFixture;
 
 namespace
 {
+// The end of a run as the test's thread sees it. The session passes the
+// engine's announcement on from the scan thread, where a signal spy would
+// record it while this thread reads the spy.
+class CEndWaiter : public QObject
+{
+public:
+    explicit CEndWaiter(CRecoverySession *pSession)
+    {
+        connect(
+            pSession, &CRecoverySession::signalScanIsOver, this, [this] { m_bOver = true; }, Qt::QueuedConnection);
+    }
+    bool wait(int i32Ms)
+    {
+        return QTest::qWaitFor([this] { return m_bOver; }, i32Ms);
+    }
+
+private:
+    bool m_bOver = false;
+};
+
 // What another program sees of the working folder's lock: 0 when it could
 // take it, 3 when someone holds it.
 int otherProgramTakesLock()
@@ -286,7 +306,7 @@ TEST_F(SessionTest, NumberingGoesOnFromTheHistorysLastIdAfterAStopAndAResume)
         CRecoverySession session(&engine);
         QObject::connect(&session, &CRecoverySession::signalFindFragment, &context,
                          [&](SShowInfo s) { qlAnnounced.append(s.i32FileID); });
-        QSignalSpy over(&session, &CRecoverySession::signalScanIsOver);
+        CEndWaiter over(&session);
         ASSERT_TRUE(session.mfOpen());
         CSessionTask task;
         ASSERT_TRUE(task.mfAdd({qsImage, true, -1}));
@@ -317,7 +337,7 @@ TEST_F(SessionTest, NumberingGoesOnFromTheHistorysLastIdAfterAStopAndAResume)
         CRecoverySession session(&engine);
         QObject::connect(&session, &CRecoverySession::signalFindFragment, &context,
                          [&](SShowInfo s) { qlAnnounced.append(s.i32FileID); });
-        QSignalSpy over(&session, &CRecoverySession::signalScanIsOver);
+        CEndWaiter over(&session);
         ASSERT_TRUE(session.mfOpen());
         ASSERT_EQ(CScanHistory::mfCheckReadable(), CScanHistory::EState::Readable);
         QList<SShowInfo> qlStored;
