@@ -29,6 +29,10 @@ enum class ECardVerdict
     Unreadable,    // the source failed to give some of its bytes
     NotPicture,    // the bytes are not the picture its name promises
     Damaged,       // they start as one, but it is not whole
+    // Nothing shows damage, but the raw data is in a coding this program
+    // cannot decode: offered under its name as the file system chains it,
+    // marked unproved. Only a live chain earns this; a carved file never.
+    CodingUnproved,
 };
 
 struct SCardFile

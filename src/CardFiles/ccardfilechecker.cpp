@@ -73,7 +73,7 @@ void CCardFileChecker::mfCheck(CFsSource &source, SCardFile *pFile)
         mfJudgeJpeg(pFile);
     else
         mfJudgeArw(pFile);
-    if (pFile->eVerdict != ECardVerdict::Whole)
+    if (pFile->eVerdict != ECardVerdict::Whole && pFile->eVerdict != ECardVerdict::CodingUnproved)
         mfRelease();
 }
 
@@ -159,9 +159,16 @@ void CCardFileChecker::mfJudgeArw(SCardFile *pFile)
     m_locator.mfForget();
     SRawRange sRange;
     const int64_t i64PictureEnd = pPreview->i64Start + sDecoded.i64PictureLength;
-    if (m_locator.mfLocate(m_strPath.c_str(), pPreview->i64Start, i64PictureEnd, true, &sRange) && sRange.i64Start == 0
-        && sRange.vUnread.empty() && sRange.i64End <= i64Size) {
+    const bool bLocated = m_locator.mfLocate(m_strPath.c_str(), pPreview->i64Start, i64PictureEnd, true, &sRange);
+    const bool bInFile = sRange.i64Start == 0 && sRange.vUnread.empty() && sRange.i64End <= i64Size;
+    if (bLocated && bInFile) {
         pFile->eVerdict = ECardVerdict::Whole;
+    } else if (sRange.bCodingUnproved && bInFile && !pFile->sFile.bDeleted && !pFile->sFile.bOrphan) {
+        // The chain is the file system's own and nothing in the bytes shows
+        // another file: the best that can be said without decoding them.
+        pFile->eVerdict = ECardVerdict::CodingUnproved;
+        pFile->strWhy = "its raw data is in a coding this program cannot decode yet (compression "
+                        + std::to_string(sRange.i32UnprovedCompression) + "); written as the card chains it, unproved";
     } else {
         pFile->eVerdict = ECardVerdict::Damaged;
         pFile->strWhy = "its pictures or raw data are not those of one intact raw file";

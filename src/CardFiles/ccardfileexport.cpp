@@ -131,7 +131,8 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
                     bWanted = bWanted || setWanted.contains(i32Id);
                 if (!bWanted || (pbStop && *pbStop))
                     return;
-                if (c.eVerdict != ECardVerdict::Whole) {
+                const bool bNotChecked = c.eVerdict == ECardVerdict::CodingUnproved;
+                if (c.eVerdict != ECardVerdict::Whole && !bNotChecked) {
                     vBroken.push_back(i);
                     return;
                 }
@@ -144,6 +145,8 @@ void CCardFileExport::mfRun(const std::vector<std::string> &vSources, const std:
                     ++pReport->i32Written;
                     for (int32_t i32Id : c.vFindIds)
                         pReport->setCovered.insert(i32Id);
+                    if (bNotChecked)
+                        pReport->qslNotChecked << strPlace;
                     break;
                 case CCardFileWriter::EWrite::Refused:
                     pReport->qslRefused << strPlace;

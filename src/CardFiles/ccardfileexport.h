@@ -31,6 +31,9 @@ struct SCardExportReport
         QString qsWhy; // English
     };
     QList<SUnproved> qlUnproved;
+    // Raw files written under their names though their coding could not be
+    // checked (nothing showed damage): their paths in the folder.
+    QStringList qslNotChecked;
     // Raw files the card no longer chained, written put back together from
     // their pieces once proved whole: their paths in the folder.
     QStringList qslReassembled;

@@ -29,6 +29,8 @@ const char *cardVerdictName(ECardVerdict eVerdict)
         return "other bytes";
     case ECardVerdict::Damaged:
         return "damaged";
+    case ECardVerdict::CodingUnproved:
+        return "not checked";
     }
     return "?";
 }

@@ -12,9 +12,14 @@ constexpr uint16_t TAG_COMPRESSION = 0x0103;
 constexpr uint16_t TAG_PHOTOMETRIC = 0x0106;
 constexpr uint32_t PHOTOMETRIC_CFA = 32803;
 constexpr uint32_t PHOTOMETRIC_LINEAR_RAW = 34892;
+constexpr int32_t PHOTOMETRIC_YCBCR = 6;
+constexpr int32_t COMPRESSION_LOSSLESS_JPEG = 7;
 constexpr uint16_t TAG_MAKE = 0x010F;
 constexpr uint16_t TAG_STRIP_OFFSETS = 0x0111;
+constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 0x0115;
 constexpr uint16_t TAG_STRIP_COUNTS = 0x0117;
+constexpr uint16_t TAG_TILE_WIDTH = 0x0142;
+constexpr uint16_t TAG_TILE_LENGTH = 0x0143;
 constexpr uint16_t TAG_TILE_OFFSETS = 0x0144;
 constexpr uint16_t TAG_TILE_COUNTS = 0x0145;
 constexpr uint16_t TAG_SUB_IFDS = 0x014A;
@@ -191,6 +196,18 @@ private:
                 if (mfNumber(e, 0, &u32))
                     sRaw.i32Compression = int32_t(u32 & 0xFFFF);
                 break;
+            case TAG_SAMPLES_PER_PIXEL:
+                if (mfNumber(e, 0, &u32))
+                    sRaw.i32SamplesPerPixel = int32_t(u32 & 0xFFFF);
+                break;
+            case TAG_TILE_WIDTH:
+                if (mfNumber(e, 0, &u32))
+                    sRaw.i32TileWidth = int32_t(u32 & 0x7FFFFFFF);
+                break;
+            case TAG_TILE_LENGTH:
+                if (mfNumber(e, 0, &u32))
+                    sRaw.i32TileLength = int32_t(u32 & 0x7FFFFFFF);
+                break;
             case TAG_STRIP_OFFSETS:
                 eStripOffsets = e;
                 break;
@@ -242,8 +259,20 @@ private:
             return false;
         if (u32BlockLength > 0 && !mfRegion(u32BlockOffset, u32BlockLength))
             return false;
-        if (!mfData(eStripOffsets, eStripCounts, &sRaw) || !mfData(eTileOffsets, eTileCounts, &sRaw))
+        // Tiled files often repeat the tiles as strips: one copy is kept.
+        std::vector<SArwRegion> vStrips, vTiles;
+        if (!mfData(eStripOffsets, eStripCounts, &vStrips) || !mfData(eTileOffsets, eTileCounts, &vTiles))
             return false;
+        sRaw.bTiled = !vTiles.empty() && (vStrips.empty() || mfSameRegions(vStrips, vTiles));
+        if (sRaw.bTiled) {
+            sRaw.vRegions = std::move(vTiles);
+        } else {
+            // Strips and tiles that disagree: both are the file's, no grid is trusted.
+            sRaw.vRegions = std::move(vStrips);
+            sRaw.vRegions.insert(sRaw.vRegions.end(), vTiles.begin(), vTiles.end());
+            if (sRaw.vRegions.size() > size_t(CArwContainer::MAX_RAW_REGIONS))
+                sRaw.vRegions.resize(size_t(CArwContainer::MAX_RAW_REGIONS));
+        }
         if (!sRaw.vRegions.empty())
             m_pLayout->vRawData.push_back(std::move(sRaw));
 
@@ -259,8 +288,18 @@ private:
         return true;
     }
 
+    static bool mfSameRegions(const std::vector<SArwRegion> &a, const std::vector<SArwRegion> &b)
+    {
+        if (a.size() != b.size())
+            return false;
+        for (size_t i = 0; i < a.size(); ++i)
+            if (a[i].i64Start != b[i].i64Start || a[i].i64End != b[i].i64End)
+                return false;
+        return true;
+    }
+
     // Strips or tiles: offsets and byte counts pair up one to one.
-    bool mfData(const SEntry &eOffsets, const SEntry &eCounts, SArwRawData *pRaw)
+    bool mfData(const SEntry &eOffsets, const SEntry &eCounts, std::vector<SArwRegion> *pRegions)
     {
         if (eOffsets.u32Count == 0 && eCounts.u32Count == 0)
             return true;
@@ -273,8 +312,8 @@ private:
                 return false;
             if (!mfRegion(u32Offset, u32Count))
                 return false;
-            if (u32Count > 0 && int32_t(pRaw->vRegions.size()) < CArwContainer::MAX_RAW_REGIONS)
-                pRaw->vRegions.push_back({int64_t(u32Offset), int64_t(u32Offset) + u32Count});
+            if (u32Count > 0 && int32_t(pRegions->size()) < CArwContainer::MAX_RAW_REGIONS)
+                pRegions->push_back({int64_t(u32Offset), int64_t(u32Offset) + u32Count});
         }
         return true;
     }
@@ -295,14 +334,22 @@ bool CArwContainer::mfIsTiffHeader(const unsigned char *p)
            || (p[0] == 'M' && p[1] == 'M' && p[2] == 0 && p[3] == 42);
 }
 
+bool CArwContainer::mfIsRawImage(const SArwRawData &sRaw)
+{
+    // Reduced sizes of the sensor image come as YCbCr, lossless compressed.
+    const bool bSensor =
+        sRaw.i32Photometric == 0 || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_CFA
+        || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_LINEAR_RAW
+        || (sRaw.i32Photometric == PHOTOMETRIC_YCBCR && sRaw.i32Compression == COMPRESSION_LOSSLESS_JPEG);
+    return bSensor && !sRaw.bReduced && sRaw.i32Width > 0 && sRaw.i32Height > 0 && !sRaw.vRegions.empty();
+}
+
 bool CArwContainer::mfHoldsRawImage(const SArwLayout &sLayout)
 {
     if (!sLayout.bSound)
         return false;
     for (const SArwRawData &sRaw : sLayout.vRawData)
-        if (!sRaw.bReduced && sRaw.i32Width > 0 && sRaw.i32Height > 0 && !sRaw.vRegions.empty()
-            && (sRaw.i32Photometric == 0 || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_CFA
-                || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_LINEAR_RAW))
+        if (mfIsRawImage(sRaw))
             return true;
     return false;
 }

@@ -19,12 +19,16 @@ struct SArwRegion
 // The raw sensor data of one IFD, with what its bytes must look like.
 struct SArwRawData
 {
-    int32_t i32Compression = 0;   // 1 uncompressed, 32767 the maker's own
+    int32_t i32Compression = 0;   // 1 uncompressed, 7 lossless JPEG, 32767 the maker's own
     int32_t i32BitsPerSample = 0; // 0 when not given
     int32_t i32Width = 0;
     int32_t i32Height = 0;
-    int32_t i32Photometric = 0;       // 0 when not given
-    bool bReduced = false;            // marked as a smaller copy of another image
+    int32_t i32Photometric = 0;     // 0 when not given
+    int32_t i32SamplesPerPixel = 0; // 0 when not given
+    bool bReduced = false;          // marked as a smaller copy of another image
+    bool bTiled = false;            // vRegions are tiles of i32TileWidth x i32TileLength
+    int32_t i32TileWidth = 0;
+    int32_t i32TileLength = 0;
     std::vector<SArwRegion> vRegions; // strips or tiles, in file order of the tags
 };
 
@@ -65,6 +69,8 @@ public:
     // of full-size sensor data with its strips or tiles (which the layout's
     // end covers).
     static bool mfHoldsRawImage(const SArwLayout &sLayout);
+    // True for an IFD of full-size sensor data: the raw image itself.
+    static bool mfIsRawImage(const SArwRawData &sRaw);
 
     // True when the four bytes at p start a TIFF header of either byte order.
     static bool mfIsTiffHeader(const unsigned char *p);

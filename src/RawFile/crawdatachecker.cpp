@@ -1,5 +1,6 @@
 #include "crawdatachecker.h"
 
+#include "RawFile/closslessjpeg.h"
 #include "RawFile/crawsectorrules.h"
 #include "ScanFragment/cscanfragment.h"
 
@@ -22,13 +23,55 @@ constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MAR
 // an 11-bit minimum, the 4-bit positions of both and 14 seven-bit steps.
 constexpr int32_t COMPRESSION_MAKER = 32767;
 constexpr int32_t COMPRESSION_NONE = 1;
+constexpr int32_t COMPRESSION_LOSSLESS_JPEG = 7;
 bool mfUnpacked(const SArwRawData &sRaw, int64_t i64Length)
 {
     return sRaw.i32Compression == COMPRESSION_NONE && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
            && int64_t(sRaw.i32Width) * sRaw.i32Height * 2 == i64Length;
 }
 
+// Fill after a tile's end marker: a run of one padding value, never data.
+bool mfOnlyFill(const unsigned char *p, int64_t i64Length)
+{
+    for (int64_t i = 0; i < i64Length; ++i)
+        if (p[i] != p[0] || (p[0] != 0x00 && p[0] != 0xFF))
+            return false;
+    return true;
+}
+
 } // namespace
+
+CRawDataChecker::ECoding CRawDataChecker::mfCodingOf(const SArwRawData &sRaw, int64_t i64Length)
+{
+    switch (sRaw.i32Compression) {
+    case COMPRESSION_MAKER:
+        return ECoding::MakerBlocks;
+    case COMPRESSION_LOSSLESS_JPEG:
+        return ECoding::LosslessJpeg;
+    case COMPRESSION_NONE:
+        return mfUnpacked(sRaw, i64Length) ? ECoding::Unpacked : ECoding::Uncoded;
+    case 0:
+        return ECoding::Uncoded;
+    default:
+        // Only the sensor image's own coding matters to the file's proof;
+        // other IFDs are judged as before, by other files' marks alone.
+        return CArwContainer::mfIsRawImage(sRaw) ? ECoding::Unknown : ECoding::Uncoded;
+    }
+}
+
+const char *CRawDataChecker::mfCodingName(const SArwRawData &sRaw)
+{
+    switch (sRaw.i32Compression) {
+    case COMPRESSION_MAKER:
+        return "compressed (the maker's 8-bit blocks)";
+    case COMPRESSION_LOSSLESS_JPEG:
+        return "lossless compressed";
+    case COMPRESSION_NONE:
+        return "uncompressed";
+    default:
+        return "a coding this program does not know";
+    }
+}
 
 CRawDataChecker::CRawDataChecker(const CRawDataFacts *pFacts)
     : m_pFacts(pFacts)
@@ -53,11 +96,19 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
             m_pChunk = new (std::nothrow) unsigned char[CHUNK + CHUNK_GUARD];
         std::FILE *pFile = m_pChunk && pPath ? std::fopen(pPath, "rb") : nullptr;
         bool bClean = pFile != nullptr;
-        for (const SArwRawData &sRaw : pCheck->vRawData)
-            for (const SArwRegion &r : sRaw.vRegions)
+        for (const SArwRawData &sRaw : pCheck->vRawData) {
+            for (const SArwRegion &r : sRaw.vRegions) {
                 bClean = bClean
                          && mfRegionClean(pFile, pPath, pCheck->i64Header + r.i64Start, pCheck->i64Header + r.i64End,
                                           sRaw, pCheck->bBigEndian, &pCheck->vUnread);
+                if (bClean && !pCheck->bCodingUnproved && mfCodingOf(sRaw, r.i64End - r.i64Start) == ECoding::Unknown) {
+                    pCheck->bCodingUnproved = true;
+                    pCheck->i32UnprovedCompression = sRaw.i32Compression;
+                }
+            }
+        }
+        pCheck->bCodingUnproved = pCheck->bCodingUnproved && bClean;
+        bClean = bClean && !pCheck->bCodingUnproved;
         if (pFile)
             std::fclose(pFile);
         pCheck->bClean = bClean;
@@ -72,9 +123,11 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
         }
         pCheck->vUnread = std::move(vMerged);
     }
-    if (pCheck->bClean) {
+    if (pCheck->bClean || pCheck->bCodingUnproved) {
         *pRange = sClaim.sRange;
         pRange->vUnread = pCheck->vUnread;
+        pRange->bCodingUnproved = pCheck->bCodingUnproved;
+        pRange->i32UnprovedCompression = pCheck->i32UnprovedCompression;
     }
     return pCheck->bClean;
 }
@@ -82,6 +135,10 @@ bool CRawDataChecker::mfConfirm(const char *pPath, const SRawClaim &sClaim, SRaw
 bool CRawDataChecker::mfRegionClean(std::FILE *pFile, const char *pPath, int64_t i64Start, int64_t i64End,
                                     const SArwRawData &sRaw, bool bBigEndian, RawUnread *pUnread)
 {
+    if (mfCodingOf(sRaw, i64End - i64Start) == ECoding::LosslessJpeg) {
+        ++m_i64RegionsRead;
+        return mfLosslessProved(pFile, i64Start, i64End, sRaw, pUnread);
+    }
     // What the scan saw serves for the region's whole sectors, unless the
     // data is unpacked (its rule depends on the bit depth); a last part
     // sector is read.
@@ -100,7 +157,51 @@ bool CRawDataChecker::mfRegionClean(std::FILE *pFile, const char *pPath, int64_t
     return i64Whole == i64End || mfRawDataClean(pFile, i64Whole, i64End, sRaw, bBigEndian, pUnread);
 }
 
-bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64Length, RawUnread *pUnread)
+bool CRawDataChecker::mfLosslessProved(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
+                                       RawUnread *pUnread)
+{
+    const int64_t i64Length = i64End - i64Start;
+    if (i64Length > MAX_TILE_BYTES)
+        return false;
+    // What one region must hold: a tile's samples exactly; a strip no more
+    // than the whole image.
+    const int64_t i64Planes = std::max(1, sRaw.i32SamplesPerPixel);
+    const int64_t i64TileArea = int64_t(sRaw.i32TileWidth) * sRaw.i32TileLength;
+    if (sRaw.bTiled && i64TileArea <= 0)
+        return false;
+    const int64_t i64Cap = sRaw.bTiled ? i64TileArea * i64Planes : int64_t(sRaw.i32Width) * sRaw.i32Height * i64Planes;
+    m_vTile.resize(size_t(i64Length));
+    unsigned char *p = m_vTile.data();
+    if (fseeko(pFile, off_t(i64Start), SEEK_SET) != 0
+        || int64_t(std::fread(p, 1, size_t(i64Length), pFile)) != i64Length) {
+        if (!mfReadAround(pFile, p, i64Start, i64Length, pUnread))
+            return false;
+        std::clearerr(pFile);
+        // A tile with a hole in it cannot be decoded; its sectors are
+        // already marked unread, and the file is offered damaged at best.
+        const bool bHole = std::any_of(pUnread->begin(), pUnread->end(), [&](const std::pair<int64_t, int64_t> &u) {
+            return u.first < i64End && i64Start < u.second;
+        });
+        if (bHole)
+            return true;
+    }
+    SLosslessFrame sFrame;
+    int64_t i64StreamEnd = 0;
+    if (!CLosslessJpeg::mfDecode(p, i64Length, &sFrame, &i64StreamEnd, nullptr, 0, i64Cap))
+        return false;
+    if (sRaw.i32BitsPerSample > 0 && sFrame.i32Precision != sRaw.i32BitsPerSample)
+        return false;
+    if (sRaw.bTiled) {
+        const bool bFits = sFrame.bSubsampled ? int64_t(sFrame.i32Width) * sFrame.i32Height == i64TileArea
+                                              : sFrame.i64Samples == i64TileArea * i64Planes;
+        if (!bFits)
+            return false;
+    }
+    return mfOnlyFill(p + i64StreamEnd, i64Length - i64StreamEnd);
+}
+
+bool CRawDataChecker::mfReadAround(std::FILE *pFile, unsigned char *pDest, int64_t i64At, int64_t i64Length,
+                                   RawUnread *pUnread)
 {
     // Read past each failure, one sector at a time, without stdio's buffer
     // (whose larger reads would give up good sectors beside a bad one).
@@ -108,7 +209,7 @@ bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64L
     int64_t i64Done = 0;
     while (i64Done < i64Length) {
         const auto t0 = std::chrono::steady_clock::now();
-        const ssize_t n = ::pread(fd, m_pChunk + i64Done, size_t(i64Length - i64Done), off_t(i64At + i64Done));
+        const ssize_t n = ::pread(fd, pDest + i64Done, size_t(i64Length - i64Done), off_t(i64At + i64Done));
         if (n > 0) {
             i64Done += n;
             continue;
@@ -123,7 +224,7 @@ bool CRawDataChecker::mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64L
             return false;
         const int64_t i64From = i64At + i64Done;
         const int64_t i64To = std::min((i64From / SECTOR + 1) * SECTOR, i64At + i64Length);
-        std::memset(m_pChunk + i64Done, 0, size_t(i64To - i64From));
+        std::memset(pDest + i64Done, 0, size_t(i64To - i64From));
         if (!pUnread->empty() && pUnread->back().second == i64From)
             pUnread->back().second = i64To;
         else
@@ -154,7 +255,7 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         if (fseeko(pFile, off_t(i64At), SEEK_SET) == 0)
             i64Got = int64_t(std::fread(m_pChunk, 1, size_t(i64Want), pFile));
         if (i64Got != i64Want) {
-            if (!mfReadAround(pFile, i64At, i64Want, pUnread))
+            if (!mfReadAround(pFile, m_pChunk, i64At, i64Want, pUnread))
                 return false;
             std::clearerr(pFile); // handled: the next chunk reads afresh
             i64Got = i64Want;

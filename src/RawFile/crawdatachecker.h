@@ -9,7 +9,10 @@
 // JPEG start on a sector boundary, no picture start the scan would open,
 // and, where the data's coding has rules, no sector that breaks them. Data
 // that follows every rule of raw data cannot be told from it: a foreign run
-// of such data passes.
+// of such data passes. Lossless compressed data is proved outright instead:
+// every tile must decode to its last sample and end where its byte count
+// says. Data in a coding this checker does not know is never called clean:
+// the file is at best unproved.
 
 #include "RawFile/carwcontainer.h"
 #include "RawFile/crawdatafacts.h"
@@ -31,6 +34,10 @@ struct SRawRange
     // Sectors of its raw data that could not be read: zeros stand in for
     // them, and a file with any is damaged, never whole.
     RawUnread vUnread;
+    // Set, with the range, when nothing showed damage but the raw data is in
+    // a coding no rule here can prove (the confirmation is still refused).
+    bool bCodingUnproved = false;
+    int32_t i32UnprovedCompression = 0;
 };
 
 // The raw data of one file, checked once for all of its finds.
@@ -42,6 +49,8 @@ struct SRawDataCheck
     // Written and read only by the checker that confirms the file's finds.
     bool bDone = false;
     bool bClean = false;
+    bool bCodingUnproved = false; // nothing foreign found, but the coding could not be proved
+    int32_t i32UnprovedCompression = 0;
     RawUnread vUnread; // ascending, merged
 };
 
@@ -70,6 +79,22 @@ public:
     // Nor one whose failing reads took longer than this in all: a card
     // reader may take many seconds to give up on each bad sector.
     static constexpr int64_t MAX_UNREAD_NS = 10LL * 1000 * 1000 * 1000;
+    // A lossless tile longer than this is refused unread: a tile of 512 x 512
+    // samples of three colours at 16 bits is 1.5 MiB even uncompressed.
+    static constexpr int64_t MAX_TILE_BYTES = 4LL * 1024 * 1024;
+
+    // How the raw data of one IFD is coded, as far as the checker is concerned.
+    enum class ECoding
+    {
+        MakerBlocks,  // the maker's 8-bit blocks: every sector follows its rules
+        Unpacked,     // 12 or 14-bit samples in 16 bits: the high bits are clear
+        LosslessJpeg, // tiles (or strips) of lossless JPEG: proved by decoding
+        Uncoded,      // uncompressed in another layout: only other files' marks show
+        Unknown,      // a compression this program cannot decode
+    };
+    static ECoding mfCodingOf(const SArwRawData &sRaw, int64_t i64Length);
+    // A short English name of a raw IFD's coding, for messages.
+    static const char *mfCodingName(const SArwRawData &sRaw);
 
     // With pFacts, what the scan saw stands in for reading the raw data
     // where it covers it; pFacts outlives the checker.
@@ -92,10 +117,13 @@ private:
                        bool bBigEndian, RawUnread *pUnread);
     bool mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw, bool bBigEndian,
                         RawUnread *pUnread);
-    bool mfReadAround(std::FILE *pFile, int64_t i64At, int64_t i64Length, RawUnread *pUnread);
+    bool mfLosslessProved(std::FILE *pFile, int64_t i64Start, int64_t i64End, const SArwRawData &sRaw,
+                          RawUnread *pUnread);
+    bool mfReadAround(std::FILE *pFile, unsigned char *pDest, int64_t i64At, int64_t i64Length, RawUnread *pUnread);
 
     const CRawDataFacts *m_pFacts;
     unsigned char *m_pChunk = nullptr;
+    std::vector<unsigned char> m_vTile;
     int64_t m_i64UnreadNs = 0; // spent on failing reads of the file being checked
     int64_t m_i64RegionsFromScan = 0;
     int64_t m_i64RegionsRead = 0;

@@ -165,8 +165,9 @@ bool CCardFileTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, std::vec
         c.eKind = i32Kind >= 0 && i32Kind <= int(ECardFileKind::Other) ? ECardFileKind(i32Kind) : ECardFileKind::Other;
         const int i32Verdict = query.value(13).toInt();
         // A verdict this program does not know offers nothing.
-        c.eVerdict = i32Verdict >= 0 && i32Verdict <= int(ECardVerdict::Damaged) ? ECardVerdict(i32Verdict)
-                                                                                 : ECardVerdict::NotChecked;
+        c.eVerdict = i32Verdict >= 0 && i32Verdict <= int(ECardVerdict::CodingUnproved)
+                         ? ECardVerdict(i32Verdict)
+                         : ECardVerdict::NotChecked;
         c.strWhy = query.value(14).toString().toStdString();
         c.sFile.vExtents = parseExtents(query.value(15).toString());
         c.sFile.bExtentsWhole = !c.sFile.vExtents.empty();

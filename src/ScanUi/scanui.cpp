@@ -1029,6 +1029,12 @@ void ScanUi::mfExportCardFiles()
             qsText += tr("\n%1 个文件没有写出：目标文件夹里已有内容不同的同名文件。").arg(r.qslRefused.size());
         if (!r.qslFailed.isEmpty())
             qsText += tr("\n%1 个文件写出失败：%2").arg(r.qslFailed.size()).arg(r.qslFailed.first());
+        if (!r.qslNotChecked.isEmpty()) {
+            qsText += tr("\n\n%1 个原始文件已写出，但未经检查：其原始数据的编码本程序尚不能解码。")
+                          .arg(r.qslNotChecked.size());
+            for (int i = 0; i < r.qslNotChecked.size() && i < 12; ++i)
+                qsText += QStringLiteral("\n%1").arg(r.qslNotChecked[i]);
+        }
         if (!r.qlUnproved.isEmpty()) {
             qsText += tr("\n\n%1 个图片文件无法证明内容完整，没有写出（这些照片的数据仍可按片段导出）：")
                           .arg(r.qlUnproved.size());

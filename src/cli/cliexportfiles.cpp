@@ -34,6 +34,9 @@ int CCliExportCardFiles::mfRun()
         m_err << "tarnwick-cli: " << strWhy << "\n";
     for (const QString &strPlace : sReport.qslReassembled)
         m_err << "tarnwick-cli: " << strPlace << " reassembled from its pieces and proved whole\n";
+    for (const QString &strPlace : sReport.qslNotChecked)
+        m_err << "tarnwick-cli: " << strPlace
+              << " written as the card chains it, not checked: its raw coding is one this program cannot decode\n";
     QList<int32_t> qlUncovered;
     for (int32_t i : setWanted)
         if (!sReport.setCovered.contains(i))

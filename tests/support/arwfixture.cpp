@@ -1,5 +1,7 @@
 #include "arwfixture.h"
 
+#include "losslessjpegwriter.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QHash>
@@ -385,7 +387,136 @@ QByteArray unpackedRaw(int i32Width, int i32Height, uint32_t u32Seed, bool bBig)
     }
     return ba;
 }
+// A 14-bit picture for lossless files: soft shapes, a little noise, each
+// colour of the mosaic at its own level; for YCbCr, three planes alike.
+std::vector<uint16_t> smoothSamples(int i32Width, int i32Height, int i32Planes, uint32_t u32Seed)
+{
+    CRandom random(u32Seed);
+    const double dFreqX = 0.004 + random.below(100) / 20000.0, dFreqY = 0.004 + random.below(100) / 20000.0;
+    const double dPhase = random.below(1000) / 100.0;
+    std::vector<uint16_t> v(size_t(i32Width) * size_t(i32Height) * size_t(i32Planes));
+    size_t i = 0;
+    for (int y = 0; y < i32Height; ++y)
+        for (int x = 0; x < i32Width; ++x)
+            for (int c = 0; c < i32Planes; ++c) {
+                const int i32Channel = i32Planes == 1 ? (y & 1) * 2 + (x & 1) : c;
+                const double dShape = 3000 * std::sin(x * dFreqX + dPhase) * std::cos(y * dFreqY);
+                v[i++] = uint16_t(std::clamp(int(6000 + 900 * i32Channel + dShape) + random.below(64), 0, 16383));
+            }
+    return v;
+}
+
+// The tiles of a lossless file, in index order: a mosaic tile codes each
+// 2x2 group of sensor values as the four components of one position.
+QList<QByteArray> losslessTiles(const std::vector<uint16_t> &vSamples, int i32Width, int i32Height, bool bYcbcr)
+{
+    constexpr int kTile = 512;
+    QList<QByteArray> qlTiles;
+    for (int ty = 0; ty < i32Height / kTile; ++ty)
+        for (int tx = 0; tx < i32Width / kTile; ++tx) {
+            std::vector<uint16_t> vTile;
+            if (bYcbcr) {
+                vTile.reserve(size_t(kTile) * kTile * 3);
+                for (int y = 0; y < kTile; ++y)
+                    for (int x = 0; x < kTile; ++x)
+                        for (int c = 0; c < 3; ++c)
+                            vTile.push_back(
+                                vSamples[((size_t(ty) * kTile + y) * size_t(i32Width) + size_t(tx) * kTile + x) * 3
+                                         + c]);
+                qlTiles << LosslessJpegWriter::encode(vTile, kTile, kTile, 3);
+                continue;
+            }
+            vTile.reserve(size_t(kTile) * kTile);
+            for (int y = 0; y < kTile / 2; ++y)
+                for (int x = 0; x < kTile / 2; ++x)
+                    for (int c = 0; c < 4; ++c) {
+                        const size_t uRow = size_t(ty) * kTile + 2 * size_t(y) + size_t(c >> 1);
+                        const size_t uCol = size_t(tx) * kTile + 2 * size_t(x) + size_t(c & 1);
+                        vTile.push_back(vSamples[uRow * size_t(i32Width) + uCol]);
+                    }
+            qlTiles << LosslessJpegWriter::encode(vTile, kTile / 2, kTile / 2, 4);
+        }
+    return qlTiles;
+}
+
+// The raw IFD of a lossless file, and its tiles after the pictures.
+void writeLossless(CTiffWriter &t, int i32RawIfd, int i32Bits, uint32_t u32Seed, const SCodedArwOptions &o,
+                   SArwFile *pFile)
+{
+    const bool bYcbcr = o.eCoding == ERawCoding::LosslessYcbcr;
+    const int w = (o.i32Width + 511) / 512 * 512, h = (o.i32Height + 511) / 512 * 512;
+    pFile->vSamples = smoothSamples(w, h, bYcbcr ? 3 : 1, rawSeed(u32Seed));
+    pFile->i32RawWidth = w;
+    pFile->i32RawHeight = h;
+    const QList<QByteArray> qlTiles = losslessTiles(pFile->vSamples, w, h, bYcbcr);
+    const int n = qlTiles.size();
+    const int i32Offsets = n > 1 ? t.append(QByteArray(4 * n, '\0'), 4) : 0;
+    const int i32Counts = n > 1 ? t.append(QByteArray(4 * n, '\0'), 4) : 0;
+    const int i32Pattern = t.append(QByteArray("\0\1\1\2", 4));
+    std::vector<uint32_t> vOffset(static_cast<size_t>(n)), vCount(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) {
+        const int i = o.bShuffledTiles ? n - 1 - k : k;
+        QByteArray baTile = qlTiles[i];
+        if (o.bSectorFill)
+            baTile.append(QByteArray((512 - baTile.size() % 512) % 512, '\0'));
+        vOffset[size_t(i)] = uint32_t(t.append(baTile, k == 0 || o.bSectorFill ? 512 : 1));
+        vCount[size_t(i)] = uint32_t(baTile.size());
+    }
+    for (int i = 0; i < n; ++i) {
+        pFile->qlTiles << qMakePair(qint64(vOffset[size_t(i)]), qint64(vOffset[size_t(i)]) + vCount[size_t(i)]);
+        pFile->i64RawStart = i == 0 ? vOffset[0] : std::min<qint64>(pFile->i64RawStart, vOffset[size_t(i)]);
+        pFile->i64RawEnd = std::max<qint64>(pFile->i64RawEnd, vOffset[size_t(i)] + vCount[size_t(i)]);
+        if (n > 1) {
+            t.u32(i32Offsets + 4 * i, vOffset[size_t(i)]);
+            t.u32(i32Counts + 4 * i, vCount[size_t(i)]);
+        }
+    }
+    const uint32_t u32Offsets = n > 1 ? uint32_t(i32Offsets) : vOffset[0];
+    const uint32_t u32Counts = n > 1 ? uint32_t(i32Counts) : vCount[0];
+    QList<STiffEntry> qlEntries = {{0x00FE, 4, 1, 0},           {0x0100, 4, 1, uint32_t(w)},
+                                   {0x0101, 4, 1, uint32_t(h)}, {0x0102, 3, 3, uint32_t(i32Bits)},
+                                   {0x0103, 3, 1, 7},           {0x0106, 3, 1, bYcbcr ? 6U : 32803U}};
+    if (o.bTilesAsStrips)
+        qlEntries << STiffEntry{0x0111, 4, uint32_t(n), u32Offsets};
+    qlEntries << STiffEntry{0x0115, 3, 1, bYcbcr ? 3U : 1U};
+    if (o.bTilesAsStrips)
+        qlEntries << STiffEntry{0x0117, 4, uint32_t(n), u32Counts};
+    qlEntries << STiffEntry{0x0142, 4, 1, 512} << STiffEntry{0x0143, 4, 1, 512}
+              << STiffEntry{0x0144, 4, uint32_t(n), u32Offsets} << STiffEntry{0x0145, 4, uint32_t(n), u32Counts};
+    if (!bYcbcr)
+        qlEntries << STiffEntry{0x828D, 3, 2, 2 | 2 << 16} << STiffEntry{0x828E, 1, 4, uint32_t(i32Pattern)};
+    t.ifd(i32RawIfd, qlEntries, 0);
+}
+
+int rawIfdEntries(const SCodedArwOptions &o)
+{
+    switch (o.eCoding) {
+    case ERawCoding::Lossless:
+        return o.bTilesAsStrips ? 15 : 13;
+    case ERawCoding::LosslessYcbcr:
+        return o.bTilesAsStrips ? 13 : 11;
+    default:
+        return 10;
+    }
+}
 } // namespace
+
+const char *rawCodingName(ERawCoding eCoding)
+{
+    switch (eCoding) {
+    case ERawCoding::Classic:
+        return "Classic";
+    case ERawCoding::Uncompressed:
+        return "Uncompressed";
+    case ERawCoding::Lossless:
+        return "Lossless";
+    case ERawCoding::LosslessYcbcr:
+        return "LosslessYcbcr";
+    case ERawCoding::Unknown:
+        return "Unknown";
+    }
+    return "?";
+}
 
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
 {
@@ -399,11 +530,12 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32Ifd0 = t.reserveIfd(9);
     t.u32(4, uint32_t(i32Ifd0));
     const int i32Ifd1 = t.reserveIfd(3);
-    const int i32RawIfd = t.reserveIfd(10);
+    const int i32RawIfd = t.reserveIfd(rawIfdEntries(sOptions));
     const int i32ExifIfd = t.reserveIfd(sOptions.strTaken.empty() ? 2 : 3);
     const int i32PrivateIfd = t.reserveIfd(2);
     const int i32Make = t.append(QByteArray("SONY\0", 5));
-    const int i32Model = t.append(QByteArray("ILCE-7M3\0", 9));
+    const bool bLossless = sOptions.eCoding == ERawCoding::Lossless || sOptions.eCoding == ERawCoding::LosslessYcbcr;
+    const int i32Model = t.append(bLossless ? QByteArray("ILCE-7M4\0", 9) : QByteArray("ILCE-7M3\0", 9));
     const QByteArray baTaken(sOptions.strTaken.c_str(), int(sOptions.strTaken.size()) + 1);
     const int i32Taken = sOptions.strTaken.empty() ? 0 : t.append(baTaken);
     const int i32Exposure = t.append(QByteArray(8, '\0'), 4);
@@ -418,12 +550,27 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32Bits = t.append(QByteArray(6, '\0'));
     const int i32Thumb = t.append(baThumb);
     const int i32Preview = t.append(baPreview);
-    const QByteArray baRaw = bBig                ? unpackedRaw(w, h, rawSeed(u32Seed), true)
-                             : sOptions.bPicture ? makerCodedPicture(w, h, rawSeed(u32Seed))
-                                                 : makerCodedRaw(w, h, rawSeed(u32Seed));
-    const int i32Raw = t.append(baRaw, 512);
+    SArwFile file;
+    const bool bUnpacked =
+        sOptions.eCoding == ERawCoding::Uncompressed || (sOptions.eCoding == ERawCoding::Classic && bBig);
+    QByteArray baRaw;
+    int i32Raw = 0;
+    if (bLossless) {
+        writeLossless(t, i32RawIfd, i32Bits, u32Seed, sOptions, &file);
+    } else {
+        baRaw = bUnpacked           ? unpackedRaw(w, h, rawSeed(u32Seed), bBig)
+                : sOptions.bPicture ? makerCodedPicture(w, h, rawSeed(u32Seed))
+                                    : makerCodedRaw(w, h, rawSeed(u32Seed));
+        i32Raw = t.append(baRaw, 512);
+    }
+    if (bUnpacked) {
+        file.i32RawWidth = w;
+        file.i32RawHeight = h;
+        for (int i = 0; i + 1 < baRaw.size(); i += 2)
+            file.vSamples.push_back(uint16_t(uchar(baRaw[i + (bBig ? 1 : 0)]) | uchar(baRaw[i + (bBig ? 0 : 1)]) << 8));
+    }
     const int i32Block = t.append(QByteArray(64, char(0x5A)), 4);
-    const uint32_t u32Bits = bBig ? 14 : 8;
+    const uint32_t u32Bits = bUnpacked || bLossless ? 14 : 8;
     for (int i = 0; i < 3; ++i)
         t.u16(i32Bits + 2 * i, u32Bits);
 
@@ -440,18 +587,21 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
           uint32_t(i32Ifd1));
     t.ifd(i32Ifd1, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, uint32_t(i32Thumb)}, {0x0202, 4, 1, uint32_t(baThumb.size())}},
           0);
-    t.ifd(i32RawIfd,
-          {{0x00FE, 4, 1, 0},
-           {0x0100, 4, 1, uint32_t(w)},
-           {0x0101, 4, 1, uint32_t(h)},
-           {0x0102, 3, 3, uint32_t(i32Bits)},
-           {0x0103, 3, 1, bBig ? 1U : 32767U},
-           {0x0106, 3, 1, 32803},
-           {0x0111, 4, 1, uint32_t(i32Raw)},
-           {0x0115, 3, 1, 1},
-           {0x0116, 4, 1, uint32_t(h)},
-           {0x0117, 4, 1, uint32_t(baRaw.size())}},
-          0);
+    // A number no reader knows stands for a coding newer than this program.
+    const uint32_t u32Compression = bUnpacked ? 1U : sOptions.eCoding == ERawCoding::Unknown ? 32770U : 32767U;
+    if (!bLossless)
+        t.ifd(i32RawIfd,
+              {{0x00FE, 4, 1, 0},
+               {0x0100, 4, 1, uint32_t(w)},
+               {0x0101, 4, 1, uint32_t(h)},
+               {0x0102, 3, 3, uint32_t(i32Bits)},
+               {0x0103, 3, 1, u32Compression},
+               {0x0106, 3, 1, 32803},
+               {0x0111, 4, 1, uint32_t(i32Raw)},
+               {0x0115, 3, 1, 1},
+               {0x0116, 4, 1, uint32_t(h)},
+               {0x0117, 4, 1, uint32_t(baRaw.size())}},
+              0);
     if (sOptions.strTaken.empty())
         t.ifd(i32ExifIfd,
               {{0x829A, 5, 1, uint32_t(i32Exposure)}, {0x927C, 7, uint32_t(baNotes.size()), uint32_t(i32Notes)}}, 0);
@@ -463,14 +613,15 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
               0);
     t.ifd(i32PrivateIfd, {{0x7200, 4, 1, uint32_t(i32Block)}, {0x7201, 4, 1, 64}}, 0);
 
-    SArwFile file;
     file.baData = t.baData;
     file.i64PreviewStart = i32Preview;
     file.i64PreviewEnd = i32Preview + baPreview.size();
     file.i64ThumbStart = i32Thumb;
     file.i64ThumbEnd = i32Thumb + baThumb.size();
-    file.i64RawStart = i32Raw;
-    file.i64RawEnd = i32Raw + baRaw.size();
+    if (!bLossless) {
+        file.i64RawStart = i32Raw;
+        file.i64RawEnd = i32Raw + baRaw.size();
+    }
     return file;
 }
 

@@ -75,6 +75,14 @@ struct SArwFile
     qint64 i64ThumbEnd = 0;
     qint64 i64RawStart = 0; // the raw-data filler
     qint64 i64RawEnd = 0;
+    // Lossless files: each tile's bytes in the file, in the order the tile
+    // index runs (left to right, top to bottom), fill after its end included.
+    QList<QPair<qint64, qint64>> qlTiles;
+    // The sensor values a decoder must give back (lossless and unpacked
+    // codings): raw width x raw height, row by row; for YCbCr files the
+    // three samples of each pixel side by side.
+    std::vector<uint16_t> vSamples;
+    int i32RawWidth = 0, i32RawHeight = 0;
 };
 // "II*\0", IFD0 (Make "SONY", preview offset and length, a sub-IFD for the raw
 // data), IFD1 (thumbnail offset and length), the thumbnail, the preview, then
@@ -88,6 +96,17 @@ SArwFile arwFile(uint32_t u32Seed, qint64 i64RawBytes = 6 * kMiB, Filler eFiller
 // samples in the maker's 8-bit block coding (little-endian files) or as
 // 14-bit samples in 16 bits (big-endian files); and last the maker's private
 // block, which the private IFD points to, so the file ends past its raw data.
+// How the raw data of a coded file is written.
+enum class ERawCoding
+{
+    Classic,       // the maker's 8-bit blocks (little-endian), or unpacked 14-bit samples (big-endian)
+    Uncompressed,  // unpacked 14-bit samples in the file's byte order, either order
+    Lossless,      // 512 x 512 tiles of lossless JPEG, 14 bits, each a 2x2 Bayer group per position
+    LosslessYcbcr, // the reduced sizes: YCbCr tiles of lossless JPEG, three samples a pixel
+    Unknown,       // a compression number no reader knows, over bytes that look like raw data
+};
+const char *rawCodingName(ERawCoding eCoding);
+
 struct SCodedArwOptions
 {
     bool bBigEndian = false;
@@ -99,6 +118,15 @@ struct SCodedArwOptions
     // Little-endian only: the coded samples form a picture whose rows continue
     // one another, rather than noise.
     bool bPicture = false;
+    ERawCoding eCoding = ERawCoding::Classic;
+    // Lossless codings: the image size is rounded up to whole tiles; the
+    // tiles are stored in an order other than their index's, and each is
+    // padded with zeros after its end marker to a whole number of sectors
+    // (so that every tile starts on one).
+    bool bShuffledTiles = false;
+    bool bSectorFill = true;
+    // Lossless codings: the tiles are listed as strips too, as cameras do.
+    bool bTilesAsStrips = true;
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 
