@@ -462,3 +462,103 @@ TEST(CardFileTimes, WithoutTheCardsTimeThePhotosOwnIsUsed)
     EXPECT_EQ(QFileInfo(dir.filePath("a/DSC00002.ARW")).lastModified(),
               QDateTime(QDate(2024, 5, 6), QTime(7, 8, 10), Qt::LocalTime));
 }
+
+// Raw files of every coding the cameras write, on a FAT32 card: the lossless
+// and uncompressed ones come back by name like the older codings, live or
+// deleted, and so does a lossless file after a quick format; a live file in
+// a coding this program cannot decode is written by name but said to be
+// unchecked, and once its entry is lost nothing offers it.
+TEST_F(CardFiles, EveryRawCodingComesBackByName)
+{
+    m_mapOriginal.clear();
+    const struct
+    {
+        const char *pName;
+        ERawCoding eCoding;
+        bool bDelete;
+    } aFiles[] = {
+        {"DSC01001.ARW", ERawCoding::Lossless, false},      {"DSC01002.ARW", ERawCoding::Lossless, true},
+        {"DSC01003.ARW", ERawCoding::LosslessYcbcr, false}, {"DSC01004.ARW", ERawCoding::Uncompressed, false},
+        {"DSC01005.ARW", ERawCoding::Classic, true},        {"DSC01006.ARW", ERawCoding::Unknown, false},
+    };
+    QStringList qlDelete;
+    for (const auto &f : aFiles) {
+        SCodedArwOptions o;
+        o.eCoding = f.eCoding;
+        o.i32Width = 1024;
+        o.i32Height = 1000;
+        o.bShuffledTiles = f.bDelete;
+        m_mapOriginal[f.pName] = codedArw(1000 + uint32_t(&f - aFiles), o).baData;
+        ASSERT_TRUE(save(m_dir.filePath(f.pName), m_mapOriginal[f.pName]));
+        if (f.bDelete)
+            qlDelete << QString("::DCIM/100MSDCF/%1").arg(f.pName);
+    }
+    QString strOut;
+    ASSERT_TRUE(sh(QString("cd '%1' && \"$MKFS_FAT\" -C -F 32 -s 1 card.img 80000 >/dev/null\n"
+                           "touch -d '2024-05-06 07:08:10' *.ARW\n"
+                           "\"$MMD\" -i card.img ::DCIM ::DCIM/100MSDCF\n"
+                           "\"$MCOPY\" -m -i card.img DSC0100*.ARW ::DCIM/100MSDCF/\n"
+                           "\"$MDEL\" -i card.img %2\n")
+                       .arg(m_dir.path(), qlDelete.join(' ')),
+                   &strOut))
+        << strOut.toStdString();
+
+    const QString strWork = m_dir.filePath("work");
+    const SRun scanned = cli(strWork, {"scan", m_strImage});
+    ASSERT_EQ(scanned.iExit, 0) << scanned.baErr.toStdString();
+    // Tiles are no pictures of their own: each file gives its preview and thumbnail.
+    const SRun finds = cli(strWork, {"list", "--json"});
+    EXPECT_EQ(finds.baOut.count('\n'), 2 * int(std::size(aFiles))) << finds.baOut.toStdString();
+
+    const SRun files = cli(strWork, {"files", "--json"});
+    ASSERT_EQ(files.iExit, 0) << files.baErr.toStdString();
+    const std::map<QString, QJsonObject> mapFiles = filesByPath(files.baOut);
+    for (const auto &f : aFiles) {
+        SCOPED_TRACE(f.pName);
+        const QString strPath = QString("DCIM/100MSDCF/") + f.pName;
+        ASSERT_EQ(mapFiles.count(strPath), 1u) << files.baOut.toStdString();
+        EXPECT_EQ(mapFiles.at(strPath).value("verdict").toString(),
+                  f.eCoding == ERawCoding::Unknown ? "not checked" : "whole")
+            << mapFiles.at(strPath).value("why").toString().toStdString();
+    }
+    EXPECT_TRUE(mapFiles.at("DCIM/100MSDCF/DSC01006.ARW").value("why").toString().contains("compression 32770"));
+
+    const QString strTo = m_dir.filePath("out");
+    const SRun exported = cli(strWork, {"export", "--all", "--as", "file", "--to", strTo});
+    EXPECT_EQ(exported.iExit, 0) << exported.baErr.toStdString();
+    EXPECT_TRUE(exported.baErr.contains("DSC01006.ARW written as the card chains it, not checked"))
+        << exported.baErr.toStdString();
+    std::map<QString, QByteArray> mapByName;
+    for (const auto &kv : tree(strTo))
+        mapByName[QFileInfo(kv.first).fileName()] = kv.second;
+    EXPECT_EQ(mapByName, m_mapOriginal);
+
+    // The carver alone never offers the unknown coding as a whole raw file.
+    const SRun raw = cli(strWork, {"export", "--all", "--as", "raw", "--to", m_dir.filePath("raw")});
+    std::map<QString, QByteArray> mapRaw;
+    for (const auto &kv : tree(m_dir.filePath("raw")))
+        mapRaw[QFileInfo(kv.first).fileName()] = kv.second;
+    int i32Lossless = 0;
+    for (const auto &kv : mapRaw) {
+        EXPECT_NE(kv.second, m_mapOriginal.at("DSC01006.ARW")) << kv.first.toStdString();
+        i32Lossless += kv.second == m_mapOriginal.at("DSC01001.ARW") || kv.second == m_mapOriginal.at("DSC01002.ARW");
+    }
+    EXPECT_EQ(i32Lossless, 2) << raw.baErr.toStdString();
+
+    ASSERT_TRUE(sh(QString("\"$MKFS_FAT\" -F 32 -s 1 '%1' >/dev/null").arg(m_strImage), &strOut))
+        << strOut.toStdString();
+    const QString strWorkAfter = m_dir.filePath("work-formatted");
+    ASSERT_EQ(cli(strWorkAfter, {"scan", m_strImage}).iExit, 0);
+    const QString strToAfter = m_dir.filePath("out-formatted");
+    const SRun after = cli(strWorkAfter, {"export", "--all", "--as", "file", "--to", strToAfter});
+    std::map<QString, QByteArray> mapAfter;
+    for (const auto &kv : tree(strToAfter))
+        mapAfter[QFileInfo(kv.first).fileName()] = kv.second;
+    for (const auto &kv : mapAfter) {
+        SCOPED_TRACE(kv.first.toStdString());
+        ASSERT_EQ(m_mapOriginal.count(kv.first), 1u);
+        EXPECT_EQ(kv.second, m_mapOriginal.at(kv.first));
+    }
+    EXPECT_EQ(mapAfter.count("DSC01001.ARW"), 1u) << after.baErr.toStdString();
+    EXPECT_EQ(mapAfter.count("DSC01006.ARW"), 0u);
+}
