@@ -5,6 +5,7 @@
 #include "historyfuzz.h"
 
 #include "RawFile/crawreassembler.h"
+#include "losslessjpegwriter.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -626,6 +627,26 @@ void reassemblySeeds()
         putReassemblySeed("unbroken", s, EReassembly::NotBroken);
     }
 }
+// Small tiles of the kinds cameras write, and restarts, so that the fuzzer
+// starts inside the entropy-coded data rather than at the headers.
+void losslessSeeds()
+{
+    const auto samples = [](int n, int i32Bits) {
+        std::vector<uint16_t> v(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+            v[size_t(i)] = uint16_t((i * 37 + (i / 7) * 11) & ((1 << i32Bits) - 1));
+        return v;
+    };
+    LosslessJpegWriter::SOptions o;
+    put("losslessjpeg", "mosaic-tile", LosslessJpegWriter::encode(samples(16 * 16 * 4, 14), 16, 16, 4, o));
+    o.i32Predictor = 6;
+    o.i32RestartInterval = 10;
+    put("losslessjpeg", "restarts-predictor6", LosslessJpegWriter::encode(samples(12 * 8 * 3, 14), 12, 8, 3, o));
+    LosslessJpegWriter::SOptions oOne;
+    oOne.i32Precision = 16;
+    oOne.bTwoTables = false;
+    put("losslessjpeg", "one-component-16bit", LosslessJpegWriter::encode(samples(40 * 4, 16), 40, 4, 1, oOne));
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -641,5 +662,6 @@ int main(int argc, char **argv)
     historySeeds();
     arwSeeds();
     reassemblySeeds();
+    losslessSeeds();
     return 0;
 }

@@ -11,7 +11,7 @@ cd "$(dirname "$0")/.."
 root="$PWD"
 seconds="${1:-30}"
 shift || true
-all=(findmarker decodecandidate arwcontainer fsreader rawreassembler historyload historysql)
+all=(findmarker decodecandidate arwcontainer fsreader rawreassembler losslessjpeg historyload historysql)
 targets=("$@")
 [ ${#targets[@]} -eq 0 ] && targets=("${all[@]}")
 
@@ -37,6 +37,8 @@ options() {
     # Seeds are a raw file of 40 KiB of samples split across clusters of up
     # to 32 KiB, under 100 KiB each.
     rawreassembler) echo "-max_len=262144 -rss_limit_mb=1024 -timeout=10" ;;
+    # One raw tile: its samples are capped at 2^20 inside the target.
+    losslessjpeg) echo "-max_len=65536 -rss_limit_mb=512 -timeout=10" ;;
     historyload) echo "-max_len=65536 -rss_limit_mb=1024 -timeout=60" ;;
     historysql) echo "-max_len=8192 -rss_limit_mb=1024 -timeout=60" ;;
   esac

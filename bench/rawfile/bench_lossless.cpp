@@ -76,8 +76,8 @@ int main(int argc, char **argv)
     const double dProve = seconds(
         [&] {
             SRawRange sRange;
-            bWhole = CRawLocator().mfLocate(baPath.constData(), f.i64PreviewStart, f.i64PreviewEnd, true, &sRange)
-                     && bWhole;
+            bWhole =
+                CRawLocator().mfLocate(baPath.constData(), f.i64PreviewStart, f.i64PreviewEnd, true, &sRange) && bWhole;
         },
         i32Runs);
     std::vector<unsigned char> vBuffer(1 << 20);
