@@ -1,6 +1,7 @@
 #include "closslessjpeg.h"
 
 #include <cstring>
+#include <endian.h>
 #include <vector>
 
 namespace
@@ -62,6 +63,25 @@ public:
 
     void mfFill()
     {
+        // Most of the data has no 0xFF byte: eight bytes at once when none
+        // of the next eight is one, whole bytes only.
+        if (!m_pMarker && m_pEnd - m_p >= 8) {
+            uint64_t w;
+            std::memcpy(&w, m_p, 8);
+            const uint64_t u64Inverted = ~w;
+            const bool bAnyFF = ((u64Inverted - 0x0101010101010101ULL) & ~u64Inverted & 0x8080808080808080ULL) != 0;
+            if (!bAnyFF) {
+                const int32_t i32Take = (64 - m_iBits) / 8;
+                const int32_t i32Held = m_iBits + 8 * i32Take;
+                uint64_t u64Add = be64toh(w) >> m_iBits;
+                if (i32Held < 64)
+                    u64Add &= ~(~uint64_t(0) >> i32Held);
+                m_u64Acc |= u64Add;
+                m_iBits = i32Held;
+                m_p += i32Take;
+                return;
+            }
+        }
         while (m_iBits <= 56) {
             uint64_t u = 0;
             if (m_pMarker || m_p >= m_pEnd) {
@@ -170,7 +190,7 @@ struct SStream
     int32_t i32HMax = 1, i32VMax = 1;
 };
 
-int32_t mfPredict(int32_t i32Predictor, int32_t a, int32_t b, int32_t c)
+inline int32_t mfPredict(int32_t i32Predictor, int32_t a, int32_t b, int32_t c)
 {
     switch (i32Predictor) {
     case 1:
@@ -322,7 +342,7 @@ bool mfScanPlain(SStream &s, CBitReader &bits, uint16_t *pOut, uint64_t u64Capac
                 int32_t i32Pred;
                 if (bReset)
                     i32Pred = i32Initial;
-                else if (bFirstLine)
+                else if (bFirstLine || (f.i32Predictor == 1 && x > 0)) // the cameras' predictor: the left neighbour
                     i32Pred = pAt[c - nc];
                 else if (x == 0)
                     i32Pred = pPrev[c];
