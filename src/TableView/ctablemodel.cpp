@@ -140,6 +140,7 @@ void CTableModel::mfSetCardFiles(const std::vector<SStoredCardFile> &vFiles)
         cell.qsPath = QString::fromStdString(c.sFile.strFolder.empty() ? c.strShownName
                                                                        : c.sFile.strFolder + "/" + c.strShownName);
         cell.bDeleted = c.sFile.bDeleted;
+        cell.bCodingNotChecked = c.eVerdict == ECardVerdict::CodingUnproved;
         const SFsTime &t = c.sFile.sModified;
         if (t.bValid) {
             cell.qsTime =
@@ -281,6 +282,12 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
             return QVariant();
         return role == Qt::ToolTipRole ? it->qsPath : it->qsName;
     }
+    const auto itCard = index.column() == 3 ? m_hashCard.constFind(sInfo.i32FileID) : m_hashCard.constEnd();
+    const bool bCodingNotChecked = itCard != m_hashCard.constEnd() && itCard->bCodingNotChecked;
+    if (role == Qt::ToolTipRole && bCodingNotChecked)
+        return tr("存储卡上的 %1 簇链完整，其中也没有其他文件的痕迹；但它的原始数据用的是本程序尚不能解码的编码，"
+                  "因此未经检查。导出存储卡上的文件时会按原名原样写出它。")
+            .arg(itCard->qsPath);
     const bool bLost = index.column() == 3 && m_tally.mfPhotoLost(sInfo);
     const bool bReassembled = index.column() == 3 && !sInfo.bRawFile && m_setReassembled.contains(sInfo.i32FileID);
     if (role == Qt::ToolTipRole && bReassembled)
@@ -299,6 +306,8 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     case 3:
         if (bReassembled)
             return mfReassembledText(sInfo.i32Complete);
+        if (bCodingNotChecked)
+            return mfStateText(sInfo.i32Complete, false) + tr(" · 存储卡文件（编码未检查）");
         return bLost ? mfLostPhotoText(sInfo.i32Complete)
                      : mfStateText(sInfo.i32Complete, sInfo.bRawFile, sInfo.bRawDamaged);
     case TakenColumn:

@@ -127,6 +127,7 @@ private:
     {
         QString qsName, qsPath, qsTime;
         bool bDeleted = false;
+        bool bCodingNotChecked = false; // written by name, its raw coding unproved
         qlonglong llNameKey = 0, llTimeKey = 0;
     };
     QHash<int32_t, SCardCell> m_hashCard; // by fragment id

@@ -48,7 +48,7 @@ QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
 // files were not read.
 void addCardFileJson(const SStoredCardFile *pFile, QJsonObject *pObject)
 {
-    QJsonValue vName, vPath, vModified, vDeleted;
+    QJsonValue vName, vPath, vModified, vDeleted, vVerdict, vWhy;
     if (pFile) {
         const SCardFile &c = pFile->sFile;
         vName = QString::fromStdString(c.strShownName);
@@ -58,11 +58,15 @@ void addCardFileJson(const SStoredCardFile *pFile, QJsonObject *pObject)
         const QString strModified = CCardFileTable::mfTimeText(c.sFile.sModified);
         vModified = strModified.isEmpty() ? QJsonValue() : QJsonValue(strModified);
         vDeleted = c.sFile.bDeleted;
+        vVerdict = cardVerdictName(c.eVerdict);
+        vWhy = c.strWhy.empty() ? QJsonValue() : QJsonValue(QString::fromStdString(c.strWhy));
     }
     pObject->insert("name", vName);
     pObject->insert("path", vPath);
     pObject->insert("modified", vModified);
     pObject->insert("deleted", vDeleted);
+    pObject->insert("card_verdict", vVerdict);
+    pObject->insert("card_why", vWhy);
 }
 
 // A find as JSON; the keys of its card file are there from the start, null
