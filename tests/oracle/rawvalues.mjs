@@ -42,7 +42,7 @@ let strPackageDir;
 try {
     strPackageDir = path.dirname(require.resolve('libraw-wasm/package.json'));
 } catch (e) {
-    fail(`libraw-wasm is not installed in ${here} (run scripts/install-deps.sh): ${e.message}`);
+    fail(`libraw-wasm is not installed in ${here} (run scripts/install-deps.sh): ${e.message.split('\n')[0]}`);
 }
 const strPackageVersion = JSON.parse(fs.readFileSync(path.join(strPackageDir, 'package.json'), 'utf8')).version;
 const strDecoder = `libraw-wasm ${strPackageVersion}`;
