@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that building, running, testing, benchmarking
-# and packaging need, and nothing when they are all present already. This is
-# all a new machine gets: scripts/check-deps.py fails the test run when the
-# build or the tests use a package that is not named here.
+# and packaging need, and nothing when they are all present already; then the
+# node packages of the tests' raw-decoder oracle (tests/oracle), at the exact
+# versions its package-lock.json pins. This is all a new machine gets:
+# scripts/check-deps.py fails the test run when the build or the tests use a
+# package that is not named here.
 set -euo pipefail
 
 packages=(
@@ -36,6 +38,9 @@ packages=(
   exfatprogs exfat-fuse sleuthkit
   # partitioned card images (MBR and GPT) for the file-system reader's tests
   fdisk
+  # the raw-decoder oracle (tests/oracle): a newer LibRaw, built to
+  # WebAssembly, run by node and installed by npm from the pinned lock
+  nodejs npm
 )
 
 # --list names them without installing (scripts/check-deps.py reads it).
@@ -46,14 +51,30 @@ fi
 
 missing=()
 for p in "${packages[@]}"; do
+  # Some builds of nodejs carry npm inside them and conflict with Debian's
+  # npm package: an npm that already runs is enough.
+  if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then
+    continue
+  fi
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
     missing+=("$p")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The oracle's node packages, exactly as package-lock.json pins them. npm ci
+# starts from scratch every time, so it runs only when the lock has changed
+# since the last install.
+oracle="$(cd "$(dirname "$0")/.." && pwd)/tests/oracle"
+stamp="$oracle/node_modules/.installed-lock.json"
+if ! cmp -s "$oracle/package-lock.json" "$stamp"; then
+  echo "Installing the oracle's node packages (npm ci in tests/oracle)"
+  (cd "$oracle" && npm ci --no-audit --no-fund)
+  cp "$oracle/package-lock.json" "$stamp"
+fi
