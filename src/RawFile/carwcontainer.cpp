@@ -14,6 +14,7 @@ constexpr uint32_t PHOTOMETRIC_CFA = 32803;
 constexpr uint32_t PHOTOMETRIC_LINEAR_RAW = 34892;
 constexpr int32_t PHOTOMETRIC_YCBCR = 6;
 constexpr int32_t COMPRESSION_LOSSLESS_JPEG = 7;
+constexpr int32_t COMPRESSION_OLD_JPEG = 6; // the maker's number for the same in some files
 constexpr uint16_t TAG_MAKE = 0x010F;
 constexpr uint16_t TAG_STRIP_OFFSETS = 0x0111;
 constexpr uint16_t TAG_SAMPLES_PER_PIXEL = 0x0115;
@@ -340,7 +341,8 @@ bool CArwContainer::mfIsRawImage(const SArwRawData &sRaw)
     const bool bSensor =
         sRaw.i32Photometric == 0 || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_CFA
         || uint32_t(sRaw.i32Photometric) == PHOTOMETRIC_LINEAR_RAW
-        || (sRaw.i32Photometric == PHOTOMETRIC_YCBCR && sRaw.i32Compression == COMPRESSION_LOSSLESS_JPEG);
+        || (sRaw.i32Photometric == PHOTOMETRIC_YCBCR
+            && (sRaw.i32Compression == COMPRESSION_LOSSLESS_JPEG || sRaw.i32Compression == COMPRESSION_OLD_JPEG));
     return bSensor && !sRaw.bReduced && sRaw.i32Width > 0 && sRaw.i32Height > 0 && !sRaw.vRegions.empty();
 }
 

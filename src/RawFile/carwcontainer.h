@@ -19,7 +19,7 @@ struct SArwRegion
 // The raw sensor data of one IFD, with what its bytes must look like.
 struct SArwRawData
 {
-    int32_t i32Compression = 0;   // 1 uncompressed, 7 lossless JPEG, 32767 the maker's own
+    int32_t i32Compression = 0;   // 1 uncompressed, 6 or 7 lossless JPEG, 32767 the maker's own
     int32_t i32BitsPerSample = 0; // 0 when not given
     int32_t i32Width = 0;
     int32_t i32Height = 0;

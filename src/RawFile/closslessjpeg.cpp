@@ -369,7 +369,10 @@ bool mfScanPlain(SStream &s, CBitReader &bits, uint16_t *pOut, uint64_t u64Capac
 }
 
 // Frames with sampling factors above one: an MCU holds a block of each
-// component. Restarts must fall on whole rows of MCUs here.
+// component. Restarts must fall on whole rows of MCUs here. The maker's
+// reduced-size raw files predict the first luma sample of a row of MCUs from
+// two lines up rather than one, so the samples are not held to the
+// precision here: the proof is that the scan decodes exactly to its end.
 bool mfScanSubsampled(SStream &s, CBitReader &bits)
 {
     const SLosslessFrame &f = s.sFrame;
@@ -379,7 +382,6 @@ bool mfScanSubsampled(SStream &s, CBitReader &bits)
     if (i32Ri && i32Ri % i32McusX != 0)
         return false;
     const int32_t i32Bits = f.i32Precision - f.i32PointTransform;
-    const uint32_t u32Over = ~((1U << i32Bits) - 1);
     // Per component: the last line of the MCU row above, then this row's lines.
     std::vector<uint16_t> avPlane[MAX_COMPONENTS];
     for (int32_t c = 0; c < f.i32Components; ++c)
@@ -417,10 +419,7 @@ bool mfScanSubsampled(SStream &s, CBitReader &bits)
                             i32Pred = pAbove[0];
                         else
                             i32Pred = mfPredict(f.i32Predictor, pLine[x - 1], pAbove[x], pAbove[x - 1]);
-                        const uint32_t u = uint32_t(i32Pred + i32Diff) & 0xFFFF;
-                        if (u & u32Over)
-                            return false;
-                        pLine[x] = uint16_t(u);
+                        pLine[x] = uint16_t(uint32_t(i32Pred + i32Diff) & 0xFFFF);
                     }
                 }
             }

@@ -24,6 +24,9 @@ constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MAR
 constexpr int32_t COMPRESSION_MAKER = 32767;
 constexpr int32_t COMPRESSION_NONE = 1;
 constexpr int32_t COMPRESSION_LOSSLESS_JPEG = 7;
+// What the maker writes in the raw IFD of lossless files too (old-style
+// JPEG by the number), and always for the reduced YCbCr sizes.
+constexpr int32_t COMPRESSION_OLD_JPEG = 6;
 bool mfUnpacked(const SArwRawData &sRaw, int64_t i64Length)
 {
     return sRaw.i32Compression == COMPRESSION_NONE && (sRaw.i32BitsPerSample == 12 || sRaw.i32BitsPerSample == 14)
@@ -48,6 +51,8 @@ CRawDataChecker::ECoding CRawDataChecker::mfCodingOf(const SArwRawData &sRaw, in
         return ECoding::MakerBlocks;
     case COMPRESSION_LOSSLESS_JPEG:
         return ECoding::LosslessJpeg;
+    case COMPRESSION_OLD_JPEG:
+        return CArwContainer::mfIsRawImage(sRaw) ? ECoding::LosslessJpeg : ECoding::Uncoded;
     case COMPRESSION_NONE:
         return mfUnpacked(sRaw, i64Length) ? ECoding::Unpacked : ECoding::Uncoded;
     case 0:
@@ -65,6 +70,7 @@ const char *CRawDataChecker::mfCodingName(const SArwRawData &sRaw)
     case COMPRESSION_MAKER:
         return "compressed (the maker's 8-bit blocks)";
     case COMPRESSION_LOSSLESS_JPEG:
+    case COMPRESSION_OLD_JPEG:
         return "lossless compressed";
     case COMPRESSION_NONE:
         return "uncompressed";

@@ -135,3 +135,38 @@ TEST(RawOracle, SaysWhyItCannotDecode)
         EXPECT_TRUE(sRaw.vSamples.empty());
     }
 }
+
+// Lossless compressed and uncompressed files as the writer makes them: an
+// independent decoder must read back every sensor value that went in, so
+// that the tile layout, the predictor and the Huffman coding are the
+// cameras' and not only this program's own reading of them.
+TEST(RawOracle, ReadsBackEveryValueOfTheNewerCodings)
+{
+    const struct
+    {
+        const char *pName;
+        ERawCoding eCoding;
+        bool bShuffled;
+    } aCases[] = {
+        {"lossless, tiles in index order", ERawCoding::Lossless, false},
+        {"lossless, tiles out of order", ERawCoding::Lossless, true},
+        {"uncompressed, little-endian", ERawCoding::Uncompressed, false},
+    };
+    for (const auto &c : aCases) {
+        SCOPED_TRACE(c.pName);
+        SCodedArwOptions o;
+        o.eCoding = c.eCoding;
+        // (A file of 1024 x 1024 has a length that LibRaw's table of
+        // headerless raw files claims for another camera.)
+        o.i32Width = 1536;
+        o.i32Height = 1024;
+        o.bShuffledTiles = c.bShuffled;
+        const SArwFile f = codedArw(91, o);
+        ASSERT_EQ(f.vSamples.size(), size_t(f.i32RawWidth) * size_t(f.i32RawHeight));
+        SOracleRaw sRaw;
+        QString strWhy;
+        ASSERT_TRUE(oracleRawValues(f.baData, &sRaw, &strWhy)) << strWhy.toStdString();
+        EXPECT_EQ(oracleMismatch(sRaw, f.i32RawWidth, f.i32RawHeight, f.vSamples), QString()) << sRaw.i32Width << "x"
+                                                                                               << sRaw.i32Height;
+    }
+}

@@ -423,7 +423,7 @@ QList<QByteArray> losslessTiles(const std::vector<uint16_t> &vSamples, int i32Wi
                             vTile.push_back(
                                 vSamples[((size_t(ty) * kTile + y) * size_t(i32Width) + size_t(tx) * kTile + x) * 3
                                          + c]);
-                qlTiles << LosslessJpegWriter::encode(vTile, kTile, kTile, 3);
+                qlTiles << LosslessJpegWriter::encodeYcbcr420(vTile, kTile, kTile);
                 continue;
             }
             vTile.reserve(size_t(kTile) * kTile);
@@ -446,13 +446,19 @@ void writeLossless(CTiffWriter &t, int i32RawIfd, int i32Bits, uint32_t u32Seed,
     const bool bYcbcr = o.eCoding == ERawCoding::LosslessYcbcr;
     const int w = (o.i32Width + 511) / 512 * 512, h = (o.i32Height + 511) / 512 * 512;
     pFile->vSamples = smoothSamples(w, h, bYcbcr ? 3 : 1, rawSeed(u32Seed));
+    // Chroma once per 2x2 block, as the reduced sizes keep it.
+    if (bYcbcr)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 1; c < 3; ++c)
+                    pFile->vSamples[(size_t(y) * size_t(w) + size_t(x)) * 3 + size_t(c)] =
+                        pFile->vSamples[(size_t(y & ~1) * size_t(w) + size_t(x & ~1)) * 3 + size_t(c)];
     pFile->i32RawWidth = w;
     pFile->i32RawHeight = h;
     const QList<QByteArray> qlTiles = losslessTiles(pFile->vSamples, w, h, bYcbcr);
     const int n = qlTiles.size();
     const int i32Offsets = n > 1 ? t.append(QByteArray(4 * n, '\0'), 4) : 0;
     const int i32Counts = n > 1 ? t.append(QByteArray(4 * n, '\0'), 4) : 0;
-    const int i32Pattern = t.append(QByteArray("\0\1\1\2", 4));
     std::vector<uint32_t> vOffset(static_cast<size_t>(n)), vCount(static_cast<size_t>(n));
     for (int k = 0; k < n; ++k) {
         const int i = o.bShuffledTiles ? n - 1 - k : k;
@@ -473,9 +479,13 @@ void writeLossless(CTiffWriter &t, int i32RawIfd, int i32Bits, uint32_t u32Seed,
     }
     const uint32_t u32Offsets = n > 1 ? uint32_t(i32Offsets) : vOffset[0];
     const uint32_t u32Counts = n > 1 ? uint32_t(i32Counts) : vCount[0];
-    QList<STiffEntry> qlEntries = {{0x00FE, 4, 1, 0},           {0x0100, 4, 1, uint32_t(w)},
-                                   {0x0101, 4, 1, uint32_t(h)}, {0x0102, 3, 3, uint32_t(i32Bits)},
-                                   {0x0103, 3, 1, 7},           {0x0106, 3, 1, bYcbcr ? 6U : 32803U}};
+    QList<STiffEntry> qlEntries = {{0x00FE, 4, 1, 0},
+                                   {0x0100, 4, 1, uint32_t(w)},
+                                   {0x0101, 4, 1, uint32_t(h)},
+                                   {0x0102, 3, 3, uint32_t(i32Bits)},
+                                   // the maker numbers the reduced sizes' coding 6
+                                   {0x0103, 3, 1, bYcbcr ? 6U : 7U},
+                                   {0x0106, 3, 1, bYcbcr ? 6U : 32803U}};
     if (o.bTilesAsStrips)
         qlEntries << STiffEntry{0x0111, 4, uint32_t(n), u32Offsets};
     qlEntries << STiffEntry{0x0115, 3, 1, bYcbcr ? 3U : 1U};
@@ -484,7 +494,8 @@ void writeLossless(CTiffWriter &t, int i32RawIfd, int i32Bits, uint32_t u32Seed,
     qlEntries << STiffEntry{0x0142, 4, 1, 512} << STiffEntry{0x0143, 4, 1, 512}
               << STiffEntry{0x0144, 4, uint32_t(n), u32Offsets} << STiffEntry{0x0145, 4, uint32_t(n), u32Counts};
     if (!bYcbcr)
-        qlEntries << STiffEntry{0x828D, 3, 2, 2 | 2 << 16} << STiffEntry{0x828E, 1, 4, uint32_t(i32Pattern)};
+        qlEntries << STiffEntry{0x828D, 3, 2, 2 | 2 << 16}
+                  << STiffEntry{0x828E, 1, 4, o.bBigEndian ? 0x00010102U : 0x02010100U};
     t.ifd(i32RawIfd, qlEntries, 0);
 }
 

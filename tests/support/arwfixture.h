@@ -102,7 +102,7 @@ enum class ERawCoding
     Classic,       // the maker's 8-bit blocks (little-endian), or unpacked 14-bit samples (big-endian)
     Uncompressed,  // unpacked 14-bit samples in the file's byte order, either order
     Lossless,      // 512 x 512 tiles of lossless JPEG, 14 bits, each a 2x2 Bayer group per position
-    LosslessYcbcr, // the reduced sizes: YCbCr tiles of lossless JPEG, three samples a pixel
+    LosslessYcbcr, // the reduced sizes: YCbCr tiles of lossless JPEG, chroma once per 2x2 block
     Unknown,       // a compression number no reader knows, over bytes that look like raw data
 };
 const char *rawCodingName(ERawCoding eCoding);

@@ -136,7 +136,7 @@ QByteArray encode(const std::vector<uint16_t> &vSamples, int i32Width, int i32He
     QByteArray baScan;
     baScan.append(char(nc));
     for (int c = 0; c < nc; ++c)
-        baScan.append(char(c + 1)).append(char((sOptions.bTwoTables && c >= 2 ? 1 : 0) << 4));
+        baScan.append(char(c + 1)).append(char((sOptions.bTwoTables && c >= 1 ? 1 : 0) << 4));
     baScan.append(char(sOptions.i32Predictor)).append('\0').append('\0');
     segment(&baOut, 0xDA, baScan);
 
@@ -173,7 +173,7 @@ QByteArray encode(const std::vector<uint16_t> &vSamples, int i32Width, int i32He
                 int s = 0;
                 while (s < 16 && (std::abs(d) >> s) != 0)
                     ++s;
-                const SCode &code = aCodes[sOptions.bTwoTables && c >= 2 ? 1 : 0];
+                const SCode &code = aCodes[sOptions.bTwoTables && c >= 1 ? 1 : 0];
                 bits.put(code.u32Bits[s], code.i32Length[s]);
                 if (s > 0 && s < 16)
                     bits.put(uint32_t(d > 0 ? d : d + (1 << s) - 1) & ((1U << s) - 1), s);
@@ -182,6 +182,71 @@ QByteArray encode(const std::vector<uint16_t> &vSamples, int i32Width, int i32He
             ++i32Mcus;
         }
     }
+    bits.flush();
+    marker(&baOut, 0xD9);
+    return baOut;
+}
+
+QByteArray encodeYcbcr420(const std::vector<uint16_t> &vPixels, int i32Width, int i32Height, int i32Precision)
+{
+    QByteArray baOut;
+    marker(&baOut, 0xD8);
+    QByteArray baFrame;
+    baFrame.append(char(i32Precision));
+    baFrame.append(char(i32Height >> 8)).append(char(i32Height & 0xFF));
+    baFrame.append(char(i32Width >> 8)).append(char(i32Width & 0xFF));
+    baFrame.append(char(3));
+    baFrame.append(char(1)).append(char(0x22)).append('\0');
+    baFrame.append(char(2)).append(char(0x11)).append('\0');
+    baFrame.append(char(3)).append(char(0x11)).append('\0');
+    segment(&baOut, 0xC3, baFrame);
+    SCode aCodes[2];
+    QByteArray baTables;
+    for (int t = 0; t < 2; ++t) {
+        QByteArray baCounts, baSymbols;
+        aCodes[t] = canonical(kLengths[t], &baCounts, &baSymbols);
+        baTables.append(char(t)).append(baCounts).append(baSymbols);
+    }
+    segment(&baOut, 0xC4, baTables);
+    QByteArray baScan;
+    baScan.append(char(3))
+        .append(char(1))
+        .append('\0')
+        .append(char(2))
+        .append(char(0x10))
+        .append(char(3))
+        .append(char(0x10));
+    baScan.append(char(1)).append('\0').append('\0');
+    segment(&baOut, 0xDA, baScan);
+
+    CBitWriter bits(&baOut);
+    const auto at = [&](int x, int y, int c) {
+        return int(vPixels[(size_t(y) * size_t(i32Width) + size_t(x)) * 3 + size_t(c)]);
+    };
+    const auto put = [&](int i32Value, int i32Pred, const SCode &code) {
+        int d = (i32Value - i32Pred) & 0xFFFF;
+        if (d > 32768)
+            d -= 65536;
+        int s = 0;
+        while (s < 16 && (std::abs(d) >> s) != 0)
+            ++s;
+        bits.put(code.u32Bits[s], code.i32Length[s]);
+        if (s > 0 && s < 16)
+            bits.put(uint32_t(d > 0 ? d : d + (1 << s) - 1) & ((1U << s) - 1), s);
+    };
+    const int i32Base = 1 << (i32Precision - 1);
+    for (int y = 0; y < i32Height; y += 2)
+        for (int x = 0; x < i32Width; x += 2) {
+            const bool bFirst = x == 0 && y == 0;
+            const int i32PredY1 = bFirst ? i32Base : x == 0 ? at(0, y - 2, 0) : at(x - 1, y, 0);
+            const int i32PredY3 = x == 0 ? at(x, y, 0) : at(x - 1, y + 1, 0);
+            put(at(x, y, 0), i32PredY1, aCodes[0]);
+            put(at(x + 1, y, 0), at(x, y, 0), aCodes[0]);
+            put(at(x, y + 1, 0), i32PredY3, aCodes[0]);
+            put(at(x + 1, y + 1, 0), at(x, y + 1, 0), aCodes[0]);
+            for (int c = 1; c <= 2; ++c)
+                put(at(x, y, c), bFirst ? i32Base : x == 0 ? at(0, y - 2, c) : at(x - 2, y, c), aCodes[1]);
+        }
     bits.flush();
     marker(&baOut, 0xD9);
     return baOut;
