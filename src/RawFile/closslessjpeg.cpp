@@ -145,6 +145,8 @@ public:
 
     // True while every bit taken was the scan's own.
     bool mfWithinData() const { return m_iBits >= m_iPhantom; }
+    // Bytes taken from the data so far, the bits held but not used left out.
+    const unsigned char *mfReached() const { return m_p - (m_iBits > m_iPhantom ? (m_iBits - m_iPhantom) / 8 : 0); }
 
     // At the end of an interval: what is left of the data is the last
     // byte's padding and then the marker. Returns the marker's code, or -1.
@@ -464,6 +466,7 @@ bool CLosslessJpeg::mfDecode(const unsigned char *p, int64_t i64Length, SLossles
 
     CBitReader bits(p + i64Scan, p + i64Length);
     const bool bDecoded = f.bSubsampled ? mfScanSubsampled(s, bits) : mfScanPlain(s, bits, pOut, u64Capacity);
+    pFrame->i64Reached = bits.mfReached() - p;
     if (!bDecoded || bits.mfCloseInterval() != 0xD9)
         return false;
     *pEnd = bits.mfAfterMarker() - p;

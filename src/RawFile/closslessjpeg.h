@@ -25,6 +25,9 @@ struct SLosslessFrame
     int32_t i32RestartInterval = 0; // in MCUs; 0 none
     int64_t i64Samples = 0;         // of all components together
     bool bSubsampled = false;       // some component has a sampling factor above 1
+    // How far into the stream decoding got, whether it ended well or not:
+    // where a break in the data shows first (a little past where it lies).
+    int64_t i64Reached = 0;
 };
 
 class CLosslessJpeg

@@ -169,13 +169,6 @@ bool CRawDataChecker::mfLosslessProved(std::FILE *pFile, int64_t i64Start, int64
     const int64_t i64Length = i64End - i64Start;
     if (i64Length > MAX_TILE_BYTES)
         return false;
-    // What one region must hold: a tile's samples exactly; a strip no more
-    // than the whole image.
-    const int64_t i64Planes = std::max(1, sRaw.i32SamplesPerPixel);
-    const int64_t i64TileArea = int64_t(sRaw.i32TileWidth) * sRaw.i32TileLength;
-    if (sRaw.bTiled && i64TileArea <= 0)
-        return false;
-    const int64_t i64Cap = sRaw.bTiled ? i64TileArea * i64Planes : int64_t(sRaw.i32Width) * sRaw.i32Height * i64Planes;
     m_vTile.resize(size_t(i64Length));
     unsigned char *p = m_vTile.data();
     if (fseeko(pFile, off_t(i64Start), SEEK_SET) != 0
@@ -192,14 +185,27 @@ bool CRawDataChecker::mfLosslessProved(std::FILE *pFile, int64_t i64Start, int64
             return true;
     }
     SLosslessFrame sFrame;
-    int64_t i64StreamEnd = 0;
-    if (!CLosslessJpeg::mfDecode(p, i64Length, &sFrame, &i64StreamEnd, nullptr, 0, i64Cap))
+    return mfLosslessRegionWhole(p, i64Length, sRaw, &sFrame);
+}
+
+bool CRawDataChecker::mfLosslessRegionWhole(const unsigned char *p, int64_t i64Length, const SArwRawData &sRaw,
+                                            SLosslessFrame *pFrame)
+{
+    // What one region must hold: a tile's samples exactly; a strip no more
+    // than the whole image.
+    const int64_t i64Planes = std::max(1, sRaw.i32SamplesPerPixel);
+    const int64_t i64TileArea = int64_t(sRaw.i32TileWidth) * sRaw.i32TileLength;
+    if ((sRaw.bTiled && i64TileArea <= 0) || i64Length > MAX_TILE_BYTES)
         return false;
-    if (sRaw.i32BitsPerSample > 0 && sFrame.i32Precision != sRaw.i32BitsPerSample)
+    const int64_t i64Cap = sRaw.bTiled ? i64TileArea * i64Planes : int64_t(sRaw.i32Width) * sRaw.i32Height * i64Planes;
+    int64_t i64StreamEnd = 0;
+    if (!CLosslessJpeg::mfDecode(p, i64Length, pFrame, &i64StreamEnd, nullptr, 0, i64Cap))
+        return false;
+    if (sRaw.i32BitsPerSample > 0 && pFrame->i32Precision != sRaw.i32BitsPerSample)
         return false;
     if (sRaw.bTiled) {
-        const bool bFits = sFrame.bSubsampled ? int64_t(sFrame.i32Width) * sFrame.i32Height == i64TileArea
-                                              : sFrame.i64Samples == i64TileArea * i64Planes;
+        const bool bFits = pFrame->bSubsampled ? int64_t(pFrame->i32Width) * pFrame->i32Height == i64TileArea
+                                               : pFrame->i64Samples == i64TileArea * i64Planes;
         if (!bFits)
             return false;
     }

@@ -15,6 +15,7 @@
 // the file is at best unproved.
 
 #include "RawFile/carwcontainer.h"
+#include "RawFile/closslessjpeg.h"
 #include "RawFile/crawdatafacts.h"
 #include "RawFile/cphototags.h"
 
@@ -95,6 +96,11 @@ public:
     static ECoding mfCodingOf(const SArwRawData &sRaw, int64_t i64Length);
     // A short English name of a raw IFD's coding, for messages.
     static const char *mfCodingName(const SArwRawData &sRaw);
+    // One region (a tile, or a strip) of lossless raw data, its i64Length
+    // bytes at p, decodes whole as sRaw says it must: every sample, the
+    // tile's size and precision, and nothing but fill after its end marker.
+    static bool mfLosslessRegionWhole(const unsigned char *p, int64_t i64Length, const SArwRawData &sRaw,
+                                      SLosslessFrame *pFrame);
 
     // With pFacts, what the scan saw stands in for reading the raw data
     // where it covers it; pFacts outlives the checker.

@@ -4,6 +4,7 @@
 #include "RawFile/cpicturereassembler.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/crawsectorrules.h"
+#include "RawFile/ctilereassembler.h"
 #include "ScanFragment/candidatedecoder.h"
 
 #include <algorithm>
@@ -573,6 +574,11 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
         return done(s, EReassembly::NotHandled, "no intact container holding a raw image");
     if (sLayout.i64End > MAX_FILE_BYTES)
         return done(s, EReassembly::TooLarge, "the container states more bytes than a raw file holds");
+    // Lossless files are continued tile by tile, each tile proved by its decode.
+    if (CTileReassembler::mfTiledLossless(sLayout)) {
+        const SReassembly t = CTileReassembler::mfSearch(pPath, i64Header, sLayout, sGeometry, vClaimed, sBudget, s);
+        return t.vPieces.empty() ? t : mfProve(pPath, t);
+    }
     const SArwRawData *pRaw = makerCodedStrip(sLayout);
     if (!pRaw)
         return done(s, EReassembly::NotHandled, "the raw data is not one strip in the maker's 8-bit coding");

@@ -554,3 +554,84 @@ TEST(PictureReassembly, NothingOfferedWithoutOneProvedRest)
                   .eResult,
               EReassembly::TooLarge);
 }
+
+// Lossless compressed files put back together tile by tile, from any number
+// of pieces laid in any order, with another lossless file's data (the same
+// camera's tiles) or noise between them; a piece written over leaves
+// nothing offered.
+TEST(TileReassembly, LosslessFilesFromAnyNumberOfPieces)
+{
+    QTemporaryDir dir;
+    SCodedArwOptions o;
+    o.eCoding = ERawCoding::Lossless;
+    o.i32Width = 1536;
+    o.i32Height = 1024;
+    const SArwFile a = codedArw(61, o), b = codedArw(62, o);
+    const qint64 i64Length = a.baData.size();
+    struct SCase
+    {
+        const char *pName;
+        std::vector<double> vCuts; // fractions of the raw data where a piece ends
+        std::vector<int> vOrder;   // where each piece after the first goes: its slot on the card
+        bool bOtherFileBetween;    // the other file's data fills the slots' gaps, else noise
+        bool bGeometry;
+        bool bOverwriteLast; // the last piece's first cluster holds the other file instead
+        EReassembly eExpected;
+    };
+    const SCase aCases[] = {
+        {"two pieces, the other file between", {0.45}, {2}, true, true, false, EReassembly::Reassembled},
+        {"two pieces, geometry unknown", {0.2}, {1}, false, false, false, EReassembly::Reassembled},
+        {"five pieces in shuffled places",
+         {0.1, 0.3, 0.55, 0.8},
+         {4, 1, 3, 6},
+         true,
+         true,
+         false,
+         EReassembly::Reassembled},
+        // A piece that lies wholly inside one tile has no tile header to be
+        // found by: nothing is offered rather than a guess.
+        {"two breaks inside one tile", {0.2, 0.25}, {3, 1}, true, true, false, EReassembly::NoCandidate},
+        {"a piece before the file's start", {0.5}, {-1}, true, true, false, EReassembly::Reassembled},
+        {"the rest written over", {0.5}, {2}, true, true, true, EReassembly::NoCandidate},
+    };
+    for (const SCase &c : aCases) {
+        SCOPED_TRACE(c.pName);
+        // Pieces of a: cluster boundaries inside its raw data.
+        std::vector<qint64> vBounds{0};
+        for (double d : c.vCuts)
+            vBounds.push_back(cutOf(a, d));
+        vBounds.push_back(i64Length);
+        const qint64 i64Slot = roundUp(i64Length, kCluster) + 8 * kCluster;
+        const qint64 i64Header = 4 * kMiB;
+        CCard card(i64Header + 10 * i64Slot);
+        QByteArray baFiller = b.baData.repeated(int(i64Slot / b.baData.size()) + 2);
+        std::vector<std::pair<int64_t, int64_t>> vExpected;
+        for (size_t k = 0; k + 1 < vBounds.size(); ++k) {
+            const qint64 i64At = k == 0 ? i64Header : i64Header + c.vOrder[k - 1] * i64Slot;
+            if (k > 0 && c.bOtherFileBetween)
+                card.put(i64At - 4 * kCluster, baFiller.left(int(4 * kCluster)));
+            card.put(i64At, a.baData.mid(int(vBounds[k]), int(vBounds[k + 1] - vBounds[k])));
+            if (c.bOtherFileBetween)
+                card.put(i64At + vBounds[k + 1] - vBounds[k], baFiller.mid(int(kCluster), int(6 * kCluster)));
+            vExpected.push_back({i64At, i64At + vBounds[k + 1] - vBounds[k]});
+        }
+        if (c.bOverwriteLast)
+            card.put(vExpected.back().first,
+                     baFiller.mid(int(vExpected.back().first % b.baData.size()), int(kCluster)));
+        const QString strPath = card.write(dir);
+        SClusterGeometry sGeometry;
+        if (c.bGeometry)
+            sGeometry = {kCluster, 0};
+        const SReassembly s =
+            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
+        ASSERT_EQ(s.eResult, c.eExpected) << s.strWhy;
+        if (c.eExpected != EReassembly::Reassembled) {
+            EXPECT_TRUE(s.vPieces.empty());
+            continue;
+        }
+        EXPECT_EQ(s.vPieces, vExpected);
+        std::vector<unsigned char> vBytes;
+        ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+        EXPECT_TRUE(vBytes == bytesOf(a.baData));
+    }
+}
