@@ -402,6 +402,7 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32RawIfd = t.reserveIfd(10);
     const int i32ExifIfd = t.reserveIfd(sOptions.strTaken.empty() ? 2 : 3);
     const int i32PrivateIfd = t.reserveIfd(2);
+    const int i32FullSizeIfd = sOptions.bFullSizeJpeg ? t.reserveIfd(6) : 0;
     const int i32Make = t.append(QByteArray("SONY\0", 5));
     const int i32Model = t.append(QByteArray("ILCE-7M3\0", 9));
     const QByteArray baTaken(sOptions.strTaken.c_str(), int(sOptions.strTaken.size()) + 1);
@@ -418,6 +419,8 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32Bits = t.append(QByteArray(6, '\0'));
     const int i32Thumb = t.append(baThumb);
     const int i32Preview = t.append(baPreview);
+    const QByteArray baFullSize = sOptions.bFullSizeJpeg ? fullSizeJpeg(u32Seed) : QByteArray();
+    const int i32FullSize = sOptions.bFullSizeJpeg ? t.append(baFullSize) : 0;
     const QByteArray baRaw = bBig                ? unpackedRaw(w, h, rawSeed(u32Seed), true)
                              : sOptions.bPicture ? makerCodedPicture(w, h, rawSeed(u32Seed))
                                                  : makerCodedRaw(w, h, rawSeed(u32Seed));
@@ -439,7 +442,16 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
            {0xC634, 4, 1, uint32_t(i32PrivateIfd)}},
           uint32_t(i32Ifd1));
     t.ifd(i32Ifd1, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, uint32_t(i32Thumb)}, {0x0202, 4, 1, uint32_t(baThumb.size())}},
-          0);
+          uint32_t(i32FullSizeIfd));
+    if (sOptions.bFullSizeJpeg)
+        t.ifd(i32FullSizeIfd,
+              {{0x00FE, 4, 1, 1},
+               {0x0100, 4, 1, uint32_t(kFullSizeWidth)},
+               {0x0101, 4, 1, uint32_t(kFullSizeHeight)},
+               {0x0103, 3, 1, 6},
+               {0x0201, 4, 1, uint32_t(i32FullSize)},
+               {0x0202, 4, 1, uint32_t(baFullSize.size())}},
+              0);
     t.ifd(i32RawIfd,
           {{0x00FE, 4, 1, 0},
            {0x0100, 4, 1, uint32_t(w)},
@@ -471,6 +483,10 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     file.i64ThumbEnd = i32Thumb + baThumb.size();
     file.i64RawStart = i32Raw;
     file.i64RawEnd = i32Raw + baRaw.size();
+    if (sOptions.bFullSizeJpeg) {
+        file.i64FullSizeStart = i32FullSize;
+        file.i64FullSizeEnd = i32FullSize + baFullSize.size();
+    }
     return file;
 }
 
@@ -587,6 +603,11 @@ QByteArray previewJpeg(uint32_t u32Seed)
 QByteArray thumbnailJpeg(uint32_t u32Seed)
 {
     return jpeg(JpegKind::Baseline, kThumbWidth, kThumbHeight, u32Seed ^ 0x7A000000U);
+}
+
+QByteArray fullSizeJpeg(uint32_t u32Seed)
+{
+    return jpeg(JpegKind::Baseline, kFullSizeWidth, kFullSizeHeight, u32Seed ^ 0x3F000000U);
 }
 
 QByteArray decoyJpeg(DecoyKind eKind, uint32_t u32Seed)
@@ -746,7 +767,13 @@ bool CImageBuilder::addArwFile(qint64 i64Offset, const SArwFile &sFile, uint32_t
     preview.eKind = SPlaced::Preview;
     preview.i64Start = i64Offset + sFile.i64PreviewStart;
     preview.i64End = i64Offset + sFile.i64PreviewEnd;
-    return mfAdd(i64Offset, sFile.baData, {thumb, preview});
+    if (sFile.i64FullSizeEnd <= 0)
+        return mfAdd(i64Offset, sFile.baData, {thumb, preview});
+    SPlaced full = preview;
+    full.eKind = SPlaced::FullSize;
+    full.i64Start = i64Offset + sFile.i64FullSizeStart;
+    full.i64End = i64Offset + sFile.i64FullSizeEnd;
+    return mfAdd(i64Offset, sFile.baData, {thumb, preview, full});
 }
 
 bool CImageBuilder::addBytes(qint64 i64Offset, const QByteArray &baBytes)
