@@ -22,9 +22,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pData, size_t uSize)
         std::abort();
     if (sLayout.i64End < 8 || sLayout.i64End > CArwContainer::MAX_FILE_LENGTH)
         std::abort();
-    for (const SArwRegion &r : sLayout.vJpegs)
-        if (r.i64Start < 0 || r.i64End < r.i64Start || r.i64End > sLayout.i64End)
+    // Every picture has a role, and at most the first IFD's is the preview
+    // by place: the chain visits each IFD once.
+    int32_t i32FirstIfd = 0;
+    for (const SArwJpeg &r : sLayout.vJpegs) {
+        if (r.i64Start < 0 || r.i64End < r.i64Start || r.i64End > sLayout.i64End || r.i32ChainPlace < -1
+            || r.i32ChainPlace >= sLayout.i32IfdCount)
             std::abort();
+        if (CArwContainer::mfPictureRole(sLayout, r) == EArwPicture::None)
+            std::abort();
+        i32FirstIfd += r.i32ChainPlace == 0;
+    }
+    if (i32FirstIfd > 1 || (CArwContainer::mfPreview(sLayout) == nullptr) != sLayout.vJpegs.empty())
+        std::abort();
     for (const SArwRawData &sRaw : sLayout.vRawData)
         for (const SArwRegion &r : sRaw.vRegions)
             if (r.i64Start < 0 || r.i64End <= r.i64Start || r.i64End > sLayout.i64End)

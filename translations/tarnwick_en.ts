@@ -150,6 +150,10 @@ The previous scan history has been put back as the current one:
         <source>存储卡已不再把这个原始文件的几段连在一起；这几段已找回并拼合，整个文件验证完整。导出原始文件时会写出它，同一张照片的几个片段共用这一个文件。</source>
         <translation>The card no longer links the pieces of this raw file; they were found, joined and the whole file was verified. Exporting raw files writes it; the finds of one photo share this one file.</translation>
     </message>
+    <message>
+        <source>这是原始文件里的全尺寸 JPEG：与原始文件同一张照片，尺寸与照片相同。它完整时，即使原始文件已损坏，这张照片也已找回。</source>
+        <translation>This is the full-size JPEG kept in the raw file: the same photo as the raw file, at the photo&apos;s full size. When it is whole, the photo is saved even if the raw file is damaged.</translation>
+    </message>
 </context>
 <context>
     <name>CTaskSources</name>
@@ -768,12 +772,6 @@ files with wrong contents are not written, and the reason is shown</translation>
         <translation>One row per photo</translation>
     </message>
     <message>
-        <source>每张照片只列一行：原始文件的预览图找到时，不再单独列出它的缩略图。
-取消勾选即列出所有片段。</source>
-        <translation>List each photo once: a raw file&apos;s thumbnail is not listed on its own when its preview was found.
-Untick to list every find.</translation>
-    </message>
-    <message>
         <source>隐藏损坏的片段</source>
         <translation>Hide damaged finds</translation>
     </message>
@@ -786,6 +784,12 @@ A raw file&apos;s thumbnail is still listed even when its photo is lost: it may 
     <message>
         <source> · 已隐藏 %1 个损坏的片段</source>
         <translation> · %1 damaged finds hidden</translation>
+    </message>
+    <message>
+        <source>每张照片只列一行：列出原始文件里找到的最好的一张图（全尺寸 JPEG，其次预览图，其次缩略图），不再单独列出同一照片较小的图。
+取消勾选即列出所有片段。</source>
+        <translation>List each photo once: only the best picture found in its raw file (the full-size JPEG, else the preview, else the thumbnail); the smaller pictures of the same photo are not listed on their own.
+Untick to list every find.</translation>
     </message>
 </context>
 <context>

@@ -143,12 +143,10 @@ void CCardFileChecker::mfJudgeArw(SCardFile *pFile)
         return;
     }
     // The judgement starts from one of the file's pictures, as it does for a
-    // find: the largest, which is the preview.
-    const SArwRegion *pPreview = nullptr;
-    for (const SArwRegion &r : sLayout.vJpegs)
-        if (r.i64Start >= 8 && r.i64End <= i64Size && r.i64End > r.i64Start
-            && (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start))
-            pPreview = &r;
+    // find: the preview, whatever larger picture the file holds.
+    const SArwRegion *pPreview = CArwContainer::mfPreview(sLayout);
+    if (pPreview && (pPreview->i64Start < 8 || pPreview->i64End > i64Size || pPreview->i64End <= pPreview->i64Start))
+        pPreview = nullptr;
     SDecodedCandidate sDecoded;
     if (!pPreview || !mfDecodeCandidate(m_pBytes + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sDecoded)
         || sDecoded.i32Complete != 1) {

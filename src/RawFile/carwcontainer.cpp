@@ -57,7 +57,7 @@ public:
         m_bBig = m_pHead[0] == 'M';
         m_pLayout->bBigEndian = m_bBig;
         m_pLayout->i64End = 8;
-        if (!mfQueue(mfU32(4), -1))
+        if (!mfQueue(mfU32(4), -1, 0))
             return false;
         for (size_t i = 0; i < m_vPending.size(); ++i)
             if (!mfIfd(int32_t(i)))
@@ -96,7 +96,9 @@ private:
     // ends where it meets an IFD already queued. A reference back to the
     // referring IFD or one it was reached from marks the container unsound;
     // two IFDs naming a third do not.
-    bool mfQueue(int64_t i64Offset, int32_t i32From)
+    // i32ChainPlace is the IFD's place in the chain of next links when a
+    // next link names it, else -1; the first reference decides.
+    bool mfQueue(int64_t i64Offset, int32_t i32From, int32_t i32ChainPlace = -1)
     {
         for (size_t k = 0; k < m_vPending.size(); ++k) {
             if (m_vPending[k] != i64Offset)
@@ -110,6 +112,7 @@ private:
             return false;
         m_vPending.push_back(i64Offset);
         m_vFrom.push_back(i32From);
+        m_vChainPlace.push_back(i32ChainPlace);
         return true;
     }
 
@@ -256,7 +259,8 @@ private:
                 break;
             }
         }
-        if (u32JpegLength > 0 && !mfJpeg(u32JpegOffset, u32JpegLength))
+        const int32_t i32ChainPlace = m_vChainPlace[size_t(i32Index)];
+        if (u32JpegLength > 0 && !mfJpeg(u32JpegOffset, u32JpegLength, i32ChainPlace))
             return false;
         if (u32BlockLength > 0 && !mfRegion(u32BlockOffset, u32BlockLength))
             return false;
@@ -278,14 +282,19 @@ private:
             m_pLayout->vRawData.push_back(std::move(sRaw));
 
         const uint32_t u32Next = mfU32(i64Offset + i64Size - 4);
-        return u32Next == 0 || mfQueue(u32Next, i32Index);
+        // What an IFD off the chain links to is off the chain too.
+        return u32Next == 0 || mfQueue(u32Next, i32Index, i32ChainPlace < 0 ? -1 : i32ChainPlace + 1);
     }
 
-    bool mfJpeg(uint32_t u32Offset, uint32_t u32Length)
+    bool mfJpeg(uint32_t u32Offset, uint32_t u32Length, int32_t i32ChainPlace)
     {
         if (!mfRegion(u32Offset, u32Length))
             return false;
-        m_pLayout->vJpegs.push_back({int64_t(u32Offset), int64_t(u32Offset) + u32Length});
+        SArwJpeg sJpeg;
+        sJpeg.i64Start = int64_t(u32Offset);
+        sJpeg.i64End = int64_t(u32Offset) + u32Length;
+        sJpeg.i32ChainPlace = i32ChainPlace;
+        m_pLayout->vJpegs.push_back(sJpeg);
         return true;
     }
 
@@ -326,6 +335,7 @@ private:
     bool m_bSony = false;
     std::vector<int64_t> m_vPending; // IFDs to walk, each once, in the order met
     std::vector<int32_t> m_vFrom;    // the IFD that first named each; -1 the header
+    std::vector<int32_t> m_vChainPlace; // each one's place in the chain of next links; -1 off it
 };
 } // namespace
 
@@ -354,6 +364,33 @@ bool CArwContainer::mfHoldsRawImage(const SArwLayout &sLayout)
         if (mfIsRawImage(sRaw))
             return true;
     return false;
+}
+
+EArwPicture CArwContainer::mfPictureRole(const SArwLayout &sLayout, const SArwJpeg &sJpeg)
+{
+    if (sJpeg.i32ChainPlace == 0)
+        return EArwPicture::Preview;
+    if (sJpeg.i32ChainPlace == 1)
+        return EArwPicture::Thumbnail;
+    if (sJpeg.i32ChainPlace >= 2)
+        return EArwPicture::FullSize;
+    const int64_t i64Size = sJpeg.i64End - sJpeg.i64Start;
+    for (const SArwJpeg &r : sLayout.vJpegs)
+        if (r.i32ChainPlace == 0 || r.i64End - r.i64Start > i64Size)
+            return EArwPicture::Thumbnail;
+    return EArwPicture::Preview;
+}
+
+const SArwJpeg *CArwContainer::mfPreview(const SArwLayout &sLayout)
+{
+    const SArwJpeg *pLargest = nullptr;
+    for (const SArwJpeg &r : sLayout.vJpegs) {
+        if (r.i32ChainPlace == 0)
+            return &r;
+        if (!pLargest || r.i64End - r.i64Start > pLargest->i64End - pLargest->i64Start)
+            pLargest = &r;
+    }
+    return pLargest;
 }
 
 bool CArwContainer::mfWalk(const unsigned char *pHead, int64_t i64HeadLength, SArwLayout *pLayout)

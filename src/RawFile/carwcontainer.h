@@ -16,6 +16,26 @@ struct SArwRegion
     int64_t i64End = 0; // exclusive
 };
 
+// An embedded JPEG stream and the IFD that names it.
+struct SArwJpeg : SArwRegion
+{
+    // The IFD's place in the chain of next-IFD links from the header: 0 the
+    // first IFD, 1 the one it links to, and so on; -1 an IFD reached any
+    // other way (a sub-IFD, the Exif or maker's IFDs).
+    int32_t i32ChainPlace = -1;
+};
+
+// What an embedded picture is to the photo. Cameras name them by place:
+// the first IFD holds the preview, the second the thumbnail, and the
+// newer containers link on to a third that holds the photo at full size.
+enum class EArwPicture : int32_t
+{
+    None = 0, // not a picture of a container
+    Preview,
+    Thumbnail,
+    FullSize,
+};
+
 // The raw sensor data of one IFD, with what its bytes must look like.
 struct SArwRawData
 {
@@ -39,7 +59,7 @@ struct SArwLayout
     // header: the length of the whole file.
     int64_t i64End = 0;
     // Embedded JPEG streams (offset/length tag pairs) of every IFD.
-    std::vector<SArwRegion> vJpegs;
+    std::vector<SArwJpeg> vJpegs;
     std::vector<SArwRawData> vRawData;
     int32_t i32IfdCount = 0;
     // False when an IFD refers to itself or to one it was reached from: a
@@ -71,6 +91,14 @@ public:
     static bool mfHoldsRawImage(const SArwLayout &sLayout);
     // True for an IFD of full-size sensor data: the raw image itself.
     static bool mfIsRawImage(const SArwRawData &sRaw);
+
+    // What the picture sJpeg of the layout is: by the place of its IFD in
+    // the chain; a picture of an IFD off the chain goes by size (the
+    // largest the preview unless the chain names one, the others thumbnails).
+    static EArwPicture mfPictureRole(const SArwLayout &sLayout, const SArwJpeg &sJpeg);
+    // The picture a judgement of the file starts from: the preview by its
+    // place, else the largest picture; null when the file names none.
+    static const SArwJpeg *mfPreview(const SArwLayout &sLayout);
 
     // True when the four bytes at p start a TIFF header of either byte order.
     static bool mfIsTiffHeader(const unsigned char *p);

@@ -2,6 +2,7 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "RawFile/crawdatafacts.h"
+#include "ScanFragment/cscanfragment.h"
 
 #include <algorithm>
 #include <cstring>
@@ -12,17 +13,13 @@ namespace
 {
 constexpr int64_t SECTOR = 512;
 
-// A container's preview is its largest picture; the others (the thumbnail)
-// stand for the same photo at a smaller size.
-void mfNameContainer(int64_t i64Header, const SArwLayout &sLayout, const SArwRegion &sHere, const SPhotoTags &sTags,
+// Which container names the picture, and what the picture is to its photo.
+void mfNameContainer(int64_t i64Header, const SArwLayout &sLayout, const SArwJpeg &sHere, const SPhotoTags &sTags,
                      SRawClaim *pClaim)
 {
     pClaim->i64Container = i64Header;
     pClaim->sTags = sTags;
-    pClaim->bPreview = true;
-    for (const SArwRegion &r : sLayout.vJpegs)
-        if (r.i64End - r.i64Start > sHere.i64End - sHere.i64Start)
-            pClaim->bPreview = false;
+    pClaim->eRole = CArwContainer::mfPictureRole(sLayout, sHere);
 }
 } // namespace
 
@@ -79,7 +76,7 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
     for (const SJudged &j : m_vJudged) {
         if (j.pPath != pPath || !(j.sSource == sSource))
             continue;
-        for (const SArwRegion &r : j.sLayout.vJpegs) {
+        for (const SArwJpeg &r : j.sLayout.vJpegs) {
             if (j.i64Header + r.i64Start == i64PictureStart) {
                 mfNameContainer(j.i64Header, j.sLayout, r, j.sTags, pClaim);
                 if (!j.pCheck || i64PictureEnd > j.i64Header + r.i64End)
@@ -134,8 +131,8 @@ bool CRawLocator::mfClaim(const char *pPath, int64_t i64PictureStart, int64_t i6
         SArwLayout sLayout;
         if (!CArwContainer::mfWalk(m_pHead, i64HeadGot, &sLayout))
             continue;
-        const SArwRegion *pHere = nullptr;
-        for (const SArwRegion &r : sLayout.vJpegs)
+        const SArwJpeg *pHere = nullptr;
+        for (const SArwJpeg &r : sLayout.vJpegs)
             if (h + r.i64Start == i64PictureStart && i64PictureEnd <= h + r.i64End)
                 pHere = &r;
         if (!pHere)
@@ -217,6 +214,10 @@ bool CRawLocator::mfJudge(const char *pPath, std::FILE *pFile, int64_t i64Source
                             : mfDecodeCandidate(vPicture.data(), i64Length, &sDecoded))
             || sDecoded.i32Complete != 1)
             return false;
+        // A candidate of the scan reaches only so far: a longer picture is
+        // never met whole, and its result would only take memory.
+        if (sDecoded.i64PictureLength > CScanFragment::CANDIDATE_REACH)
+            continue;
         vPicture.resize(size_t(sDecoded.i64PictureLength));
         if (m_vDecoded.size() >= DECODED_KEPT)
             m_vDecoded.erase(m_vDecoded.begin());

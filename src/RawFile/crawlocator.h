@@ -34,8 +34,9 @@ public:
     // Raw data longer than this is not examined, and such a file gets no range.
     static constexpr int64_t MAX_RAW_BYTES = 512LL * 1024 * 1024;
     // The file's other pictures are decoded too; longer ones are not, and
-    // such a file gets no range.
-    static constexpr int64_t MAX_PICTURE_BYTES = 16LL * 1024 * 1024;
+    // such a file gets no range. A full-size JPEG of a 60-megapixel sensor
+    // at the finest quality runs to some 40 MiB.
+    static constexpr int64_t MAX_PICTURE_BYTES = 64LL * 1024 * 1024;
 
     CRawLocator();
     ~CRawLocator();

@@ -415,8 +415,8 @@ private:
 };
 
 // Whole-file judgement of the bytes in the file: its container spans them
-// exactly, its largest picture decodes complete and the locator finds an
-// intact raw file of exactly these bytes around it.
+// exactly, its preview decodes complete and the locator finds an intact raw
+// file of exactly these bytes around it.
 bool provedWhole(const CMemoryFile &file, std::string *pWhy)
 {
     const int64_t i64Size = file.mfSize();
@@ -427,10 +427,7 @@ bool provedWhole(const CMemoryFile &file, std::string *pWhy)
         *pWhy = "the container does not span exactly these bytes";
         return false;
     }
-    const SArwRegion *pPreview = nullptr;
-    for (const SArwRegion &r : sLayout.vJpegs)
-        if (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start)
-            pPreview = &r;
+    const SArwRegion *pPreview = CArwContainer::mfPreview(sLayout);
     SDecodedCandidate sDecoded;
     std::vector<unsigned char> vPreview;
     if (pPreview && pPreview->i64Start >= 8 && pPreview->i64End <= i64Size && pPreview->i64Start < pPreview->i64End)
@@ -589,10 +586,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     // A break inside the preview carries the rest of the file with it: the
     // preview's own rest tells where the camera went on, and the file goes
     // on from there in one piece.
-    const SArwRegion *pPreview = nullptr;
-    for (const SArwRegion &r : sLayout.vJpegs)
-        if (!pPreview || r.i64End - r.i64Start > pPreview->i64End - pPreview->i64Start)
-            pPreview = &r;
+    const SArwRegion *pPreview = CArwContainer::mfPreview(sLayout);
     SDecodedCandidate sPreview;
     if (pPreview && pPreview->i64End <= i64HeadGot && pPreview->i64Start < pPreview->i64End
         && !(mfDecodeCandidate(vHead.data() + pPreview->i64Start, pPreview->i64End - pPreview->i64Start, &sPreview)

@@ -12,7 +12,21 @@ void mfAddFindFacts(CRawLocator &rLocator, SFragmentFileInfo *pRecord, int64_t i
     pRecord->i32Complete = i32Complete;
     rLocator.mfClaim(pRecord->pPath, pRecord->i64StartPos, pRecord->i64PictureEnd, i32Complete == 1, pClaim);
     pRecord->i64Container = pClaim->i64Container;
-    pRecord->i32ContainerRole = pClaim->i64Container < 0 ? RoleUnknown : pClaim->bPreview ? RolePreview : RoleThumbnail;
+    pRecord->i32ContainerRole = RoleUnknown;
+    if (pClaim->i64Container >= 0)
+        switch (pClaim->eRole) {
+        case EArwPicture::Preview:
+            pRecord->i32ContainerRole = RolePreview;
+            break;
+        case EArwPicture::Thumbnail:
+            pRecord->i32ContainerRole = RoleThumbnail;
+            break;
+        case EArwPicture::FullSize:
+            pRecord->i32ContainerRole = RoleFullSize;
+            break;
+        case EArwPicture::None:
+            break;
+        }
     // A raw file's previews seldom carry tags of their own; its header does.
     const SPhotoTags &sFile = pClaim->sTags;
     pRecord->qsCamera = QString::fromStdString(sFile.strCamera.empty() ? sOwnTags.strCamera : sFile.strCamera);

@@ -18,7 +18,8 @@ void mfCheck(SFragmentFileInfo *pRecord)
         pRecord->i64RawEnd = -1;
     }
     if (pRecord->i64Container < 0
-        || (pRecord->i32ContainerRole != RolePreview && pRecord->i32ContainerRole != RoleThumbnail)) {
+        || (pRecord->i32ContainerRole != RolePreview && pRecord->i32ContainerRole != RoleThumbnail
+            && pRecord->i32ContainerRole != RoleFullSize)) {
         pRecord->i64Container = -1;
         pRecord->i32ContainerRole = RoleUnknown;
     }

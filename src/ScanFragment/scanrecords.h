@@ -55,12 +55,14 @@ struct SUnreadStretch
     }
 };
 
-// What a find is to the raw file whose container names it.
+// What a find is to the raw file whose container names it. The history
+// keeps these values: they never change meaning.
 enum EPictureRole : int32_t
 {
     RoleUnknown = 0,   // in no container, or the history does not say
-    RolePreview = 1,   // the container's largest picture: the photo itself
-    RoleThumbnail = 2, // a smaller picture of the same photo
+    RolePreview = 1,   // the photo at the camera's preview size
+    RoleThumbnail = 2, // the photo at thumbnail size
+    RoleFullSize = 3,  // the photo as a JPEG of the sensor's full size (newer containers)
 };
 
 // One accepted fragment. Heap-allocated; whoever receives it owns it and its

@@ -365,7 +365,7 @@ void ScanUi::mfShowEmptyHint()
 void ScanUi::mfInitTableStatus()
 {
     // Below the table: how many photos the finds make (a raw file's
-    // thumbnail and preview are two finds of one photo) on a line of its own,
+    // thumbnail, preview and full-size JPEG are finds of one photo) on a line of its own,
     // and under it the choices of which finds to list.
     auto *pBar = new QWidget(ui->widget_8);
     pBar->setObjectName(QStringLiteral("TableStatus"));
@@ -385,7 +385,8 @@ void ScanUi::mfInitTableStatus()
     m_pOnePerPhoto = new QCheckBox(tr("每张照片一行"), pBar);
     m_pOnePerPhoto->setObjectName(QStringLiteral("OnePerPhoto"));
     m_pOnePerPhoto->setStyleSheet(QStringLiteral("QCheckBox{color:rgb(167, 193, 230);font:12px;}"));
-    m_pOnePerPhoto->setToolTip(tr("每张照片只列一行：原始文件的预览图找到时，不再单独列出它的缩略图。\n"
+    m_pOnePerPhoto->setToolTip(tr("每张照片只列一行：列出原始文件里找到的最好的一张图"
+                                  "（全尺寸 JPEG，其次预览图，其次缩略图），不再单独列出同一照片较小的图。\n"
                                   "取消勾选即列出所有片段。"));
     pRow->addWidget(m_pOnePerPhoto, 0, Qt::AlignRight | Qt::AlignVCenter);
     ui->TableLayout->addWidget(pBar);

@@ -94,5 +94,5 @@ bool CSortModel::filterAcceptsRow(int source_row, const QModelIndex &source_pare
     const SShowInfo &sInfo = m_pTableModel->mfShowInfo(source_row);
     if (m_bHideDamaged && CPhotoTally::mfIsDamaged(sInfo))
         return false;
-    return !m_bOnePerPhoto || !m_pTableModel->mfTally().mfPreviewFound(sInfo);
+    return !m_bOnePerPhoto || !m_pTableModel->mfTally().mfBetterFound(sInfo);
 }

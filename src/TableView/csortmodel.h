@@ -20,10 +20,11 @@ public:
     void setSourceModel(QAbstractItemModel *pSourceModel) override;
     void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
 
-    // One row per photo: a raw file's thumbnail is left out while its
-    // preview is among the rows, which stands for the photo. A preview that
-    // comes later hides its thumbnails as it arrives (the table model tells
-    // their rows).
+    // One row per photo: a raw file's picture is left out while a better
+    // one of the same photo is among the rows (the full-size JPEG before the
+    // preview, the preview before the thumbnail), which stands for the
+    // photo. A better one that comes later hides the others as it arrives
+    // (the table model tells their rows).
     void mfSetOnePerPhoto(bool bOn);
     bool mfOnePerPhoto() const { return m_bOnePerPhoto; }
     // Leaves out the finds whose picture is damaged (CPhotoTally::mfIsDamaged):

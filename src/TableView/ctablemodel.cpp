@@ -292,10 +292,16 @@ QVariant CTableModel::data(const QModelIndex &index, int role) const
     const bool bReassembled = index.column() == 3 && !sInfo.bRawFile && m_setReassembled.contains(sInfo.i32FileID);
     if (role == Qt::ToolTipRole && bReassembled)
         return mfReassembledTip();
+    if (role == Qt::ToolTipRole && bLost)
+        return tr("这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，"
+                  "或原始文件已损坏：导出它只能得到这张小图。");
+    // Newer cameras keep the photo at full size as a JPEG beside the raw
+    // data: such a find is the photo itself, whatever became of the raw file.
+    if (role == Qt::ToolTipRole && index.column() == 3 && sInfo.i32ContainerRole == RoleFullSize)
+        return tr("这是原始文件里的全尺寸 JPEG：与原始文件同一张照片，尺寸与照片相同。"
+                  "它完整时，即使原始文件已损坏，这张照片也已找回。");
     if (role == Qt::ToolTipRole)
-        return bLost ? tr("这是原始文件里的小缩略图，它本身完整；但这张照片的预览图没有在它的原始文件里找到，"
-                          "或原始文件已损坏：导出它只能得到这张小图。")
-                     : QVariant();
+        return QVariant();
     switch (index.column()) {
     case 0:
         return mfThumbPath(sInfo.i32FileID);
@@ -362,7 +368,7 @@ bool CTableModel::insertRows(int row, int count, const QModelIndex &parent)
     // The count grows inside the announcement, so that a sorting proxy can
     // read the new rows' texts when it places them.
     m_i32ShowCount += count;
-    QVector<int32_t> qvFound; // thumbnails whose preview has come
+    QVector<int32_t> qvFound; // finds a better picture of their photo outranks now
     for (int i = row; i < m_i32ShowCount; ++i)
         m_tally.mfAdd(m_qlShowInfo.at(i), i, &qvFound);
     endInsertRows();

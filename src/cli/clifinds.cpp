@@ -19,6 +19,20 @@ QJsonValue rawUnreadJson(const SFragmentFileInfo &f)
     return a;
 }
 
+QJsonValue pictureRoleJson(int32_t i32Role)
+{
+    switch (i32Role) {
+    case RolePreview:
+        return "preview";
+    case RoleThumbnail:
+        return "thumbnail";
+    case RoleFullSize:
+        return "full-size";
+    default:
+        return QJsonValue();
+    }
+}
+
 QString fragmentLine(const SFragmentFileInfo &f, const SShowInfo &s)
 {
     const auto known = [](int64_t i64, bool bKnown) { return bKnown ? QString::number(i64) : QString("-"); };
@@ -87,9 +101,7 @@ QJsonObject fragmentJson(const SFragmentFileInfo &f, const SShowInfo &s)
                   {"raw_damaged", f.i64RawEnd > 0 ? QJsonValue(!f.vRawUnread.empty()) : QJsonValue()},
                   {"raw_zero_filled", rawUnreadJson(f)},
                   {"container", s.i64Container >= 0 ? QJsonValue(double(s.i64Container)) : QJsonValue()},
-                  {"picture_role", s.i32ContainerRole == RolePreview     ? QJsonValue("preview")
-                                   : s.i32ContainerRole == RoleThumbnail ? QJsonValue("thumbnail")
-                                                                         : QJsonValue()},
+                  {"picture_role", pictureRoleJson(s.i32ContainerRole)},
                   {"taken", f.qsTaken.isEmpty() ? QJsonValue() : QJsonValue(f.qsTaken)},
                   {"camera", f.qsCamera.isEmpty() ? QJsonValue() : QJsonValue(f.qsCamera)},
                   // Looked for after the scan (list, export): a find as the

@@ -151,9 +151,10 @@ QString mfCliUsage(const QString &strCommand)
                "files, also the name, path, modified time and deleted state of the card's\n"
                "file that holds the find (null when none proved whole holds it); the\n"
                "offset of the raw file's container that names the picture, intact or not\n"
-               "(container), whether the picture is its preview or thumbnail (picture_role),\n"
-               "and for a thumbnail whether its photo is gone, its preview not found there\n"
-               "or its raw file not intact (photo_lost; scan --json leaves it out), and\n"
+               "(container), whether the picture is its preview, thumbnail or full-size\n"
+               "JPEG (picture_role), and for a thumbnail whether its photo is gone: no\n"
+               "full-size JPEG found and its preview not found there or its raw file not\n"
+               "intact (photo_lost; scan --json leaves it out), and\n"
                "the time taken and the camera from the raw file's header or the picture's\n"
                "own Exif block (taken, camera; null when unknown).\n";
     if (strCommand == "export")

@@ -627,6 +627,93 @@ TEST(CliTags, ListGivesTheCameraAndTheTimeTaken)
     EXPECT_TRUE(mapByStart.value(i64CutAt + fCut.i64PreviewStart)["raw_start"].isNull());
 }
 
+// Raw files of newer bodies name three pictures: scan and list say which
+// each is, and a thumbnail's photo counts as lost only when neither its
+// full-size JPEG nor (beside an intact raw file) its preview was found. A
+// whole full-size JPEG saves the photo of a file whose raw data is split;
+// an older file split the same way has lost it.
+TEST(CliRoles, NewerRawFilesNameTheirFullSizePictureAndAWholeOneSavesThePhoto)
+{
+    using namespace ArwFixture;
+    QTemporaryDir dir;
+    SCodedArwOptions sFull, sFullBig;
+    sFull.bFullSizeJpeg = sFullBig.bFullSizeJpeg = true;
+    sFullBig.bBigEndian = true;
+    // Another file's cluster in place of one of the raw data's.
+    const auto fnSplit = [](SArwFile f, uint32_t u32Seed) {
+        QByteArray baForeign(32768, '\0');
+        fillBytes(baForeign.data(), baForeign.size(), 0, u32Seed, Filler::Random);
+        f.baData.replace(int((f.i64RawStart + 65536) / 32768 * 32768), baForeign.size(), baForeign);
+        return f;
+    };
+    const struct
+    {
+        SArwFile sFile;
+        bool bRaw, bPhotoLost;
+    } aFiles[] = {
+        {codedArw(331, sFull), true, false},
+        {codedArw(332, sFullBig), true, false},
+        {fnSplit(codedArw(333, sFull), 91), false, false},
+        {codedArw(334), true, false},
+        {fnSplit(codedArw(335), 92), false, true},
+    };
+    CImageBuilder builder(19, Filler::NoMarkers);
+    QList<qint64> qlAt;
+    qint64 i64At = 512 * 7;
+    for (const auto &f : aFiles) {
+        ASSERT_TRUE(builder.addArwFile(i64At, f.sFile, 331 + uint32_t(qlAt.size())));
+        qlAt.append(i64At);
+        i64At = (i64At + f.sFile.baData.size() + 70000) / 512 * 512;
+    }
+    const QString strImage = dir.filePath("card.img");
+    ASSERT_TRUE(builder.writeTo(strImage, i64At));
+
+    const QString strWork = dir.filePath("w");
+    const SRun scan = runCli({"--workdir", strWork, "scan", "--json", strImage});
+    ASSERT_EQ(scan.iExit, 0) << scan.baErr.toStdString();
+    const SRun list = runCli({"--workdir", strWork, "list", "--json"});
+    ASSERT_EQ(list.iExit, 0) << list.baErr.toStdString();
+    const auto fnByStart = [](const QByteArray &baOut) {
+        QMap<qint64, QJsonObject> map;
+        for (const QByteArray &baLine : baOut.split('\n'))
+            if (!baLine.trimmed().isEmpty()) {
+                const QJsonObject o = QJsonDocument::fromJson(baLine).object();
+                map.insert(o["start"].toVariant().toLongLong(), o);
+            }
+        return map;
+    };
+    const QMap<qint64, QJsonObject> mapScan = fnByStart(scan.baOut), mapList = fnByStart(list.baOut);
+    int i32Pictures = 0;
+    for (int i = 0; i < int(std::size(aFiles)); ++i) {
+        const SArwFile &f = aFiles[i].sFile;
+        const qint64 i64File = qlAt[i];
+        const struct
+        {
+            qint64 i64Start, i64End;
+            const char *pRole;
+        } aPictures[] = {{f.i64ThumbStart, f.i64ThumbEnd, "thumbnail"},
+                         {f.i64PreviewStart, f.i64PreviewEnd, "preview"},
+                         {f.i64FullSizeStart, f.i64FullSizeEnd, "full-size"}};
+        for (const auto &p : aPictures) {
+            if (p.i64End == 0)
+                continue;
+            ++i32Pictures;
+            SCOPED_TRACE(::testing::Message() << "file " << i << ", " << p.pRole);
+            ASSERT_TRUE(mapList.contains(i64File + p.i64Start));
+            const QJsonObject o = mapList.value(i64File + p.i64Start);
+            EXPECT_EQ(o["complete"], QJsonValue(true));
+            EXPECT_EQ(o["picture_end"].toVariant().toLongLong(), i64File + p.i64End);
+            EXPECT_EQ(o["container"].toVariant().toLongLong(), i64File);
+            EXPECT_EQ(o["picture_role"], QJsonValue(p.pRole));
+            EXPECT_EQ(mapScan.value(i64File + p.i64Start)["picture_role"], QJsonValue(p.pRole));
+            EXPECT_EQ(o["raw_end"].isNull(), !aFiles[i].bRaw);
+            const bool bThumbnail = p.i64Start == f.i64ThumbStart;
+            EXPECT_EQ(o["photo_lost"], bThumbnail ? QJsonValue(aFiles[i].bPhotoLost) : QJsonValue());
+        }
+    }
+    EXPECT_EQ(mapList.size(), i32Pictures);
+}
+
 TEST(CliExportModes, HostileContainersGiveTheirPicturesButNoRawFile)
 {
     using namespace ArwFixture;

@@ -8,8 +8,10 @@
 #include "arwfixture.h"
 #include "fsfixture.h"
 
+#include "CardFiles/ccardfilechecker.h"
 #include "CardFiles/ccardfilewriter.h"
 #include "FileSystem/cfsreader.h"
+#include "FileSystem/cfssource.h"
 #include "Save/ccardfiletable.h"
 
 #include <QDateTime>
@@ -417,6 +419,59 @@ TEST(CardFileNames, NothingIsWrittenThroughALinkOutOfTheFolder)
     EXPECT_TRUE(QDir(dir.filePath("elsewhere")).isEmpty());
     EXPECT_EQ(writer.mfWrite("DSC00001.ARW", 100, fnRead, SFsTime(), &strWhy), CCardFileWriter::EWrite::Written);
     EXPECT_EQ(QFileInfo(dir.filePath("to/DSC00001.ARW")).size(), 100);
+}
+
+// A newer raw file on the card is judged from its preview, as a find is,
+// not from its larger full-size JPEG: a broken full-size JPEG is one of the
+// file's pictures failing, a broken preview the preview.
+TEST(CardFileChecks, ANewerRawFileIsJudgedFromItsPreview)
+{
+    QTemporaryDir dir;
+    SCodedArwOptions sOptions;
+    sOptions.bFullSizeJpeg = true;
+    const SArwFile f = codedArw(741, sOptions);
+    // The middle third of a picture replaced by bytes without markers.
+    const auto fnBreak = [&](qint64 i64Start, qint64 i64End) {
+        QByteArray ba = f.baData;
+        const qint64 i64Third = (i64End - i64Start) / 3;
+        QByteArray baOther(int(i64Third), '\0');
+        fillBytes(baOther.data(), i64Third, 0, 742, Filler::NoMarkers);
+        ba.replace(int(i64Start + i64Third), baOther.size(), baOther);
+        return ba;
+    };
+    const struct
+    {
+        const char *pName;
+        QByteArray baFile;
+        ECardVerdict eVerdict;
+        const char *pWhy;
+    } aCases[] = {
+        {"whole", f.baData, ECardVerdict::Whole, ""},
+        {"full-size JPEG broken", fnBreak(f.i64FullSizeStart, f.i64FullSizeEnd), ECardVerdict::Damaged,
+         "its pictures or raw data are not those of one intact raw file"},
+        {"preview broken", fnBreak(f.i64PreviewStart, f.i64PreviewEnd), ECardVerdict::Damaged,
+         "its preview picture does not decode whole"},
+    };
+    const qint64 i64Stride = (f.baData.size() + 65535) / 65536 * 65536;
+    QByteArray baImage;
+    for (const auto &c : aCases)
+        baImage += c.baFile + QByteArray(int(i64Stride - c.baFile.size()), '\0');
+    const QString strImage = dir.filePath("card.img");
+    ASSERT_TRUE(save(strImage, baImage));
+    CFsDeviceSource source;
+    ASSERT_TRUE(source.mfOpen(strImage.toStdString()));
+    CCardFileChecker checker;
+    for (int i = 0; i < int(std::size(aCases)); ++i) {
+        SCOPED_TRACE(aCases[i].pName);
+        SCardFile sFile;
+        sFile.sFile.strName = "DSC00001.ARW";
+        sFile.sFile.i64Size = f.baData.size();
+        sFile.sFile.bExtentsWhole = true;
+        sFile.sFile.vExtents = {SFsExtent{i * i64Stride, f.baData.size()}};
+        checker.mfCheck(source, &sFile);
+        EXPECT_EQ(sFile.eVerdict, aCases[i].eVerdict);
+        EXPECT_EQ(sFile.strWhy, aCases[i].pWhy);
+    }
 }
 
 // The card's times as the history keeps them: FAT's local time without a

@@ -66,9 +66,9 @@ int nextPointerAt(const QByteArray &ba, int i32Ifd)
     return i32Ifd + 2 + 12 * n;
 }
 
-bool contains(const std::vector<SArwRegion> &v, qint64 a, qint64 b)
+bool contains(const std::vector<SArwJpeg> &v, qint64 a, qint64 b)
 {
-    for (const SArwRegion &r : v)
+    for (const SArwJpeg &r : v)
         if (r.i64Start == a && r.i64End == b)
             return true;
     return false;
@@ -189,6 +189,89 @@ TEST(ArwContainer, HostileContainersStayBounded)
     // Headers cut short, down to a single byte.
     for (int i = 1; i < 8; ++i)
         EXPECT_FALSE(CArwContainer::mfWalk(bytes(baHead), i, &sLayout)) << i;
+}
+
+// A picture is what its IFD's place in the chain says: IFD0's the preview,
+// IFD1's the thumbnail, and in newer files IFD2's the full-size JPEG. One
+// named off the chain goes by size, never beside a preview by place; the
+// judgement starts from the preview by place, else from the largest. LibRaw
+// opens the newer files as it does the older ones.
+TEST(ArwContainer, PicturesTakeTheirRolesFromTheirPlaceInTheChain)
+{
+    SCodedArwOptions sFull;
+    sFull.bFullSizeJpeg = true;
+    const SArwFile fOld = codedArw(61), fFull = codedArw(62, sFull);
+    // IFD0's picture entries renamed to tags no reader follows, and the
+    // raw sub-IFD's SamplesPerPixel and RowsPerStrip entries turned into a
+    // pair naming the same picture, off the chain.
+    const auto fnMoveOffChain = [](const SArwFile &f) {
+        QByteArray ba = f.baData;
+        const int i32Ifd0 = int(le32(ba, 4));
+        const int i32RawIfd = int(le32(ba, entryAt(ba, i32Ifd0, 0x014A) + 8));
+        putLe16(ba, entryAt(ba, i32Ifd0, 0x0201), 0xFE01);
+        putLe16(ba, entryAt(ba, i32Ifd0, 0x0202), 0xFE02);
+        const int i32Offset = entryAt(ba, i32RawIfd, 0x0115), i32Length = entryAt(ba, i32RawIfd, 0x0116);
+        for (const auto &e : {std::make_pair(i32Offset, f.i64PreviewStart),
+                              std::make_pair(i32Length, f.i64PreviewEnd - f.i64PreviewStart)}) {
+            putLe16(ba, e.first, e.first == i32Offset ? 0x0201 : 0x0202);
+            putLe16(ba, e.first + 2, 4);
+            putLe32(ba, e.first + 4, 1);
+            putLe32(ba, e.first + 8, uint32_t(e.second));
+        }
+        return ba;
+    };
+    using R = EArwPicture;
+    struct SCase
+    {
+        const char *pName;
+        const SArwFile *pFile;
+        QByteArray baData;
+        R ePreview, eThumb, eFull;
+        qint64 i64JudgedFrom; // where mfPreview points
+    } aCases[] = {
+        {"older file", &fOld, fOld.baData, R::Preview, R::Thumbnail, R::None, fOld.i64PreviewStart},
+        {"newer file", &fFull, fFull.baData, R::Preview, R::Thumbnail, R::FullSize, fFull.i64PreviewStart},
+        {"older file, preview off the chain", &fOld, fnMoveOffChain(fOld), R::Preview, R::Thumbnail, R::None,
+         fOld.i64PreviewStart},
+        {"newer file, preview off the chain", &fFull, fnMoveOffChain(fFull), R::Thumbnail, R::Thumbnail, R::FullSize,
+         fFull.i64FullSizeStart},
+    };
+    for (const SCase &c : aCases) {
+        SCOPED_TRACE(c.pName);
+        const SArwFile &f = *c.pFile;
+        SArwLayout sLayout;
+        ASSERT_TRUE(CArwContainer::mfWalk(bytes(c.baData), c.baData.size(), &sLayout));
+        EXPECT_EQ(sLayout.i64End, c.baData.size());
+        ASSERT_EQ(sLayout.vJpegs.size(), c.eFull == R::None ? 2u : 3u);
+        for (const SArwJpeg &r : sLayout.vJpegs) {
+            const R eRole = CArwContainer::mfPictureRole(sLayout, r);
+            if (r.i64Start == f.i64PreviewStart && r.i64End == f.i64PreviewEnd)
+                EXPECT_EQ(eRole, c.ePreview);
+            else if (r.i64Start == f.i64ThumbStart && r.i64End == f.i64ThumbEnd)
+                EXPECT_EQ(eRole, c.eThumb);
+            else if (r.i64Start == f.i64FullSizeStart && r.i64End == f.i64FullSizeEnd)
+                EXPECT_EQ(eRole, c.eFull);
+            else
+                ADD_FAILURE() << "a picture the file does not hold: " << r.i64Start;
+        }
+        const SArwJpeg *pPreview = CArwContainer::mfPreview(sLayout);
+        ASSERT_NE(pPreview, nullptr);
+        EXPECT_EQ(pPreview->i64Start, c.i64JudgedFrom);
+    }
+    // The full-size JPEG lies between the preview and the raw data, and
+    // the rest of the file is as an older one lays it out.
+    EXPECT_GT(fFull.i64FullSizeStart, fFull.i64PreviewEnd);
+    EXPECT_LT(fFull.i64FullSizeEnd, fFull.i64RawStart);
+    EXPECT_GT(fFull.i64FullSizeEnd - fFull.i64FullSizeStart, fFull.i64PreviewEnd - fFull.i64PreviewStart);
+    const SArwFile fSameSeed = codedArw(62);
+    EXPECT_EQ(fFull.baData.mid(int(fFull.i64RawStart), int(fFull.i64RawEnd - fFull.i64RawStart)),
+              fSameSeed.baData.mid(int(fSameSeed.i64RawStart), int(fSameSeed.i64RawEnd - fSameSeed.i64RawStart)));
+    EXPECT_EQ(fSameSeed.i64FullSizeEnd, 0);
+    for (bool bBig : {false, true}) {
+        SCodedArwOptions sOptions = sFull;
+        sOptions.bBigEndian = bBig;
+        EXPECT_TRUE(librawUnpacks(codedArw(63, sOptions).baData, sOptions.i32Width)) << bBig;
+    }
 }
 
 class RawLocatorTest : public ::testing::Test
@@ -401,6 +484,50 @@ TEST_F(RawLocatorTest, LoopingOrEmptyContainersGetNoRange)
                                           SCodedArwOptions().i32Width))
                     << pName << bBig;
             }
+        }
+    }
+}
+
+// Each of a newer file's three pictures claims the file under its own role
+// and, the file intact, gives its exact range; with its raw data split by
+// another file's cluster, every claim keeps its role but none is confirmed.
+TEST_F(RawLocatorTest, ANewerFilesThreePicturesClaimItUnderTheirRoles)
+{
+    SCodedArwOptions sOptions = largeArw(false);
+    sOptions.bFullSizeJpeg = true;
+    const SArwFile f = codedArw(64, sOptions);
+    QByteArray baForeign(int(kCluster), '\0');
+    fillBytes(baForeign.data(), kCluster, 0, 65, Filler::Random);
+    const qint64 aAt[] = {kMiB, 8 * kMiB};
+    QByteArray baImage(int(aAt[0]), '\0');
+    baImage.append(f.baData);
+    ASSERT_LT(baImage.size(), aAt[1]);
+    baImage.append(QByteArray(int(aAt[1] - baImage.size()), '\0'));
+    baImage.append(withForeignCluster(f, baForeign));
+    const QByteArray baPath = mfWrite(baImage).toLocal8Bit();
+
+    const struct
+    {
+        qint64 i64Start, i64End;
+        EArwPicture eRole;
+    } aPictures[] = {{f.i64ThumbStart, f.i64ThumbEnd, EArwPicture::Thumbnail},
+                     {f.i64FullSizeStart, f.i64FullSizeEnd, EArwPicture::FullSize},
+                     {f.i64PreviewStart, f.i64PreviewEnd, EArwPicture::Preview}};
+    for (int i = 0; i < 2; ++i) {
+        const bool bIntact = i == 0;
+        for (const auto &p : aPictures) {
+            SCOPED_TRACE(::testing::Message() << (bIntact ? "intact " : "split ") << int(p.eRole));
+            // A fresh locator each time: every picture is the one the file is judged from.
+            CRawLocator locator;
+            CRawDataChecker checker;
+            SRawClaim sClaim;
+            ASSERT_TRUE(locator.mfClaim(baPath.constData(), aAt[i] + p.i64Start, aAt[i] + p.i64End, true, &sClaim));
+            EXPECT_EQ(sClaim.eRole, p.eRole);
+            EXPECT_EQ(sClaim.i64Container, aAt[i]);
+            SRawRange sRange;
+            EXPECT_EQ(checker.mfConfirm(baPath.constData(), sClaim, &sRange), bIntact);
+            EXPECT_EQ(sRange.i64Start, bIntact ? aAt[i] : -1);
+            EXPECT_EQ(sRange.i64End, bIntact ? aAt[i] + f.baData.size() : -1);
         }
     }
 }

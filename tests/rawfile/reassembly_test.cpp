@@ -461,38 +461,43 @@ TEST(PictureReassembly, TwoPiecesAcrossGapsOfUpTo128Clusters)
 }
 
 // A raw file split inside its preview: the preview's rest starts the
-// file's second piece, raw data and all.
+// file's second piece, raw data and all. In a newer file the larger
+// full-size JPEG behind the preview changes nothing.
 TEST(PictureReassembly, RawFileSplitInsideItsPreview)
 {
     QTemporaryDir dir;
-    const SArwFile a = pictureArw(61);
-    for (qint64 i64GapClusters : {3, 128}) {
-        SCOPED_TRACE(i64GapClusters);
-        const qint64 i64Header = kMiB;
-        const qint64 i64Cut = roundUp((a.i64PreviewStart + a.i64PreviewEnd) / 2, kCluster);
-        const qint64 i64Second = i64Header + i64Cut + i64GapClusters * kCluster;
-        CCard card(24 * kMiB);
-        card.put(i64Header, a.baData.left(int(i64Cut)));
-        card.put(i64Header + i64Cut, previewJpeg(62).left(int(i64GapClusters * kCluster)));
-        card.put(i64Second, a.baData.mid(int(i64Cut)));
-        const QString strPath = card.write(dir);
-        for (const SClusterGeometry &sGeometry : {SClusterGeometry{kCluster, 0}, SClusterGeometry()}) {
-            const SReassembly s =
-                CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
-            ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
-            const std::vector<std::pair<int64_t, int64_t>> vExpected = {
-                {i64Header, i64Header + i64Cut}, {i64Second, i64Second + a.baData.size() - i64Cut}};
-            EXPECT_EQ(s.vPieces, vExpected);
-            std::vector<unsigned char> vBytes;
-            ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
-            EXPECT_TRUE(vBytes == bytesOf(a.baData));
-            EXPECT_TRUE(librawUnpacks(vBytes));
+    SCodedArwOptions sNewer;
+    sNewer.bPicture = sNewer.bFullSizeJpeg = true;
+    sNewer.i32Height = 1024;
+    for (const SArwFile &a : {pictureArw(61), codedArw(63, sNewer)}) {
+        for (qint64 i64GapClusters : {3, 128}) {
+            SCOPED_TRACE(::testing::Message() << (a.i64FullSizeEnd > 0 ? "newer, " : "older, ") << i64GapClusters);
+            const qint64 i64Header = kMiB;
+            const qint64 i64Cut = roundUp((a.i64PreviewStart + a.i64PreviewEnd) / 2, kCluster);
+            const qint64 i64Second = i64Header + i64Cut + i64GapClusters * kCluster;
+            CCard card(24 * kMiB);
+            card.put(i64Header, a.baData.left(int(i64Cut)));
+            card.put(i64Header + i64Cut, previewJpeg(62).left(int(i64GapClusters * kCluster)));
+            card.put(i64Second, a.baData.mid(int(i64Cut)));
+            const QString strPath = card.write(dir);
+            for (const SClusterGeometry &sGeometry : {SClusterGeometry{kCluster, 0}, SClusterGeometry()}) {
+                const SReassembly s =
+                    CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
+                ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
+                const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+                    {i64Header, i64Header + i64Cut}, {i64Second, i64Second + a.baData.size() - i64Cut}};
+                EXPECT_EQ(s.vPieces, vExpected);
+                std::vector<unsigned char> vBytes;
+                ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+                EXPECT_TRUE(vBytes == bytesOf(a.baData));
+                EXPECT_TRUE(librawUnpacks(vBytes));
+            }
+            // Where the file's rest past its preview is claimed by another, nothing.
+            const qint64 i64RawAt = i64Second + a.i64RawStart - i64Cut;
+            const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
+                                                                {{i64RawAt, i64RawAt + kCluster}});
+            EXPECT_NE(s.eResult, EReassembly::Reassembled);
         }
-        // Where the file's rest past its preview is claimed by another, nothing.
-        const qint64 i64RawAt = i64Second + a.i64RawStart - i64Cut;
-        const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
-                                                            {{i64RawAt, i64RawAt + kCluster}});
-        EXPECT_NE(s.eResult, EReassembly::Reassembled);
     }
 }
 

@@ -696,6 +696,40 @@ TEST_F(ScheduleTest, FindFactsRoundTripAndOldHistoriesLoadWithoutThem)
     EXPECT_EQ(sSix.i64RawEnd, 5000000);
 }
 
+// A find's role in its raw file's container is stored as a number: the
+// full-size picture's loads as such beside the older roles, from the list of
+// finds and from the single find alike; a number no role has loads as no
+// container at all.
+TEST_F(ScheduleTest, PictureRolesRoundTripAndUnknownOnesLoadAsNoContainer)
+{
+    ASSERT_TRUE(startHistory({item("/srv/card.img", 1 << 30)}));
+    QList<STaskInfo> qlTask;
+    showResults(nullptr, &qlTask);
+    const int32_t aRoles[] = {RolePreview, RoleThumbnail, RoleFullSize, RoleFullSize + 1};
+    for (int32_t i = 0; i < 4; ++i) {
+        SFragmentFileInfo *pFind = makeFragment(qlTask[0].pPath, 10000 + 100000 * i, 90000 + 100000 * i, 1 + i);
+        pFind->i32Complete = 1;
+        pFind->i64Container = 4096;
+        pFind->i32ContainerRole = aRoles[i];
+        m_pSchedule->mfSaveFragmentFileInfo(pFind);
+    }
+    m_pSchedule->mfCloseDatabase();
+
+    const QList<SShowInfo> qlShown = showResults(nullptr, &qlTask);
+    ASSERT_EQ(qlShown.size(), 4);
+    for (int32_t i = 0; i < 4; ++i) {
+        const bool bKnown = i < 3;
+        SCOPED_TRACE(aRoles[i]);
+        EXPECT_EQ(qlShown[i].i32ContainerRole, bKnown ? aRoles[i] : int32_t(RoleUnknown));
+        EXPECT_EQ(qlShown[i].i64Container, bKnown ? 4096 : -1);
+        std::unique_ptr<SFragmentFileInfo> pRead(m_pSchedule->mfLoadFragmentFileInfoList(1 + i));
+        ASSERT_TRUE(pRead);
+        delete pRead->pThumbList;
+        EXPECT_EQ(pRead->i32ContainerRole, bKnown ? aRoles[i] : int32_t(RoleUnknown));
+        EXPECT_EQ(pRead->i64Container, bKnown ? 4096 : -1);
+    }
+}
+
 // A damaged raw file's unreadable stretches are stored beside its facts and
 // mark the find's row; a stored stretch outside the raw file is dropped on
 // loading, and a history from before the table loads its raw files whole.

@@ -544,6 +544,7 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32RawIfd = t.reserveIfd(rawIfdEntries(sOptions));
     const int i32ExifIfd = t.reserveIfd(sOptions.strTaken.empty() ? 2 : 3);
     const int i32PrivateIfd = t.reserveIfd(2);
+    const int i32FullSizeIfd = sOptions.bFullSizeJpeg ? t.reserveIfd(6) : 0;
     const int i32Make = t.append(QByteArray("SONY\0", 5));
     const bool bLossless = sOptions.eCoding == ERawCoding::Lossless || sOptions.eCoding == ERawCoding::LosslessYcbcr;
     const int i32Model = t.append(bLossless ? QByteArray("ILCE-7M4\0", 9) : QByteArray("ILCE-7M3\0", 9));
@@ -561,6 +562,8 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     const int i32Bits = t.append(QByteArray(6, '\0'));
     const int i32Thumb = t.append(baThumb);
     const int i32Preview = t.append(baPreview);
+    const QByteArray baFullSize = sOptions.bFullSizeJpeg ? fullSizeJpeg(u32Seed) : QByteArray();
+    const int i32FullSize = sOptions.bFullSizeJpeg ? t.append(baFullSize) : 0;
     SArwFile file;
     const bool bUnpacked =
         sOptions.eCoding == ERawCoding::Uncompressed || (sOptions.eCoding == ERawCoding::Classic && bBig);
@@ -597,7 +600,16 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
            {0xC634, 4, 1, uint32_t(i32PrivateIfd)}},
           uint32_t(i32Ifd1));
     t.ifd(i32Ifd1, {{0x0103, 3, 1, 6}, {0x0201, 4, 1, uint32_t(i32Thumb)}, {0x0202, 4, 1, uint32_t(baThumb.size())}},
-          0);
+          uint32_t(i32FullSizeIfd));
+    if (sOptions.bFullSizeJpeg)
+        t.ifd(i32FullSizeIfd,
+              {{0x00FE, 4, 1, 1},
+               {0x0100, 4, 1, uint32_t(kFullSizeWidth)},
+               {0x0101, 4, 1, uint32_t(kFullSizeHeight)},
+               {0x0103, 3, 1, 6},
+               {0x0201, 4, 1, uint32_t(i32FullSize)},
+               {0x0202, 4, 1, uint32_t(baFullSize.size())}},
+              0);
     // A number no reader knows stands for a coding newer than this program.
     const uint32_t u32Compression = bUnpacked ? 1U : sOptions.eCoding == ERawCoding::Unknown ? 32770U : 32767U;
     if (!bLossless)
@@ -632,6 +644,10 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     if (!bLossless) {
         file.i64RawStart = i32Raw;
         file.i64RawEnd = i32Raw + baRaw.size();
+    }
+    if (sOptions.bFullSizeJpeg) {
+        file.i64FullSizeStart = i32FullSize;
+        file.i64FullSizeEnd = i32FullSize + baFullSize.size();
     }
     return file;
 }
@@ -749,6 +765,11 @@ QByteArray previewJpeg(uint32_t u32Seed)
 QByteArray thumbnailJpeg(uint32_t u32Seed)
 {
     return jpeg(JpegKind::Baseline, kThumbWidth, kThumbHeight, u32Seed ^ 0x7A000000U);
+}
+
+QByteArray fullSizeJpeg(uint32_t u32Seed)
+{
+    return jpeg(JpegKind::Baseline, kFullSizeWidth, kFullSizeHeight, u32Seed ^ 0x3F000000U);
 }
 
 QByteArray decoyJpeg(DecoyKind eKind, uint32_t u32Seed)
@@ -908,7 +929,13 @@ bool CImageBuilder::addArwFile(qint64 i64Offset, const SArwFile &sFile, uint32_t
     preview.eKind = SPlaced::Preview;
     preview.i64Start = i64Offset + sFile.i64PreviewStart;
     preview.i64End = i64Offset + sFile.i64PreviewEnd;
-    return mfAdd(i64Offset, sFile.baData, {thumb, preview});
+    if (sFile.i64FullSizeEnd <= 0)
+        return mfAdd(i64Offset, sFile.baData, {thumb, preview});
+    SPlaced full = preview;
+    full.eKind = SPlaced::FullSize;
+    full.i64Start = i64Offset + sFile.i64FullSizeStart;
+    full.i64End = i64Offset + sFile.i64FullSizeEnd;
+    return mfAdd(i64Offset, sFile.baData, {thumb, preview, full});
 }
 
 bool CImageBuilder::addBytes(qint64 i64Offset, const QByteArray &baBytes)

@@ -20,6 +20,10 @@ constexpr int kPreviewWidth = 1616;
 constexpr int kPreviewHeight = 1080;
 constexpr int kThumbWidth = 160;
 constexpr int kThumbHeight = 120;
+// The full-size JPEG of a coded raw file that has one: far smaller than a
+// camera's, so that tests stay fast, but larger than the preview.
+constexpr int kFullSizeWidth = 2400;
+constexpr int kFullSizeHeight = 1600;
 constexpr qint64 kMiB = 1024 * 1024;
 
 // How a JPEG stream begins and is coded.
@@ -41,6 +45,9 @@ QByteArray jpeg(JpegKind eKind, int i32Width, int i32Height, uint32_t u32Seed, i
 QByteArray previewJpeg(uint32_t u32Seed);
 // The thumbnail of an ARW-like file: Baseline, 160 x 120.
 QByteArray thumbnailJpeg(uint32_t u32Seed);
+// The full-size JPEG of a coded raw file that has one: Baseline,
+// kFullSizeWidth x kFullSizeHeight.
+QByteArray fullSizeJpeg(uint32_t u32Seed);
 
 // Streams that a scan must not report.
 enum class DecoyKind
@@ -83,6 +90,8 @@ struct SArwFile
     // three samples of each pixel side by side.
     std::vector<uint16_t> vSamples;
     int i32RawWidth = 0, i32RawHeight = 0;
+    qint64 i64FullSizeStart = 0; // the full-size JPEG; both 0 when the file has none
+    qint64 i64FullSizeEnd = 0;
 };
 // "II*\0", IFD0 (Make "SONY", preview offset and length, a sub-IFD for the raw
 // data), IFD1 (thumbnail offset and length), the thumbnail, the preview, then
@@ -127,6 +136,10 @@ struct SCodedArwOptions
     bool bSectorFill = true;
     // Lossless codings: the tiles are listed as strips too, as cameras do.
     bool bTilesAsStrips = true;
+    // As newer bodies write them: IFD1 links on to an IFD2 that names a
+    // full-size JPEG (kFullSizeWidth x kFullSizeHeight, Baseline), which
+    // lies after the preview and before the raw data.
+    bool bFullSizeJpeg = false;
 };
 SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions = SCodedArwOptions());
 
@@ -155,6 +168,7 @@ struct SPlaced
         Thumbnail,
         Decoy,
         Bytes,
+        FullSize,
     };
     Kind eKind = Bytes;
     DecoyKind eDecoy = DecoyKind::Exif; // only for Decoy
@@ -176,7 +190,8 @@ public:
     bool addDecoy(qint64 i64Offset, DecoyKind eKind, uint32_t u32Seed);
     bool addJpeg(qint64 i64Offset, const QByteArray &baJpeg, uint32_t u32Seed = 0);
     bool addBytes(qint64 i64Offset, const QByteArray &baBytes);
-    // A whole file, its preview and thumbnail listed as placed streams.
+    // A whole file, its preview, thumbnail and full-size JPEG (if any)
+    // listed as placed streams.
     bool addArwFile(qint64 i64Offset, const SArwFile &sFile, uint32_t u32Seed);
 
     // Offset just past the last piece added.

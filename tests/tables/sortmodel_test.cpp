@@ -9,6 +9,8 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QSet>
+#include <QSignalSpy>
 #include <QSortFilterProxyModel>
 #include <gtest/gtest.h>
 
@@ -223,6 +225,71 @@ TEST(SortModel, OneRowPerPhotoHidesThumbnailsWhosePreviewIsThere)
     EXPECT_EQ(fnShown(), (QList<int32_t>{7, 6, 5, 4, 3, 2, 1}));
     sort.mfSetOnePerPhoto(true);
     EXPECT_EQ(fnShown(), (QList<int32_t>{7, 5, 4, 3}));
+}
+
+// A photo's row is its best picture: the full-size JPEG, else the preview,
+// else the thumbnail; a better one that comes later hides the others and
+// their rows are told. A thumbnail's photo is lost while neither the
+// full-size JPEG nor, beside an intact raw file, the preview is there: a
+// whole full-size JPEG saves a photo whose raw file is not intact.
+TEST(SortModel, OneRowPerPhotoShowsItsBestPictureAndAFullSizeOneSavesThePhoto)
+{
+    auto find = [](int32_t i32Id, int64_t i64Container, int32_t i32Role, bool bRaw) {
+        SShowInfo s = showInfo(i32Id);
+        s.i32Complete = 1;
+        s.u32SourceKey = 3;
+        s.i64Container = i64Container;
+        s.i32ContainerRole = i32Role;
+        s.bRawFile = bRaw;
+        return s;
+    };
+    CTableModel model;
+    CSortModel sort;
+    sort.setSourceModel(&model);
+    sort.setSortRole(CTableModel::SortRole);
+    sort.sort(1, Qt::DescendingOrder);
+    sort.mfSetOnePerPhoto(true);
+    const auto fnShown = [&] {
+        QList<int32_t> ql;
+        for (int i = 0; i < sort.rowCount(); ++i)
+            ql.append(model.mfShowInfo(sort.mapToSource(sort.index(i, 0)).row()).i32FileID);
+        return ql;
+    };
+    const auto fnState = [&](int i32SourceRow) { return model.index(i32SourceRow, 3).data().toString(); };
+    const QString qsLost = QString::fromUtf8("完整 · 照片已损坏/未找到预览");
+    model.mfAddShowInfoList({find(1, 4096, RoleThumbnail, false), find(2, 4096, RolePreview, false),
+                             find(3, 8192, RoleThumbnail, true), find(4, 12288, RoleFullSize, false),
+                             find(5, -1, RoleUnknown, false)});
+    EXPECT_EQ(fnShown(), (QList<int32_t>{5, 4, 3, 2}));
+    EXPECT_EQ(fnState(0), qsLost) << "a preview beside a raw file that is not intact does not save the photo";
+    EXPECT_EQ(fnState(2), qsLost) << "no better picture yet";
+    EXPECT_TRUE(model.index(3, 3)
+                    .data(Qt::ToolTipRole)
+                    .toString()
+                    .contains(QString::fromUtf8("全尺寸")));
+    EXPECT_FALSE(model.index(1, 3).data(Qt::ToolTipRole).isValid());
+
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    model.mfAddShowInfoList({find(6, 4096, RoleFullSize, false), find(7, 8192, RolePreview, true),
+                             find(8, 12288, RoleThumbnail, false)});
+    EXPECT_EQ(fnShown(), (QList<int32_t>{7, 6, 5, 4}));
+    EXPECT_EQ(fnState(0), QString::fromUtf8("完整")) << "its full-size JPEG saved the photo";
+    EXPECT_EQ(fnState(2), QString::fromUtf8("完整 · 原始文件"));
+    EXPECT_EQ(fnState(7), QString::fromUtf8("完整")) << "a full-size JPEG came before it";
+    QSet<int> setTold;
+    for (const QList<QVariant> &qlArgs : changed)
+        if (qlArgs[0].toModelIndex().column() == 3)
+            setTold.insert(qlArgs[0].toModelIndex().row());
+    EXPECT_EQ(setTold, (QSet<int>{0, 1, 2})) << "the rows outranked, and nothing else";
+    EXPECT_EQ(model.mfTally().mfPhotos(), 4);
+
+    sort.mfSetOnePerPhoto(false);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{8, 7, 6, 5, 4, 3, 2, 1}));
+    // Rebuilt from the rows, the tally says the same.
+    model.mfRemoveRows({4});
+    sort.mfSetOnePerPhoto(true);
+    EXPECT_EQ(fnShown(), (QList<int32_t>{7, 6, 4}));
+    EXPECT_EQ(fnState(0), QString::fromUtf8("完整"));
 }
 
 // The time taken, the camera and the source sort as what they mean (a time
