@@ -22,6 +22,7 @@ namespace
 {
 constexpr int64_t SECTOR = CRawSectorRules::SECTOR;
 constexpr int64_t CHUNK = 1024 * 1024;
+constexpr int32_t COMPRESSION_NONE = 1;
 constexpr int32_t COMPRESSION_MAKER = 32767;
 // A join is believed when its rows differ from the rows above them no more
 // than the picture's own rows do by this factor (and a little for a flat
@@ -97,10 +98,22 @@ private:
     bool m_bSpent = false;
 };
 
-bool sectorBreaks(const unsigned char *p)
+// How the strip's bytes hold samples: the maker's 8-bit blocks, or one 12-
+// or 14-bit sample in every two bytes.
+struct SStripCoding
 {
-    return CRawSectorRules::mfStartsFile(p) || CRawSectorRules::mfBreaksMakerCoding(p);
-}
+    bool bUnpacked = false;
+    int32_t i32Bits = 8;
+    bool bBigEndian = false;
+
+    bool mfBreaks(const unsigned char *p) const
+    {
+        return CRawSectorRules::mfStartsFile(p)
+               || (bUnpacked ? CRawSectorRules::mfBreaksUnpacked(p, i32Bits, bBigEndian)
+                             : CRawSectorRules::mfBreaksMakerCoding(p));
+    }
+    int64_t mfRowBytes(int32_t i32Width) const { return bUnpacked ? 2 * int64_t(i32Width) : int64_t(i32Width); }
+};
 
 // One block of the maker's coding: 16 samples of one colour, every other
 // column of 32, from the 11-bit maximum and minimum, their positions and 14
@@ -157,21 +170,23 @@ bool readFile(CSource &source, const std::vector<SPiece> &vPieces, int64_t i64At
     return true;
 }
 
-// How a join at file offset i64Join of the raw data [i64RawStart, +w*h)
-// continues the picture: samples whose block lies just past the join are
+// How a join at file offset i64Join of the raw data [i64RawStart, +h rows)
+// continues the picture: samples of the 16 bytes just past the join are
 // compared with the same colour two rows up, before the join. The rows
 // before the join are read and decoded once; each run then costs the few
-// blocks it puts past the join.
+// bytes it puts past the join.
 class CJoinScore
 {
 public:
-    CJoinScore(int64_t i64RawStart, int32_t i32Width, int32_t i32Height, int64_t i64Join)
-        : m_i64RawStart(i64RawStart)
+    CJoinScore(const SStripCoding &sCoding, int64_t i64RawStart, int32_t i32Width, int32_t i32Height, int64_t i64Join)
+        : m_sCoding(sCoding)
+        , m_i64RawStart(i64RawStart)
         , m_w(i32Width)
         , m_h(i32Height)
+        , m_i64RowBytes(sCoding.mfRowBytes(i32Width))
         , m_i64Join(i64Join)
     {
-        m_i32JoinRow = int32_t((i64Join - i64RawStart) / i32Width);
+        m_i32JoinRow = int32_t((i64Join - i64RawStart) / m_i64RowBytes);
         m_i32First = std::max(0, m_i32JoinRow - 4);
     }
     // The picture needs two rows above the join to be compared.
@@ -181,7 +196,7 @@ public:
     // the source fails. Sets the picture's own difference just above the join.
     bool mfPrepare(CSource &source, const std::vector<SPiece> &vPieces, double *pNatural)
     {
-        const int64_t i64From = m_i64RawStart + int64_t(m_i32First) * m_w;
+        const int64_t i64From = m_i64RawStart + int64_t(m_i32First) * m_i64RowBytes;
         std::vector<unsigned char> vBytes(size_t(m_i64Join - i64From));
         if (!readFile(source, vPieces, i64From, vBytes.data(), int64_t(vBytes.size())))
             return false;
@@ -190,9 +205,9 @@ public:
             mfDecodeAt(f, vBytes.data() + (f - i64From));
         double dSum = 0;
         int64_t n = 0;
-        for (int64_t f = std::max(i64From + 2 * int64_t(m_w), m_i64Join - 2 * int64_t(m_w)); f + 16 <= m_i64Join;
+        for (int64_t f = std::max(i64From + 2 * m_i64RowBytes, m_i64Join - 2 * m_i64RowBytes); f + 16 <= m_i64Join;
              f += 16)
-            mfCompareBlock(f, &dSum, &n);
+            mfCompareUnit(f, &dSum, &n);
         *pNatural = n ? dSum / double(n) : -1;
         return n > 0;
     }
@@ -202,7 +217,8 @@ public:
     double mfScore(CSource &source, int64_t i64Source, int64_t i64Length, int64_t i64Span)
     {
         i64Span =
-            std::min({i64Span, 2 * int64_t(m_w), i64Length, m_i64RawStart + int64_t(m_h) * m_w - m_i64Join}) / 16 * 16;
+            std::min({i64Span, 2 * m_i64RowBytes, i64Length, m_i64RawStart + int64_t(m_h) * m_i64RowBytes - m_i64Join})
+            / 16 * 16;
         if (i64Span <= 0)
             return -1;
         m_vRun.resize(static_cast<size_t>(i64Span));
@@ -213,34 +229,47 @@ public:
         double dSum = 0;
         int64_t n = 0;
         for (int64_t f = m_i64Join; f < m_i64Join + i64Span; f += 16)
-            mfCompareBlock(f, &dSum, &n);
+            mfCompareUnit(f, &dSum, &n);
         return n ? dSum / double(n) : -1;
     }
 
 private:
-    int32_t mfRow(int64_t f) const { return int32_t((f - m_i64RawStart) / m_w); }
+    // Of the 16 bytes at f: a maker's block holds 16 samples of one colour,
+    // every other column of 32; unpacked bytes 8 neighbouring samples.
+    int32_t mfSamplesPerUnit() const { return m_sCoding.bUnpacked ? 8 : 16; }
+    int32_t mfColumnStep() const { return m_sCoding.bUnpacked ? 1 : 2; }
+    int32_t mfRow(int64_t f) const { return int32_t((f - m_i64RawStart) / m_i64RowBytes); }
     int32_t mfFirstColumn(int64_t f) const
     {
-        const int32_t i32Block = int32_t((f - m_i64RawStart) % m_w) / 16;
+        const int64_t i64InRow = (f - m_i64RawStart) % m_i64RowBytes;
+        if (m_sCoding.bUnpacked)
+            return int32_t(i64InRow / 2);
+        const int32_t i32Block = int32_t(i64InRow / 16);
         return (i32Block / 2) * 32 + (i32Block & 1);
     }
     uint16_t &mfSample(int32_t r, int32_t x) { return m_vSamples[size_t(r - m_i32First) * size_t(m_w) + size_t(x)]; }
     void mfDecodeAt(int64_t f, const unsigned char *p)
     {
         uint16_t a[16];
-        decodeBlock(p, a);
+        if (m_sCoding.bUnpacked) {
+            for (int32_t i = 0; i < 8; ++i)
+                a[i] = m_sCoding.bBigEndian ? uint16_t(p[2 * i] << 8 | p[2 * i + 1])
+                                            : uint16_t(p[2 * i] | p[2 * i + 1] << 8);
+        } else {
+            decodeBlock(p, a);
+        }
         const int32_t r = mfRow(f), x0 = mfFirstColumn(f);
-        for (int32_t i = 0; i < 16; ++i)
-            if (x0 + 2 * i < m_w)
-                mfSample(r, x0 + 2 * i) = a[i];
+        for (int32_t i = 0; i < mfSamplesPerUnit(); ++i)
+            if (x0 + mfColumnStep() * i < m_w)
+                mfSample(r, x0 + mfColumnStep() * i) = a[i];
     }
-    void mfCompareBlock(int64_t f, double *pSum, int64_t *pN)
+    void mfCompareUnit(int64_t f, double *pSum, int64_t *pN)
     {
         const int32_t r = mfRow(f), x0 = mfFirstColumn(f);
         if (r - 2 < m_i32First)
             return;
-        for (int32_t i = 0; i < 16; ++i) {
-            const int32_t x = x0 + 2 * i;
+        for (int32_t i = 0; i < mfSamplesPerUnit(); ++i) {
+            const int32_t x = x0 + mfColumnStep() * i;
             if (x < m_w) {
                 *pSum += std::abs(int32_t(mfSample(r, x)) - int32_t(mfSample(r - 2, x)));
                 ++*pN;
@@ -248,8 +277,10 @@ private:
         }
     }
 
+    SStripCoding m_sCoding;
     int64_t m_i64RawStart;
     int32_t m_w, m_h;
+    int64_t m_i64RowBytes;
     int64_t m_i64Join;
     int32_t m_i32JoinRow = 0, m_i32First = 0;
     std::vector<uint16_t> m_vSamples;  // rows m_i32First .. join row + 2
@@ -278,8 +309,8 @@ struct SWindow
     }
 };
 
-bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t i64Start, int64_t i64End,
-                SWindow *pWindow, bool *pCut)
+bool readWindow(CSource &source, const SStripCoding &sCoding, const char *pPath, CRawSectorMap *pMap, int64_t i64Start,
+                int64_t i64End, SWindow *pWindow, bool *pCut)
 {
     static_assert(CRawSectorMap::CHUNK % SECTOR == 0, "chunks hold whole sectors");
     constexpr int64_t SECTORS = CRawSectorMap::CHUNK / SECTOR;
@@ -305,7 +336,7 @@ bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t
                 return n <= 0;
             vOwn.assign(size_t(SECTORS / 64), 0);
             for (int64_t k = 0; k < n / SECTOR; ++k)
-                if (sectorBreaks(vChunk.data() + k * SECTOR))
+                if (sCoding.mfBreaks(vChunk.data() + k * SECTOR))
                     vOwn[size_t(k / 64)] |= uint64_t(1) << (k % 64);
             if (pMap) {
                 pMap->mfKeep(pPath, c, vOwn);
@@ -330,13 +361,28 @@ bool readWindow(CSource &source, const char *pPath, CRawSectorMap *pMap, int64_t
 // gigabytes.
 constexpr int32_t MAX_STRIP_WIDTH = 65536;
 
-const SArwRawData *makerCodedStrip(const SArwLayout &sLayout)
+// The raw image when it is one strip this search can continue: the maker's
+// 8-bit blocks (rows of whole 32-column blocks), or unpacked 12- or 14-bit
+// samples (rows of whole 16-byte units, so that no unit spans two rows).
+const SArwRawData *continuableStrip(const SArwLayout &sLayout, SStripCoding *pCoding)
 {
-    for (const SArwRawData &r : sLayout.vRawData)
-        if (!r.bReduced && r.i32Compression == COMPRESSION_MAKER && r.vRegions.size() == 1 && r.i32Width >= 32
-            && r.i32Width <= MAX_STRIP_WIDTH && r.i32Width % 32 == 0 && r.i32Height > 0
-            && r.vRegions[0].i64End - r.vRegions[0].i64Start == int64_t(r.i32Width) * r.i32Height)
+    for (const SArwRawData &r : sLayout.vRawData) {
+        if (r.bReduced || r.vRegions.size() != 1 || r.i32Width > MAX_STRIP_WIDTH || r.i32Height <= 0)
+            continue;
+        const int64_t i64Length = r.vRegions[0].i64End - r.vRegions[0].i64Start;
+        if (r.i32Compression == COMPRESSION_MAKER && r.i32Width >= 32 && r.i32Width % 32 == 0
+            && i64Length == int64_t(r.i32Width) * r.i32Height) {
+            *pCoding = SStripCoding();
             return &r;
+        }
+        if (r.i32Compression == COMPRESSION_NONE && (r.i32BitsPerSample == 12 || r.i32BitsPerSample == 14)
+            && r.i32Width >= 16 && r.i32Width % 8 == 0 && i64Length == 2 * int64_t(r.i32Width) * r.i32Height) {
+            pCoding->bUnpacked = true;
+            pCoding->i32Bits = r.i32BitsPerSample;
+            pCoding->bBigEndian = sLayout.bBigEndian;
+            return &r;
+        }
+    }
     return nullptr;
 }
 
@@ -576,9 +622,10 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
         const SReassembly t = CTileReassembler::mfSearch(pPath, i64Header, sLayout, sGeometry, vClaimed, sBudget, s);
         return t.vPieces.empty() ? t : mfProve(pPath, t);
     }
-    const SArwRawData *pRaw = makerCodedStrip(sLayout);
+    SStripCoding sCoding;
+    const SArwRawData *pRaw = continuableStrip(sLayout, &sCoding);
     if (!pRaw)
-        return done(s, EReassembly::NotHandled, "the raw data is not one strip in the maker's 8-bit coding");
+        return done(s, EReassembly::NotHandled, "the raw data is not one strip of the maker's coding or unpacked");
     const int64_t i64RawStart = pRaw->vRegions[0].i64Start, i64RawEnd = pRaw->vRegions[0].i64End;
     if (i64Header % SECTOR != 0 || i64RawStart % SECTOR != 0)
         return done(s, EReassembly::NotHandled, "the raw data does not start on a sector boundary");
@@ -597,14 +644,16 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     const int64_t i64RawWhole = i64RawStart + (i64RawEnd - i64RawStart) / SECTOR * SECTOR;
     const int64_t i64Inside = std::min(i64RawWhole, source.mfSize() - i64Header) / SECTOR * SECTOR;
     int64_t i64BreakFile = -1;
-    if (!pMap)
+    // What the caller keeps of the source is judged by the maker's coding.
+    if (!pMap || sCoding.bUnpacked)
         pMap = &ownMap;
     {
         // Judged as the search's stretches are, so that what the scan saw of
         // the file is not read again.
         SWindow wFile;
         bool bCut = false;
-        if (!readWindow(source, pPath, pMap, i64Header + i64RawStart, i64Header + i64Inside, &wFile, &bCut) || bCut)
+        if (!readWindow(source, sCoding, pPath, pMap, i64Header + i64RawStart, i64Header + i64Inside, &wFile, &bCut)
+            || bCut)
             return done(s, source.mfBudgetSpent() || bCut ? EReassembly::BudgetSpent : EReassembly::Unreadable,
                         "reading the raw data failed");
         if (wFile.i64End < i64Header + i64Inside)
@@ -646,7 +695,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
         const int64_t i64JoinAt = vPieces.back().i64Source + vPieces.back().i64Length;
         if (i64Join <= i64RawStart)
             return done(s, EReassembly::NotHandled, "the break lies before the raw data");
-        CJoinScore score(i64RawStart, pRaw->i32Width, pRaw->i32Height, i64Join);
+        CJoinScore score(sCoding, i64RawStart, pRaw->i32Width, pRaw->i32Height, i64Join);
         if (!score.mfUsable())
             return done(s, EReassembly::NotHandled, "the break lies in the raw data's first rows");
 
@@ -667,8 +716,8 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
         std::vector<SWindow> vWindows(2);
         const int64_t i64AfterEnd = std::min(source.mfSize(), i64JoinAt + std::max(sBudget.i64ReachAfter, i64Rest));
         const int64_t i64BeforeStart = std::max<int64_t>(0, i64Header - sBudget.i64ReachBefore) / SECTOR * SECTOR;
-        if (!readWindow(source, pPath, pMap, i64JoinAt, i64AfterEnd / SECTOR * SECTOR, &vWindows[0], &bCut)
-            || (!bCut && !readWindow(source, pPath, pMap, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
+        if (!readWindow(source, sCoding, pPath, pMap, i64JoinAt, i64AfterEnd / SECTOR * SECTOR, &vWindows[0], &bCut)
+            || (!bCut && !readWindow(source, sCoding, pPath, pMap, i64BeforeStart, i64Header, &vWindows[1], &bCut)))
             return done(s, EReassembly::Unreadable, "reading around the file failed");
 
         // Runs as (source offset, length): first those long enough for all
@@ -745,7 +794,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
         if (vScored.empty())
             return done(s, bCut ? EReassembly::BudgetSpent : EReassembly::NoCandidate,
                         bCut ? "the bytes read reached the budget before a run was found"
-                             : "no run of clusters in the maker's coding can continue it");
+                             : "no run of clusters in the raw data's coding can continue it");
         s.dBest = vScored[0].dJoin;
         s.dNext = vScored.size() > 1 ? vScored[1].dJoin : -1;
         if (s.dBest > dPlausible)

@@ -6,7 +6,7 @@
 // The piece before the break is kept, cut back to its cluster's start. The
 // rest is looked for among runs of clusters that start on a cluster
 // boundary after (and, nearer, before) the file, are long enough for what
-// the container says is still missing, follow the maker's raw coding in
+// the container says is still missing, follow the raw data's coding in
 // every sector, and lie in nothing the caller has proved to be something
 // else. Data that follows the coding cannot be told apart by its sectors
 // alone, so the choice between runs is made on the picture: the raw rows
@@ -22,9 +22,10 @@
 // A break inside the preview is followed by the preview's own rest (see
 // CPictureReassembler), and the file goes on from there in one piece.
 //
-// Only the maker's 8-bit block coding is handled (one strip of one byte per
-// sample, starting on a sector boundary): unpacked data has no structure
-// that a join could be told by.
+// One strip starting on a sector boundary is handled, in the maker's 8-bit
+// block coding or unpacked (12 or 14 bits in every two bytes, whose top bits
+// stay clear in every sector of real data). Lossless files are continued by
+// their tiles instead (CTileReassembler).
 //
 // Bounded: a budget per file of runs scored and bytes read; when it is
 // spent the file is reported so and nothing is offered.

@@ -26,13 +26,17 @@ bool librawUnpacks(const std::vector<unsigned char> &v)
            && raw.unpack() == LIBRAW_SUCCESS;
 }
 
-SArwFile pictureArw(uint32_t u32Seed, int i32Height = 1024)
+SArwFile pictureArw(uint32_t u32Seed, int i32Height = 1024, ERawCoding eCoding = ERawCoding::Classic)
 {
     SCodedArwOptions sOptions;
     sOptions.bPicture = true;
     sOptions.i32Height = i32Height;
+    sOptions.eCoding = eCoding;
     return codedArw(u32Seed, sOptions);
 }
+
+// The strip codings a join is scored in: the maker's blocks and unpacked samples.
+const ERawCoding kStripCodings[] = {ERawCoding::Classic, ERawCoding::Uncompressed};
 
 qint64 roundUp(qint64 i64, qint64 i64To)
 {
@@ -104,55 +108,59 @@ TEST(RawReassembly, UnbrokenPictureFilesAreWholeAndNotBroken)
 TEST(RawReassembly, TwoPiecesAcrossEveryKindOfGap)
 {
     QTemporaryDir dir;
-    const SArwFile a = pictureArw(21), b = pictureArw(22);
-    struct SCase
-    {
-        EGap eGap;
-        double dCut;
-        qint64 i64GapClusters;
-        bool bGeometry;
-    };
-    const SCase aCases[] = {
-        {EGap::OtherFile, 0.3, 5, true}, {EGap::OtherFile, 0.5, 9, false}, {EGap::Free, 0.7, 3, true},
-        {EGap::Free, 0.2, 128, false},   {EGap::SameCoding, 0.4, 0, true}, {EGap::SameCoding, 0.6, 0, false},
-    };
-    for (const SCase &c : aCases) {
-        SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " geometry " << c.bGeometry);
-        const qint64 i64Cut = cutOf(a, c.dCut);
-        CCard card(16 * kMiB);
-        const qint64 i64Header = kMiB;
-        card.put(i64Header, a.baData.left(int(i64Cut)));
-        qint64 i64Gap = i64Header + i64Cut, i64GapLength = c.i64GapClusters * kCluster;
-        if (c.eGap == EGap::OtherFile)
-            card.put(i64Gap, decoyJpeg(DecoyKind::Exif, 5).left(int(i64GapLength)));
-        else if (c.eGap == EGap::Free)
-            card.put(i64Gap, QByteArray(int(i64GapLength), '\0'));
-        else {
-            i64GapLength = roundUp(b.baData.size(), kCluster);
-            card.put(i64Gap, b.baData);
-        }
-        card.put(i64Gap + i64GapLength, a.baData.mid(int(i64Cut)));
-        const QString strPath = card.write(dir);
+    for (const ERawCoding eCoding : kStripCodings) {
+        SCOPED_TRACE(rawCodingName(eCoding));
+        const SArwFile a = pictureArw(21, 1024, eCoding), b = pictureArw(22, 1024, eCoding);
+        struct SCase
+        {
+            EGap eGap;
+            double dCut;
+            qint64 i64GapClusters;
+            bool bGeometry;
+        };
+        const SCase aCases[] = {
+            {EGap::OtherFile, 0.3, 5, true}, {EGap::OtherFile, 0.5, 9, false}, {EGap::Free, 0.7, 3, true},
+            {EGap::Free, 0.2, 128, false},   {EGap::SameCoding, 0.4, 0, true}, {EGap::SameCoding, 0.6, 0, false},
+        };
+        for (const SCase &c : aCases) {
+            SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " geometry " << c.bGeometry);
+            const qint64 i64Cut = cutOf(a, c.dCut);
+            CCard card(16 * kMiB);
+            const qint64 i64Header = kMiB;
+            card.put(i64Header, a.baData.left(int(i64Cut)));
+            qint64 i64Gap = i64Header + i64Cut, i64GapLength = c.i64GapClusters * kCluster;
+            if (c.eGap == EGap::OtherFile)
+                card.put(i64Gap, decoyJpeg(DecoyKind::Exif, 5).left(int(i64GapLength)));
+            else if (c.eGap == EGap::Free)
+                card.put(i64Gap, QByteArray(int(i64GapLength), '\0'));
+            else {
+                i64GapLength = roundUp(b.baData.size(), kCluster);
+                card.put(i64Gap, b.baData);
+            }
+            card.put(i64Gap + i64GapLength, a.baData.mid(int(i64Cut)));
+            const QString strPath = card.write(dir);
 
-        SClusterGeometry sGeometry;
-        if (c.bGeometry)
-            sGeometry = {kCluster, kMiB % kCluster};
-        const SReassembly s =
-            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
-        ASSERT_EQ(s.eResult, EReassembly::Reassembled)
-            << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
-        EXPECT_EQ(s.i64Break, i64Header + i64Cut);
-        const std::vector<std::pair<int64_t, int64_t>> vExpected = {
-            {i64Header, i64Header + i64Cut}, {i64Gap + i64GapLength, i64Gap + i64GapLength + a.baData.size() - i64Cut}};
-        EXPECT_EQ(s.vPieces, vExpected);
-        std::vector<unsigned char> vBytes;
-        ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
-        EXPECT_TRUE(vBytes == bytesOf(a.baData));
-        EXPECT_TRUE(librawUnpacks(vBytes));
-        // Another raw file's data is itself a run of the coding: only the
-        // picture told them apart.
-        if (c.eGap == EGap::SameCoding) {
-            EXPECT_GT(s.i32Runs, 1);
+            SClusterGeometry sGeometry;
+            if (c.bGeometry)
+                sGeometry = {kCluster, kMiB % kCluster};
+            const SReassembly s =
+                CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
+            ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+                << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+            EXPECT_EQ(s.i64Break, i64Header + i64Cut);
+            const std::vector<std::pair<int64_t, int64_t>> vExpected = {
+                {i64Header, i64Header + i64Cut},
+                {i64Gap + i64GapLength, i64Gap + i64GapLength + a.baData.size() - i64Cut}};
+            EXPECT_EQ(s.vPieces, vExpected);
+            std::vector<unsigned char> vBytes;
+            ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+            EXPECT_TRUE(vBytes == bytesOf(a.baData));
+            EXPECT_TRUE(librawUnpacks(vBytes));
+            // Another raw file's data is itself a run of the coding: only the
+            // picture told them apart.
+            if (c.eGap == EGap::SameCoding) {
+                EXPECT_GT(s.i32Runs, 1);
+            }
         }
     }
 }
@@ -163,36 +171,38 @@ TEST(RawReassembly, TwoPiecesAcrossEveryKindOfGap)
 TEST(RawReassembly, ThreePieces)
 {
     QTemporaryDir dir;
-    const SArwFile a = pictureArw(61, 1536), b = pictureArw(62);
-    for (const bool bSameCoding : {false, true}) {
-        SCOPED_TRACE(bSameCoding);
-        const qint64 i64Cut1 = cutOf(a, 0.3), i64Cut2 = cutOf(a, 0.6), i64Header = kMiB;
-        CCard card(16 * kMiB);
-        card.put(i64Header, a.baData.left(int(i64Cut1)));
-        qint64 i64At = i64Header + i64Cut1;
-        const QByteArray baGap = bSameCoding ? b.baData : decoyJpeg(DecoyKind::Exif, 6).left(int(5 * kCluster));
-        card.put(i64At, baGap);
-        i64At += roundUp(baGap.size(), kCluster);
-        const qint64 i64Second = i64At;
-        card.put(i64At, a.baData.mid(int(i64Cut1), int(i64Cut2 - i64Cut1)));
-        i64At += i64Cut2 - i64Cut1;
-        card.put(i64At, QByteArray(int(3 * kCluster), '\0'));
-        i64At += 3 * kCluster;
-        card.put(i64At, a.baData.mid(int(i64Cut2)));
-        const QString strPath = card.write(dir);
+    for (const ERawCoding eCoding : kStripCodings) {
+        const SArwFile a = pictureArw(61, 1536, eCoding), b = pictureArw(62, 1024, eCoding);
+        for (const bool bSameCoding : {false, true}) {
+            SCOPED_TRACE(testing::Message() << rawCodingName(eCoding) << " same coding " << bSameCoding);
+            const qint64 i64Cut1 = cutOf(a, 0.3), i64Cut2 = cutOf(a, 0.6), i64Header = kMiB;
+            CCard card(16 * kMiB);
+            card.put(i64Header, a.baData.left(int(i64Cut1)));
+            qint64 i64At = i64Header + i64Cut1;
+            const QByteArray baGap = bSameCoding ? b.baData : decoyJpeg(DecoyKind::Exif, 6).left(int(5 * kCluster));
+            card.put(i64At, baGap);
+            i64At += roundUp(baGap.size(), kCluster);
+            const qint64 i64Second = i64At;
+            card.put(i64At, a.baData.mid(int(i64Cut1), int(i64Cut2 - i64Cut1)));
+            i64At += i64Cut2 - i64Cut1;
+            card.put(i64At, QByteArray(int(3 * kCluster), '\0'));
+            i64At += 3 * kCluster;
+            card.put(i64At, a.baData.mid(int(i64Cut2)));
+            const QString strPath = card.write(dir);
 
-        const SReassembly s =
-            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
-        ASSERT_EQ(s.eResult, EReassembly::Reassembled)
-            << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
-        const std::vector<std::pair<int64_t, int64_t>> vExpected = {{i64Header, i64Header + i64Cut1},
-                                                                    {i64Second, i64Second + i64Cut2 - i64Cut1},
-                                                                    {i64At, i64At + a.baData.size() - i64Cut2}};
-        EXPECT_EQ(s.vPieces, vExpected);
-        std::vector<unsigned char> vBytes;
-        ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
-        EXPECT_TRUE(vBytes == bytesOf(a.baData));
-        EXPECT_TRUE(librawUnpacks(vBytes));
+            const SReassembly s =
+                CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+            ASSERT_EQ(s.eResult, EReassembly::Reassembled)
+                << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
+            const std::vector<std::pair<int64_t, int64_t>> vExpected = {{i64Header, i64Header + i64Cut1},
+                                                                        {i64Second, i64Second + i64Cut2 - i64Cut1},
+                                                                        {i64At, i64At + a.baData.size() - i64Cut2}};
+            EXPECT_EQ(s.vPieces, vExpected);
+            std::vector<unsigned char> vBytes;
+            ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
+            EXPECT_TRUE(vBytes == bytesOf(a.baData));
+            EXPECT_TRUE(librawUnpacks(vBytes));
+        }
     }
 }
 
@@ -371,7 +381,7 @@ TEST(RawReassembly, BoundedAndRefused)
     wide.put(kMiB, baWide);
     s = CRawReassembler::mfReassemble(wide.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
     EXPECT_EQ(s.eResult, EReassembly::NotHandled) << s.strWhy;
-    EXPECT_NE(s.strWhy.find("maker's 8-bit coding"), std::string::npos) << s.strWhy;
+    EXPECT_NE(s.strWhy.find("not one strip"), std::string::npos) << s.strWhy;
 }
 
 // Pictures split in two (a raw file's preview, a camera's JPEG): the rest
@@ -494,8 +504,8 @@ TEST(PictureReassembly, RawFileSplitInsideItsPreview)
             }
             // Where the file's rest past its preview is claimed by another, nothing.
             const qint64 i64RawAt = i64Second + a.i64RawStart - i64Cut;
-            const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
-                                                                {{i64RawAt, i64RawAt + kCluster}});
+            const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header,
+                                                                {kCluster, 0}, {{i64RawAt, i64RawAt + kCluster}});
             EXPECT_NE(s.eResult, EReassembly::Reassembled);
         }
     }

@@ -324,25 +324,48 @@ QByteArray makerCodedRaw(int i32Width, int i32Height, uint32_t u32Seed)
 // A picture in the maker's block coding: a Bayer mosaic of soft shapes and
 // fine texture, so that rows near each other look alike and rows of
 // another picture, or of this one far away, do not.
-QByteArray makerCodedPicture(int i32Width, int i32Height, uint32_t u32Seed)
+// A picture's level at (x, y) around zero: soft shapes and a lattice of
+// random values blended across cells of 8, so that neighbouring rows look
+// alike and rows far apart do not.
+class CPictureField
 {
-    constexpr int kCell = 8;
-    const int i32CellsX = i32Width / kCell + 2, i32CellsY = i32Height / kCell + 2;
-    CRandom random(u32Seed);
-    std::vector<int> vLattice(size_t(i32CellsX) * size_t(i32CellsY));
-    for (int &v : vLattice)
-        v = int(random.below(500)) - 250;
-    const double dPhaseX = random.below(1000) / 160.0, dPhaseY = random.below(1000) / 160.0;
-    const double dFreqX = 0.01 + random.below(100) / 4000.0, dFreqY = 0.01 + random.below(100) / 4000.0;
-    const auto sample = [&](int x, int y) {
+public:
+    CPictureField(int i32Width, int i32Height, uint32_t u32Seed)
+        : m_i32CellsX(i32Width / kCell + 2)
+    {
+        const int i32CellsY = i32Height / kCell + 2;
+        CRandom random(u32Seed);
+        m_vLattice.resize(size_t(m_i32CellsX) * size_t(i32CellsY));
+        for (int &v : m_vLattice)
+            v = int(random.below(500)) - 250;
+        m_dPhaseX = random.below(1000) / 160.0;
+        m_dPhaseY = random.below(1000) / 160.0;
+        m_dFreqX = 0.01 + random.below(100) / 4000.0;
+        m_dFreqY = 0.01 + random.below(100) / 4000.0;
+    }
+    double operator()(int x, int y) const
+    {
         const int cx = x / kCell, cy = y / kCell;
         const double fx = double(x % kCell) / kCell, fy = double(y % kCell) / kCell;
-        const auto at = [&](int i, int j) { return double(vLattice[size_t(j) * size_t(i32CellsX) + size_t(i)]); };
+        const auto at = [&](int i, int j) { return double(m_vLattice[size_t(j) * size_t(m_i32CellsX) + size_t(i)]); };
         const double dNoise = (at(cx, cy) * (1 - fx) + at(cx + 1, cy) * fx) * (1 - fy)
                               + (at(cx, cy + 1) * (1 - fx) + at(cx + 1, cy + 1) * fx) * fy;
-        const double dShape = 300 * std::sin(x * dFreqX + dPhaseX) * std::cos(y * dFreqY + dPhaseY);
+        return 300 * std::sin(x * m_dFreqX + m_dPhaseX) * std::cos(y * m_dFreqY + m_dPhaseY) + dNoise;
+    }
+
+private:
+    static constexpr int kCell = 8;
+    int m_i32CellsX;
+    std::vector<int> m_vLattice;
+    double m_dPhaseX = 0, m_dPhaseY = 0, m_dFreqX = 0, m_dFreqY = 0;
+};
+
+QByteArray makerCodedPicture(int i32Width, int i32Height, uint32_t u32Seed)
+{
+    const CPictureField field(i32Width, i32Height, u32Seed);
+    const auto sample = [&](int x, int y) {
         const int i32Channel = (y & 1) * 2 + (x & 1);
-        return std::clamp(int(700 + 120 * i32Channel + dShape + dNoise), 40, 2000);
+        return std::clamp(int(700 + 120 * i32Channel + field(x, y)), 40, 2000);
     };
     QByteArray ba(i32Width * i32Height, '\0');
     auto *p = reinterpret_cast<uchar *>(ba.data());
@@ -404,6 +427,25 @@ std::vector<uint16_t> smoothSamples(int i32Width, int i32Height, int i32Planes, 
                 v[i++] = uint16_t(std::clamp(int(6000 + 900 * i32Channel + dShape) + random.below(64), 0, 16383));
             }
     return v;
+}
+
+// Unpacked 14-bit samples that form a picture: the maker-coded picture's
+// field at eight times the scale, with a little noise of the sensor's.
+QByteArray unpackedPicture(int i32Width, int i32Height, uint32_t u32Seed, bool bBig)
+{
+    const CPictureField field(i32Width, i32Height, u32Seed);
+    CRandom random(u32Seed ^ 0x5A5A5A5AU);
+    QByteArray ba(i32Width * i32Height * 2, '\0');
+    int i = 0;
+    for (int y = 0; y < i32Height; ++y)
+        for (int x = 0; x < i32Width; ++x, i += 2) {
+            const int i32Channel = (y & 1) * 2 + (x & 1);
+            const uint32_t u =
+                uint32_t(std::clamp(int(5600 + 960 * i32Channel + 8 * field(x, y)) + int(random.below(32)), 0, 16383));
+            ba[i + (bBig ? 1 : 0)] = char(u & 0xFF);
+            ba[i + (bBig ? 0 : 1)] = char(u >> 8);
+        }
+    return ba;
 }
 
 // The tiles of a lossless file, in index order: a mosaic tile codes each
@@ -572,9 +614,10 @@ SArwFile codedArw(uint32_t u32Seed, const SCodedArwOptions &sOptions)
     if (bLossless) {
         writeLossless(t, i32RawIfd, i32Bits, u32Seed, sOptions, &file);
     } else {
-        baRaw = bUnpacked           ? unpackedRaw(w, h, rawSeed(u32Seed), bBig)
-                : sOptions.bPicture ? makerCodedPicture(w, h, rawSeed(u32Seed))
-                                    : makerCodedRaw(w, h, rawSeed(u32Seed));
+        baRaw = bUnpacked && sOptions.bPicture ? unpackedPicture(w, h, rawSeed(u32Seed), bBig)
+                : bUnpacked                    ? unpackedRaw(w, h, rawSeed(u32Seed), bBig)
+                : sOptions.bPicture            ? makerCodedPicture(w, h, rawSeed(u32Seed))
+                                               : makerCodedRaw(w, h, rawSeed(u32Seed));
         i32Raw = t.append(baRaw, 512);
     }
     if (bUnpacked) {

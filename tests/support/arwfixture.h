@@ -124,8 +124,8 @@ struct SCodedArwOptions
     int i32ExtraNoteBytes = 0; // pushes the pictures that much further from the header
     // When set ("2024:05:06 07:08:10"), the Exif IFD holds it as the time taken.
     std::string strTaken;
-    // Little-endian only: the coded samples form a picture whose rows continue
-    // one another, rather than noise.
+    // The coded samples form a picture whose rows continue one another,
+    // rather than noise (little-endian only for the maker's coding).
     bool bPicture = false;
     ERawCoding eCoding = ERawCoding::Classic;
     // Lossless codings: the image size is rounded up to whole tiles; the
