@@ -154,6 +154,14 @@ The previous scan history has been put back as the current one:
         <source>这是原始文件里的全尺寸 JPEG：与原始文件同一张照片，尺寸与照片相同。它完整时，即使原始文件已损坏，这张照片也已找回。</source>
         <translation>This is the full-size JPEG kept in the raw file: the same photo as the raw file, at the photo&apos;s full size. When it is whole, the photo is saved even if the raw file is damaged.</translation>
     </message>
+    <message>
+        <source>存储卡上的 %1 簇链完整，其中也没有其他文件的痕迹；但它的原始数据用的是本程序尚不能解码的编码，因此未经检查。导出存储卡上的文件时会按原名原样写出它。</source>
+        <translation>The card chains %1 whole and no other file shows inside it, but its raw data uses a coding this program cannot decode yet, so it was not checked. Exporting the card's files writes it under its own name as it is.</translation>
+    </message>
+    <message>
+        <source> · 存储卡文件（编码未检查）</source>
+        <translation> · card file (coding not checked)</translation>
+    </message>
 </context>
 <context>
     <name>CTaskSources</name>
@@ -790,6 +798,14 @@ A raw file&apos;s thumbnail is still listed even when its photo is lost: it may 
 取消勾选即列出所有片段。</source>
         <translation>List each photo once: only the best picture found in its raw file (the full-size JPEG, else the preview, else the thumbnail); the smaller pictures of the same photo are not listed on their own.
 Untick to list every find.</translation>
+    </message>
+    <message>
+        <source>
+
+%1 个原始文件已写出，但未经检查：其原始数据的编码本程序尚不能解码。</source>
+        <translation>
+
+Raw files written without a check, since this program cannot decode their raw data's coding yet: %1</translation>
     </message>
 </context>
 <context>
