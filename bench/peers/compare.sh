@@ -23,6 +23,9 @@
 # place of noise: only then can a raw file split by a gap be put back
 # together, for its join is told by how the picture goes on.
 # TARNWICK_PEERS_ONLY_CARD=1 skips the carving tools: the card's files only.
+# TARNWICK_PEERS_CODINGS=1 writes the raw files in turn in the maker's 8-bit
+# blocks, lossless compressed tiles and uncompressed 14-bit samples, as bodies
+# since 2021 offer them.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 work="${1:-/tmp/tarnwick-peers}"
@@ -30,6 +33,7 @@ count="${TARNWICK_PEERS_FILES:-100}"   # ARW-like files
 raw_mib="${TARNWICK_PEERS_RAW_MIB:-12}" # raw data per file
 late="${TARNWICK_PEERS_LATE:-6}"        # larger raw files copied after the deletions
 pictures="${TARNWICK_PEERS_PICTURES:-0}" # raw data coding a picture (1) or noise (0)
+codings="${TARNWICK_PEERS_CODINGS:-0}"   # every coding in turn (1) or the maker's blocks only (0)
 
 need=()
 for p in testdisk foremost recoverjpeg dosfstools mtools time sleuthkit exfatprogs exfat-fuse fuse3; do
@@ -45,7 +49,7 @@ cli="$root/build/src/cli/tarnwick-cli"
 
 rm -rf "$work" && mkdir -p "$work"
 echo "generating $count ARW-like files with ${raw_mib} MiB of raw data each..."
-QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late" "$pictures"
+QT_QPA_PLATFORM=offscreen "$root/build/bench/peers/make_card_files" "$work/files" "$count" "$raw_mib" "$late" "$pictures" "$codings"
 bytes=$(du -sb "$work/files/card" | cut -f1)
 # Little room beyond the files: the later files then have to go into the
 # gaps the deletions leave, which are smaller than they are.

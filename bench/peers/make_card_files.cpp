@@ -1,4 +1,4 @@
-// make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT [PICTURES]]
+// make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT [PICTURES [CODINGS]]]
 // Writes COUNT ARW-like files (OUTDIR/card/DSCnnnnn.ARW) with RAW_MIB MiB of
 // raw data each, which LibRaw opens, a few JPEG decoys
 // (OUTDIR/card/IMG_nnnn.JPG), LATE_COUNT larger ones to copy onto the card
@@ -7,7 +7,9 @@
 // should recover (OUTDIR/truth/preview-*.jpg, OUTDIR/truth/raw-*.ARW) or must
 // not report (OUTDIR/truth/exif-nnnn.jpg). PICTURES 1 codes a picture into
 // the raw data, whose rows continue one another as a photo's do, in place of
-// noise, in rows of a real sensor's width.
+// noise, in rows of a real sensor's width. CODINGS 1 writes the files in
+// turn in the three codings of today's bodies: the maker's 8-bit blocks,
+// lossless compressed tiles and uncompressed 14-bit samples.
 
 #include "arwfixture.h"
 
@@ -29,12 +31,13 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc < 4 || argc > 6) {
-        std::fprintf(stderr, "usage: make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT [PICTURES]]\n");
+    if (argc < 4 || argc > 7) {
+        std::fprintf(stderr, "usage: make_card_files OUTDIR COUNT RAW_MIB [LATE_COUNT [PICTURES [CODINGS]]]\n");
         return 2;
     }
     const int iLate = argc >= 5 ? atoi(argv[4]) : 0;
-    const bool bPictures = argc == 6 && atoi(argv[5]) != 0;
+    const bool bPictures = argc >= 6 && atoi(argv[5]) != 0;
+    const bool bCodings = argc == 7 && atoi(argv[6]) != 0;
     const QString strOut = QString::fromLocal8Bit(argv[1]);
     const int iCount = atoi(argv[2]);
     const int iRawMiB = atoi(argv[3]);
@@ -53,6 +56,19 @@ int main(int argc, char **argv)
         if (bPictures) {
             sOptions.i32Width = 6048;
             sOptions.i32Height = int(int64_t(iMiB) * 1024 * 1024 / 6048);
+        }
+        if (bCodings) {
+            const ArwFixture::ERawCoding aCodings[] = {ArwFixture::ERawCoding::Classic,
+                                                       ArwFixture::ERawCoding::Lossless,
+                                                       ArwFixture::ERawCoding::Uncompressed};
+            sOptions.eCoding = aCodings[u32Seed % 3];
+            // About as many bytes as the maker's coding for the same MiB:
+            // lossless takes some 7 bits a sample here, unpacked 16.
+            if (sOptions.eCoding != ArwFixture::ERawCoding::Classic) {
+                sOptions.i32Width = 6048;
+                sOptions.i32Height = int(int64_t(iMiB) * 1024 * 1024 / 6048
+                                         / (sOptions.eCoding == ArwFixture::ERawCoding::Uncompressed ? 2 : 1));
+            }
         }
         const ArwFixture::SArwFile arw = ArwFixture::codedArw(u32Seed, sOptions);
         return save(strFile, arw.baData) && save(QString("%1/truth/raw-%2.ARW").arg(strOut, strKey), arw.baData)
