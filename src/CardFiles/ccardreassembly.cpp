@@ -26,7 +26,7 @@ SClusterGeometry CCardReassembly::mfGeometry(const SFsListing &sListing, int64_t
 {
     for (const SFsVolume &v : sListing.vVolumes)
         if (i64At >= v.i64DataOffset && i64At < v.i64Offset + v.i64Length && v.i64ClusterSize > 0)
-            return SClusterGeometry{v.i64ClusterSize, v.i64DataOffset};
+            return SClusterGeometry::mfBoundaries(v.i64ClusterSize, v.i64DataOffset);
     return SClusterGeometry();
 }
 

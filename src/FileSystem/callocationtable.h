@@ -6,25 +6,12 @@
 // clusters as the size needs, and says why it stopped.
 
 #include "FileSystem/cfssource.h"
+#include "FileSystem/clustergeometry.h"
 #include "FileSystem/fsdecode.h"
 #include "FileSystem/fsresult.h"
 
 #include <string>
 #include <vector>
-
-// Where clusters lie: cluster 2 starts at i64DataOffset of the source.
-struct SClusterGeometry
-{
-    int64_t i64DataOffset = 0;
-    int64_t i64ClusterSize = 0;
-    uint32_t u32ClusterCount = 0;
-    int64_t i64End = 0; // the volume's end in the source, as far as the source holds it
-
-    bool mfValid(uint32_t c) const { return c >= 2 && uint64_t(c) < uint64_t(u32ClusterCount) + 2; }
-    int64_t mfOffset(uint32_t c) const { return i64DataOffset + int64_t(c - 2) * i64ClusterSize; }
-    // The cluster is a valid number and its bytes lie inside the source.
-    bool mfReadable(uint32_t c) const { return mfValid(c) && mfOffset(c) + i64ClusterSize <= i64End; }
-};
 
 // The next stretch of at most u64Most clusters from *pu64At on that no claim
 // set holds and the source holds: what the orphan search reads next. Clusters

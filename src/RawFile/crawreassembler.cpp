@@ -72,6 +72,7 @@ public:
     int64_t mfSize() const { return m_i64Size; }
     bool mfBudgetSpent() const { return m_bSpent; }
     int64_t mfLeft() const { return m_i64Budget - *m_pRead; }
+    void mfAllow(int64_t i64Budget) { m_i64Budget = i64Budget; }
     // All of [i64At, +i64Length) or false.
     bool mfRead(int64_t i64At, unsigned char *p, int64_t i64Length)
     {
@@ -113,6 +114,11 @@ struct SStripCoding
                              : CRawSectorRules::mfBreaksMakerCoding(p));
     }
     int64_t mfRowBytes(int32_t i32Width) const { return bUnpacked ? 2 * int64_t(i32Width) : int64_t(i32Width); }
+    // Its name among the verdicts a sector map keeps.
+    int32_t mfRule() const
+    {
+        return bUnpacked ? i32Bits + (bBigEndian ? CRawSectorMap::BIG_ENDIAN_RULE : 0) : CRawSectorMap::MAKER_RULE;
+    }
 };
 
 // One block of the maker's coding: 16 samples of one colour, every other
@@ -325,7 +331,7 @@ bool readWindow(CSource &source, const SStripCoding &sCoding, const char *pPath,
     for (int64_t c = i64Start / CRawSectorMap::CHUNK; c * CRawSectorMap::CHUNK < i64End; ++c) {
         const int64_t i64ChunkAt = c * CRawSectorMap::CHUNK;
         const int64_t i64ChunkEnd = std::min(i64ChunkAt + CRawSectorMap::CHUNK, source.mfSize() / SECTOR * SECTOR);
-        const std::vector<uint64_t> *pBits = pMap ? pMap->mfChunk(pPath, c) : nullptr;
+        const std::vector<uint64_t> *pBits = pMap ? pMap->mfChunk(pPath, c, sCoding.mfRule()) : nullptr;
         if (!pBits) {
             const int64_t n = i64ChunkEnd - i64ChunkAt;
             if (n > source.mfLeft()) {
@@ -339,8 +345,8 @@ bool readWindow(CSource &source, const SStripCoding &sCoding, const char *pPath,
                 if (sCoding.mfBreaks(vChunk.data() + k * SECTOR))
                     vOwn[size_t(k / 64)] |= uint64_t(1) << (k % 64);
             if (pMap) {
-                pMap->mfKeep(pPath, c, vOwn);
-                pBits = pMap->mfChunk(pPath, c);
+                pMap->mfKeep(pPath, c, vOwn, sCoding.mfRule());
+                pBits = pMap->mfChunk(pPath, c, sCoding.mfRule());
             } else {
                 pBits = &vOwn;
             }
@@ -504,15 +510,15 @@ SReassembly done(SReassembly s, EReassembly e, const std::string &strWhy)
 }
 } // namespace
 
-const std::vector<uint64_t> *CRawSectorMap::mfChunk(const char *pPath, int64_t i64Chunk) const
+const std::vector<uint64_t> *CRawSectorMap::mfChunk(const char *pPath, int64_t i64Chunk, int32_t i32Rule) const
 {
     if (!pPath || m_strPath != pPath)
         return nullptr;
-    const auto it = m_mapChunks.find(i64Chunk);
+    const auto it = m_mapChunks.find({i32Rule, i64Chunk});
     return it == m_mapChunks.end() ? nullptr : &it->second;
 }
 
-void CRawSectorMap::mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits)
+void CRawSectorMap::mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits, int32_t i32Rule)
 {
     if (!pPath)
         return;
@@ -520,7 +526,7 @@ void CRawSectorMap::mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint
         m_strPath = pPath;
         m_mapChunks.clear();
     }
-    m_mapChunks[i64Chunk] = std::move(vBits);
+    m_mapChunks[{i32Rule, i64Chunk}] = std::move(vBits);
 }
 
 void CRawSectorMap::mfKnow(const char *pPath, int64_t i64Size, const SSectorFacts &sFacts)
@@ -626,6 +632,8 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     const SArwRawData *pRaw = continuableStrip(sLayout, &sCoding);
     if (!pRaw)
         return done(s, EReassembly::NotHandled, "the raw data is not one strip of the maker's coding or unpacked");
+    if (sCoding.bUnpacked)
+        source.mfAllow(sBudget.i64MaxBytesReadUnjudged);
     const int64_t i64RawStart = pRaw->vRegions[0].i64Start, i64RawEnd = pRaw->vRegions[0].i64End;
     if (i64Header % SECTOR != 0 || i64RawStart % SECTOR != 0)
         return done(s, EReassembly::NotHandled, "the raw data does not start on a sector boundary");
@@ -644,8 +652,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
     const int64_t i64RawWhole = i64RawStart + (i64RawEnd - i64RawStart) / SECTOR * SECTOR;
     const int64_t i64Inside = std::min(i64RawWhole, source.mfSize() - i64Header) / SECTOR * SECTOR;
     int64_t i64BreakFile = -1;
-    // What the caller keeps of the source is judged by the maker's coding.
-    if (!pMap || sCoding.bUnpacked)
+    if (!pMap)
         pMap = &ownMap;
     {
         // Judged as the search's stretches are, so that what the scan saw of

@@ -30,6 +30,7 @@
 // Bounded: a budget per file of runs scored and bytes read; when it is
 // spent the file is reported so and nothing is offered.
 
+#include "FileSystem/clustergeometry.h"
 #include "RawFile/carwcontainer.h"
 #include "RawFile/crawdatafacts.h"
 
@@ -39,20 +40,17 @@
 #include <utility>
 #include <vector>
 
-// Where clusters lie in the source: boundaries at i64DataOffset + k *
-// i64ClusterSize. Zero size: unknown, inferred from the break.
-struct SClusterGeometry
-{
-    int64_t i64ClusterSize = 0;
-    int64_t i64DataOffset = 0;
-};
-
 struct SReassemblyBudget
 {
     int32_t i32MaxRuns = 65536;                    // runs whose join is scored
     int64_t i64MaxBytesRead = 384LL * 1024 * 1024; // all reads of one file
-    int64_t i64ReachAfter = 256LL * 1024 * 1024;   // looked at past the break
-    int64_t i64ReachBefore = 64LL * 1024 * 1024;   // and before the file
+    // The same where the scan judged nothing ahead (it judges sectors by the
+    // maker's coding only): every stretch searched for unpacked samples or
+    // lossless tiles is read, and a search that finds no rest near the file
+    // goes on over the whole source.
+    int64_t i64MaxBytesReadUnjudged = 1024LL * 1024 * 1024;
+    int64_t i64ReachAfter = 256LL * 1024 * 1024; // looked at past the break
+    int64_t i64ReachBefore = 64LL * 1024 * 1024; // and before the file
 };
 
 enum class EReassembly
@@ -83,24 +81,28 @@ struct SReassembly
     double dSeconds = 0; // the search's wall time
 };
 
-// Which sectors of one source break the maker's coding, kept between the
-// files of that source so that stretches several files search are read and
-// judged once. One bit a sector: a 64 GB card costs 16 MB at most.
+// Which sectors of one source break a coding, kept between the files of
+// that source so that stretches several files search are read and judged
+// once. One bit a sector: a 64 GB card costs 16 MB at most for each coding.
+// i32Rule names the coding: MAKER_RULE, or the unpacked samples' bits (12
+// or 14) plus BIG_ENDIAN_RULE for big-endian ones.
 class CRawSectorMap
 {
 public:
     static constexpr int64_t CHUNK = 1024 * 1024;
+    static constexpr int32_t MAKER_RULE = 0;
+    static constexpr int32_t BIG_ENDIAN_RULE = 0x100;
     // The chunk at i64Chunk * CHUNK of pPath, when judged: bit k set when
     // its sector k breaks the coding; null when not known yet.
-    const std::vector<uint64_t> *mfChunk(const char *pPath, int64_t i64Chunk) const;
-    void mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits);
-    // What the scan judged of pPath (of i64Size bytes): every chunk it saw
-    // whole is known from then on without reading it.
+    const std::vector<uint64_t> *mfChunk(const char *pPath, int64_t i64Chunk, int32_t i32Rule = MAKER_RULE) const;
+    void mfKeep(const char *pPath, int64_t i64Chunk, std::vector<uint64_t> vBits, int32_t i32Rule = MAKER_RULE);
+    // What the scan judged of pPath (of i64Size bytes) by the maker's coding:
+    // every chunk it saw whole is known from then on without reading it.
     void mfKnow(const char *pPath, int64_t i64Size, const SSectorFacts &sFacts);
 
 private:
     std::string m_strPath;
-    std::map<int64_t, std::vector<uint64_t>> m_mapChunks;
+    std::map<std::pair<int32_t, int64_t>, std::vector<uint64_t>> m_mapChunks; // by rule and chunk
 };
 
 class CRawReassembler

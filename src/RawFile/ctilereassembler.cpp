@@ -50,6 +50,7 @@ public:
     bool mfOpen() const { return m_iFd >= 0 && m_i64Size > 0; }
     int64_t mfSize() const { return m_i64Size; }
     bool mfBudgetSpent() const { return m_bSpent; }
+    void mfAllow(int64_t i64Budget) { m_i64Budget = i64Budget; }
     bool mfRead(int64_t i64At, unsigned char *p, int64_t n)
     {
         if (i64At < 0 || n < 0 || i64At > m_i64Size || n > m_i64Size - i64At)
@@ -198,7 +199,7 @@ SReassembly CTileReassembler::mfSearch(const char *pPath, int64_t i64Header, con
     const SArwRawData *pRaw = mfTiledLossless(sLayout);
     if (!pRaw)
         return done(s, EReassembly::NotHandled, "the raw data is not in lossless compressed tiles");
-    CReader reader(pPath, sBudget.i64MaxBytesRead, &s.i64BytesRead);
+    CReader reader(pPath, sBudget.i64MaxBytesReadUnjudged, &s.i64BytesRead);
     if (!reader.mfOpen())
         return done(s, EReassembly::Unreadable, "the source cannot be read");
     std::vector<SArwRegion> vTiles = pRaw->vRegions;
@@ -255,8 +256,8 @@ SReassembly CTileReassembler::mfSearch(const char *pPath, int64_t i64Header, con
     }
 
     std::vector<SHeaderSeen> vSeen;
-    bool bScanned = false;
-    int64_t i64GoodEnd = vTiles[0].i64Start; // in the file: all before it holds
+    int64_t i64ScanFrom = -1, i64ScanTo = -1; // the stretch whose headers vSeen holds
+    int64_t i64GoodEnd = vTiles[0].i64Start;  // in the file: all before it holds
     for (size_t i = 0; i < vTiles.size();) {
         SLosslessFrame sFrame;
         bool bRead = false;
@@ -265,19 +266,23 @@ SReassembly CTileReassembler::mfSearch(const char *pPath, int64_t i64Header, con
             ++i;
             continue;
         }
-        if (!bRead)
+        // A file whose first piece is taken to run on past the source's end
+        // (its chain is gone) breaks there: its rest lies elsewhere.
+        const int64_t i64SourceEnds = vPieces.back().i64File + (reader.mfSize() - vPieces.back().i64Source);
+        const bool bPastTheEnd = !bRead && !reader.mfBudgetSpent() && vTiles[i].i64End > i64SourceEnds;
+        if (!bRead && !bPastTheEnd)
             return failed(EReassembly::Unreadable, "a tile's bytes cannot be read");
-        const int64_t i64FailedAt = vTiles[i].i64Start + std::max<int64_t>(sFrame.i64Reached, 0);
+        const int64_t i64FailedAt = bPastTheEnd ? std::max(vTiles[i].i64Start, i64SourceEnds)
+                                                : vTiles[i].i64Start + std::max<int64_t>(sFrame.i64Reached, 0);
         if (s.i64Break < 0)
             s.i64Break = vPieces.back().i64Source + (i64FailedAt - vPieces.back().i64File);
         if (int32_t(vPieces.size()) >= MAX_PIECES)
             return done(s, EReassembly::NoCandidate, "the file lies in more pieces than are looked for");
-        if (!bScanned) {
-            const int64_t i64From = std::max<int64_t>(0, i64Header - sBudget.i64ReachBefore);
-            const int64_t i64To = std::min(reader.mfSize(), i64Header + i64Length + sBudget.i64ReachAfter);
-            if (!scanHeaders(reader, i64From, i64To, vSignature, i64LongestTile, &vSeen))
+        if (i64ScanFrom < 0) {
+            i64ScanFrom = std::max<int64_t>(0, i64Header - sBudget.i64ReachBefore);
+            i64ScanTo = std::min(reader.mfSize(), i64Header + i64Length + sBudget.i64ReachAfter);
+            if (!scanHeaders(reader, i64ScanFrom, i64ScanTo, vSignature, i64LongestTile, &vSeen))
                 return failed(EReassembly::Unreadable, "reading the source around the file failed");
-            bScanned = true;
         }
 
         // The next piece starts at a cluster boundary F of the file, between
@@ -287,33 +292,46 @@ SReassembly CTileReassembler::mfSearch(const char *pPath, int64_t i64Header, con
         // first; when the next tile is itself cut by a later break, its end
         // lies elsewhere and every header in place is tried.
         std::vector<SPiece> vJoins;
-        for (int32_t i32Pass = 0; i32Pass < 2 && vJoins.empty(); ++i32Pass)
-            for (size_t j = i; j <= i + 1 && j < vTiles.size(); ++j) {
-                const int64_t i64Low = std::max(j == i ? i64GoodEnd : vTiles[i].i64Start, vPieces.back().i64File);
-                const int64_t i64High = j == i ? vTiles[i].i64Start : std::min(i64FailedAt, vTiles[i].i64End - 1);
-                const int64_t n = vTiles[j].i64End - vTiles[j].i64Start;
-                for (int64_t F = (i64Low / i64Cluster + 1) * i64Cluster; F <= i64High; F += i64Cluster) {
-                    const std::vector<std::pair<int64_t, int64_t>> vHeld = sourceRanges(vPieces, F);
-                    for (const SHeaderSeen &h : vSeen) {
-                        const bool bLengthFits = h.i64StreamEnd > 0 && h.i64StreamEnd <= n && n <= h.i64FillEnd;
-                        if (bLengthFits != (i32Pass == 0))
-                            continue;
-                        const int64_t p = h.i64At - (vTiles[j].i64Start - F);
-                        if (!aligned(p) || overlaps(vClaimed, p, h.i64At + n) || overlaps(vHeld, p, h.i64At + n))
-                            continue;
-                        if (++s.i32Runs > sBudget.i32MaxRuns)
-                            return done(s, EReassembly::BudgetSpent,
-                                        "the search tried as many joins as its budget allows");
-                        Pieces vTry = vPieces;
-                        vTry.push_back({F, p});
-                        SLosslessFrame sTry;
-                        if (proved(vTry, i, &sTry, &bRead))
-                            vJoins.push_back({F, p});
-                        else if (reader.mfBudgetSpent())
-                            return failed(EReassembly::BudgetSpent, std::string());
+        for (int32_t i32Reach = 0; i32Reach < 2 && vJoins.empty(); ++i32Reach) {
+            // A quick format or a camera that filled gaps may have put the rest
+            // anywhere: no join near the file widens the search to the source.
+            if (i32Reach == 1) {
+                if (i64ScanFrom == 0 && i64ScanTo == reader.mfSize())
+                    break;
+                if (!scanHeaders(reader, 0, i64ScanFrom, vSignature, i64LongestTile, &vSeen)
+                    || !scanHeaders(reader, i64ScanTo, reader.mfSize(), vSignature, i64LongestTile, &vSeen))
+                    return failed(EReassembly::Unreadable, "reading the source failed");
+                i64ScanFrom = 0;
+                i64ScanTo = reader.mfSize();
+            }
+            for (int32_t i32Pass = 0; i32Pass < 2 && vJoins.empty(); ++i32Pass)
+                for (size_t j = i; j <= i + 1 && j < vTiles.size(); ++j) {
+                    const int64_t i64Low = std::max(j == i ? i64GoodEnd : vTiles[i].i64Start, vPieces.back().i64File);
+                    const int64_t i64High = j == i ? vTiles[i].i64Start : std::min(i64FailedAt, vTiles[i].i64End - 1);
+                    const int64_t n = vTiles[j].i64End - vTiles[j].i64Start;
+                    for (int64_t F = (i64Low / i64Cluster + 1) * i64Cluster; F <= i64High; F += i64Cluster) {
+                        const std::vector<std::pair<int64_t, int64_t>> vHeld = sourceRanges(vPieces, F);
+                        for (const SHeaderSeen &h : vSeen) {
+                            const bool bLengthFits = h.i64StreamEnd > 0 && h.i64StreamEnd <= n && n <= h.i64FillEnd;
+                            if (bLengthFits != (i32Pass == 0))
+                                continue;
+                            const int64_t p = h.i64At - (vTiles[j].i64Start - F);
+                            if (!aligned(p) || overlaps(vClaimed, p, h.i64At + n) || overlaps(vHeld, p, h.i64At + n))
+                                continue;
+                            if (++s.i32Runs > sBudget.i32MaxRuns)
+                                return done(s, EReassembly::BudgetSpent,
+                                            "the search tried as many joins as its budget allows");
+                            Pieces vTry = vPieces;
+                            vTry.push_back({F, p});
+                            SLosslessFrame sTry;
+                            if (proved(vTry, i, &sTry, &bRead))
+                                vJoins.push_back({F, p});
+                            else if (reader.mfBudgetSpent())
+                                return failed(EReassembly::BudgetSpent, std::string());
+                        }
                     }
                 }
-            }
+        }
         if (vJoins.empty())
             return failed(EReassembly::NoCandidate,
                           "no run of clusters continues tile " + std::to_string(i) + " of the raw data");

@@ -18,6 +18,7 @@ using namespace ArwFixture;
 namespace
 {
 constexpr qint64 kCluster = 16 * 1024;
+const SClusterGeometry kClusters = SClusterGeometry::mfBoundaries(kCluster, 0);
 
 bool librawUnpacks(const std::vector<unsigned char> &v)
 {
@@ -54,6 +55,7 @@ public:
         fillBytes(m_ba.data(), i64Size, 0, 77, Filler::Random);
     }
     void put(qint64 i64At, const QByteArray &ba) { m_ba.replace(int(i64At), ba.size(), ba); }
+    void cut(qint64 i64Size) { m_ba.truncate(int(i64Size)); }
     QString write(const QTemporaryDir &dir) const
     {
         const QString strPath = dir.filePath("card.img");
@@ -142,7 +144,7 @@ TEST(RawReassembly, TwoPiecesAcrossEveryKindOfGap)
 
             SClusterGeometry sGeometry;
             if (c.bGeometry)
-                sGeometry = {kCluster, kMiB % kCluster};
+                sGeometry = SClusterGeometry::mfBoundaries(kCluster, kMiB % kCluster);
             const SReassembly s =
                 CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
             ASSERT_EQ(s.eResult, EReassembly::Reassembled)
@@ -191,7 +193,7 @@ TEST(RawReassembly, ThreePieces)
             const QString strPath = card.write(dir);
 
             const SReassembly s =
-                CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+                CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {});
             ASSERT_EQ(s.eResult, EReassembly::Reassembled)
                 << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
             const std::vector<std::pair<int64_t, int64_t>> vExpected = {{i64Header, i64Header + i64Cut1},
@@ -222,8 +224,7 @@ TEST(RawReassembly, ThreePiecesTheLaterTwoBeforeTheFirst)
     card.put(i64Header, a.baData.left(int(i64Cut1)));
     const QString strPath = card.write(dir);
 
-    const SReassembly s =
-        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {});
     ASSERT_EQ(s.eResult, EReassembly::Reassembled)
         << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
     const std::vector<std::pair<int64_t, int64_t>> vExpected = {{i64Header, i64Header + i64Cut1},
@@ -246,11 +247,11 @@ TEST(RawReassembly, SecondPieceBeforeTheFirst)
     // The second search of the same source takes what the first learnt of
     // its sectors: the same answer for fewer bytes read.
     CRawSectorMap sectorMap;
-    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {},
+    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {},
                                                         SReassemblyBudget(), &sectorMap);
     ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
-    const SReassembly again = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0},
-                                                            {}, SReassemblyBudget(), &sectorMap);
+    const SReassembly again = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {},
+                                                            SReassemblyBudget(), &sectorMap);
     EXPECT_EQ(again.vPieces, s.vPieces);
     EXPECT_LT(again.i64BytesRead, s.i64BytesRead / 2);
     std::vector<unsigned char> vBytes;
@@ -273,8 +274,7 @@ TEST(RawReassembly, RestEndingTheSourceInsideItsLastCluster)
     card.put(i64Header, a.baData.left(int(i64Cut)));
     card.put(i64Rest, baRest);
     const QString strPath = card.write(dir);
-    const SReassembly s =
-        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {});
+    const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {});
     ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
     std::vector<unsigned char> vBytes;
     ASSERT_TRUE(CRawReassembler::mfReadPieces(strPath.toLocal8Bit().constData(), s.vPieces, &vBytes));
@@ -318,8 +318,8 @@ TEST(RawReassembly, NothingOfferedWhenTheRestIsGone)
         std::vector<std::pair<int64_t, int64_t>> vClaimed;
         if (t.bClaim)
             vClaimed.push_back({i64Second + kCluster, i64Second + 2 * kCluster});
-        const SReassembly s = CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), i64Header,
-                                                            {kCluster, 0}, vClaimed);
+        const SReassembly s =
+            CRawReassembler::mfReassemble(card.write(dir).toLocal8Bit().constData(), i64Header, kClusters, vClaimed);
         EXPECT_EQ(s.eResult, t.eExpected) << s.strWhy << " best " << s.dBest << " natural " << s.dNatural;
         EXPECT_TRUE(s.vPieces.empty());
     }
@@ -342,13 +342,13 @@ TEST(RawReassembly, BoundedAndRefused)
     SReassemblyBudget sFewRuns;
     sFewRuns.i32MaxRuns = 1;
     SReassembly s =
-        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {}, sFewRuns);
+        CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {}, sFewRuns);
     EXPECT_EQ(s.eResult, EReassembly::BudgetSpent) << s.strWhy;
     EXPECT_TRUE(s.vPieces.empty());
 
     SReassemblyBudget sFewBytes;
     sFewBytes.i64MaxBytesRead = 2 * kMiB;
-    s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, {kCluster, 0}, {}, sFewBytes);
+    s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters, {}, sFewBytes);
     EXPECT_EQ(s.eResult, EReassembly::BudgetSpent) << s.strWhy;
     EXPECT_LE(s.i64BytesRead, sFewBytes.i64MaxBytesRead);
     EXPECT_TRUE(s.vPieces.empty());
@@ -362,7 +362,7 @@ TEST(RawReassembly, BoundedAndRefused)
         baHuge[i32At + 8 + i] = char((u32Huge >> (8 * i)) & 0xFF);
     CCard huge(4 * kMiB);
     huge.put(kMiB, baHuge);
-    s = CRawReassembler::mfReassemble(huge.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
+    s = CRawReassembler::mfReassemble(huge.write(dir).toLocal8Bit().constData(), kMiB, kClusters, {});
     EXPECT_EQ(s.eResult, EReassembly::TooLarge) << s.strWhy;
 
     // The same strip said to be one row 1 Mi samples wide: the rows a join
@@ -379,7 +379,7 @@ TEST(RawReassembly, BoundedAndRefused)
     baWide[i32Height + 8] = char(0x01); // 1
     CCard wide(4 * kMiB);
     wide.put(kMiB, baWide);
-    s = CRawReassembler::mfReassemble(wide.write(dir).toLocal8Bit().constData(), kMiB, {kCluster, 0}, {});
+    s = CRawReassembler::mfReassemble(wide.write(dir).toLocal8Bit().constData(), kMiB, kClusters, {});
     EXPECT_EQ(s.eResult, EReassembly::NotHandled) << s.strWhy;
     EXPECT_NE(s.strWhy.find("not one strip"), std::string::npos) << s.strWhy;
 }
@@ -458,7 +458,7 @@ TEST(PictureReassembly, TwoPiecesAcrossGapsOfUpTo128Clusters)
         SCOPED_TRACE(testing::Message() << int(c.eGap) << " cut " << c.dCut << " gap " << c.i64Clusters << " geometry "
                                         << c.bGeometry);
         const SSplitPicture p = splitPicture(dir, c.eGap, c.dCut, c.i64Clusters);
-        const SReassembly s = reassemblePicture(p, c.bGeometry ? SClusterGeometry{kCluster, 0} : SClusterGeometry());
+        const SReassembly s = reassemblePicture(p, c.bGeometry ? kClusters : SClusterGeometry());
         ASSERT_EQ(s.eResult, EReassembly::Reassembled)
             << s.strWhy << " best " << s.dBest << " next " << s.dNext << " natural " << s.dNatural;
         const std::vector<std::pair<int64_t, int64_t>> vExpected = {
@@ -490,7 +490,7 @@ TEST(PictureReassembly, RawFileSplitInsideItsPreview)
             card.put(i64Header + i64Cut, previewJpeg(62).left(int(i64GapClusters * kCluster)));
             card.put(i64Second, a.baData.mid(int(i64Cut)));
             const QString strPath = card.write(dir);
-            for (const SClusterGeometry &sGeometry : {SClusterGeometry{kCluster, 0}, SClusterGeometry()}) {
+            for (const SClusterGeometry &sGeometry : {kClusters, SClusterGeometry()}) {
                 const SReassembly s =
                     CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
                 ASSERT_EQ(s.eResult, EReassembly::Reassembled) << s.strWhy;
@@ -504,8 +504,8 @@ TEST(PictureReassembly, RawFileSplitInsideItsPreview)
             }
             // Where the file's rest past its preview is claimed by another, nothing.
             const qint64 i64RawAt = i64Second + a.i64RawStart - i64Cut;
-            const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header,
-                                                                {kCluster, 0}, {{i64RawAt, i64RawAt + kCluster}});
+            const SReassembly s = CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, kClusters,
+                                                                {{i64RawAt, i64RawAt + kCluster}});
             EXPECT_NE(s.eResult, EReassembly::Reassembled);
         }
     }
@@ -514,7 +514,7 @@ TEST(PictureReassembly, RawFileSplitInsideItsPreview)
 TEST(PictureReassembly, NothingOfferedWithoutOneProvedRest)
 {
     QTemporaryDir dir;
-    const SClusterGeometry sGeometry{kCluster, 0};
+    const SClusterGeometry sGeometry = kClusters;
     {
         // Whole as it lies.
         CCard card(4 * kMiB);
@@ -592,6 +592,8 @@ TEST(TileReassembly, LosslessFilesFromAnyNumberOfPieces)
         bool bGeometry;
         bool bOverwriteLast; // the last piece's first cluster holds the other file instead
         EReassembly eExpected;
+        bool bCardEndsInside = false; // the card ends with the first piece: the file seems to run past it
+        bool bNearReachOnly = false;  // the search's near reach covers the file alone
     };
     const SCase aCases[] = {
         {"two pieces, the other file between", {0.45}, {2}, true, true, false, EReassembly::Reassembled},
@@ -608,6 +610,15 @@ TEST(TileReassembly, LosslessFilesFromAnyNumberOfPieces)
         {"two breaks inside one tile", {0.2, 0.25}, {3, 1}, true, true, false, EReassembly::NoCandidate},
         {"a piece before the file's start", {0.5}, {-1}, true, true, false, EReassembly::Reassembled},
         {"the rest written over", {0.5}, {2}, true, true, true, EReassembly::NoCandidate},
+        {"the card ends inside the file, its rest before it",
+         {0.6},
+         {-1},
+         true,
+         true,
+         false,
+         EReassembly::Reassembled,
+         true},
+        {"pieces beyond the near reach", {0.3, 0.7}, {-1, 5}, true, true, false, EReassembly::Reassembled, false, true},
     };
     for (const SCase &c : aCases) {
         SCOPED_TRACE(c.pName);
@@ -633,12 +644,17 @@ TEST(TileReassembly, LosslessFilesFromAnyNumberOfPieces)
         if (c.bOverwriteLast)
             card.put(vExpected.back().first,
                      baFiller.mid(int(vExpected.back().first % b.baData.size()), int(kCluster)));
+        if (c.bCardEndsInside)
+            card.cut(roundUp(vExpected.front().second, kCluster));
         const QString strPath = card.write(dir);
         SClusterGeometry sGeometry;
         if (c.bGeometry)
-            sGeometry = {kCluster, 0};
+            sGeometry = kClusters;
+        SReassemblyBudget sBudget;
+        if (c.bNearReachOnly)
+            sBudget.i64ReachBefore = sBudget.i64ReachAfter = 0;
         const SReassembly s =
-            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {});
+            CRawReassembler::mfReassemble(strPath.toLocal8Bit().constData(), i64Header, sGeometry, {}, sBudget);
         ASSERT_EQ(s.eResult, c.eExpected) << s.strWhy;
         if (c.eExpected != EReassembly::Reassembled) {
             EXPECT_TRUE(s.vPieces.empty());
