@@ -1,6 +1,5 @@
 #include "Save/cschedule_video.h"
 
-#include "RawFile/cphototally.h"
 #include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
 #include "Save/crawunreadtable.h"
@@ -9,6 +8,7 @@
 #include "Save/csourcesampletable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
+#include "ScanFragment/cphototally.h"
 
 #include <QDebug>
 #include <QDir>

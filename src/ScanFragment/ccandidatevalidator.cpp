@@ -1,12 +1,12 @@
 #include "ccandidatevalidator.h"
 
-#include "RawFile/cphototally.h"
+#include "RawFile/candidatedecoder.h"
 #include "RawFile/crawdatachecker.h"
 #include "RawFile/crawlocator.h"
-#include "RawFile/findfacts.h"
-#include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cjobthread.h"
+#include "ScanFragment/cphototally.h"
 #include "ScanFragment/cscanfragment.h"
+#include "ScanFragment/findfacts.h"
 
 #include <algorithm>
 #include <chrono>
