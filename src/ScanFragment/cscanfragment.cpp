@@ -7,13 +7,13 @@
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
+#include "ScanFragment/steadyclock.h"
 
 #include <QDebug>
 #include <QMetaMethod>
 #include <QString>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,12 +31,6 @@ constexpr int64_t kWindowBlockSize =
 // next pass, after the shift, resumes at the same source offset.
 constexpr int32_t kHeldBack = CScanFragment::SHIFT_SIZE;
 constexpr int32_t kKeptOnShift = CScanFragment::WINDOW_SIZE - CScanFragment::SHIFT_SIZE;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t nonNegative(int64_t i64Value)
 {
