@@ -4,7 +4,7 @@
 // keeps (scripts/fuzz.sh caps every single allocation just above it with
 // -malloc_limit_mb), and an accepted picture has a sane size and thumbnail.
 
-#include "ScanFragment/candidatedecoder.h"
+#include "RawFile/candidatedecoder.h"
 
 #include <QBuffer>
 #include <QByteArray>

@@ -5,7 +5,7 @@
 // vector and the portable path are compared with a plain reading of the
 // rules at every step.
 
-#include "ScanFragment/cscanfragment.h"
+#include "RawFile/findmarker.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -26,7 +26,7 @@ int32_t referenceFind(const unsigned char *pData, int32_t i32Length, int32_t *pO
             continue;
         if (p[1] == 0xD9) {
             *pOffset = i;
-            return CScanFragment::MARKER_END;
+            return CMarkerFinder::MARKER_END;
         }
         if (p[1] != 0xD8 || p[2] != 0xFF || p[3] == 0xE1 || (p[3] == 0xEC && p[6] == 0x68))
             continue;
@@ -50,11 +50,11 @@ int32_t referenceFind(const unsigned char *pData, int32_t i32Length, int32_t *pO
         }
         if (bStart) {
             *pOffset = i;
-            return CScanFragment::MARKER_START;
+            return CMarkerFinder::MARKER_START;
         }
     }
     *pOffset = i32Length < 100 ? 0 : i;
-    return CScanFragment::MARKER_NONE;
+    return CMarkerFinder::MARKER_NONE;
 }
 
 void check(bool bOk)
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pInput, size_t uSize)
     const int32_t i32Length = static_cast<int32_t>(uSize);
     // Readable: every examined position plus the guard after the last one.
     const int32_t i32Last = i32Length >= 100 ? i32Length - 100 : 0;
-    const size_t uBuffer = size_t(i32Last) + CScanFragment::MARKER_GUARD + 1;
+    const size_t uBuffer = size_t(i32Last) + CMarkerFinder::MARKER_GUARD + 1;
     // The guard repeats the input, so segment lengths can land on bytes the
     // fuzzer chose; without input it stays zero.
     std::vector<unsigned char> vecBuffer(uBuffer, 0);
@@ -87,14 +87,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *pInput, size_t uSize)
         if (n < 0)
             break;
         int32_t oFast = -1, oPortable = -1, oReference = -1;
-        const int32_t rFast = CScanFragment::mfFindMarker(pData + P, n, &oFast);
-        const int32_t rPortable = CScanFragment::mfFindMarkerPortable(pData + P, n, &oPortable);
+        const int32_t rFast = CMarkerFinder::mfFindMarker(pData + P, n, &oFast);
+        const int32_t rPortable = CMarkerFinder::mfFindMarkerPortable(pData + P, n, &oPortable);
         const int32_t rReference = referenceFind(pData + P, n, &oReference);
         check(rFast == rReference && oFast == oReference);
         check(rPortable == rReference && oPortable == oReference);
         check(oFast >= 0 && oFast <= (n < 100 ? 0 : n - 99));
         P += oFast;
-        if (rFast == CScanFragment::MARKER_NONE)
+        if (rFast == CMarkerFinder::MARKER_NONE)
             break;
         ++P;
     }

@@ -2,7 +2,7 @@
 // detection pass walks a window (call, continue at hit + 1), beside memchr
 // looking for every 0xFF in the same buffers. Prints the ratios at the end.
 
-#include "ScanFragment/cscanfragment.h"
+#include "RawFile/findmarker.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -25,7 +25,7 @@ std::vector<unsigned char> g_jpeg;
 
 std::vector<unsigned char> makeRandom()
 {
-    std::vector<unsigned char> v(static_cast<size_t>(kSize) + CScanFragment::MARKER_GUARD + 64, 0);
+    std::vector<unsigned char> v(static_cast<size_t>(kSize) + CMarkerFinder::MARKER_GUARD + 64, 0);
     std::mt19937_64 rng(1);
     for (int32_t i = 0; i < kSize; i += 8) {
         uint64_t x = rng();
@@ -37,7 +37,7 @@ std::vector<unsigned char> makeRandom()
 // Baseline JPEGs of noisy pictures, concatenated: the data a camera card holds.
 std::vector<unsigned char> makeJpeg()
 {
-    std::vector<unsigned char> v(static_cast<size_t>(kSize) + CScanFragment::MARKER_GUARD + 64, 0);
+    std::vector<unsigned char> v(static_cast<size_t>(kSize) + CMarkerFinder::MARKER_GUARD + 64, 0);
     std::vector<QByteArray> pictures;
     std::mt19937 rng(2);
     for (int n = 0; n < 4; ++n) {
@@ -66,13 +66,13 @@ std::vector<unsigned char> makeJpeg()
 using FnFind = int32_t (*)(const unsigned char *, int32_t, int32_t *);
 
 void walkClassifier(benchmark::State &state, const std::vector<unsigned char> &data,
-                    FnFind fnFind = &CScanFragment::mfFindMarker)
+                    FnFind fnFind = &CMarkerFinder::mfFindMarker)
 {
     int64_t hits = 0;
     for (auto _ : state) {
         int32_t pos = 0;
         int32_t off = 0;
-        while (fnFind(data.data() + pos, kSize - pos, &off) != CScanFragment::MARKER_NONE) {
+        while (fnFind(data.data() + pos, kSize - pos, &off) != CMarkerFinder::MARKER_NONE) {
             pos += off + 1;
             ++hits;
         }
@@ -109,7 +109,7 @@ void BM_Memchr_Random(benchmark::State &s)
 // The 16-byte path alone, to show what the 32-byte one adds where it runs.
 void BM_Sse2_Random(benchmark::State &s)
 {
-    walkClassifier(s, g_random, &CScanFragment::mfFindMarkerSse2);
+    walkClassifier(s, g_random, &CMarkerFinder::mfFindMarkerSse2);
 }
 void BM_Classifier_Jpeg(benchmark::State &s)
 {
@@ -152,7 +152,7 @@ public:
         const std::string v = "BM_Sse2_Random/min_time:1.000";
         if (m_rate.count(c) && m_rate.count(v))
             std::printf("Random  chosen path (%s) %.0f MB/s, 16-byte path %.0f MB/s, ratio %.2f\n",
-                        CScanFragment::mfHasAvx2() ? "32-byte" : "16-byte", m_rate.at(c) / 1e6, m_rate.at(v) / 1e6,
+                        CMarkerFinder::mfHasAvx2() ? "32-byte" : "16-byte", m_rate.at(c) / 1e6, m_rate.at(v) / 1e6,
                         m_rate.at(c) / m_rate.at(v));
     }
 

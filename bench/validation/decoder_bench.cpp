@@ -4,7 +4,7 @@
 // 1/8 decode, the alternative that was weighed. Before timing, it counts how
 // often each fast path disagrees with the full load over a corpus of valid
 // and damaged streams, since speed is worth nothing with another verdict.
-#include "ScanFragment/candidatedecoder.h"
+#include "RawFile/candidatedecoder.h"
 #include "arwfixture.h"
 #include "jpegvariants.h"
 

@@ -1,8 +1,8 @@
 #include "ccardfilechecker.h"
 
 #include "FileSystem/cfssource.h"
+#include "RawFile/candidatedecoder.h"
 #include "RawFile/carwcontainer.h"
-#include "ScanFragment/candidatedecoder.h"
 
 #include <algorithm>
 #include <cerrno>

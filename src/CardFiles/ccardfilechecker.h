@@ -8,8 +8,8 @@
 //
 // One thread at a time; a checker keeps its buffers between files.
 
-#include "CardFiles/cardfile.h"
 #include "RawFile/crawlocator.h"
+#include "Save/cardfile.h"
 
 #include <cstdint>
 #include <string>

@@ -10,31 +10,6 @@
 #include <set>
 #include <tuple>
 
-const char *cardVerdictName(ECardVerdict eVerdict)
-{
-    switch (eVerdict) {
-    case ECardVerdict::Whole:
-        return "whole";
-    case ECardVerdict::NotChecked:
-        return "not checked";
-    case ECardVerdict::Empty:
-        return "empty";
-    case ECardVerdict::ExtentsBroken:
-        return "broken chain";
-    case ECardVerdict::TooLarge:
-        return "too large";
-    case ECardVerdict::Unreadable:
-        return "unreadable";
-    case ECardVerdict::NotPicture:
-        return "other bytes";
-    case ECardVerdict::Damaged:
-        return "damaged";
-    case ECardVerdict::CodingUnproved:
-        return "not checked";
-    }
-    return "?";
-}
-
 bool CCardFiles::mfRead(const std::string &strSource, const std::vector<SFindPlace> &vFinds, SCardListing *pListing,
                         const FnChecked &fnChecked)
 {

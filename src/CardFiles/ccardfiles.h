@@ -4,7 +4,7 @@
 // lie inside it. The desktop program and tarnwick-cli both list and export
 // the card's files from here.
 
-#include "CardFiles/cardfile.h"
+#include "Save/cardfile.h"
 
 #include <functional>
 #include <string>

@@ -5,8 +5,8 @@
 // safe first: nothing is ever written outside the chosen folder, and no name
 // is one that a FAT or exFAT stick, the usual target, would refuse.
 
-#include "CardFiles/cardfile.h"
 #include "RawFile/cphototags.h"
+#include "Save/cardfile.h"
 
 #include <QDateTime>
 #include <QSet>

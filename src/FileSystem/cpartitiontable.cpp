@@ -3,6 +3,7 @@
 #include "FileSystem/fsdecode.h"
 
 #include <cstring>
+#include <libdeflate.h>
 
 using namespace FsDecode;
 
@@ -23,21 +24,7 @@ void mfNote(std::vector<SFsNote> *pNotes, int64_t i64At, std::string strText)
 
 uint32_t CPartitionTable::mfCrc32(const unsigned char *p, int64_t i64Length)
 {
-    static uint32_t s_aTable[256];
-    static const bool s_bReady = [] {
-        for (uint32_t i = 0; i < 256; ++i) {
-            uint32_t c = i;
-            for (int k = 0; k < 8; ++k)
-                c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            s_aTable[i] = c;
-        }
-        return true;
-    }();
-    (void)s_bReady;
-    uint32_t c = 0xFFFFFFFFu;
-    for (int64_t i = 0; i < i64Length; ++i)
-        c = s_aTable[(c ^ p[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return libdeflate_crc32(0, p, size_t(i64Length));
 }
 
 void CPartitionTable::mfAdd(CFsSource &source, int64_t i64Start, int64_t i64Length, uint32_t u32Type, bool bGpt,

@@ -1,7 +1,7 @@
 #include "cpicturereassembler.h"
 
 #include "DeviceLibrary/kvbdevice.h"
-#include "ScanFragment/jpegstreamdecoder.h"
+#include "RawFile/jpegstreamdecoder.h"
 
 #include <QImage>
 

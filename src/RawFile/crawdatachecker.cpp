@@ -2,7 +2,7 @@
 
 #include "RawFile/closslessjpeg.h"
 #include "RawFile/crawsectorrules.h"
-#include "ScanFragment/cscanfragment.h"
+#include "RawFile/findmarker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +18,7 @@ constexpr int64_t SECTOR = CRawSectorRules::SECTOR;
 constexpr int64_t CHUNK = 1024 * 1024;
 // The scan's marker classifier may look this far past the last position it
 // examines.
-constexpr int64_t CHUNK_GUARD = CScanFragment::MARKER_GUARD + CScanFragment::MARKER_LOOKAHEAD;
+constexpr int64_t CHUNK_GUARD = CMarkerFinder::MARKER_GUARD + CMarkerFinder::MARKER_LOOKAHEAD;
 // The maker's own raw coding: 16 bytes hold 16 samples as an 11-bit maximum,
 // an 11-bit minimum, the 4-bit positions of both and 14 seven-bit steps.
 constexpr int32_t COMPRESSION_MAKER = 32767;
@@ -278,11 +278,11 @@ bool CRawDataChecker::mfRawDataClean(std::FILE *pFile, int64_t i64Start, int64_t
         int32_t i32Pos = 0;
         while (i32Pos < i64Got) {
             int32_t i32Hit = 0;
-            const int32_t i32Kind = CScanFragment::mfFindMarker(
-                m_pChunk + i32Pos, int32_t(i64Got - i32Pos) + CScanFragment::MARKER_LOOKAHEAD - 1, &i32Hit);
-            if (i32Kind == CScanFragment::MARKER_START)
+            const int32_t i32Kind = CMarkerFinder::mfFindMarker(
+                m_pChunk + i32Pos, int32_t(i64Got - i32Pos) + CMarkerFinder::MARKER_LOOKAHEAD - 1, &i32Hit);
+            if (i32Kind == CMarkerFinder::MARKER_START)
                 return false;
-            if (i32Kind != CScanFragment::MARKER_END)
+            if (i32Kind != CMarkerFinder::MARKER_END)
                 break;
             i32Pos += i32Hit + 1;
         }

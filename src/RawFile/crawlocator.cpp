@@ -2,7 +2,7 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "RawFile/crawdatafacts.h"
-#include "ScanFragment/cscanfragment.h"
+#include "RawFile/findmarker.h"
 
 #include <algorithm>
 #include <cstring>
@@ -216,7 +216,7 @@ bool CRawLocator::mfJudge(const char *pPath, std::FILE *pFile, int64_t i64Source
             return false;
         // A candidate of the scan reaches only so far: a longer picture is
         // never met whole, and its result would only take memory.
-        if (sDecoded.i64PictureLength > CScanFragment::CANDIDATE_REACH)
+        if (sDecoded.i64PictureLength > CMarkerFinder::CANDIDATE_REACH)
             continue;
         vPicture.resize(size_t(sDecoded.i64PictureLength));
         if (m_vDecoded.size() >= DECODED_KEPT)

@@ -12,9 +12,9 @@
 // calls and remembers the last files it judged, so that the preview and the
 // thumbnail of one file cost one judgement.
 
+#include "RawFile/candidatedecoder.h"
 #include "RawFile/carwcontainer.h"
 #include "RawFile/crawdatachecker.h"
-#include "ScanFragment/candidatedecoder.h"
 
 #include <cstdint>
 #include <cstdio>

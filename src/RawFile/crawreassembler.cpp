@@ -1,11 +1,11 @@
 #include "crawreassembler.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "RawFile/candidatedecoder.h"
 #include "RawFile/cpicturereassembler.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/crawsectorrules.h"
 #include "RawFile/ctilereassembler.h"
-#include "ScanFragment/candidatedecoder.h"
 
 #include <algorithm>
 #include <chrono>

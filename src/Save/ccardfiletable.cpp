@@ -101,7 +101,9 @@ bool CCardFileTable::mfSaveRows(QSqlDatabase &db, int32_t i32TaskProInfoID, cons
     query.addBindValue(QString::fromStdString(strSource));
     if (!query.exec())
         return fail(pError, query);
-    if (!query.prepare(QStringLiteral("insert into CardFileInfo Values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")))
+    if (!query.prepare(QStringLiteral("insert into CardFileInfo(TaskProInfoID,Source,Number,Volume,Folder,Name,"
+                                      "ShownName,NameFlags,NameGuessed,Size,Modified,Created,State,OrphanAt,Kind,"
+                                      "Verdict,Why,Extents,FindIds) Values(?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)")))
         return fail(pError, query);
     int32_t i32Number = 0;
     for (const SCardFile &c : vFiles) {
@@ -165,9 +167,8 @@ bool CCardFileTable::mfLoad(QSqlDatabase &db, int32_t i32TaskProInfoID, std::vec
         c.eKind = i32Kind >= 0 && i32Kind <= int(ECardFileKind::Other) ? ECardFileKind(i32Kind) : ECardFileKind::Other;
         const int i32Verdict = query.value(13).toInt();
         // A verdict this program does not know offers nothing.
-        c.eVerdict = i32Verdict >= 0 && i32Verdict <= int(ECardVerdict::CodingUnproved)
-                         ? ECardVerdict(i32Verdict)
-                         : ECardVerdict::NotChecked;
+        c.eVerdict = i32Verdict >= 0 && i32Verdict <= int(ECardVerdict::CodingUnproved) ? ECardVerdict(i32Verdict)
+                                                                                        : ECardVerdict::NotChecked;
         c.strWhy = query.value(14).toString().toStdString();
         c.sFile.vExtents = parseExtents(query.value(15).toString());
         c.sFile.bExtentsWhole = !c.sFile.vExtents.empty();

@@ -4,7 +4,7 @@
 // both programs, and the export of the card's files are shown from. A new
 // reading of a source replaces its rows.
 
-#include "CardFiles/cardfile.h"
+#include "Save/cardfile.h"
 
 #include <QSqlDatabase>
 #include <QString>

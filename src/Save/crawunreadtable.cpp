@@ -8,7 +8,8 @@ bool CRawUnreadTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const S
     if (sRecord.vRawUnread.empty() || sRecord.i64RawEnd <= 0)
         return true;
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("insert into RawUnreadInfo Values(?,?,?,?)")))
+    if (!query.prepare(QStringLiteral("insert into RawUnreadInfo(TaskProInfoID,FragmentFileID,StartPos,EndPos) "
+                                      "Values(?,?,?,?)")))
         return false;
     for (const auto &u : sRecord.vRawUnread) {
         query.addBindValue(i32TaskProInfoID);

@@ -56,7 +56,9 @@ void mfRead(const QSqlQuery &query, SFragmentFileInfo *pRecord)
 bool CResultFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const SFragmentFileInfo &sRecord)
 {
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("insert into ResultFactsInfo Values(?,?,?,?,?,?)")))
+    if (!query.prepare(QStringLiteral(
+            "insert into ResultFactsInfo(TaskProInfoID,FragmentFileID,PictureEnd,Complete,RawStart,RawEnd) "
+            "Values(?,?,?,?,?,?)")))
         return false;
     query.addBindValue(i32TaskProInfoID);
     query.addBindValue(sRecord.i32FileID);
@@ -67,7 +69,8 @@ bool CResultFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const
     if (!query.exec())
         return false;
     if (!sRecord.qsCamera.isEmpty() || !sRecord.qsTaken.isEmpty()) {
-        if (!query.prepare(QStringLiteral("insert into PhotoTagsInfo Values(?,?,?,?)")))
+        if (!query.prepare(QStringLiteral("insert into PhotoTagsInfo(TaskProInfoID,FragmentFileID,Camera,Taken) "
+                                          "Values(?,?,?,?)")))
             return false;
         query.addBindValue(i32TaskProInfoID);
         query.addBindValue(sRecord.i32FileID);
@@ -79,7 +82,8 @@ bool CResultFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, const
     // Most pictures of a card lie in no raw file: only the others have a row.
     if (sRecord.i64Container < 0)
         return true;
-    if (!query.prepare(QStringLiteral("insert into ContainerInfo Values(?,?,?,?)")))
+    if (!query.prepare(QStringLiteral("insert into ContainerInfo(TaskProInfoID,FragmentFileID,Header,Role) "
+                                      "Values(?,?,?,?)")))
         return false;
     query.addBindValue(i32TaskProInfoID);
     query.addBindValue(sRecord.i32FileID);

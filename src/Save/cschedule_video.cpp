@@ -1,6 +1,5 @@
 #include "Save/cschedule_video.h"
 
-#include "RawFile/cphototally.h"
 #include "Save/chistoryschema.h"
 #include "Save/cresultfactstable.h"
 #include "Save/crawunreadtable.h"
@@ -9,6 +8,7 @@
 #include "Save/csourcesampletable.h"
 #include "Save/csqlcipherdriver.h"
 #include "ScanFragment/cjobthread.h"
+#include "ScanFragment/cphototally.h"
 
 #include <QDebug>
 #include <QDir>
@@ -551,7 +551,8 @@ bool CSchedule::mfDoSaveProgressRow(SScanProgressInfo sProgress, int32_t i32Task
 {
     QSqlQuery query(m_db);
     return mfDoExec(query,
-                    QStringLiteral("insert into TaskProInfo Values(%1,%2,%3)")
+                    QStringLiteral("insert into TaskProInfo(TaskProInfoID,FinishTaskNumber,ScanTaskFinishSize) "
+                                   "Values(%1,%2,%3)")
                         .arg(i32TaskProInfoID)
                         .arg(sProgress.i32FinishTaskNumber)
                         .arg(static_cast<qlonglong>(sProgress.i64ScanTaskFinishSize)),
@@ -570,7 +571,7 @@ bool CSchedule::mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32Task
                      << "bytes";
             continue;
         }
-        query.prepare(QStringLiteral("insert into PathInfo Values(?,?)"));
+        query.prepare(QStringLiteral("insert into PathInfo(PathID,Path) Values(?,?)"));
         query.addBindValue(i32Position);
         query.addBindValue(QString::fromUtf8(sItem.pPath));
         if (!query.exec())
@@ -578,7 +579,8 @@ bool CSchedule::mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32Task
                         QStringLiteral("the scan history %1 could not be written: %2")
                             .arg(QFileInfo(m_strDatabaseName).absoluteFilePath(), sqlReason(query.lastError())));
         if (!mfDoExec(query,
-                      QStringLiteral("insert into TaskInfo Values(%1,%2,%3,%4,%5)")
+                      QStringLiteral("insert into TaskInfo(TaskProInfoID,TaskNumber,PathID,TaskFragmentID,TaskSize) "
+                                     "Values(%1,%2,%3,%4,%5)")
                           .arg(i32TaskProInfoID)
                           .arg(i32Position)
                           .arg(i32Position)
@@ -588,13 +590,15 @@ bool CSchedule::mfDoSaveTaskRows(const QList<STaskInfo> &qlTask, int32_t i32Task
             return false;
         int32_t i32Range = 0;
         for (const STaskFragmentInfo &sRange : sItem.qlFragments) {
-            if (!mfDoExec(query,
-                          QStringLiteral("insert into TaskFragmentInfo Values(%1,%2,%3,%4)")
-                              .arg(i32Position)
-                              .arg(i32Range)
-                              .arg(static_cast<qlonglong>(sRange.i64StartPos))
-                              .arg(static_cast<qlonglong>(sRange.i64EndPos)),
-                          pError))
+            if (!mfDoExec(
+                    query,
+                    QStringLiteral("insert into TaskFragmentInfo(TaskFragmentID,TaskFragmentNumber,StartPos,EndPos) "
+                                   "Values(%1,%2,%3,%4)")
+                        .arg(i32Position)
+                        .arg(i32Range)
+                        .arg(static_cast<qlonglong>(sRange.i64StartPos))
+                        .arg(static_cast<qlonglong>(sRange.i64EndPos)),
+                    pError))
                 return false;
             ++i32Range;
         }
@@ -686,16 +690,18 @@ bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
     QSqlQuery query(m_db);
     if (!mfDoExec(query, QStringLiteral("savepoint find"), pError))
         return false;
-    bool bDone = mfDoExec(query,
-                          QStringLiteral("insert into ResultInfo Values(%1,%2,%3,%4,%5,%6,%7)")
-                              .arg(m_i32TaskProInfoID)
-                              .arg(static_cast<qlonglong>(pFragment->i64StartPos))
-                              .arg(static_cast<qlonglong>(pFragment->i64EndPos))
-                              .arg(mfPathIDOf(pFragment->pPath))
-                              .arg(pFragment->i32FileID)
-                              .arg(pFragment->i32Width)
-                              .arg(pFragment->i32Height),
-                          pError);
+    bool bDone = mfDoExec(
+        query,
+        QStringLiteral("insert into ResultInfo(TaskProInfoID,StartPos,EndPos,PathID,FragmentFileID,Width,Height) "
+                       "Values(%1,%2,%3,%4,%5,%6,%7)")
+            .arg(m_i32TaskProInfoID)
+            .arg(static_cast<qlonglong>(pFragment->i64StartPos))
+            .arg(static_cast<qlonglong>(pFragment->i64EndPos))
+            .arg(mfPathIDOf(pFragment->pPath))
+            .arg(pFragment->i32FileID)
+            .arg(pFragment->i32Width)
+            .arg(pFragment->i32Height),
+        pError);
     if (bDone
         && !(CResultFactsTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)
              && CRawUnreadTable::mfSave(m_db, m_i32TaskProInfoID, *pFragment)))
@@ -706,7 +712,8 @@ bool CSchedule::mfDoSaveFragment(SFragmentFileInfo *pFragment, QString *pError)
     if (pFragment->pThumbList) {
         for (int i = 0; bDone && i < pFragment->pThumbList->size(); ++i) {
             bDone = mfDoExec(query,
-                             QStringLiteral("insert into ResultFragmentInfo Values(%1,%2,%3)")
+                             QStringLiteral("insert into ResultFragmentInfo(FragmentFileID,ThumbNumber,ThumbSize) "
+                                            "Values(%1,%2,%3)")
                                  .arg(pFragment->i32FileID)
                                  .arg(i)
                                  .arg(pFragment->pThumbList->at(i)),

@@ -34,7 +34,8 @@ bool CSectorFactsTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, int32
                                const SSectorFacts &sFacts)
 {
     QSqlQuery query(db);
-    if (!query.prepare(QStringLiteral("insert into SectorFactsInfo Values(?,?,?,?,?)")))
+    if (!query.prepare(QStringLiteral("insert into SectorFactsInfo(TaskProInfoID,TaskNumber,StartPos,EndPos,Breaks) "
+                                      "Values(?,?,?,?,?)")))
         return false;
     for (const auto &r : sFacts.vSeen) {
         const int64_t i64First = r.first / SECTOR, i64Last = r.second / SECTOR;

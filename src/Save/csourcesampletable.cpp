@@ -24,7 +24,8 @@ bool CSourceSampleTable::mfSave(QSqlDatabase &db, int32_t i32TaskProInfoID, int3
     query.addBindValue(i32TaskNumber);
     if (!query.exec())
         return false;
-    if (!query.prepare(QStringLiteral("insert into SourceSampleInfo Values(?,?,?,?)")))
+    if (!query.prepare(QStringLiteral("insert into SourceSampleInfo(TaskProInfoID,TaskNumber,StartPos,Sample) "
+                                      "Values(?,?,?,?)")))
         return false;
     query.addBindValue(i32TaskProInfoID);
     query.addBindValue(i32TaskNumber);

@@ -12,7 +12,8 @@ bool CUnreadStretchTable::mfReplace(QSqlDatabase &db, int32_t i32TaskProInfoID,
     query.addBindValue(i32TaskProInfoID);
     if (!query.exec())
         return false;
-    if (!query.prepare(QStringLiteral("insert into UnreadStretchInfo Values(?,?,?,?,?)")))
+    if (!query.prepare(QStringLiteral("insert into UnreadStretchInfo(TaskProInfoID,TaskNumber,StartPos,EndPos,Scraped) "
+                                      "Values(?,?,?,?,?)")))
         return false;
     for (const SUnreadStretch &s : vStretches) {
         query.addBindValue(i32TaskProInfoID);

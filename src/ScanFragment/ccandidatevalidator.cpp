@@ -1,15 +1,15 @@
 #include "ccandidatevalidator.h"
 
-#include "RawFile/cphototally.h"
+#include "RawFile/candidatedecoder.h"
 #include "RawFile/crawdatachecker.h"
 #include "RawFile/crawlocator.h"
-#include "RawFile/findfacts.h"
-#include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/cjobthread.h"
+#include "ScanFragment/cphototally.h"
 #include "ScanFragment/cscanfragment.h"
+#include "ScanFragment/findfacts.h"
+#include "ScanFragment/steadyclock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -28,12 +28,6 @@ constexpr size_t kMaxQueuedConfirmations = 256;
 constexpr int64_t kRereadBufferSize = CScanFragment::CANDIDATE_REACH + 1536 + 3 * 1024 * 1024;
 // Smallest picture side accepted, exclusive.
 constexpr int32_t kMinSide = 100;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 } // namespace
 
 CCandidateValidator::CCandidateValidator(FnAccepted fnAccepted, const CRawDataFacts *pRawFacts)

@@ -7,8 +7,8 @@
 // and hands the finds on, still in that order. The thread rules are those
 // written at the top of cscanfragment.h.
 
+#include "RawFile/candidatedecoder.h"
 #include "RawFile/cphototags.h"
-#include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QImage>

@@ -4,6 +4,7 @@
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/cscanrecorder.h"
 #include "ScanFragment/cthumbnailwriter.h"
+#include "ScanFragment/steadyclock.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,12 +17,6 @@
 
 namespace
 {
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 // Finds that may wait for the disk (a thumbnail of at most 80 x 60 pixels
 // and a few words each, under 10 MB in all), so that a burst of finds holds
 // neither validation nor, through it, the scan; a scan that outruns the

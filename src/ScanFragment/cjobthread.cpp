@@ -1,21 +1,13 @@
 #include "cjobthread.h"
 
+#include "ScanFragment/steadyclock.h"
+
 #include <QMutexLocker>
 #include <QThread>
 
 #include <algorithm>
 #include <chrono>
 #include <ctime>
-
-namespace
-{
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
 
 CJobThread::CJobThread(size_t uMaxQueued)
     : m_uMaxQueued(uMaxQueued > 0 ? uMaxQueued : 1)

@@ -7,13 +7,13 @@
 #include "ScanFragment/cscanestimate.h"
 #include "ScanFragment/cjobthread.h"
 #include "ScanFragment/csectorscraper.h"
+#include "ScanFragment/steadyclock.h"
 
 #include <QDebug>
 #include <QMetaMethod>
 #include <QString>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -31,12 +31,6 @@ constexpr int64_t kWindowBlockSize =
 // next pass, after the shift, resumes at the same source offset.
 constexpr int32_t kHeldBack = CScanFragment::SHIFT_SIZE;
 constexpr int32_t kKeptOnShift = CScanFragment::WINDOW_SIZE - CScanFragment::SHIFT_SIZE;
-
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 int64_t nonNegative(int64_t i64Value)
 {
@@ -607,7 +601,7 @@ bool CScanFragment::mfSecondPass()
         // from a candidate's reach before the first (a picture starting
         // there may run into it) to a reach and a look-ahead past the last,
         // so that the candidates opened before it collect all their ends.
-        const int64_t i64Reach = CANDIDATE_REACH + MARKER_LOOKAHEAD + 4096;
+        const int64_t i64Reach = CANDIDATE_REACH + CMarkerFinder::MARKER_LOOKAHEAD + 4096;
         size_t n = 1;
         int64_t i64End = m_vSkipped.front().second;
         while (n < m_vSkipped.size() && m_vSkipped[n].first - CANDIDATE_REACH <= i64End + i64Reach)
@@ -753,7 +747,7 @@ bool CScanFragment::mfScanSegment()
         m_i64WindowPos = m_i64ReadPos - m_i32Fill;
         mfAgeOut();
         mfNoteResumePoint();
-        if (m_i32Fill < m_i32Pos + MARKER_LOOKAHEAD)
+        if (m_i32Fill < m_i32Pos + CMarkerFinder::MARKER_LOOKAHEAD)
             return true;
     }
 }
@@ -908,12 +902,12 @@ void CScanFragment::mfScanWindow()
         if (n < 0)
             break;
         int32_t o = 0;
-        const int32_t r = mfFindMarker(m_pWindow + P, n, &o);
+        const int32_t r = CMarkerFinder::mfFindMarker(m_pWindow + P, n, &o);
         P += o;
-        if (r == MARKER_NONE)
+        if (r == CMarkerFinder::MARKER_NONE)
             break;
         const int64_t A = m_i64WindowPos + P;
-        if (r == MARKER_START) {
+        if (r == CMarkerFinder::MARKER_START) {
             if (!m_pScraper)
                 m_rawFacts.mfNoteStart(A);
             if (A < m_i64StopAt && A < m_i64StartLimit)

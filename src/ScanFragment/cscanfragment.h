@@ -53,6 +53,7 @@
 // user-interface thread.
 
 #include "RawFile/crawdatafacts.h"
+#include "RawFile/findmarker.h"
 #include "ScanFragment/cfindrecorder.h"
 #include "ScanFragment/scanrecords.h"
 
@@ -139,40 +140,6 @@ class CScanFragment : public QThread
 {
     Q_OBJECT
 public:
-    // Result codes of mfFindMarker.
-    static constexpr int32_t MARKER_START = 0; // FF D8 with an acceptable header
-    static constexpr int32_t MARKER_END = 1;   // FF D9
-    static constexpr int32_t MARKER_NONE = 4;  // nothing among the examined positions
-
-    // Smallest run of bytes a position needs ahead of it to be examined.
-    static constexpr int32_t MARKER_LOOKAHEAD = 100;
-    // Farthest byte the header walk may read, relative to the examined position.
-    static constexpr int32_t MARKER_GUARD = 68608;
-
-    // Examines pData[i] for i = 0, 1, ... while i + 100 <= i32Length and stops
-    // at the first end marker (FF D9) or accepted start marker (FF D8 FF and a
-    // header chain that reaches SOF0 or DHT over DQT, APPn and COM segments,
-    // not APP1 first, not APP12 with payload 0x68 first, or that runs past
-    // 3072 bytes). Stores the hit's position in *pOffset and returns
-    // MARKER_START or MARKER_END; with no hit stores the first position not
-    // examined (i32Length - 99, or 0 below 100) and returns MARKER_NONE.
-    //
-    // Guard contract: the header walk follows segment lengths without bounds
-    // checks, so the caller must make pData[0 .. i32Length - 100 + 68608]
-    // readable (68,608 bytes past the last position that may be examined).
-    // Any byte content is legal within that contract.
-    static int32_t mfFindMarker(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
-
-    // mfFindMarker runs the widest of these that the processor has, chosen
-    // once at start-up. Each stays callable so that all paths can be
-    // compared: without vector instructions (what processors without SSE2
-    // run), with 16-byte vectors, and with 32-byte vectors (the 16-byte
-    // path where the processor lacks AVX2; see mfHasAvx2()).
-    static int32_t mfFindMarkerPortable(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
-    static int32_t mfFindMarkerSse2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
-    static int32_t mfFindMarkerAvx2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset);
-    static bool mfHasAvx2();
-
     // Window geometry.
     static constexpr int32_t SHIFT_SIZE = 3 * 1024 * 1024;
     static constexpr int32_t WINDOW_SIZE = 9 * 1024 * 1024;
@@ -183,7 +150,7 @@ public:
     // rather than on every one.
     static constexpr int32_t ARENA_SHIFTS = 16;
     // How far past its start a candidate collects end markers.
-    static constexpr int64_t CANDIDATE_REACH = 5 * 1024 * 1024;
+    static constexpr int64_t CANDIDATE_REACH = CMarkerFinder::CANDIDATE_REACH;
     // After a block that reads nothing, this much more is skipped.
     static constexpr int64_t UNREADABLE_SKIP = 30 * 1024 * 1024;
     static constexpr int32_t INITIAL_CANDIDATES = 65536;

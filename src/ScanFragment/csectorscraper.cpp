@@ -1,19 +1,10 @@
 #include "csectorscraper.h"
 
 #include "DeviceLibrary/kvbdevice.h"
+#include "ScanFragment/steadyclock.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
-
-namespace
-{
-int64_t nowNs()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-} // namespace
 
 CSectorScraper::CSectorScraper(KVBCIOSystemDevice *pDevice, const SBudget &sBudget, const std::atomic<bool> *pStop,
                                Ranges vKnownUnreadable)

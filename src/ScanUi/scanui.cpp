@@ -18,8 +18,8 @@
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
 #include "Wizard/cuiprompt.h"
-#include "main/mainwindow.h"
-#include "main/uilanguage.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 #include "ui_scanui.h"
 
 #include <QBoxLayout>
@@ -392,14 +392,14 @@ void ScanUi::mfInitTableStatus()
     ui->TableLayout->addWidget(pBar);
 
     auto *pSort = qobject_cast<CSortModel *>(m_pSortModel);
-    QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+    QSettings settings(tarnwickSettingsFile(), QSettings::IniFormat);
     m_pOnePerPhoto->setChecked(settings.value(QStringLiteral("results/onePerPhoto"), false).toBool());
     if (pSort)
         pSort->mfSetOnePerPhoto(m_pOnePerPhoto->isChecked());
     connect(m_pOnePerPhoto, &QCheckBox::toggled, this, [pSort](bool bOn) {
         if (pSort)
             pSort->mfSetOnePerPhoto(bOn);
-        QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+        QSettings settings(tarnwickSettingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("results/onePerPhoto"), bOn);
     });
     // Beside it, the choice to leave out the finds whose picture is broken:
@@ -416,7 +416,7 @@ void ScanUi::mfInitTableStatus()
     connect(m_pHideDamaged, &QCheckBox::toggled, this, [this, pSort](bool bOn) {
         if (pSort)
             pSort->mfSetHideDamaged(bOn);
-        QSettings settings(MainWindow::mfSettingsFile(), QSettings::IniFormat);
+        QSettings settings(tarnwickSettingsFile(), QSettings::IniFormat);
         settings.setValue(QStringLiteral("results/hideDamaged"), bOn);
         mfShowTally();
     });

@@ -5,8 +5,8 @@
 #include "Save/cschedule_video.h"
 #include "Session/crecoverysession.h"
 #include "Wizard/cuiprompt.h"
-#include "main/datafiles.h"
-#include "main/uilanguage.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 #include "ui_selectui.h"
 #include "tarnwickversion.h"
 

@@ -5,8 +5,8 @@
 // to the views later in one batch, so the views' work does not grow with the
 // rate of finds.
 
-#include "RawFile/cphototally.h"
 #include "Save/ccardfiletable.h"
+#include "ScanFragment/cphototally.h"
 #include "ScanFragment/scanrecords.h"
 
 #include <QAbstractTableModel>

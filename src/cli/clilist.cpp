@@ -4,8 +4,8 @@
 
 #include "CardFiles/cfindreassembly.h"
 #include "History/cscanhistory.h"
-#include "RawFile/cphototally.h"
 #include "Save/cschedule_video.h"
+#include "ScanFragment/cphototally.h"
 
 #include <QHash>
 #include <QJsonDocument>

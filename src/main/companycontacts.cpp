@@ -1,6 +1,6 @@
 #include "main/companycontacts.h"
-#include "main/uilanguage.h"
 #include "Wizard/cuiprompt.h"
+#include "Wizard/uilanguage.h"
 
 #include <QDesktopServices>
 #include <QHBoxLayout>

@@ -1,9 +1,9 @@
 #include "Export/sprogress.h"
 #include "ScanFragment/scanrecords.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 #include "main/appearance.h"
 #include "main/mainwindow.h"
-#include "main/datafiles.h"
-#include "main/uilanguage.h"
 
 #include "tarnwickversion.h"
 

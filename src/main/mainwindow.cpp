@@ -5,6 +5,7 @@
 #include "ScanUi/scanui.h"
 #include "SelectUi/selectui.h"
 #include "Wizard/cuiprompt.h"
+#include "Wizard/datafiles.h"
 #include "Wizard/titlebg.h"
 #include "main/appearance.h"
 #include "main/companycontacts.h"
@@ -82,15 +83,10 @@ MainWindow::MainWindow(QWidget *pParent)
     m_pEdgeGrips = new CWindowEdgeGrips(this);
 
     // The size and place of the last run, as long as it is still on a screen.
-    QSettings settings(mfSettingsFile(), QSettings::IniFormat);
+    QSettings settings(tarnwickSettingsFile(), QSettings::IniFormat);
     const QRect qrLast = settings.value(QStringLiteral("window/geometry")).toRect();
     if (qrLast.isValid() && QGuiApplication::screenAt(qrLast.center()))
         setGeometry(qrLast);
-}
-
-QString MainWindow::mfSettingsFile()
-{
-    return QDir::current().absoluteFilePath(QStringLiteral("tarnwick.ini"));
 }
 
 void MainWindow::closeEvent(QCloseEvent *pEvent)
@@ -100,7 +96,7 @@ void MainWindow::closeEvent(QCloseEvent *pEvent)
         return;
     // The unmaximised size, so that the next run does not open as large as
     // the screen with the title bar's buttons saying otherwise.
-    QSettings settings(mfSettingsFile(), QSettings::IniFormat);
+    QSettings settings(tarnwickSettingsFile(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("window/geometry"), isMaximized() ? normalGeometry() : geometry());
 }
 

@@ -30,10 +30,6 @@ public:
     // Drives the results page's refresh every 50 ms.
     QTimer *mfRefreshTimer() const { return m_pTimer; }
 
-    // Where the window's size and place are kept between runs: beside the
-    // history, in the working folder.
-    static QString mfSettingsFile();
-
 public slots:
     void slotStart();
 

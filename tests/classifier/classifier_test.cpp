@@ -1,7 +1,7 @@
 // The JPEG marker classifier: its acceptance rules, its guard contract, and
 // the vector path against a plain byte-by-byte reading of the rules.
 
-#include "ScanFragment/cscanfragment.h"
+#include "RawFile/findmarker.h"
 
 #include <gtest/gtest.h>
 
@@ -16,12 +16,12 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-constexpr int32_t kGuard = CScanFragment::MARKER_GUARD;
+constexpr int32_t kGuard = CMarkerFinder::MARKER_GUARD;
 // Every path of the classifier: the one chosen at start-up, and each one
 // by itself (the 32-byte one runs only where the processor has AVX2).
 constexpr int32_t (*kAllPaths[])(const unsigned char *, int32_t,
-                                 int32_t *) = {&CScanFragment::mfFindMarker, &CScanFragment::mfFindMarkerPortable,
-                                               &CScanFragment::mfFindMarkerSse2, &CScanFragment::mfFindMarkerAvx2};
+                                 int32_t *) = {&CMarkerFinder::mfFindMarker, &CMarkerFinder::mfFindMarkerPortable,
+                                               &CMarkerFinder::mfFindMarkerSse2, &CMarkerFinder::mfFindMarkerAvx2};
 
 // The rules written out as plainly as possible, one position at a time.
 int32_t referenceFindMarker(const unsigned char *p0, int32_t len, int32_t *off)
@@ -161,11 +161,11 @@ TEST(FindMarker, HitIsFoundAgainOnlyFromItself)
     Bytes b = withGuard(400);
     put(b, 40, {0xFF, 0xD8, 0xFF, 0xC0});
     int32_t off = 0;
-    ASSERT_EQ(CScanFragment::mfFindMarker(b.data(), 400, &off), 0);
+    ASSERT_EQ(CMarkerFinder::mfFindMarker(b.data(), 400, &off), 0);
     ASSERT_EQ(off, 40);
-    EXPECT_EQ(CScanFragment::mfFindMarker(b.data() + 40, 360, &off), 0);
+    EXPECT_EQ(CMarkerFinder::mfFindMarker(b.data() + 40, 360, &off), 0);
     EXPECT_EQ(off, 0);
-    EXPECT_EQ(CScanFragment::mfFindMarker(b.data() + 41, 359, &off), 4);
+    EXPECT_EQ(CMarkerFinder::mfFindMarker(b.data() + 41, 359, &off), 4);
     EXPECT_EQ(off, 359 - 99);
 }
 
@@ -258,13 +258,13 @@ TEST(FindMarker, VectorAndPortablePathsMatchReference)
         while (true) {
             int32_t oRef = -1, oFast = -1, oPort = -1;
             const int32_t rRef = referenceFindMarker(b.data() + pos, len - pos, &oRef);
-            const int32_t rFast = CScanFragment::mfFindMarker(b.data() + pos, len - pos, &oFast);
-            const int32_t rPort = CScanFragment::mfFindMarkerPortable(b.data() + pos, len - pos, &oPort);
+            const int32_t rFast = CMarkerFinder::mfFindMarker(b.data() + pos, len - pos, &oFast);
+            const int32_t rPort = CMarkerFinder::mfFindMarkerPortable(b.data() + pos, len - pos, &oPort);
             ASSERT_EQ(rFast, rRef) << "round " << round << " pos " << pos;
             ASSERT_EQ(oFast, oRef) << "round " << round << " pos " << pos;
             ASSERT_EQ(rPort, rRef) << "round " << round << " pos " << pos;
             ASSERT_EQ(oPort, oRef) << "round " << round << " pos " << pos;
-            for (auto fn : {&CScanFragment::mfFindMarkerSse2, &CScanFragment::mfFindMarkerAvx2}) {
+            for (auto fn : {&CMarkerFinder::mfFindMarkerSse2, &CMarkerFinder::mfFindMarkerAvx2}) {
                 int32_t oVec = -1;
                 ASSERT_EQ(fn(b.data() + pos, len - pos, &oVec), rRef) << "round " << round << " pos " << pos;
                 ASSERT_EQ(oVec, oRef) << "round " << round << " pos " << pos;
@@ -276,6 +276,6 @@ TEST(FindMarker, VectorAndPortablePathsMatchReference)
         }
     }
     EXPECT_GT(hits, 10000); // the planted and random markers were really exercised
-    if (!CScanFragment::mfHasAvx2())
+    if (!CMarkerFinder::mfHasAvx2())
         std::cout << "[ note ] no AVX2 here: its path ran as the 16-byte one\n";
 }

@@ -4,6 +4,7 @@
 #include "FileSystem/cfatvolume.h"
 #include "FileSystem/cexfatvolume.h"
 #include "FileSystem/cfsreader.h"
+#include "FileSystem/cpartitiontable.h"
 #include "fsfixture.h"
 #include "testsupport.h"
 
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <iostream>
 
 using namespace FsFixture;
@@ -117,6 +119,26 @@ void expectCardBytes(const QString &strDir, const QString &strImage, const SFsVo
 bool anyNote(const SFsListing &s, const std::string &strPart);
 
 // FAT12, FAT16 and FAT32 as mkfs.fat makes them, bare and in partitions.
+// The checksum a GPT header and its entry array carry is the common CRC-32
+// (reflected, polynomial 0xEDB88320, all ones in and out): its check values.
+TEST(FsReaderTest, GptChecksumIsTheCommonCrc32)
+{
+    const struct
+    {
+        const char *pText;
+        uint32_t u32Crc;
+    } aCases[] = {
+        {"", 0x00000000u},
+        {"a", 0xE8B7BE43u},
+        {"123456789", 0xCBF43926u},
+        {"The quick brown fox jumps over the lazy dog", 0x414FA339u},
+    };
+    for (const auto &c : aCases)
+        EXPECT_EQ(CPartitionTable::mfCrc32(reinterpret_cast<const unsigned char *>(c.pText), int64_t(strlen(c.pText))),
+                  c.u32Crc)
+            << c.pText;
+}
+
 TEST(FsReaderTest, FatVolumesListAsTheSleuthKitSees)
 {
     struct SCase

@@ -1,6 +1,6 @@
 // Where a found picture ends and whether it came out whole, as the
 // validating decode reports it.
-#include "ScanFragment/candidatedecoder.h"
+#include "RawFile/candidatedecoder.h"
 #include "arwfixture.h"
 #include "jpegvariants.h"
 

@@ -5,6 +5,7 @@
 #include "RawFile/crawlocator.h"
 #include "RawFile/crawsectorrules.h"
 #include "RawFile/cphototags.h"
+#include "RawFile/findmarker.h"
 #include "ScanFragment/cscanfragment.h"
 #include "arwfixture.h"
 #include "testsupport.h"
@@ -653,15 +654,15 @@ void feedAsTheScan(CRawDataFacts &facts, const char *pPath, const QByteArray &ba
     const qint64 i64Shift = CScanFragment::SHIFT_SIZE;
     for (qint64 i64At = 0; i64At < ba.size(); i64At += i64Shift)
         facts.mfNoteRead(i64At, bytes(ba) + i64At, std::min<qint64>(i64Shift, ba.size() - i64At));
-    const QByteArray baGuarded = ba + QByteArray(CScanFragment::MARKER_GUARD + CScanFragment::MARKER_LOOKAHEAD, '\0');
+    const QByteArray baGuarded = ba + QByteArray(CMarkerFinder::MARKER_GUARD + CMarkerFinder::MARKER_LOOKAHEAD, '\0');
     int32_t i32Pos = 0;
     while (i32Pos < i64Examined) {
         int32_t i32Hit = 0;
-        const int32_t i32Kind = CScanFragment::mfFindMarker(
-            bytes(baGuarded) + i32Pos, int32_t(i64Examined - i32Pos) + CScanFragment::MARKER_LOOKAHEAD - 1, &i32Hit);
-        if (i32Kind == CScanFragment::MARKER_NONE)
+        const int32_t i32Kind = CMarkerFinder::mfFindMarker(
+            bytes(baGuarded) + i32Pos, int32_t(i64Examined - i32Pos) + CMarkerFinder::MARKER_LOOKAHEAD - 1, &i32Hit);
+        if (i32Kind == CMarkerFinder::MARKER_NONE)
             break;
-        if (i32Kind == CScanFragment::MARKER_START)
+        if (i32Kind == CMarkerFinder::MARKER_START)
             facts.mfNoteStart(i32Pos + i32Hit);
         i32Pos += i32Hit + 1;
     }

@@ -279,6 +279,52 @@ TEST_F(HistorySchemaTest, OlderHistoriesAreUpgradedWithoutLoss)
     }
 }
 
+// Every write names its columns, so a column added at the end of a table
+// (the only way the database adds one) leaves the rows this version writes
+// where they belong: a find with all its facts, and a resume point with its
+// stretches, go into tables that each have one column more.
+TEST_F(HistorySchemaTest, WritesStillLandWhenATableGainsAColumn)
+{
+    writeHistory(2);
+    for (const char *pTable : {"TaskProInfo", "ResultInfo", "ResultFragmentInfo", "ResultFactsInfo", "RawUnreadInfo",
+                               "ContainerInfo", "PhotoTagsInfo", "UnreadStretchInfo"})
+        ASSERT_TRUE(inspectExec(newDatabaseFile(), QString("alter table %1 add column Later integer").arg(pTable)))
+            << pTable;
+
+    m_pSchedule->mfSetDatabaseName(g_strNewDatabase);
+    ASSERT_TRUE(m_pSchedule->mfOpen());
+    ASSERT_TRUE(m_pSchedule->mfLoadPathInfo());
+    QList<STaskInfo> qlTask;
+    ASSERT_TRUE(m_pSchedule->mfLoadTaskInfo(&qlTask));
+    const QList<int32_t> qlThumbs = {70, 71};
+    SFragmentFileInfo *pLater = makeFragment(qlTask[1].pPath, 9000000, 9060000, 31, 640, 480, &qlThumbs);
+    pLater->i32Complete = 1;
+    pLater->i64PictureEnd = 9050000;
+    pLater->i64RawStart = 8990000;
+    pLater->i64RawEnd = 9990000;
+    pLater->vRawUnread = {{9100000, 9100512}};
+    pLater->i64Container = 8990000;
+    pLater->i32ContainerRole = RolePreview;
+    pLater->qsCamera = "SONY ILCE-7M3";
+    pLater->qsTaken = "2024-05-06T07:08:10";
+    ASSERT_TRUE(m_pSchedule->mfSaveFragmentFileInfo(pLater));
+    ASSERT_TRUE(m_pSchedule->mfUpdateProgressAndStretches({1, 8192}, {{1, 1024, 1536, false}}));
+
+    std::unique_ptr<SFragmentFileInfo> pRead(m_pSchedule->mfLoadFragmentFileInfoList(31));
+    ASSERT_TRUE(pRead);
+    std::unique_ptr<QList<int32_t>> pThumbs(pRead->pThumbList);
+    EXPECT_EQ(describe(pRead.get()), "find 31 /srv/b.img 9000000-9060000 9050000 1 8990000-9990000 [70,71] zeroed "
+                                     "9100000-9100512 tags [SONY ILCE-7M3] [2024-05-06T07:08:10]");
+    EXPECT_EQ(pRead->i64Container, 8990000);
+    EXPECT_EQ(pRead->i32ContainerRole, RolePreview);
+    std::vector<SUnreadStretch> vStretches;
+    ASSERT_TRUE(m_pSchedule->mfLoadUnreadStretches(&vStretches));
+    EXPECT_EQ(vStretches, (std::vector<SUnreadStretch>{{1, 1024, 1536, false}}));
+    m_pSchedule->mfCloseDatabase();
+    // The added column is left empty, not filled with a value meant for another.
+    EXPECT_EQ(table("select count(*) from ResultInfo where Later is not null").value(0).value(0).toInt(), 0);
+}
+
 // A history whose version is past this program's is refused with a reason
 // that says so, by the history and by the check every front end makes, and
 // its bytes stay as they were.

@@ -4,8 +4,8 @@
 
 #include "DeviceLibrary/kvbdevice.h"
 #include "devicefaults.h"
+#include "RawFile/candidatedecoder.h"
 #include "Save/cschedule_video.h"
-#include "ScanFragment/candidatedecoder.h"
 #include "ScanFragment/ccandidatevalidator.h"
 #include "History/chistoryrecorder.h"
 #include "ScanFragment/cscanfragment.h"

@@ -10,9 +10,9 @@
 #include "ScanUi/scanui.h"
 #include "Wizard/titlebg.h"
 #include "fakediskqueries.h"
-#include "main/datafiles.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 #include "main/mainwindow.h"
-#include "main/uilanguage.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -13,9 +13,9 @@
 #include "TableView/droptableview.h"
 #include "Wizard/cuiprompt.h"
 #include "arwfixture.h"
-#include "main/datafiles.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 #include "main/mainwindow.h"
-#include "main/uilanguage.h"
 
 #include <QApplication>
 #include <QDir>

@@ -17,6 +17,7 @@
 #include "SelectUi/selectui.h"
 #include "TableView/ctablemodel.h"
 #include "TableView/droptableview.h"
+#include "Wizard/datafiles.h"
 #include "Wizard/titlebg.h"
 #include "main/mainwindow.h"
 
@@ -1119,8 +1120,7 @@ TEST_F(ScanPageTest, ThumbnailsSayWhenTheirPhotoIsGoneAndTheLineBelowCountsPhoto
     EXPECT_EQ(fnShownStarts(), qlOnePerPhoto);
     pOnePerPhoto->click();
     EXPECT_EQ(fnShownStarts().size(), 6) << "every find again";
-    EXPECT_FALSE(
-        QSettings(MainWindow::mfSettingsFile(), QSettings::IniFormat).value("results/onePerPhoto", true).toBool());
+    EXPECT_FALSE(QSettings(tarnwickSettingsFile(), QSettings::IniFormat).value("results/onePerPhoto", true).toBool());
 }
 
 // Two images of the same file name in two folders: a raw file with a time

@@ -1,6 +1,6 @@
 // The interface language: chosen from the environment, and Qt's own dialog
 // texts in Chinese when the interface is Chinese.
-#include "main/uilanguage.h"
+#include "Wizard/uilanguage.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>

@@ -3,10 +3,10 @@
 //   tarnwick_screenshot OUTPUT-FOLDER
 #include "SelectUi/selectui.h"
 #include "fakediskqueries.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 #include "main/appearance.h"
-#include "main/datafiles.h"
 #include "main/mainwindow.h"
-#include "main/uilanguage.h"
 
 #include <QApplication>
 #include <QDir>

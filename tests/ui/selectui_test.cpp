@@ -8,8 +8,8 @@
 #include "fakediskqueries.h"
 #include "fakelinuxtree.h"
 #include "SelectUi/linuxdiskqueries.h"
+#include "Wizard/uilanguage.h"
 #include "main/appearance.h"
-#include "main/uilanguage.h"
 #include "testsupport.h"
 
 #include <QApplication>

@@ -1,7 +1,7 @@
 // The generated test data must really have the shape that the engine, export
 // and reliability tests take for granted; a fixture that drifts would make
 // those tests pass or fail for the wrong reason.
-#include "ScanFragment/cscanfragment.h"
+#include "RawFile/findmarker.h"
 #include "arwfixture.h"
 #include "testsupport.h"
 
@@ -184,9 +184,9 @@ TEST(ArwFixture, ClassifierSeesPreviewsAndPlainDecoysAsStartsButNotExifOrProgres
 
     QList<qint64> qlStarts;
     int32_t i32Pos = 0, i32Offset = 0, i32Result;
-    while ((i32Result = CScanFragment::mfFindMarker(bytes(image) + i32Pos, int32_t(i64Size) - i32Pos, &i32Offset))
-           != CScanFragment::MARKER_NONE) {
-        if (i32Result == CScanFragment::MARKER_START)
+    while ((i32Result = CMarkerFinder::mfFindMarker(bytes(image) + i32Pos, int32_t(i64Size) - i32Pos, &i32Offset))
+           != CMarkerFinder::MARKER_NONE) {
+        if (i32Result == CMarkerFinder::MARKER_START)
             qlStarts.append(i32Pos + i32Offset);
         i32Pos += i32Offset + 1;
     }

@@ -1,6 +1,6 @@
 // The scan judges candidates by a reduced decode; these tests hold it to the
 // verdict and size that a full load of the same bytes gives.
-#include "ScanFragment/candidatedecoder.h"
+#include "RawFile/candidatedecoder.h"
 #include "arwfixture.h"
 #include "jpegvariants.h"
 

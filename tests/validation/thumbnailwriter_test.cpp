@@ -1,6 +1,6 @@
 // Thumbnail files: whatever the picture, the file holds exactly its pixels
 // and is a PNG file that any reader accepts.
-#include "ScanFragment/candidatedecoder.h"
+#include "RawFile/candidatedecoder.h"
 #include "ScanFragment/cthumbnailwriter.h"
 #include "arwfixture.h"
 

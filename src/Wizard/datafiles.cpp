@@ -1,5 +1,5 @@
-#include "main/datafiles.h"
-#include "main/uilanguage.h"
+#include "Wizard/datafiles.h"
+#include "Wizard/uilanguage.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -50,4 +50,9 @@ QString tarnwickTranslationsDir()
 {
     const QString qsInstalled = tarnwickInstalledDataDir() + QStringLiteral("/translations");
     return QFileInfo(qsInstalled).isDir() ? qsInstalled : QStringLiteral(TARNWICK_BUILD_TRANSLATIONS);
+}
+
+QString tarnwickSettingsFile()
+{
+    return QDir::current().absoluteFilePath(QStringLiteral("tarnwick.ini"));
 }

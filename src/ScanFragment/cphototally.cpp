@@ -1,4 +1,4 @@
-#include "RawFile/cphototally.h"
+#include "ScanFragment/cphototally.h"
 
 #include <cstring>
 

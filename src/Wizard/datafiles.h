@@ -20,3 +20,8 @@ QString tarnwickExpectedManualPath();
 // The folder holding the compiled translations (tarnwick_en.qm): the
 // installed one, else the build tree's.
 QString tarnwickTranslationsDir();
+
+// Where the desktop program keeps its settings between runs (the window's
+// size and place, how the results are shown): beside the history, in the
+// working folder.
+QString tarnwickSettingsFile();

@@ -1,4 +1,4 @@
-#include "cscanfragment.h"
+#include "findmarker.h"
 
 #include <cstring>
 
@@ -24,26 +24,26 @@ bool isSkippableSegment(unsigned char m)
 inline int32_t classifyPair(const unsigned char *p)
 {
     if (p[1] == 0xD9)
-        return CScanFragment::MARKER_END;
+        return CMarkerFinder::MARKER_END;
     if (p[1] != 0xD8 || p[2] != 0xFF)
-        return CScanFragment::MARKER_NONE;
+        return CMarkerFinder::MARKER_NONE;
     if (p[3] == 0xE1)
-        return CScanFragment::MARKER_NONE; // Exif first: not a stream we recover
+        return CMarkerFinder::MARKER_NONE; // Exif first: not a stream we recover
     if (p[3] == 0xEC && p[6] == 0x68)
-        return CScanFragment::MARKER_NONE;
+        return CMarkerFinder::MARKER_NONE;
 
     int32_t k = 2;
     for (;;) {
         if (k >= kHeaderWalkLimit)
-            return CScanFragment::MARKER_START;
+            return CMarkerFinder::MARKER_START;
         const unsigned char m = p[k + 1];
         if (isSkippableSegment(m)) {
             k += 2 + (p[k + 2] * 256 + p[k + 3]);
             if (p[k] == 0xFF)
                 continue;
-            return k >= kHeaderWalkLimit ? CScanFragment::MARKER_START : CScanFragment::MARKER_NONE;
+            return k >= kHeaderWalkLimit ? CMarkerFinder::MARKER_START : CMarkerFinder::MARKER_NONE;
         }
-        return (m | 0x04) == 0xC4 ? CScanFragment::MARKER_START : CScanFragment::MARKER_NONE;
+        return (m | 0x04) == 0xC4 ? CMarkerFinder::MARKER_START : CMarkerFinder::MARKER_NONE;
     }
 }
 
@@ -87,14 +87,14 @@ int32_t findFrom(const unsigned char *pData, int32_t i, int32_t i32Last, int32_t
             break;
         const int32_t j = static_cast<int32_t>(static_cast<const unsigned char *>(pHit) - pData);
         const int32_t r = classifyPair(pData + j);
-        if (r != CScanFragment::MARKER_NONE) {
+        if (r != CMarkerFinder::MARKER_NONE) {
             *pOffset = j;
             return r;
         }
         i = j + 1;
     }
     *pOffset = i32Last + 1;
-    return CScanFragment::MARKER_NONE;
+    return CMarkerFinder::MARKER_NONE;
 }
 // Classifies the positions of a block whose pair lanes are in mask (bit n
 // for position i + n), lowest first; MARKER_NONE when none is a marker.
@@ -103,13 +103,13 @@ inline int32_t classifyMask(const unsigned char *pData, int32_t i, uint64_t mask
     while (mask) {
         const int32_t j = i + __builtin_ctzll(mask);
         const int32_t r = classifyPair(pData + j);
-        if (r != CScanFragment::MARKER_NONE) {
+        if (r != CMarkerFinder::MARKER_NONE) {
             *pOffset = j;
             return r;
         }
         mask &= mask - 1;
     }
-    return CScanFragment::MARKER_NONE;
+    return CMarkerFinder::MARKER_NONE;
 }
 
 // Positions 0 .. i32Last may be examined; each sees at least 100 bytes, so a
@@ -128,7 +128,7 @@ int32_t findSse2(const unsigned char *pData, int32_t i32Last, int32_t *pOffset)
             const uint64_t mask = uint64_t(mask16(l0)) | uint64_t(mask16(l1)) << 16 | uint64_t(mask16(l2)) << 32
                                   | uint64_t(mask16(l3)) << 48;
             const int32_t r = classifyMask(pData, i, mask, pOffset);
-            if (r != CScanFragment::MARKER_NONE)
+            if (r != CMarkerFinder::MARKER_NONE)
                 return r;
         }
         i += 64;
@@ -154,9 +154,9 @@ __attribute__((target("avx2"))) int32_t findAvx2(const unsigned char *pData, int
             const uint64_t hi =
                 uint64_t(uint32_t(_mm256_movemask_epi8(l2))) | uint64_t(uint32_t(_mm256_movemask_epi8(l3))) << 32;
             int32_t r = classifyMask(pData, i, lo, pOffset);
-            if (r == CScanFragment::MARKER_NONE)
+            if (r == CMarkerFinder::MARKER_NONE)
                 r = classifyMask(pData, i + 64, hi, pOffset);
-            if (r != CScanFragment::MARKER_NONE)
+            if (r != CMarkerFinder::MARKER_NONE)
                 return r;
         }
         i += 128;
@@ -173,7 +173,7 @@ using FnFind = int32_t (*)(const unsigned char *, int32_t, int32_t *);
 FnFind chooseFind()
 {
 #if defined(TARNWICK_HAVE_AVX2_PATH)
-    if (CScanFragment::mfHasAvx2())
+    if (CMarkerFinder::mfHasAvx2())
         return findAvx2;
 #endif
     return findSse2;
@@ -184,15 +184,15 @@ const FnFind g_fnFind = chooseFind();
 
 int32_t findWith(FnFind fnFind, const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
 {
-    if (i32Length < CScanFragment::MARKER_LOOKAHEAD) {
+    if (i32Length < CMarkerFinder::MARKER_LOOKAHEAD) {
         *pOffset = 0;
-        return CScanFragment::MARKER_NONE;
+        return CMarkerFinder::MARKER_NONE;
     }
-    return fnFind(pData, i32Length - CScanFragment::MARKER_LOOKAHEAD, pOffset);
+    return fnFind(pData, i32Length - CMarkerFinder::MARKER_LOOKAHEAD, pOffset);
 }
 } // namespace
 
-bool CScanFragment::mfHasAvx2()
+bool CMarkerFinder::mfHasAvx2()
 {
 #if defined(TARNWICK_HAVE_AVX2_PATH)
     __builtin_cpu_init(); // may run before the compiler's own start-up code
@@ -202,18 +202,18 @@ bool CScanFragment::mfHasAvx2()
 #endif
 }
 
-int32_t CScanFragment::mfFindMarker(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
+int32_t CMarkerFinder::mfFindMarker(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
 {
     // Another object's static set-up may call before the choice is made.
     return findWith(g_fnFind ? g_fnFind : findSse2, pData, i32Length, pOffset);
 }
 
-int32_t CScanFragment::mfFindMarkerSse2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
+int32_t CMarkerFinder::mfFindMarkerSse2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
 {
     return findWith(findSse2, pData, i32Length, pOffset);
 }
 
-int32_t CScanFragment::mfFindMarkerAvx2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
+int32_t CMarkerFinder::mfFindMarkerAvx2(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
 {
 #if defined(TARNWICK_HAVE_AVX2_PATH)
     if (mfHasAvx2())
@@ -222,7 +222,7 @@ int32_t CScanFragment::mfFindMarkerAvx2(const unsigned char *pData, int32_t i32L
     return findWith(findSse2, pData, i32Length, pOffset);
 }
 
-int32_t CScanFragment::mfFindMarkerPortable(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
+int32_t CMarkerFinder::mfFindMarkerPortable(const unsigned char *pData, int32_t i32Length, int32_t *pOffset)
 {
     if (i32Length < MARKER_LOOKAHEAD) {
         *pOffset = 0;

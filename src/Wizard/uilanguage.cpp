@@ -1,4 +1,4 @@
-#include "main/uilanguage.h"
+#include "Wizard/uilanguage.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
