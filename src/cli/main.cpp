@@ -1,7 +1,7 @@
 // tarnwick-cli: scan, resume, list and export from a terminal or a script,
 // with the same history and files as the desktop program.
 
-#include "clicommands.h"
+#include "clicommand.h"
 #include "clioptions.h"
 #include "Save/cschedule_video.h"
 #include "tarnwickversion.h"
@@ -10,11 +10,8 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QTextStream>
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <iterator>
-#include <memory>
 
 namespace
 {
@@ -25,35 +22,6 @@ void quietMessages(QtMsgType eType, const QMessageLogContext &, const QString &s
     if (eType == QtCriticalMsg || eType == QtFatalMsg)
         std::fprintf(stderr, "%s\n", qPrintable(strMessage));
 }
-
-template<class TCommand> std::unique_ptr<CCliCommand> makeCommand(const SCliOptions &sOptions)
-{
-    return std::make_unique<TCommand>(sOptions);
-}
-
-struct SVerb
-{
-    const char *pName;
-    std::unique_ptr<CCliCommand> (*pfMake)(const SCliOptions &);
-    bool bSourcePaths; // its arguments are paths, taken from the caller's directory
-    bool bWorkFiles;   // it needs Save/ and thumb/ in the working directory
-};
-
-const SVerb g_aVerbs[] = {
-    {"scan", makeCommand<CCliScan>, true, true},
-    {"resume", makeCommand<CCliResume>, false, true},
-    {"list", makeCommand<CCliList>, false, true},
-    {"files", makeCommand<CCliFiles>, false, true},
-    // The card's own files are written whole, not as finds.
-    {"export",
-     [](const SCliOptions &sOptions) {
-         return sOptions.strAs == "file" ? makeCommand<CCliExportCardFiles>(sOptions)
-                                         : makeCommand<CCliExport>(sOptions);
-     },
-     false, true},
-    {"merge", makeCommand<CCliExport>, false, true},
-    {"disks", makeCommand<CCliDisks>, false, false},
-};
 } // namespace
 
 int main(int argc, char **argv)
@@ -84,12 +52,7 @@ int main(int argc, char **argv)
         return g_i32ExitUsage;
     }
 
-    const SVerb *pVerb = std::find_if(std::begin(g_aVerbs), std::end(g_aVerbs),
-                                      [&](const SVerb &v) { return sOptions.strCommand == v.pName; });
-    if (pVerb == std::end(g_aVerbs)) { // the options were checked against the same verbs
-        err << "tarnwick-cli: unknown command " << sOptions.strCommand << "\n\n" << mfCliUsage(sOptions.strCommand);
-        return g_i32ExitUsage;
-    }
+    const SCliVerb *pVerb = sOptions.pVerb; // set whenever the command line is right
 
     // Sources and output paths are the caller's: resolve them before going
     // into the working directory.
