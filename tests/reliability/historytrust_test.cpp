@@ -210,9 +210,15 @@ TEST_F(HistoryTrust, TheWorkingFolderHasOneWriter)
                  {"-c", "echo \"process $$ (holder)\" > \"$1\"; exec flock -o \"$1\" sleep 60", "sh", strLock});
     ASSERT_TRUE(holder.waitForStarted());
     const QByteArray baHolder = QString("process %1 (holder)").arg(holder.processId()).toUtf8();
-    for (int i = 0; i < 200 && !fileBytes(strLock).contains(baHolder); ++i)
+    // Held once another flock cannot take it.
+    const auto held = [&] {
+        QProcess probe;
+        probe.start("flock", {"-n", "-E", "3", strLock, "true"});
+        return probe.waitForFinished(10000) && probe.exitCode() == 3;
+    };
+    for (int i = 0; i < 1000 && !(fileBytes(strLock).contains(baHolder) && held()); ++i)
         QThread::msleep(10);
-    QThread::msleep(100); // flock has taken the lock by now
+    ASSERT_TRUE(held());
 
     for (const char *pCommand : {"scan", "resume"}) {
         const SCliRun r = pCommand == QByteArray("scan") ? runCli({"--workdir", work("w"), "scan", s_strImage})

@@ -265,7 +265,9 @@ TEST_F(SessionTest, HistoryThatCannotBeWrittenStopsTheScanAndRecordsNothing)
         EXPECT_FALSE(session.mfStartedNew());
         EXPECT_EQ(engine.mfGetState(), 0);
     }
-    QTest::qWait(100); // anything queued would have arrived
+    // What the engine queued before the session closed is delivered now.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(finds.count(), 0);
     for (const char *pFile : {g_strNewDatabase, g_strOldDatabase})
         EXPECT_TRUE(QFileInfo(QFile::decodeName(pFile) + QStringLiteral("/kept")).isDir());
