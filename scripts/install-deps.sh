@@ -29,6 +29,8 @@ packages=(
   # sanitizer builds and libFuzzer targets: clang with its runtimes, and the
   # symbolizer that turns sanitizer reports into file and line
   clang libclang-rt-14-dev llvm
+  # the source layout check (scripts/check-format.sh)
+  clang-format
   # the comparison with other recovery tools (bench/peers/compare.sh)
   testdisk foremost recoverjpeg dosfstools mtools time bc python3
   # where a scan's time goes, thread by thread (perf record)

@@ -333,8 +333,8 @@ private:
     SArwLayout *m_pLayout;
     bool m_bBig = false;
     bool m_bSony = false;
-    std::vector<int64_t> m_vPending; // IFDs to walk, each once, in the order met
-    std::vector<int32_t> m_vFrom;    // the IFD that first named each; -1 the header
+    std::vector<int64_t> m_vPending;    // IFDs to walk, each once, in the order met
+    std::vector<int32_t> m_vFrom;       // the IFD that first named each; -1 the header
     std::vector<int32_t> m_vChainPlace; // each one's place in the chain of next links; -1 off it
 };
 } // namespace

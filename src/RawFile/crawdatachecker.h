@@ -64,7 +64,7 @@ struct SRawClaim
     // The container that names the picture where it lies, whether or not
     // the file is intact: its thumbnail and its preview share it, so a
     // thumbnail can tell that the photo itself is missing.
-    int64_t i64Container = -1; // source offset of its header; -1 none
+    int64_t i64Container = -1;             // source offset of its header; -1 none
     EArwPicture eRole = EArwPicture::None; // what the picture is to the photo
     // The container's own tags, read from the header the walk read anyway.
     SPhotoTags sTags;

@@ -166,7 +166,7 @@ TEST(RawOracle, ReadsBackEveryValueOfTheNewerCodings)
         SOracleRaw sRaw;
         QString strWhy;
         ASSERT_TRUE(oracleRawValues(f.baData, &sRaw, &strWhy)) << strWhy.toStdString();
-        EXPECT_EQ(oracleMismatch(sRaw, f.i32RawWidth, f.i32RawHeight, f.vSamples), QString()) << sRaw.i32Width << "x"
-                                                                                               << sRaw.i32Height;
+        EXPECT_EQ(oracleMismatch(sRaw, f.i32RawWidth, f.i32RawHeight, f.vSamples), QString())
+            << sRaw.i32Width << "x" << sRaw.i32Height;
     }
 }

@@ -263,15 +263,12 @@ TEST(SortModel, OneRowPerPhotoShowsItsBestPictureAndAFullSizeOneSavesThePhoto)
     EXPECT_EQ(fnShown(), (QList<int32_t>{5, 4, 3, 2}));
     EXPECT_EQ(fnState(0), qsLost) << "a preview beside a raw file that is not intact does not save the photo";
     EXPECT_EQ(fnState(2), qsLost) << "no better picture yet";
-    EXPECT_TRUE(model.index(3, 3)
-                    .data(Qt::ToolTipRole)
-                    .toString()
-                    .contains(QString::fromUtf8("全尺寸")));
+    EXPECT_TRUE(model.index(3, 3).data(Qt::ToolTipRole).toString().contains(QString::fromUtf8("全尺寸")));
     EXPECT_FALSE(model.index(1, 3).data(Qt::ToolTipRole).isValid());
 
     QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
-    model.mfAddShowInfoList({find(6, 4096, RoleFullSize, false), find(7, 8192, RolePreview, true),
-                             find(8, 12288, RoleThumbnail, false)});
+    model.mfAddShowInfoList(
+        {find(6, 4096, RoleFullSize, false), find(7, 8192, RolePreview, true), find(8, 12288, RoleThumbnail, false)});
     EXPECT_EQ(fnShown(), (QList<int32_t>{7, 6, 5, 4}));
     EXPECT_EQ(fnState(0), QString::fromUtf8("完整")) << "its full-size JPEG saved the photo";
     EXPECT_EQ(fnState(2), QString::fromUtf8("完整 · 原始文件"));
