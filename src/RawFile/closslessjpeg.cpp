@@ -32,16 +32,17 @@ bool mfBuildHuffman(const unsigned char *pCounts, const unsigned char *pSymbols,
         pTable->aFirstIndex[l] = i32Index - i32Code;
         pTable->aMaxCode[l] = i32Count ? i32Code + i32Count - 1 : -1;
         for (int32_t k = 0; k < i32Count; ++k, ++i32Code, ++i32Index) {
+            // More codes than the length holds (the all-ones code of 16
+            // bits is reserved) is no prefix code, and would index past
+            // the lookup.
+            if (i32Code >= (1 << l) - (l == 16 ? 1 : 0))
+                return false;
             if (l <= FAST_BITS) {
                 const int32_t i32Shift = FAST_BITS - l;
                 for (int32_t f = 0; f < (1 << i32Shift); ++f)
                     pTable->aFast[(i32Code << i32Shift) | f] = uint16_t(l << 8 | pSymbols[i32Index]);
             }
         }
-        // A code of all one bits is reserved; more codes than the length
-        // can hold is no prefix code at all.
-        if (i32Code > (1 << l) - (l == 16 ? 1 : 0))
-            return false;
         i32Code <<= 1;
     }
     pTable->aMaxCode[17] = 0x7FFFFFFF;
