@@ -160,6 +160,16 @@ public:
     }
     // Just past the marker mfCloseInterval() found.
     const unsigned char *mfAfterMarker() const { return m_pMarker + 2; }
+    // Closes an interval with the restart marker due next (they count 0 to
+    // 7 in turn) and goes on past it; false when another marker stands there.
+    bool mfNextInterval(int32_t *pRestarts)
+    {
+        if (mfCloseInterval() != 0xD0 + (*pRestarts & 7))
+            return false;
+        mfRestartAt(mfAfterMarker());
+        ++*pRestarts;
+        return true;
+    }
     void mfRestartAt(const unsigned char *p)
     {
         m_p = p;
@@ -330,10 +340,8 @@ bool mfScanPlain(SStream &s, CBitReader &bits, uint16_t *pOut, uint64_t u64Capac
             bFirstLine = false;
         for (int32_t x = 0; x < w; ++x) {
             if (i32Ri && i32Mcus == i32Ri) {
-                if (bits.mfCloseInterval() != 0xD0 + (i32Restarts & 7))
+                if (!bits.mfNextInterval(&i32Restarts))
                     return false;
-                bits.mfRestartAt(bits.mfAfterMarker());
-                ++i32Restarts;
                 i32Mcus = 0;
                 bFirstLine = bReset = true;
             }
@@ -393,10 +401,8 @@ bool mfScanSubsampled(SStream &s, CBitReader &bits)
     bool bIntervalStart = true; // the row of MCUs opens a scan or an interval
     for (int32_t my = 0; my < i32McusY; ++my) {
         if (i32Ri && i32Mcus == i32Ri) {
-            if (bits.mfCloseInterval() != 0xD0 + (i32Restarts & 7))
+            if (!bits.mfNextInterval(&i32Restarts))
                 return false;
-            bits.mfRestartAt(bits.mfAfterMarker());
-            ++i32Restarts;
             i32Mcus = 0;
             bIntervalStart = true;
         }

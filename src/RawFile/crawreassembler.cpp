@@ -1,7 +1,7 @@
 #include "crawreassembler.h"
 
-#include "DeviceLibrary/kvbdevice.h"
 #include "RawFile/candidatedecoder.h"
+#include "RawFile/cbudgetedsource.h"
 #include "RawFile/cpicturereassembler.h"
 #include "RawFile/crawlocator.h"
 #include "RawFile/crawsectorrules.h"
@@ -51,53 +51,6 @@ template<typename Step> bool allBytes(int64_t n, Step step)
     }
     return true;
 }
-
-// Reads of one source, counted against the file's budget.
-class CSource
-{
-public:
-    CSource(const char *pPath, int64_t i64Budget, int64_t *pRead)
-        : m_i64Budget(i64Budget)
-        , m_pRead(pRead)
-    {
-        m_pFile = pPath ? std::fopen(pPath, "rb") : nullptr;
-        m_i64Size = m_pFile ? KVBfIODeviceSizeThroughPath(pPath) : 0;
-    }
-    ~CSource()
-    {
-        if (m_pFile)
-            std::fclose(m_pFile);
-    }
-    bool mfOpen() const { return m_pFile && m_i64Size > 0; }
-    int64_t mfSize() const { return m_i64Size; }
-    bool mfBudgetSpent() const { return m_bSpent; }
-    int64_t mfLeft() const { return m_i64Budget - *m_pRead; }
-    void mfAllow(int64_t i64Budget) { m_i64Budget = i64Budget; }
-    // All of [i64At, +i64Length) or false.
-    bool mfRead(int64_t i64At, unsigned char *p, int64_t i64Length)
-    {
-        if (i64Length > mfLeft()) {
-            m_bSpent = true;
-            return false;
-        }
-        if (i64At < 0 || i64Length < 0 || i64At > m_i64Size - i64Length)
-            return false;
-        const int fd = fileno(m_pFile);
-        if (!allBytes(i64Length, [&](int64_t i64Done, int64_t i64Left) {
-                return ::pread(fd, p + i64Done, size_t(i64Left), off_t(i64At + i64Done));
-            }))
-            return false;
-        *m_pRead += i64Length;
-        return true;
-    }
-
-private:
-    std::FILE *m_pFile = nullptr;
-    int64_t m_i64Size = 0;
-    int64_t m_i64Budget;
-    int64_t *m_pRead;
-    bool m_bSpent = false;
-};
 
 // How the strip's bytes hold samples: the maker's 8-bit blocks, or one 12-
 // or 14-bit sample in every two bytes.
@@ -157,7 +110,8 @@ struct SPiece
     int64_t i64Length;
 };
 
-bool readFile(CSource &source, const std::vector<SPiece> &vPieces, int64_t i64At, unsigned char *p, int64_t i64Length)
+bool readFile(CBudgetedSource &source, const std::vector<SPiece> &vPieces, int64_t i64At, unsigned char *p,
+              int64_t i64Length)
 {
     while (i64Length > 0) {
         const SPiece *pHere = nullptr;
@@ -200,7 +154,7 @@ public:
 
     // Reads the rows above the join through the pieces so far; false when
     // the source fails. Sets the picture's own difference just above the join.
-    bool mfPrepare(CSource &source, const std::vector<SPiece> &vPieces, double *pNatural)
+    bool mfPrepare(CBudgetedSource &source, const std::vector<SPiece> &vPieces, double *pNatural)
     {
         const int64_t i64From = m_i64RawStart + int64_t(m_i32First) * m_i64RowBytes;
         std::vector<unsigned char> vBytes(size_t(m_i64Join - i64From));
@@ -220,7 +174,7 @@ public:
 
     // The join with a run at i64Source of i64Length bytes, over the first
     // i64Span bytes past it (at most two rows). -1 when it cannot be told.
-    double mfScore(CSource &source, int64_t i64Source, int64_t i64Length, int64_t i64Span)
+    double mfScore(CBudgetedSource &source, int64_t i64Source, int64_t i64Length, int64_t i64Span)
     {
         i64Span =
             std::min({i64Span, 2 * m_i64RowBytes, i64Length, m_i64RawStart + int64_t(m_h) * m_i64RowBytes - m_i64Join})
@@ -315,8 +269,8 @@ struct SWindow
     }
 };
 
-bool readWindow(CSource &source, const SStripCoding &sCoding, const char *pPath, CRawSectorMap *pMap, int64_t i64Start,
-                int64_t i64End, SWindow *pWindow, bool *pCut)
+bool readWindow(CBudgetedSource &source, const SStripCoding &sCoding, const char *pPath, CRawSectorMap *pMap,
+                int64_t i64Start, int64_t i64End, SWindow *pWindow, bool *pCut)
 {
     static_assert(CRawSectorMap::CHUNK % SECTOR == 0, "chunks hold whole sectors");
     constexpr int64_t SECTORS = CRawSectorMap::CHUNK / SECTOR;
@@ -610,7 +564,7 @@ SReassembly CRawReassembler::mfSearch(const char *pPath, int64_t i64Header, cons
                                       const SReassemblyBudget &sBudget, CRawSectorMap *pMap)
 {
     SReassembly s;
-    CSource source(pPath, sBudget.i64MaxBytesRead, &s.i64BytesRead);
+    CBudgetedSource source(pPath, sBudget.i64MaxBytesRead, &s.i64BytesRead);
     CRawSectorMap ownMap; // when the caller keeps none
     if (!source.mfOpen() || i64Header < 0 || i64Header >= source.mfSize())
         return done(s, EReassembly::Unreadable, "the source cannot be read there");
@@ -889,7 +843,7 @@ bool CRawReassembler::mfReadPieces(const char *pPath, const std::vector<std::pai
         i64Total += p.second - p.first;
     }
     int64_t i64Read = 0;
-    CSource source(pPath, i64Total, &i64Read);
+    CBudgetedSource source(pPath, i64Total, &i64Read);
     if (!source.mfOpen())
         return false;
     // Appended through a small buffer rather than read into a vector resized

@@ -1,14 +1,11 @@
 #include "ctilereassembler.h"
 
-#include "DeviceLibrary/kvbdevice.h"
+#include "RawFile/cbudgetedsource.h"
 #include "RawFile/closslessjpeg.h"
 #include "RawFile/crawdatachecker.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace
 {
@@ -28,57 +25,6 @@ SReassembly done(SReassembly s, EReassembly e, const std::string &strWhy)
     return s;
 }
 
-// Reads of one source, counted against the file's budget.
-class CReader
-{
-public:
-    CReader(const char *pPath, int64_t i64Budget, int64_t *pRead)
-        : m_i64Budget(i64Budget)
-        , m_pRead(pRead)
-    {
-        m_iFd = pPath ? ::open(pPath, O_RDONLY | O_CLOEXEC) : -1;
-        m_i64Size = m_iFd >= 0 ? KVBfIODeviceSizeThroughPath(pPath) : -1;
-    }
-    ~CReader()
-    {
-        if (m_iFd >= 0)
-            ::close(m_iFd);
-    }
-    CReader(const CReader &) = delete;
-    CReader &operator=(const CReader &) = delete;
-
-    bool mfOpen() const { return m_iFd >= 0 && m_i64Size > 0; }
-    int64_t mfSize() const { return m_i64Size; }
-    bool mfBudgetSpent() const { return m_bSpent; }
-    void mfAllow(int64_t i64Budget) { m_i64Budget = i64Budget; }
-    bool mfRead(int64_t i64At, unsigned char *p, int64_t n)
-    {
-        if (i64At < 0 || n < 0 || i64At > m_i64Size || n > m_i64Size - i64At)
-            return false;
-        if (*m_pRead + n > m_i64Budget) {
-            m_bSpent = true;
-            return false;
-        }
-        *m_pRead += n;
-        for (int64_t i64Done = 0; i64Done < n;) {
-            const ssize_t k = ::pread(m_iFd, p + i64Done, size_t(n - i64Done), off_t(i64At + i64Done));
-            if (k < 0 && errno == EINTR)
-                continue;
-            if (k <= 0)
-                return false;
-            i64Done += k;
-        }
-        return true;
-    }
-
-private:
-    int m_iFd = -1;
-    int64_t m_i64Size = -1;
-    int64_t m_i64Budget;
-    int64_t *m_pRead;
-    bool m_bSpent = false;
-};
-
 // One piece: file bytes from i64File on lie at i64Source, up to where the
 // next piece starts in the file.
 struct SPiece
@@ -88,7 +34,7 @@ struct SPiece
 };
 using Pieces = std::vector<SPiece>;
 
-bool readThrough(CReader &reader, const Pieces &vPieces, int64_t i64File, unsigned char *p, int64_t n)
+bool readThrough(CBudgetedSource &reader, const Pieces &vPieces, int64_t i64File, unsigned char *p, int64_t n)
 {
     while (n > 0) {
         size_t k = vPieces.size() - 1;
@@ -135,7 +81,7 @@ struct SHeaderSeen
 // start marker and frame header) stands. In entropy-coded data a 0xFF is
 // always followed by 0x00, so the first end marker after the header closes
 // its stream.
-bool scanHeaders(CReader &reader, int64_t i64From, int64_t i64To, const std::vector<unsigned char> &vSignature,
+bool scanHeaders(CBudgetedSource &reader, int64_t i64From, int64_t i64To, const std::vector<unsigned char> &vSignature,
                  int64_t i64LongestTile, std::vector<SHeaderSeen> *pSeen)
 {
     std::vector<unsigned char> vBuffer;
@@ -199,7 +145,7 @@ SReassembly CTileReassembler::mfSearch(const char *pPath, int64_t i64Header, con
     const SArwRawData *pRaw = mfTiledLossless(sLayout);
     if (!pRaw)
         return done(s, EReassembly::NotHandled, "the raw data is not in lossless compressed tiles");
-    CReader reader(pPath, sBudget.i64MaxBytesReadUnjudged, &s.i64BytesRead);
+    CBudgetedSource reader(pPath, sBudget.i64MaxBytesReadUnjudged, &s.i64BytesRead);
     if (!reader.mfOpen())
         return done(s, EReassembly::Unreadable, "the source cannot be read");
     std::vector<SArwRegion> vTiles = pRaw->vRegions;
